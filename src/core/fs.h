@@ -1,0 +1,54 @@
+// fs.h - the file API: open, read, write and close files; safe names; real
+// files under the write directory.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+struct mempool_t;
+struct fsfile_t;                           // opaque: only fs.cpp looks inside
+
+constexpr std::uint32_t FILE_FLAG_PACKED = 1;      // data inside a pack, at its offset
+constexpr std::uint32_t FILE_FLAG_DEFLATED = 2;    // raw-deflate data
+constexpr std::uint32_t FILE_FLAG_DATA = 4;        // a block of memory
+constexpr std::uint32_t FILE_FLAG_REMOVE = 8;      // deleted when closed
+
+constexpr std::size_t FILE_BUFF_SIZE = 2048;       // read buffer of a file
+
+extern char fs_writedir[1024];             // every real file lives under it
+extern mempool_t *fs_mempool;              // "file management": handles and file names
+
+// 0 safe; 1 not portable ('\', ':', "//"); 2 unsafe (empty, leading '/', "..",
+// "./", "/.", or with isgamedir a trailing '/').
+int FS_CheckNastyPath(const char *path, bool isgamedir);
+
+// Operating-system paths. Modes: 'r', 'w' or 'a' first, then '+' (read and
+// write), 'b' (ignored), 'l' (lock the whole file without waiting). With
+// -readonly every mode that writes fails.
+int FS_SysOpen(const char *path, const char *mode, bool nonblocking);      // descriptor or -1
+fsfile_t *FS_SysOpenFile(const char *path, const char *mode, bool nonblocking);
+bool FS_SysFileExists(const char *path);
+// Creates every directory named before a '/' or '\' of the path.
+void FS_CreatePath(const char *path);
+
+// A file under fs_writedir; writing modes create the directories along the path.
+fsfile_t *FS_OpenRealFile(const char *path, const char *mode, bool quiet);
+// 0, or -1 when the descriptor would not close (the handle is kept).
+int FS_Close(fsfile_t *file);
+void FS_RemoveOnClose(fsfile_t *file);
+
+// Bytes delivered, 0 at the end.
+std::int64_t FS_Read(fsfile_t *file, std::span<std::byte> out);
+int FS_Getc(fsfile_t *file);               // 0 to 255, -1 at the end
+int FS_UnGetc(fsfile_t *file, unsigned char c);    // c, or -1 when a byte is already pushed back
+// whence 0 from the start, 1 from the current position, 2 from the end. 0 or -1.
+int FS_Seek(fsfile_t *file, std::int64_t offset, int whence);
+std::int64_t FS_Tell(const fsfile_t *file);
+std::int64_t FS_FileSize(const fsfile_t *file);
+
+// Bytes written.
+std::int64_t FS_Write(fsfile_t *file, std::span<const std::byte> data);
+std::int64_t FS_Print(fsfile_t *file, const char *text);
+[[gnu::format(printf, 2, 3)]] int FS_Printf(fsfile_t *file, const char *fmt, ...);
+[[gnu::format(printf, 2, 0)]] int FS_VPrintf(fsfile_t *file, const char *fmt, va_list args);

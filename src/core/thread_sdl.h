@@ -1,0 +1,49 @@
+// thread_sdl.h - the thread layer: mutexes, condition variables, threads and barriers over SDL.
+#pragma once
+#include <source_location>
+
+// SDL's own handle types, declared here so that callers need not include SDL.
+struct SDL_mutex;
+struct SDL_cond;
+struct SDL_Thread;
+
+using thread_mutex_t = SDL_mutex;          // recursive: one thread may lock it again
+using thread_cond_t = SDL_cond;
+using thread_t = SDL_Thread;
+struct thread_barrier_t;                   // opaque: only thread_sdl.cpp looks inside
+
+int Thread_Init();                         // 0: success
+void Thread_Shutdown();
+bool Thread_HasThreads();
+
+thread_mutex_t *Thread_CreateMutex();
+void Thread_DestroyMutex(thread_mutex_t *mutex);
+int Thread_LockMutex(thread_mutex_t *mutex);     // SDL's result: 0 on success
+int Thread_UnlockMutex(thread_mutex_t *mutex);
+
+thread_cond_t *Thread_CreateCond();
+void Thread_DestroyCond(thread_cond_t *cond);
+int Thread_CondSignal(thread_cond_t *cond);      // wakes one waiter
+int Thread_CondBroadcast(thread_cond_t *cond);   // wakes every waiter
+int Thread_CondWait(thread_cond_t *cond, thread_mutex_t *mutex);   // mutex held by the caller
+
+// The thread is named after the caller's source file.
+thread_t *Thread_CreateThread(int (*function)(void *), void *data,
+                              std::source_location where = std::source_location::current());
+// The thread's exit value, or defaultresult when SDL reports none.
+int Thread_WaitThread(thread_t *thread, int defaultresult);
+
+thread_barrier_t *Thread_CreateBarrier(int count);
+void Thread_DestroyBarrier(thread_barrier_t *barrier);
+void Thread_WaitBarrier(thread_barrier_t *barrier);
+
+// Holds a mutex for one scope, so that a host error thrown inside still unlocks it.
+class thread_lockguard_t {
+public:
+    explicit thread_lockguard_t(thread_mutex_t *m) : mutex(m) { Thread_LockMutex(mutex); }
+    ~thread_lockguard_t() { Thread_UnlockMutex(mutex); }
+    thread_lockguard_t(const thread_lockguard_t &) = delete;
+    thread_lockguard_t &operator=(const thread_lockguard_t &) = delete;
+private:
+    thread_mutex_t *mutex;
+};
