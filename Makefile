@@ -1,6 +1,7 @@
 # The commands every checkout answers: make run, make check, make bench.
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
+RUN_DIR ?= $(BUILD_DIR)/run
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -33,6 +34,12 @@ test-asan: build-asan
 		ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
 
 check: test test-asan
+
+# A dedicated server on an empty game directory inside the build tree; type
+# commands at its console, "quit" to leave.
+run: build
+	mkdir -p $(RUN_DIR)/base
+	$(BUILD_DIR)/tolva -dedicated -basedir $(RUN_DIR)
 
 bench: build
 	$(BUILD_DIR)/bench/tolva_bench

@@ -1,17 +1,33 @@
-// cl_main.h - the client's user info, as console variables change it.
+// cl_main.h - the client's start-up and shutdown, its user info, and the
+// stages of the client frame. Today no connection can be made, so the frame
+// stages have nothing to do.
 #pragma once
-#include <cstddef>
+#include "client/client.h"
 
 // The client-to-server message that carries a console command line.
 constexpr int clc_stringcmd = 4;
 
-constexpr std::size_t MAX_USERINFO_STRING = 1280;
+// The user info moved into cls; this name stays for the tests that still use it.
 
-// The player's settings as an info string: "\key\value\key\value...".
-extern char cl_userinfo[MAX_USERINFO_STRING];
+// Creates the client pools and gives the command system the client's services.
+void CL_Init();
+void CL_Shutdown();
+
+// The disconnect command: leaves the server, then shuts a local server down.
+void CL_Disconnect_f();
+// Prints the message being parsed once after an error; today none is parsed.
+void CL_DumpPacket();
+// Aborts the current download; today none can run.
+void CL_StopDownload();
 
 // Stores key and value in the client's user info. Keys beginning with '*' and
 // the keys "pmodel" and "emodel" are refused unless allowed; so are keys with
 // blanks or quotes and values with line breaks or quotes ("Can't setinfo"
-// unless quiet). send: whether the server should hear of the change.
+// unless quiet). With send, a connected client tells the server: every key on
+// the KJ protocol, else only the keys the server keeps.
 void CL_SetInfo(const char *key, const char *value, bool send, bool allowstarkey, bool allowmodel, bool quiet);
+
+// The world update with entity interpolation; today there are no entities.
+void CL_UpdateWorld();
+// Resets the per-frame mesh entities; today there are none.
+void CL_MeshEntities_Reset();

@@ -1,18 +1,56 @@
 // client.h - the client's two records: what lasts the whole program and what
-// belongs to the level being played.
+// belongs to the level being played. Today no connection or demo can be made,
+// so they hold only what the host and the console read.
 #pragma once
+#include <cstddef>
+
+#include "net/protocol.h"
+
+struct netconn_t;
 
 // client_persistent_t::state
 constexpr int CA_DEDICATED = 1;            // no client runs in this process
 constexpr int CA_DISCONNECTED = 2;
 constexpr int CA_CONNECTED = 3;
 
+constexpr int SIGNONS = 4;                 // the sign-on stage of a fully signed-on client
+constexpr int MAX_DEMOS = 8;
+constexpr int MAX_DEMONAME = 16;
+constexpr std::size_t MAX_USERINFO_STRING = 1280;
+constexpr int MAX_CL_STATS = 256;
+
+// The video capture: the host paces the client by it.
+struct capturevideostate_t {
+    int active = 0;
+    int realtime = 0;                      // frames follow the wall clock
+    double framerate = 0;                  // frames per second
+};
+
 struct client_persistent_t {
     int state = 0;
+    netconn_t *netcon = nullptr;           // the connection to the server, or null
+    protocolversion_t protocol = PROTOCOL_UNKNOWN;
+    int signon = 0;                        // SIGNONS when fully signed on
+    int connect_trying = 0;                // a connection attempt runs
+    int demoplayback = 0;
+    int demopaused = 0;
+    int timedemo = 0;
+    char demos[MAX_DEMOS][MAX_DEMONAME] = {};   // the demo loop
+    int demonum = 0;                       // next entry of the loop; -1 stops it
+    char userinfo[MAX_USERINFO_STRING] = {};    // "\key\value..." sent to servers
+    capturevideostate_t capturevideo;
 };
 
 struct client_state_t {
+    int islocalgame = 0;                   // connected to this process's own one-player server
+    float movevars_timescale = 1;          // the server-sent time scale
+    int paused = 0;                        // paused by the server
+    int cszh_loaded = 0;                   // a client game program runs
+    int cszh_paused = 0;                   // the client game program asked for a pause
     double time = 0;                       // the client's clock, seconds
+    double oldtime = 0;                    // time at the previous frame
+    double realframetime = 0;              // wall time of the last client frame
+    int stats[MAX_CL_STATS] = {};          // 0 health, 4 armour, 8 rockets, 9 cells, 15 items
     int talk2_exists = 0;                  // "sound/misc/talk2.wav" was found for this level
 };
 

@@ -1,5 +1,5 @@
-// fs.h - the file API: open, read, write and close files; safe names; real
-// files under the write directory.
+// fs.h - the file API: files of the system, of packs and of memory; safe
+// names; real files under the write directory; whole-file helpers.
 #pragma once
 #include <cstdarg>
 #include <cstddef>
@@ -7,6 +7,7 @@
 #include <span>
 
 struct mempool_t;
+struct fspack_t;
 struct fsfile_t;                           // opaque: only fs.cpp looks inside
 
 constexpr std::uint32_t FILE_FLAG_PACKED = 1;      // data inside a pack, at its offset
@@ -34,6 +35,12 @@ void FS_CreatePath(const char *path);
 
 // A file under fs_writedir; writing modes create the directories along the path.
 fsfile_t *FS_OpenRealFile(const char *path, const char *mode, bool quiet);
+// A file for reading, found along the search path (pack symlinks followed).
+fsfile_t *FS_OpenVirtualFile(const char *path, bool quiet);
+// Entry index of the pack; its local header is read at the first opening.
+fsfile_t *FS_OpenPackedFile(fspack_t *pack, int index);
+// A read-only file over a block that stays the caller's.
+fsfile_t *FS_FileFromData(const unsigned char *data, std::size_t length);
 // 0, or -1 when the descriptor would not close (the handle is kept).
 int FS_Close(fsfile_t *file);
 void FS_RemoveOnClose(fsfile_t *file);
@@ -46,9 +53,40 @@ int FS_UnGetc(fsfile_t *file, unsigned char c);    // c, or -1 when a byte is al
 int FS_Seek(fsfile_t *file, std::int64_t offset, int whence);
 std::int64_t FS_Tell(const fsfile_t *file);
 std::int64_t FS_FileSize(const fsfile_t *file);
+void FS_Purge(fsfile_t *file);             // drops the buffered bytes and the pushed-back byte
 
 // Bytes written.
 std::int64_t FS_Write(fsfile_t *file, std::span<const std::byte> data);
 std::int64_t FS_Print(fsfile_t *file, const char *text);
 [[gnu::format(printf, 2, 3)]] int FS_Printf(fsfile_t *file, const char *fmt, ...);
 [[gnu::format(printf, 2, 0)]] int FS_VPrintf(fsfile_t *file, const char *fmt, va_list args);
+
+// Whole files. The loaders give a new block of the pool holding the file and
+// one 0 byte after it (null on failure); *filesizepointer (may be null) gets
+// the file's length. FS_LoadFile closes the file it is given.
+unsigned char *FS_LoadFile(fsfile_t *file, const char *name, mempool_t *pool, bool quiet,
+                           std::int64_t *filesizepointer);
+unsigned char *FS_LoadVirtualFile(const char *name, mempool_t *pool, bool quiet, std::int64_t *filesizepointer);
+unsigned char *FS_SysLoadFile(const char *path, mempool_t *pool, bool quiet, std::int64_t *filesizepointer);
+// Writes the file under fs_writedir; false when it cannot be opened or not
+// every byte went out.
+bool FS_WriteFile(const char *name, std::span<const std::byte> data);
+bool FS_WriteFileBlocks(const char *name, std::span<const std::span<const std::byte>> blocks);
+// CRC-16 of a file of the search path; -1 and a size of 0 when it does not load.
+int FS_CRCFile(const char *name, std::size_t *filesizepointer);
+
+// Raw deflate in memory: a new block of the pool, *outsize its length; null
+// (and *outsize 0) on failure. A negative level is zlib's default.
+unsigned char *FS_Deflate(std::span<const unsigned char> data, std::size_t *outsize, int level, mempool_t *pool);
+unsigned char *FS_Inflate(std::span<const unsigned char> data, std::size_t *outsize, mempool_t *pool);
+constexpr bool FS_HasDeflate() { return true; }
+
+// Names. The extension is what follows the last '.' after the last '/', '\' or ':'.
+const char *FS_FileExtension(const char *path);    // "" when there is none
+const char *FS_FileWithoutPath(const char *path);
+void FS_StripExtension(const char *path, char *out, std::size_t outsize);
+// Appends extension unless the file name after the last '/' has a '.'.
+void FS_DefaultExtension(char *path, const char *extension, std::size_t pathsize);
+// 0 none, 1 file, 2 directory.
+int FS_FileType(const char *name);
+int FS_SysFileType(const char *path);

@@ -1,20 +1,27 @@
-// netconn.cpp - address parsing and the client and server UDP sockets.
+// netconn.cpp - address parsing, the client and server UDP sockets and the
+// connection records. No connection protocol runs yet: packets that arrive
+// are read and dropped, so that a wait on the sockets does not wake for them again.
 #include "net/netconn.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <new>
 
 #include "core/console.h"
+#include "core/zone.h"
 
 static_assert(sizeof(sockaddr_in6) <= sizeof(netaddress_t::sockaddr));
 
@@ -33,6 +40,17 @@ struct netconn_socketset_t {
 
 static constinit netconn_socketset_t netconn_client;
 static constinit netconn_socketset_t netconn_server;
+
+static constinit mempool_t *netconn_mempool = nullptr;
+constinit netconn_t *netconn_list = nullptr;
+
+constinit cvar_t hostname = {CVAR_SAVE, "hostname", "UNNAMED", "server message to show in server browser"};
+constinit cvar_t port = {0, "port", "26000", "server port for players to connect to"};
+constinit cvar_t sv_public = {0, "sv_public", "0",
+    "1: the server is announced to the master servers; -1 answers no queries from the network, "
+    "-2 also refuses connections, -3 also ignores challenges"};
+constinit cvar_t net_slist_favorites = {CVAR_SAVE, "net_slist_favorites", "",
+    "server addresses the server browser lists as favourites"};
 
 static int NetSock_Family(int type)
 {
@@ -179,6 +197,13 @@ static netsocket_t *NetConn_FindSocket(netconn_socketset_t *set, const netaddres
     return nullptr;
 }
 
+void NetConn_Init()
+{
+    netconn_mempool = Mem_AllocPool("network connections", 0, nullptr);
+    for (cvar_t *var : {&port, &hostname, &sv_public, &net_slist_favorites})
+        Cvar_RegisterVariable(var);
+}
+
 void NetConn_Shutdown()
 {
     NetConn_CloseSockets(&netconn_client);
@@ -240,6 +265,92 @@ int NetConn_Write(netsocket_t *socket, const void *data, int length, const netad
 int NetConn_WriteString(netsocket_t *socket, const char *text, const netaddress_t *address)
 {
     return NetConn_Write(socket, text, int(std::strlen(text)), address);
+}
+
+bool NetSock_AddressToString(const netaddress_t *address, char *text, std::size_t size, bool includeport)
+{
+    char host[INET6_ADDRSTRLEN] = "local";
+    if (address->type == NETADDRESSTYPE_INET4 || address->type == NETADDRESSTYPE_INET6) {
+        const std::size_t offset = address->type == NETADDRESSTYPE_INET4 ? offsetof(sockaddr_in, sin_addr)
+                                                                         : offsetof(sockaddr_in6, sin6_addr);
+        if (!inet_ntop(NetSock_Family(address->type), address->sockaddr + offset, host, sizeof(host)))
+            return false;
+    } else if (address->type != NETADDRESSTYPE_LOOP)
+        return false;
+    const bool brackets = includeport && address->type == NETADDRESSTYPE_INET6;
+    const int n = includeport ? std::snprintf(text, size, brackets ? "[%s]:%d" : "%s:%d", host, address->port)
+                              : std::snprintf(text, size, "%s", host);
+    return n >= 0 && std::size_t(n) < size;
+}
+
+netconn_t *NetConn_Open(netsocket_t *mysocket, const netaddress_t *peeraddress)
+{
+    auto *conn = static_cast<netconn_t *>(Mem_Alloc(netconn_mempool, nullptr, sizeof(netconn_t), alignof(netconn_t)));
+    conn = new (conn) netconn_t;
+    conn->mysocket = mysocket;
+    conn->peeraddress = *peeraddress;
+    conn->message.data = conn->messagedata;
+    conn->message.maxsize = sizeof(conn->messagedata);
+    NetSock_AddressToString(peeraddress, conn->address, sizeof(conn->address), true);
+    conn->next = netconn_list;
+    netconn_list = conn;
+    return conn;
+}
+
+void NetConn_Close(netconn_t *conn)
+{
+    for (netconn_t **link = &netconn_list; *link; link = &(*link)->next)
+        if (*link == conn) {
+            *link = conn->next;
+            Mem_Free(conn);
+            return;
+        }
+}
+
+int NetConn_SendUnreliableMessage(netconn_t *conn, msgbuffer_t *, protocolversion_t, int, int, bool)
+{
+    Con_Printf("NetConn_SendUnreliableMessage: no connection protocol is built, nothing sent to %s\n", conn->address);
+    return -1;
+}
+
+// Reads every waiting datagram of the set and drops it.
+static void NetConn_DropPackets(const netconn_socketset_t *set)
+{
+    unsigned char data[65536];
+    for (int i = 0; i < set->count; i++) {
+        ssize_t length;
+        while ((length = recv(set->sockets[i].descriptor, data, sizeof(data), MSG_DONTWAIT)) >= 0)
+            Con_DevPrintf("NetConn: dropped a %d-byte packet: no connection protocol is built\n", int(length));
+    }
+}
+
+void NetConn_ServerParsePacket()
+{
+    NetConn_DropPackets(&netconn_server);
+}
+
+void NetConn_ClientParsePacket()
+{
+    NetConn_DropPackets(&netconn_client);
+}
+
+void NetConn_SleepUntilPacket(int microseconds)
+{
+    fd_set readable;
+    FD_ZERO(&readable);
+    int highest = -1;
+    for (const netconn_socketset_t *set : {&netconn_client, &netconn_server})
+        for (int i = 0; i < set->count; i++) {
+            FD_SET(set->sockets[i].descriptor, &readable);
+            highest = std::max(highest, set->sockets[i].descriptor);
+        }
+    timeval timeout{microseconds / 1000000, microseconds % 1000000};
+    select(highest + 1, &readable, nullptr, nullptr, &timeout);
+}
+
+// No master server is known yet, so there is no one to tell.
+void NetConn_Heartbeat(int)
+{
 }
 
 void ServerList_UpdateFavorites()

@@ -20,3 +20,13 @@ enum protocolversion_t : int {
     PROTOCOL_VANDRELBJP2,
     PROTOCOL_VANDRELBJP3,
 };
+
+// A client slot's entity database, one kind per protocol family; today no
+// protocol builds one.
+struct entityframe_database_t;
+struct entityframe4_database_t;
+struct entityframe5_database_t;
+
+void EntityFrame_FreeDatabase(entityframe_database_t *d);
+void EntityFrame4_FreeDatabase(entityframe4_database_t *d);
+void EntityFrame5_FreeDatabase(entityframe5_database_t *d);

@@ -208,14 +208,30 @@ TEST_F(CmdTest, RegistrationKeepsNamesSortedAndRefusesClashes)
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     EXPECT_EQ(names.front(), "Record");
     EXPECT_EQ(names.back(), "zzz");
-    EXPECT_EQ(names.size(), 8u + 4u);
+    EXPECT_EQ(names.size(), 20u + 4u);
 }
 
-TEST_F(CmdTest, InitCommandsRegistersTheVariableCommands)
+TEST_F(CmdTest, InitCommandsRegistersTheCommandSystemsCommands)
 {
     const struct {
         const char *name, *description;
     } rows[] = {
+        {"stuffcmds", "execute commandline parameters (must be present in tolva.rc script)"},
+        {"exec", "execute a script file"},
+        {"echo", "print a message to the console (useful in scripts)"},
+        {"alias", "create a script function (parameters are passed in as $X (being X a number), $* for all "
+                  "parameters, $X- for all parameters starting from $X). Without arguments show the list of all "
+                  "alias"},
+        {"unalias", "remove an alias"},
+        {"cmd", "send a console commandline to the server (used by some mods)"},
+        {"wait", "make script execution wait for next rendered frame"},
+        {"cmdlist", "lists all console commands beginning with the specified prefix or matching the specified "
+                    "wildcard pattern"},
+        {"apropos", "lists all console variables/commands/aliases containing the specified string in the name or "
+                    "description"},
+        {"cprint", "print something at the screen center"},
+        {"defer", "execute a command in the future"},
+        {"toggle", "toggles a console variable's values (use for more info)"},
         {"set", "create or change the value of a console variable"},
         {"seta", "create or change the value of a console variable that will be saved to config.cfg"},
         {"unset", "delete a cvar (does not work for static ones like _cl_name, or read-only ones)"},

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/client.h"
 #include "core/host.h"
 
 using namespace std::literals;
@@ -49,6 +50,9 @@ std::string CaptureConsole(print_t print)
 
 TEST(SZGetSpace, OverflowIsAHostErrorUnlessAllowed)
 {
+    // A client past its third frame: the host error unwinds instead of ending the program.
+    host.framecount = 3;
+    cls.state = CA_DISCONNECTED;
     const struct { int allowoverflow; int length; const char *error; } cases[] = {
         {0, 4, "SZ_GetSpace: overflow without allowoverflow set"},
         {1, 5, "SZ_GetSpace: 5 is > full buffer size"},

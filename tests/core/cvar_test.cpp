@@ -467,17 +467,17 @@ TEST_F(CvarTest, UserInfoAndNamedSideEffects)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.name << " " << c.flags << " " << c.state);
-        cl_userinfo[0] = 0;
+        cls.userinfo[0] = 0;
         cls.state = c.state;
         cvar_t *var = Cvar_Get(c.name, "", c.flags, nullptr);
         testing::internal::CaptureStdout();
         Cvar_SetQuick(var, c.value);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
-        EXPECT_STREQ(cl_userinfo, c.userinfo);
+        EXPECT_STREQ(cls.userinfo, c.userinfo);
         // Setting the same text again tells nobody.
-        cl_userinfo[0] = 0;
+        cls.userinfo[0] = 0;
         Cvar_SetQuick(var, c.value);
-        EXPECT_STREQ(cl_userinfo, "");
+        EXPECT_STREQ(cls.userinfo, "");
         Run((std::string("unset ") + c.name).c_str());
     }
 }

@@ -1,8 +1,10 @@
 // fs_test.cpp - the file API on real files: safe names, open modes and locks,
-// -readonly, the write directory, reading, seeking and writing.
+// -readonly, the write directory, reading, seeking and writing, whole-file
+// loads and writes, file types and the name helpers.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,6 +16,7 @@
 
 #include "core/common_text.h"
 #include "core/fs.h"
+#include "core/host.h"
 #include "core/zone.h"
 
 namespace {
@@ -319,6 +322,146 @@ TEST_F(FSRealFile, RemoveOnCloseDeletesTheFile)
     EXPECT_TRUE(FS_SysFileExists(Path("gone.tmp").c_str()));
     EXPECT_EQ(FS_Close(file), 0);
     EXPECT_FALSE(FS_SysFileExists(Path("gone.tmp").c_str()));
+}
+
+// The loaded block holds the file and one 0 byte after it, for text parsers.
+TEST_F(FSRealFile, WriteFileThenLoadFileRoundTrip)
+{
+    const std::string texts[] = {"", "0123456789", FileTest_Digits(5000)};
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text.size());
+        ASSERT_TRUE(FS_WriteFile("saves/s.txt", std::as_bytes(std::span(text))));
+        std::int64_t size = -1;
+        unsigned char *data = FS_SysLoadFile(Path("saves/s.txt").c_str(), temp_pool, false, &size);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(size, std::int64_t(text.size()));
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(data), text.size()), text);
+        EXPECT_EQ(data[text.size()], 0);
+        Mem_Free(data);
+    }
+    const std::string parts[] = {"alpha ", "", "beta"};
+    const std::span<const std::byte> blocks[] = {std::as_bytes(std::span(parts[0])), std::as_bytes(std::span(parts[1])),
+                                                 std::as_bytes(std::span(parts[2]))};
+    developer.integer = 1;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(FS_WriteFileBlocks("b.txt", blocks));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "FS_WriteFile: b.txt (10 bytes)\n");
+    EXPECT_EQ(Get("b.txt"), "alpha beta");
+}
+
+TEST_F(FSRealFile, WriteFileReportsFilesItCannotOpen)
+{
+    const struct {
+        const char *name;
+        std::vector<const char *> switches;
+        const char *message;
+    } cases[] = {
+        {"a/../b", {}, "FS_OpenRealFile(\"a/../b\", \"wb\", false): nasty filename rejected\nFS_WriteFile: failed on a/../b\n"},
+        {"c.txt", {"-readonly"}, "FS_WriteFile: failed on c.txt\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetSwitches(c.switches);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(FS_WriteFile(c.name, std::as_bytes(std::span("x", 1))));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+// The file opens but the data does not all go out: no success.
+TEST_F(FSRealFile, WriteFileReportsAFullDisk)
+{
+    std::filesystem::create_symlink("/dev/full", dir / "full");
+    EXPECT_FALSE(FS_WriteFile("full", std::as_bytes(std::span("data", 4))));
+    EXPECT_TRUE(FS_WriteFile("fine", std::as_bytes(std::span("data", 4))));
+}
+
+TEST_F(FSRealFile, LoadFileWithoutAFileOrOfANonRegularFileGivesNull)
+{
+    std::int64_t size = 7;
+    EXPECT_EQ(FS_LoadFile(nullptr, "none", temp_pool, false, &size), nullptr);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(FS_SysLoadFile(Path("missing").c_str(), temp_pool, false, &size), nullptr);
+
+    ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+    fsfile_t *file = FS_SysOpenFile(Path("pipe").c_str(), "r", true);   // a pipe has no length
+    ASSERT_NE(file, nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(FS_LoadFile(file, "pipe", temp_pool, true, &size), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "FS_LoadFile(\"pipe\", pool, true, filesizepointer): trying to open a non-regular file\n");
+}
+
+TEST_F(FSRealFile, LoadFileReportsToDevelopersWhenAsked)
+{
+    Put("cfg", "bind");
+    developer_loadfile.integer = 1;
+    testing::internal::CaptureStdout();
+    unsigned char *data = FS_SysLoadFile(Path("cfg").c_str(), temp_pool, false, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "loaded file \"" + Path("cfg") + "\" (4 bytes)\n");
+    Mem_Free(data);
+}
+
+TEST_F(FSRealFile, SysFileTypeTellsFilesFromDirectories)
+{
+    Put("f", "x");
+    std::filesystem::create_directories(dir / "d");
+    EXPECT_EQ(FS_SysFileType(Path("f").c_str()), 1);
+    EXPECT_EQ(FS_SysFileType(Path("d").c_str()), 2);
+    EXPECT_EQ(FS_SysFileType(Path("none").c_str()), 0);
+}
+
+TEST(FSNames, ExtensionsAndFileNamesFollowTheLastSeparator)
+{
+    const struct {
+        const char *path;
+        const char *extension, *withoutpath, *stripped;
+    } cases[] = {
+        {"maps/e1m1.bsp", "bsp", "e1m1.bsp", "maps/e1m1"},
+        {"a.b/c", "", "c", "a.b/c"},       // the '.' lies in a directory name
+        {"a.b\\c", "", "c", "a.b\\c"},
+        {"c:x.y", "y", "x.y", "c:x"},
+        {"x.tar.gz", "gz", "x.tar.gz", "x.tar"},
+        {"noext", "", "noext", "noext"},
+        {"dir/", "", "", "dir/"},
+        {".cfg", "cfg", ".cfg", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_STREQ(FS_FileExtension(c.path), c.extension);
+        EXPECT_STREQ(FS_FileWithoutPath(c.path), c.withoutpath);
+        char out[64];
+        FS_StripExtension(c.path, out, sizeof(out));
+        EXPECT_STREQ(out, c.stripped);
+    }
+    char cut[6];
+    FS_StripExtension("abcdefgh.txt", cut, sizeof(cut));   // cut first: no '.' left to strip
+    EXPECT_STREQ(cut, "abcde");
+    FS_StripExtension("ab.cdefgh", cut, sizeof(cut));
+    EXPECT_STREQ(cut, "ab");
+}
+
+TEST(FSNames, DefaultExtensionOnlyWhenTheNameHasNone)
+{
+    const struct {
+        const char *path;
+        std::size_t size;
+        const char *result;
+    } cases[] = {
+        {"maps/start", 64, "maps/start.bsp"},
+        {"maps/start.ent", 64, "maps/start.ent"},
+        {"a.b/start", 64, "a.b/start.bsp"},  // only the part after the last '/' counts
+        {"start", 8, "start.b"},            // bounded by the size
+        {"abcdefg", 8, "abcdefg"},          // full already
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        char path[64];
+        std::strcpy(path, c.path);
+        FS_DefaultExtension(path, ".bsp", c.size);
+        EXPECT_STREQ(path, c.result);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/host.h"
+#include "core/sys_shared.h"
 #include "core/zone.h"
 
 namespace {
@@ -31,7 +32,16 @@ protected:
     mempool_t *pool = nullptr;
 };
 
-using ZoneDeathTest = Zone;
+// Fatal errors print through the console's terminal; death tests read
+// standard error.
+class ZoneDeathTest : public Zone {
+protected:
+    void SetUp() override
+    {
+        Zone::SetUp();
+        terminal_fd = 2;
+    }
+};
 
 std::string Site(int line)
 {

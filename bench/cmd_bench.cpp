@@ -1,0 +1,64 @@
+// cmd_bench.cpp - executing a configuration script of 5,000 lines through the
+// command buffer, with a registry the size of the whole engine's.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/zone.h"
+
+namespace {
+
+constexpr int BENCH_LINES = 5000;
+constexpr int BENCH_COMMANDS = 600;        // about what every subsystem registers together
+
+void Bench_CmdInit()
+{
+    if (!zone_pool)
+        Memory_Init();
+    if (cmd_text.data)
+        return;
+    Cmd_Init();
+    Cmd_InitCommands();
+    static std::vector<std::string> names;
+    for (int i = 0; i < BENCH_COMMANDS; i++)
+        names.push_back("bench_cmd_" + std::to_string(i * 7919 % 10007));
+    for (const std::string &name : names)
+        Cmd_AddConsoleCommand(name.c_str(), [] {}, "does nothing");
+}
+
+// A saved configuration: mostly variables, some aliases and a comment now and then.
+const std::string &Bench_Config()
+{
+    static const std::string text = [] {
+        std::string config;
+        for (int i = 0; i < BENCH_LINES; i++) {
+            const std::string n = std::to_string(i);
+            if (i % 50 == 0)
+                config += "// section " + n + "\n";
+            else if (i % 10 == 0)
+                config += "alias bench_alias_" + n + " \"seta bench_var_" + n + " $1; echo done\"\n";
+            else
+                config += "seta bench_var_" + n + " \"" + n + "\"\n";
+        }
+        return config;
+    }();
+    return text;
+}
+
+void BM_CbufExecuteConfig(benchmark::State &state)
+{
+    Bench_CmdInit();
+    const std::string &config = Bench_Config();
+    for (auto _ : state) {
+        Cbuf_AddText(config.c_str());
+        Cbuf_Execute();
+    }
+    state.SetItemsProcessed(state.iterations() * BENCH_LINES);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(config.size()));
+}
+BENCHMARK(BM_CbufExecuteConfig)->Unit(benchmark::kMillisecond);
+
+} // namespace

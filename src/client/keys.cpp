@@ -1,0 +1,22 @@
+// keys.cpp - key bindings and the key-event queue. No key can be bound yet and
+// no event is queued, so there is nothing to load, save, write or replay.
+#include "client/keys.h"
+
+constinit keydest_t key_dest = key_game;
+constinit int key_consoleactive = 0;
+
+void Key_Init()
+{
+}
+
+void Key_Shutdown()
+{
+}
+
+void Key_WriteBindings(fsfile_t *)
+{
+}
+
+void Key_EventQueue_Unblock()
+{
+}

@@ -1,0 +1,45 @@
+// com_game.h - game editions: which game of the family this run plays, with
+// its names and base game directories; the cmdline variable.
+#pragma once
+
+struct cvar_t;
+
+constexpr int GAME_EDITION_COUNT = 33;
+
+// One row of the edition table.
+struct gameedition_t {
+    int mode;                              // the value game_edition takes
+    int group;                             // a derivative: its base edition; a stand-alone: its own mode
+    const char *prog_name;                 // lower-case fragment of the executable's name; empty in row 0
+    const char *cmdline;                   // the switch that selects the row
+    const char *gamename;
+    const char *gamenetworkfiltername;     // servers are listed and filtered by it
+    const char *gamedirname1;              // always mounted
+    const char *gamedirname2;              // mounted over the first, or null
+    const char *gamescreenshotname;
+    const char *gameuserdirname;           // under the home directory
+};
+
+extern const gameedition_t game_edition_table[GAME_EDITION_COUNT];
+
+extern int game_edition;
+extern int startup_edition;
+extern int startup_edition_group;          // fixed for the whole run
+extern const char *gamename;
+extern const char *gamenetworkfiltername;
+extern const char *gamedirname1;
+extern const char *gamedirname2;           // may be null
+extern const char *gamescreenshotname;
+extern const char *gameuserdirname;
+
+extern cvar_t cmdline;
+
+// Chooses the edition from the executable's name and the edition switches.
+void GameEdition_ChooseAtStartup();
+// Makes a row current; the -customgame switches apply to the start-up edition only.
+void GameEdition_Set(int index);
+// After a rescan: the start-up group's edition for the first extra game directory.
+void GameEdition_ChangeForGameDirs();
+void Args_InitCmdline();
+// The argument after the first occurrence of the switch, or null.
+const char *Args_SwitchValue(const char *name);

@@ -1,0 +1,16 @@
+// menu.h - the menu router between the built-in menu and the menu program.
+// Today neither exists, so the router never chooses one.
+#pragma once
+#include "core/cvar.h"
+
+// The running menu's shutdown; null while no menu runs.
+extern void (*MR_Shutdown)();
+
+extern cvar_t forcezmenu;
+extern cvar_t menu_options_colorcontrol_correctionvalue;
+extern cvar_t menu_progs;
+
+// Registers the menu variables, menu_restart and togglemenu.
+void Menu_RegisterCommands();
+// Builds the menu's list of video modes; with no menu there is no list.
+void M_BuildVideoModeList();

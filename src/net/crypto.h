@@ -1,0 +1,6 @@
+// crypto.h - player-identification keys.
+#pragma once
+
+// Loads the local player-identification key pairs if they are not loaded;
+// failures only print. No key store exists yet, so there is nothing to load.
+void Crypto_LoadKeys();

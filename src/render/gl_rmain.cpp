@@ -1,0 +1,9 @@
+// gl_rmain.cpp - the renderer's view. No renderer is built yet, so the view
+// stays at the origin, looking along +x.
+#include "render/gl_rmain.h"
+
+constinit render_refdef_t r_refdef = {.view = {.matrix = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}}};
+
+void R_Renderer_Init()
+{
+}

@@ -1,0 +1,9 @@
+// cdaudio.h - the music player. Today no music can play.
+#pragma once
+
+// Registers the music variables and commands; today there are none.
+void CDAudio_Setup();
+// Opens the music device; today there is none.
+void CDAudio_Init();
+void CDAudio_Update();
+void CDAudio_Shutdown();

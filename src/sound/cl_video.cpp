@@ -1,0 +1,11 @@
+// cl_video.cpp - video playback. No video can be opened yet, so none plays or
+// needs closing.
+#include "sound/cl_video.h"
+
+void CL_VideoFrame()
+{
+}
+
+void CL_Video_Shutdown()
+{
+}

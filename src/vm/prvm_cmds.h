@@ -1,0 +1,92 @@
+// prvm_cmds.h - what every builtin of the three script VMs shares: the
+// parameter and return cells, the argument-count check, the warning path, the
+// name and joined-text helpers, the per-VM builtin state, the extension query,
+// and the string-buffer records.
+#pragma once
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <source_location>
+
+#include "vm/progsvm.h"
+#include "vm/prvm_entity.h"
+#include "vm/prvm_string.h"
+
+// Bytes of the text that builtins joining all their parameters build.
+constexpr std::size_t VM_STRINGTEMP_LENGTH = 16384;
+
+// One string buffer of a VM (a record of prvm_prog_t::string_buffers).
+struct vm_stringbuffer_t {
+    int max_strings;                       // capacity of strings
+    int num_strings;                       // one past the highest used index
+    char **strings;                        // owned texts; null: an empty slot
+    char *origin;                          // owned allocation origin, for the leak report
+    std::uint8_t flags;                    // bit 0 saved with games; bit 7 placeholder
+};
+static_assert(sizeof(vm_stringbuffer_t) == 32);
+
+// Parameter n (0 to 7) of the current builtin call: three cells, all used by a
+// vector, the first by any other type.
+inline prvm_cell_t *VM_Parm(prvm_prog_t *prog, int n)
+{
+    assert(n >= 0 && n < PRVM_MAX_PARMS);
+    return prog->globals + OFS_PARM0 + 3 * n;
+}
+inline const char *VM_ParmString(prvm_prog_t *prog, int n)
+{
+    return PRVM_GetString(prog, VM_Parm(prog, n)->i);
+}
+// A bad entity number is fatal and names the builtin that read it.
+inline prvm_edict_t *VM_ParmEdict(prvm_prog_t *prog, int n,
+                                  const std::source_location &where = std::source_location::current())
+{
+    return PRVM_EDICT_NUM(prog, VM_Parm(prog, n)->i, where);
+}
+
+// The return cells: one, three for a vector.
+inline prvm_cell_t *VM_Return(prvm_prog_t *prog)
+{
+    return prog->globals + OFS_RETURN;
+}
+inline void VM_ReturnFloat(prvm_prog_t *prog, float value)
+{
+    VM_Return(prog)->f = value;
+}
+// The text is copied into a temporary string.
+inline void VM_ReturnString(prvm_prog_t *prog, const char *text)
+{
+    VM_Return(prog)->i = PRVM_SetTempString(prog, text);
+}
+
+// Ends the program through its error callback with "NAME wrong parameter count
+// %i (MIN expected ) !" ("MIN to MAX" for a range).
+[[noreturn, gnu::cold, gnu::noinline]] void VM_ArgcError(prvm_prog_t *prog, const char *name, int min, int max);
+// The count check every counted builtin makes before it reads a parameter.
+inline void VM_CheckArgc(prvm_prog_t *prog, const char *name, int min, int max)
+{
+    if (prog->argc < min || prog->argc > max) [[unlikely]]
+        VM_ArgcError(prog, name, min, max);
+}
+
+// The non-fatal report of the builtins and the VM: formatted into 16384 bytes
+// (longer output is cut) and printed to the console; with
+// prvm_backtraceforwarnings set, followed by the VM's state, once even when the
+// state print itself warns.
+[[gnu::format(printf, 2, 3)]] void VM_Warning(prvm_prog_t *prog, const char *fmt, ...);
+
+// Fatal "%s: Bad string" (the VM's name) when the text starts with NUL, tab,
+// line feed, carriage return or a blank.
+void VM_CheckEmptyString(prvm_prog_t *prog, const char *text);
+
+// Joins the string parameters from first to the last one passed into out,
+// keeping at most size - 1 characters; out is always terminated.
+void VM_VarString(prvm_prog_t *prog, int first, char *out, std::size_t size);
+
+// The per-VM builtin state: VM_Cmd_Init empties the file and search slots of a
+// newly loaded program without closing anything; VM_Cmd_Reset, at unload,
+// frees every search and closes every file.
+void VM_Cmd_Init(prvm_prog_t *prog);
+void VM_Cmd_Reset(prvm_prog_t *prog);
+
+// Builtin: 1 when parameter 0 names one of the VM's extensions (case ignored).
+void VM_checkextension(prvm_prog_t *prog);

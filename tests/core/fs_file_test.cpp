@@ -1,0 +1,640 @@
+// fs_file_test.cpp - one file handle over plain files, stored and deflated pack
+// entries and memory blocks: reading, pushing back, seeking; damaged packs and
+// streams; in-memory deflate and inflate; opening through the search path with
+// pack symlinks, whole-file loads and the file CRC.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/common_text.h"
+#include "core/fs.h"
+#include "core/fs_pack.h"
+#include "core/fs_path.h"
+#include "core/host.h"
+#include "core/thread_sdl.h"
+#include "core/zone.h"
+#include "fixtures/pack_fixture.h"
+
+namespace {
+
+// Text that deflates into several blocks but never into a trivial pattern.
+std::string FileTest_Text(std::size_t size)
+{
+    std::string text;
+    std::uint32_t seed = 12345;
+    while (text.size() < size) {
+        seed = seed * 1103515245 + 12345;
+        text += "entry " + std::to_string(text.size()) + " value " + std::to_string(seed >> 20) + "\n";
+    }
+    text.resize(size);
+    return text;
+}
+
+std::string FileTest_Read(fsfile_t *file, std::size_t size)
+{
+    std::string out(size, '\0');
+    out.resize(std::size_t(FS_Read(file, std::as_writable_bytes(std::span(out)))));
+    return out;
+}
+
+// Reads to the end in pieces of one size.
+std::string FileTest_ReadAll(fsfile_t *file, std::size_t piece)
+{
+    std::string all;
+    for (std::string got; !(got = FileTest_Read(file, piece)).empty();)
+        all += got;
+    return all;
+}
+
+std::vector<unsigned char> FileTest_Bytes(const std::string &text)
+{
+    return {text.begin(), text.end()};
+}
+
+// Random reads, single bytes, pushed-back bytes and seeks on a file, each
+// checked against the same bytes in memory. A seek is made with no byte
+// pushed back: whether one survives a seek depends on the kind of file.
+void FileTest_RandomUse(fsfile_t *file, const std::string &bytes, std::uint32_t seed, int steps)
+{
+    std::mt19937 random(seed);
+    const auto pick = [&](std::uint32_t n) { return std::int64_t(random() % n); };
+    const auto length = std::int64_t(bytes.size());
+    // Around the buffer's half and whole, where the read paths part.
+    constexpr std::size_t sizes[] = {0, 1, 2, 15, 1023, 1024, 1025, 2047, 2048, 2049, 4096, 9000};
+    std::int64_t position = 0;
+    int pushed = -1;
+    ASSERT_EQ(FS_FileSize(file), length);
+    for (int step = 0; step < steps; ++step) {
+        SCOPED_TRACE(testing::Message() << "step " << step << " at " << position);
+        switch (pick(5)) {
+        case 0: {
+            const std::size_t size = pick(2) ? sizes[pick(std::size(sizes))] : std::size_t(pick(6000));
+            std::string expected;
+            std::size_t fromfile = size;
+            if (size && pushed >= 0) {
+                expected += char(pushed);
+                pushed = -1;
+                --fromfile;
+            }
+            const std::string taken = bytes.substr(std::size_t(position), fromfile);
+            expected += taken;
+            position += std::int64_t(taken.size());
+            ASSERT_EQ(FileTest_Read(file, size), expected) << "read of " << size;
+            break;
+        }
+        case 1: {
+            const int expected = pushed >= 0 ? pushed : position < length ? std::uint8_t(bytes[std::size_t(position++)]) : -1;
+            pushed = -1;
+            ASSERT_EQ(FS_Getc(file), expected);
+            break;
+        }
+        case 2: {
+            const auto c = std::uint8_t(pick(256));
+            ASSERT_EQ(FS_UnGetc(file, c), pushed >= 0 ? -1 : c);
+            if (pushed < 0)
+                pushed = c;
+            break;
+        }
+        default: {
+            if (pushed >= 0) {
+                ASSERT_EQ(FS_Getc(file), pushed);
+                pushed = -1;
+            }
+            const int whence = int(pick(4));   // 3 is no whence
+            const std::int64_t target = pick(2) ? position + pick(6001) - 3000 : pick(std::uint32_t(length + 201)) - 100;
+            const std::int64_t base = whence == 1 ? position : whence == 2 ? length : 0;
+            const bool valid = whence < 3 && target >= 0 && target <= length;
+            ASSERT_EQ(FS_Seek(file, target - base, whence), valid ? 0 : -1) << "to " << target << " whence " << whence;
+            if (valid)
+                position = target;
+            break;
+        }
+        }
+        ASSERT_EQ(FS_Tell(file), position);
+    }
+}
+
+enum filekind_t { KIND_PLAIN, KIND_STORED, KIND_DEFLATED, KIND_MEMORY };
+constexpr filekind_t every_kind[] = {KIND_PLAIN, KIND_STORED, KIND_DEFLATED, KIND_MEMORY};
+constexpr const char *kind_names[] = {"plain", "stored", "deflated", "memory"};
+
+// A fresh write directory, "file management" and search path per case.
+class FSFile : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Memory_Init();
+        fs_mempool = Mem_AllocPool("file management", 0, nullptr);
+        dir = std::filesystem::temp_directory_path() / ("tolva_fsfile_" + std::to_string(getpid()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        Str_SNPrintf(fs_writedir, sizeof(fs_writedir), "%s", dir.c_str());
+        program_args = {1, argv};
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::string Path(const std::string &name) const { return (dir / name).string(); }
+    void Put(const std::string &name, const std::string &data) const
+    {
+        std::filesystem::create_directories((dir / name).parent_path());
+        std::ofstream(Path(name), std::ios::binary) << data;
+    }
+
+    fspack_t *LoadZip(const std::string &name, const std::vector<zipfixture_file_t> &files,
+                      const std::function<void(packbytes_t &)> &damage = {})
+    {
+        packbytes_t bytes = PackFixture_ZIP(files);
+        if (damage)
+            damage(bytes);
+        PackFixture_WriteFile(Path(name), bytes);
+        fspack_t *pack = FS_LoadPK3(Path(name).c_str(), open(Path(name).c_str(), O_RDONLY), false);
+        EXPECT_NE(pack, nullptr);
+        return pack;
+    }
+    static fspackentry_t *Entry(const fspack_t *pack, const char *name)
+    {
+        const int index = FS_FindPackEntry(pack, name);
+        EXPECT_GE(index, 0) << name;
+        return &pack->files[index];
+    }
+    static fsfile_t *OpenEntry(fspack_t *pack, const char *name)
+    {
+        return FS_OpenPackedFile(pack, FS_FindPackEntry(pack, name));
+    }
+    // Puts a pack, or the write directory when pack is null, at the tail of the search path.
+    void AddSearchPath(fspack_t *pack)
+    {
+        auto *search = static_cast<fssearchpath_t *>(Mem_Alloc(fs_mempool, nullptr, sizeof(fssearchpath_t)));
+        *search = {};
+        search->pack = pack;
+        Str_SNPrintf(search->filename, sizeof(search->filename), "%s/", dir.c_str());
+        fssearchpath_t **tail = &fs_searchpaths;
+        while (*tail)
+            tail = &(*tail)->next;
+        *tail = search;
+    }
+
+    // The same text as a plain file, a stored and a deflated entry of one pack, and a memory block.
+    void MakeKinds(std::size_t size)
+    {
+        text = FileTest_Text(size);
+        Put("plain.txt", text);
+        kinds = LoadZip("kinds.pk3", {{.name = "stored.txt", .data = text}, {.name = "deflated.txt", .data = text, .deflated = true}});
+    }
+    fsfile_t *Open(filekind_t kind)
+    {
+        switch (kind) {
+        case KIND_PLAIN: return FS_SysOpenFile(Path("plain.txt").c_str(), "rb", false);
+        case KIND_STORED: return OpenEntry(kinds, "stored.txt");
+        case KIND_DEFLATED: return OpenEntry(kinds, "deflated.txt");
+        case KIND_MEMORY: return FS_FileFromData(reinterpret_cast<const unsigned char *>(text.data()), text.size());
+        }
+        return nullptr;
+    }
+
+    std::filesystem::path dir;
+    std::string text;
+    fspack_t *kinds = nullptr;
+    const char *argv[2] = {"tolva", nullptr};
+};
+
+// Piece sizes on both sides of the buffer's half and whole, and past the file.
+TEST_F(FSFile, EveryKindReadsWholeAndInOddPieces)
+{
+    MakeKinds(20000);
+    const std::size_t pieces[] = {1, 7, 1000, 1023, 1024, 1025, 2047, 2049, 4096, 30000};
+    for (const filekind_t kind : every_kind) {
+        for (const std::size_t piece : pieces) {
+            SCOPED_TRACE(testing::Message() << kind_names[kind] << " pieces of " << piece);
+            fsfile_t *file = Open(kind);
+            ASSERT_NE(file, nullptr);
+            EXPECT_EQ(FS_FileSize(file), 20000);
+            EXPECT_EQ(FileTest_ReadAll(file, piece), text);
+            EXPECT_EQ(FS_Tell(file), 20000);
+            EXPECT_EQ(FS_Getc(file), -1);
+            EXPECT_EQ(FS_Close(file), 0);
+        }
+    }
+}
+
+TEST_F(FSFile, EveryKindDeliversThePushedBackByteFirst)
+{
+    MakeKinds(3000);
+    for (const filekind_t kind : every_kind) {
+        SCOPED_TRACE(kind_names[kind]);
+        fsfile_t *file = Open(kind);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(FS_Getc(file), text[0]);
+        EXPECT_EQ(FS_UnGetc(file, 'X'), 'X');
+        EXPECT_EQ(FS_UnGetc(file, 'Y'), -1);   // one slot only
+        EXPECT_EQ(FileTest_Read(file, 4), "X" + text.substr(1, 3));
+        EXPECT_EQ(FS_Tell(file), 4);
+        EXPECT_EQ(FS_UnGetc(file, 'Z'), 'Z');
+        EXPECT_EQ(FileTest_Read(file, 2000), "Z" + text.substr(4, 1999));   // large reads too
+        FS_Close(file);
+    }
+}
+
+// Each step seeks, then reads 16 bytes, which must be the text at the target.
+TEST_F(FSFile, EveryKindSeeksBackwardsForwardsAndToItsBounds)
+{
+    MakeKinds(20000);
+    const struct {
+        std::int64_t offset;
+        int whence;
+        int result;
+        std::int64_t tell;
+    } steps[] = {
+        {9000, 0, 0, 9000},
+        {-5000, 1, 0, 4016},               // back past the buffer: a deflated entry restarts
+        {100, 1, 0, 4132},                 // forward inside the buffer
+        {-1, 1, 0, 4147},                  // back one byte right after a read
+        {6000, 1, 0, 10163},               // forward past the buffer: inflated and dropped
+        {0, 0, 0, 0},
+        {-16, 2, 0, 19984},
+        {0, 2, 0, 20000},                  // the end: the read gives nothing
+        {20001, 0, -1, 20000},
+        {-1, 0, -1, 20000},
+        {0, 3, -1, 20000},
+    };
+    for (const filekind_t kind : every_kind) {
+        fsfile_t *file = Open(kind);
+        ASSERT_NE(file, nullptr);
+        for (const auto &s : steps) {
+            SCOPED_TRACE(testing::Message() << kind_names[kind] << ": " << s.offset << " whence " << s.whence);
+            EXPECT_EQ(FS_Seek(file, s.offset, s.whence), s.result);
+            EXPECT_EQ(FS_Tell(file), s.tell);
+            EXPECT_EQ(FileTest_Read(file, 16), text.substr(std::size_t(s.tell), 16));
+        }
+        FS_Close(file);
+    }
+}
+
+// Thousands of random steps per kind, against the bytes in memory.
+TEST_F(FSFile, EveryKindAgreesWithItsBytesUnderRandomUse)
+{
+    MakeKinds(40000);
+    for (const filekind_t kind : every_kind) {
+        SCOPED_TRACE(kind_names[kind]);
+        fsfile_t *file = Open(kind);
+        ASSERT_NE(file, nullptr);
+        ASSERT_NO_FATAL_FAILURE(FileTest_RandomUse(file, text, 2024 + kind, 4000));
+        EXPECT_EQ(FS_Close(file), 0);
+    }
+}
+
+// Each handle of an entry has its own position, and no read depends on where
+// the pack's shared descriptor stands: threads read the same entries at once.
+TEST_F(FSFile, HandlesOfOnePackReadIndependentlyAcrossThreads)
+{
+    MakeKinds(50000);
+    fsfile_t *a = Open(KIND_DEFLATED);
+    fsfile_t *b = Open(KIND_DEFLATED);
+    EXPECT_EQ(FileTest_Read(a, 3000), text.substr(0, 3000));
+    lseek(kinds->fd, 0, SEEK_SET);
+    EXPECT_EQ(FileTest_Read(b, 100), text.substr(0, 100));
+    EXPECT_EQ(FileTest_Read(a, 3000), text.substr(3000, 3000));
+    FS_Close(a);
+    EXPECT_EQ(FileTest_Read(b, 100), text.substr(100, 100));
+    FS_Close(b);
+
+    std::vector<fsfile_t *> files;
+    for (int i = 0; i < 8; ++i)
+        files.push_back(Open(i % 2 ? KIND_DEFLATED : KIND_STORED));
+    std::vector<std::string> results(files.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        threads.emplace_back([&, i] { results[i] = FileTest_ReadAll(files[i], 100 + 300 * i); });
+    for (auto &thread : threads)
+        thread.join();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_TRUE(results[i] == text) << "handle " << i;
+        FS_Close(files[i]);
+    }
+}
+
+TEST_F(FSFile, LocalHeaderIsReadAtTheFirstOpeningOnly)
+{
+    fspack_t *pack = LoadZip("h.pk3", {{.name = "dir/a.txt", .data = "alpha", .extra = "central only"},
+                                       {.name = "b.txt", .data = "beta"}});
+    fspackentry_t *entry = Entry(pack, "dir/a.txt");
+    EXPECT_EQ(entry->flags & PACKFILE_FLAG_TRUEOFFS, 0);
+    fsfile_t *file = OpenEntry(pack, "dir/a.txt");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(FileTest_Read(file, 100), "alpha");
+    FS_Close(file);
+    EXPECT_NE(entry->flags & PACKFILE_FLAG_TRUEOFFS, 0);
+    EXPECT_EQ(entry->offset, 30 + 9);      // past the header and its name
+    file = OpenEntry(pack, "dir/a.txt");
+    EXPECT_EQ(FileTest_Read(file, 100), "alpha");
+    FS_Close(file);
+    file = OpenEntry(pack, "b.txt");
+    EXPECT_EQ(FileTest_Read(file, 100), "beta");
+    FS_Close(file);
+}
+
+// The archive is cut after its directory was read: every cut inside the first
+// entry's header or data refuses the entry with one message.
+TEST_F(FSFile, CutOrDamagedLocalHeaderRefusesTheEntry)
+{
+    for (const bool deflated : {false, true}) {
+        const std::vector<zipfixture_file_t> files = {{.name = "a.txt", .data = FileTest_Text(300), .deflated = deflated}};
+        fspack_t *pack = LoadZip("t.pk3", files);
+        const packbytes_t bytes = PackFixture_ZIP(files);
+        const fspackentry_t original = *Entry(pack, "a.txt");
+        const std::size_t whole = 30 + 5 + std::size_t(original.packsize);
+        const std::string message = "Can't retrieve file a.txt in package " + Path("t.pk3") + "\n";
+        for (std::size_t length = 0; length < whole; ++length) {
+            SCOPED_TRACE(testing::Message() << (deflated ? "deflated" : "stored") << " cut at " << length);
+            *Entry(pack, "a.txt") = original;
+            PackFixture_WriteFile(Path("t.pk3"), std::span(bytes).first(length));
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(OpenEntry(pack, "a.txt"), nullptr);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), message);
+        }
+        PackFixture_WriteFile(Path("t.pk3"), std::span(bytes).first(whole));
+        fsfile_t *file = OpenEntry(pack, "a.txt");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(FileTest_ReadAll(file, 64), files[0].data);
+        FS_Close(file);
+        FS_FreePack(pack);
+    }
+    fspack_t *pack = LoadZip("s.pk3", {{.name = "a.txt", .data = "x"}},
+                             [](packbytes_t &bytes) { bytes[3] = 5; });   // no local header signature
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(OpenEntry(pack, "a.txt"), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't retrieve file a.txt in package " + Path("s.pk3") + "\n");
+}
+
+// A damaged stream or a directory that lies about the sizes ends the read
+// with what was delivered and a message; nothing is read past the entry.
+TEST_F(FSFile, DamagedDeflatedEntryReadsAsAnError)
+{
+    const std::string data = FileTest_Text(10000);
+    const struct {
+        const char *name;
+        std::function<void(packbytes_t &)> damage;
+        std::int64_t realsize;             // 0: keep the directory's
+        std::size_t delivered;
+        const char *message;
+    } cases[] = {
+        // The stream starts after the 30-byte local header and the name "a.txt".
+        {"invalid block type", [](packbytes_t &b) { b[35] = 0xff; }, 0, 0, "FS_Read: Can't inflate file\n"},
+        {"stream stops short of the stated size", {}, 12000, 10000, "FS_Read: unexpected end of file\n"},
+        {"stream runs past the stated size", {}, 4000, 4000, ""},
+        {"size no stream can reach", {}, std::int64_t(1) << 40, 0, "Can't retrieve file a.txt in package PACK\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fspack_t *pack = LoadZip("d.pk3", {{.name = "a.txt", .data = data, .deflated = true}}, c.damage);
+        if (c.realsize)
+            Entry(pack, "a.txt")->realsize = c.realsize;
+        testing::internal::CaptureStdout();
+        fsfile_t *file = OpenEntry(pack, "a.txt");
+        std::string got;
+        if (file) {
+            got = FileTest_Read(file, 20000);
+            EXPECT_EQ(FS_Tell(file), std::int64_t(got.size()));
+        }
+        std::string message = testing::internal::GetCapturedStdout();
+        if (const std::size_t at = message.find(Path("d.pk3")); at != std::string::npos)
+            message.replace(at, Path("d.pk3").size(), "PACK");
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(got, data.substr(0, c.delivered));
+        if (file) {
+            FS_Seek(file, 0, 0);           // a whole load of it fails instead of padding with zeros
+            testing::internal::CaptureStdout();
+            std::int64_t size = -1;
+            unsigned char *loaded = FS_LoadFile(file, "a.txt", temp_pool, false, &size);
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(loaded != nullptr, c.delivered == std::size_t(c.realsize ? c.realsize : 10000));
+            if (loaded)
+                Mem_Free(loaded);
+        }
+        FS_FreePack(pack);
+    }
+}
+
+TEST_F(FSFile, MemoryFileReadsSeeksAndLeavesTheBlockToItsOwner)
+{
+    const unsigned char block[] = "memory block";
+    fsfile_t *file = FS_FileFromData(block, 12);
+    EXPECT_EQ(FileTest_Read(file, 6), "memory");
+    EXPECT_EQ(FS_Seek(file, -5, 2), 0);
+    EXPECT_EQ(FileTest_Read(file, 100), "block");
+    EXPECT_EQ(FileTest_Read(file, 100), "");
+    EXPECT_EQ(FS_Close(file), 0);
+    EXPECT_STREQ(reinterpret_cast<const char *>(block), "memory block");
+}
+
+TEST_F(FSFile, DeflateThenInflateRoundTrip)
+{
+    const struct {
+        const char *name;
+        std::vector<unsigned char> data;
+    } cases[] = {
+        {"zeros", std::vector<unsigned char>(100000, 0)},
+        {"text", FileTest_Bytes(FileTest_Text(1 << 20))},  // many growths of the output
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t deflated_size = 0, inflated_size = 0;
+        unsigned char *deflated = FS_Deflate(c.data, &deflated_size, -1, zone_pool);
+        ASSERT_NE(deflated, nullptr);
+        EXPECT_LT(deflated_size, c.data.size() / 2);
+        unsigned char *inflated = FS_Inflate({deflated, deflated_size}, &inflated_size, zone_pool);
+        ASSERT_NE(inflated, nullptr);
+        ASSERT_EQ(inflated_size, c.data.size());
+        EXPECT_EQ(std::memcmp(inflated, c.data.data(), inflated_size), 0);
+        Mem_Free(deflated);
+        Mem_Free(inflated);
+    }
+    EXPECT_EQ(temp_pool->totalsize, 0u);   // the work blocks are gone
+}
+
+TEST_F(FSFile, DeflateAndInflateRefuseWithTheirMessages)
+{
+    std::mt19937 random(7);
+    std::vector<unsigned char> noise(100);
+    for (unsigned char &b : noise)
+        b = static_cast<unsigned char>(random());
+    std::size_t size = 99;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(FS_Deflate(noise, &size, 9, zone_pool), nullptr);   // would not fit in 100 bytes
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "FS_Deflate: deflate failed!\n");
+    EXPECT_EQ(size, 0u);
+
+    const std::vector<unsigned char> zeros(100000, 0);
+    std::size_t deflated_size = 0;
+    unsigned char *deflated = FS_Deflate(zeros, &deflated_size, 1, zone_pool);
+    ASSERT_NE(deflated, nullptr);
+    const struct {
+        const char *name;
+        std::vector<unsigned char> stream;
+        const char *message;
+    } cases[] = {
+        {"invalid block type", {0xff, 0xff, 0xff}, "FS_Inflate: data error!\nError after inflating 0 bytes\n"},
+        {"cut stream", std::vector<unsigned char>(deflated, deflated + deflated_size / 2),
+         "FS_Inflate: buf error!\nError after inflating "},
+        {"empty", {}, "FS_Inflate: buf error!\nError after inflating 0 bytes\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        size = 99;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(FS_Inflate(c.stream, &size, zone_pool), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout().substr(0, std::strlen(c.message)), c.message);
+        EXPECT_EQ(size, 0u);
+    }
+    Mem_Free(deflated);
+    EXPECT_EQ(temp_pool->totalsize, 0u);
+}
+
+// The search path: the write directory as a plain directory, then a pack.
+class FSVirtualFile : public FSFile {
+protected:
+    void SetUp() override
+    {
+        FSFile::SetUp();
+        Put("plain/readme.txt", "plain text");
+        Put("crc.txt", "123456789");
+        std::vector<zipfixture_file_t> files = {
+            {.name = "packed/deflated.txt", .data = FileTest_Text(5000), .deflated = true},
+            {.name = "dir/link", .data = "../other/file", .unixmode = 0120777},
+            {.name = "other/file", .data = "the target"},
+            {.name = "dir/sub/up", .data = "../../other/file", .unixmode = 0120777},
+            {.name = "dir/same", .data = "sibling", .unixmode = 0120777},
+            {.name = "dir/sibling", .data = "next door"},
+            {.name = "loop/a", .data = "b", .unixmode = 0120777},
+            {.name = "loop/b", .data = "a", .unixmode = 0120777},
+            {.name = "dir/escape", .data = "sub/../../../etc/passwd", .unixmode = 0120777},
+            {.name = "dir/dot", .data = "./sibling", .unixmode = 0120777},
+            {.name = "dir/long", .data = std::string(126, 'x'), .unixmode = 0120777},
+            {.name = "chain/end", .data = "chain end"},
+        };
+        // chain/17 -> chain/16 -> ... -> chain/1 -> chain/end: 17 links.
+        for (int i = 1; i <= 17; ++i)
+            files.push_back({.name = "chain/" + std::to_string(i), .data = i == 1 ? "end" : std::to_string(i - 1),
+                             .unixmode = 0120777});
+        AddSearchPath(nullptr);
+        AddSearchPath(LoadZip("base.pk3", files));
+    }
+
+    // Opens through the search path; the whole content and what was printed.
+    std::pair<std::string, std::string> Load(const char *name, bool quiet = false)
+    {
+        testing::internal::CaptureStdout();
+        std::int64_t size = -1;
+        unsigned char *data = FS_LoadVirtualFile(name, temp_pool, quiet, &size);
+        std::string content = "<null>";
+        if (data) {
+            content.assign(reinterpret_cast<char *>(data), std::size_t(size));
+            Mem_Free(data);
+        }
+        return {content, testing::internal::GetCapturedStdout()};
+    }
+};
+
+TEST_F(FSVirtualFile, OpensPlainFilesAndPackEntriesAndFollowsLinks)
+{
+    developer.integer = 1;
+    const struct {
+        const char *name;
+        std::string content, message;
+    } cases[] = {
+        {"plain/readme.txt", "plain text", ""},
+        {"packed/deflated.txt", FileTest_Text(5000), ""},
+        {"missing.txt", "<null>", ""},
+        {"a/../crc.txt", "<null>", "FS_OpenVirtualFile(\"a/../crc.txt\", false): nasty filename rejected\n"},
+        {"dir/link", "the target", ""},    // ../other/file from dir/
+        {"dir/sub/up", "the target", ""},
+        {"dir/same", "next door", ""},
+        {"chain/16", "chain end", ""},     // 16 links: the limit
+        {"chain/17", "<null>", "symlink: chain/1: too many levels of symbolic links\n"},
+        {"loop/a", "<null>", "symlink: loop/a: too many levels of symbolic links\n"},
+        {"dir/escape", "<null>", "symlink: nasty path dir/sub/../../../etc/passwd rejected\n"},
+        {"dir/dot", "<null>", "symlink: nasty path dir/./sibling rejected\n"},   // "./" is no prefix
+        {"dir/long", "<null>", "symlink: too long path rejected\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [content, message] = Load(c.name);
+        EXPECT_EQ(content, c.content);
+        EXPECT_EQ(message, c.message);
+    }
+    developer_loading.integer = 1;
+    EXPECT_EQ(Load("dir/link").second, "symlink: dir/link -> other/file\n");
+    EXPECT_EQ(Load("dir/link", true).second, "");
+}
+
+// Another thread's search and open must not run while one is under way.
+TEST_F(FSVirtualFile, OpeningWaitsForTheFileSystemLock)
+{
+    fs_mutex = Thread_CreateMutex();
+    ASSERT_NE(fs_mutex, nullptr);
+    Thread_LockMutex(fs_mutex);
+    std::atomic<bool> opened = false;
+    std::string content;
+    std::thread reader([&] {
+        fsfile_t *file = FS_OpenVirtualFile("dir/link", true);
+        opened = true;
+        content = FileTest_ReadAll(file, 100);
+        FS_Close(file);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(opened);
+    Thread_UnlockMutex(fs_mutex);
+    reader.join();
+    EXPECT_EQ(content, "the target");
+}
+
+TEST_F(FSVirtualFile, CRCFileOfTheWholeFile)
+{
+    const struct {
+        const char *name;
+        int crc;
+        std::size_t size;
+    } cases[] = {
+        {"crc.txt", 0x29b1, 9},            // the CCITT check value of "123456789"
+        {"other/file", 0x623d, 10},        // "the target", inside the pack
+        {"missing", -1, 0},
+        {"", -1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t size = 99;
+        EXPECT_EQ(FS_CRCFile(c.name, &size), c.crc);
+        EXPECT_EQ(size, c.size);
+    }
+}
+
+TEST_F(FSVirtualFile, FileTypeOfPlainFilesDirectoriesAndPackEntries)
+{
+    const struct {
+        const char *name;
+        int type;
+    } cases[] = {
+        {"plain/readme.txt", 1},
+        {"plain", 2},
+        {"other/file", 1},
+        {"missing", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FS_FileType(c.name), c.type);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// host_process_test.cpp - the real tolva binary: its role and player count from
+// the command line, the session name, the startup scripts, the terminal, packs
+// on the search path, config.cfg on quitting, and an idle dedicated server's
+// processor use.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/pack_fixture.h"
+#include "fixtures/process_fixture.h"
+
+namespace {
+
+const std::string tolva = TOLVA_BINARY_DIR "/tolva";
+// A client process opens its window and sound device on these.
+const std::vector<std::string> headless = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
+
+// A base directory with a game directory holding one file, so that it is mounted.
+class HostProcess : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::filesystem::exists(tolva))
+            GTEST_SKIP() << tolva << " is not built";
+        dir.Write("base/readme.txt", "fixture\n");
+    }
+    // Runs tolva on the fixture's base directory (no home directory) with the arguments.
+    process_result_t Run(std::vector<std::string> args, const std::string &input = "",
+                         const std::vector<std::string> &env = headless)
+    {
+        args.insert(args.begin(), {"-basedir", dir.path(), "-nohome"});
+        return Process_Run(tolva, args, input, env);
+    }
+    temp_dir_t dir;
+};
+
+std::string Shows(const char *name, const char *value)
+{
+    return "\"" + std::string(name) + "\" is \"" + value + "\"";
+}
+
+TEST_F(HostProcess, SwitchesChooseTheRoleAndThePlayerCount)
+{
+    const struct {
+        std::vector<std::string> switches;
+        const char *maxplayers, *deathmatch, *sv_public;
+    } cases[] = {
+        {{}, "1", "0", "0"},
+        {{"-listen"}, "8", "1", "0"},
+        {{"-listen", "300"}, "255", "1", "0"},
+        {{"-listen", "0"}, "8", "1", "0"},
+        {{"-dedicated"}, "8", "1", "1"},
+        {{"-dedicated", "0"}, "8", "1", "1"},
+        {{"-dedicated", "16"}, "16", "1", "1"},
+        {{"-dedicated", "1"}, "1", "0", "1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.switches));
+        std::vector<std::string> args = c.switches;
+        args.insert(args.end(), {"+maxplayers", "+deathmatch", "+sv_public", "+quit"});
+        const process_result_t r = Run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(Shows("maxplayers", c.maxplayers)), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(Shows("deathmatch", c.deathmatch)), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(Shows("sv_public", c.sv_public)), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(HostProcess, DedicatedWinsOverListen)
+{
+    const process_result_t r = Run({"-dedicated", "-listen", "4", "+maxplayers", "+quit"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Only one of -dedicated or -listen can be specified\n"), std::string::npos);
+    EXPECT_NE(r.out.find(Shows("maxplayers", "8")), std::string::npos) << r.out;
+}
+
+TEST_F(HostProcess, SessionIdAlwaysStartsWithADot)
+{
+    const struct {
+        std::vector<std::string> switches;
+        const char *sessionid;
+    } cases[] = {
+        {{"-sessionid", "abc"}, ".abc"},
+        {{"-sessionid", ".abc"}, ".abc"},
+        {{}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.switches));
+        std::vector<std::string> args = {"-dedicated", "+sessionid", "+quit"};
+        args.insert(args.end(), c.switches.begin(), c.switches.end());
+        const process_result_t r = Run(args);
+        EXPECT_NE(r.out.find(Shows("sessionid", c.sessionid)), std::string::npos) << r.out;
+    }
+    // Last on the line it has no value: nothing changes.
+    const process_result_t last = Run({"-dedicated", "+sessionid", "+quit", "-sessionid"});
+    EXPECT_NE(last.out.find(Shows("sessionid", "")), std::string::npos) << last.out;
+}
+
+TEST_F(HostProcess, StartupScriptThatRunsStuffcmdsReplacesTheStandardScripts)
+{
+    dir.Write("base/default.cfg", "echo from-default\n");
+    dir.Write("base/autoexec.cfg", "echo from-autoexec\n");
+    const struct {
+        const char *rc;
+        bool standard;                     // default.cfg and autoexec.cfg run
+    } cases[] = {
+        {"echo from-rc\nstuffcmds\n", false},
+        {"echo from-rc\n", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rc);
+        dir.Write("base/tolva.rc", c.rc);
+        const process_result_t r = Run({"-dedicated", "+echo", "from-command-line", "+quit"});
+        EXPECT_NE(r.out.find("from-rc"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("from-default") != std::string::npos, c.standard) << r.out;
+        EXPECT_EQ(r.out.find("from-autoexec") != std::string::npos, c.standard) << r.out;
+        // The + commands run once either way, after the scripts.
+        EXPECT_GT(r.out.find("from-command-line"), r.out.find("from-rc")) << r.out;
+    }
+}
+
+TEST_F(HostProcess, NoterminalWritesNothingAndStderrTakesTheTerminal)
+{
+    const process_result_t quiet = Run({"-dedicated", "-noterminal", "+echo", "hello", "+quit"}, "echo typed\n");
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+
+    const process_result_t err = Run({"-dedicated", "-stderr", "+echo", "hello", "+quit"});
+    EXPECT_EQ(err.out, "");
+    EXPECT_NE(err.err.find("hello"), std::string::npos);
+}
+
+TEST_F(HostProcess, BannerAndTerminalCommandsUntilQuit)
+{
+    const process_result_t r = Run({"-dedicated"}, "echo typed-in\nquit\necho too-late\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Tolva-Classic Linux "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" - release\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("typed-in"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("too-late"), std::string::npos) << r.out;
+}
+
+TEST_F(HostProcess, PacksJoinTheSearchPathAndScriptsRunFromThem)
+{
+    const pakfixture_file_t pakfiles[] = {{"maps/start.txt", "pak"}};
+    PackFixture_WriteFile(dir.path() + "/base/pak0.pak", PackFixture_PAK(pakfiles));
+    const zipfixture_file_t zipfiles[] = {{"inpack.cfg", "echo from-the-pack\n", true}};
+    PackFixture_WriteFile(dir.path() + "/base/scripts.pk3", PackFixture_ZIP(zipfiles));
+
+    const process_result_t r = Run({"-dedicated", "+path", "+exec", "inpack.cfg", "+quit"});
+    EXPECT_EQ(r.status, 0);
+    const std::string base = dir.path() + "/base/";
+    EXPECT_NE(r.out.find("Current search path:\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(base + "scripts.pk3 (1 files)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(base + "pak0.pak (1 files)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n" + base + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("from-the-pack"), std::string::npos) << r.out;
+}
+
+TEST_F(HostProcess, ConfigIsWrittenOnlyByAClientThatRanThreeFrames)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        bool written;
+    } cases[] = {
+        {"client quitting later", {"+cl_maxfps", "77", "+defer", "1", "quit"}, true},
+        {"client quitting at start-up", {"+cl_maxfps", "77", "+quit"}, false},
+        {"dedicated server", {"-dedicated", "+cl_maxfps", "77", "+defer", "1", "quit"}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.path() + "/base/config.cfg");
+        const process_result_t r = Run(c.args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(dir.Exists("base/config.cfg"), c.written);
+        if (c.written) {
+            EXPECT_NE(dir.Read("base/config.cfg").find("\"cl_maxfps\" \"77\"\n"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(HostProcess, SaveconfigNamesItsFileAndLoadconfigRestartsTheScripts)
+{
+    const process_result_t saved = Run({"+cl_maxfps", "55", "+defer", "0.5", "saveconfig mine.cfg", "+defer", "1", "quit"});
+    EXPECT_NE(saved.out.find("Saving to mine.cfg\n"), std::string::npos) << saved.out;
+    EXPECT_EQ(dir.Read("base/mine.cfg"), "\"cl_maxfps\" \"55\"\n");
+
+    dir.Write("base/tolva.rc", "echo rc-ran\n");
+    const process_result_t reloaded = Run({"-dedicated", "+host_maxwait", "5", "+loadconfig", "+host_maxwait", "+quit"});
+    const std::size_t first = reloaded.out.find("rc-ran");
+    EXPECT_NE(reloaded.out.find("rc-ran", first + 1), std::string::npos) << reloaded.out;
+    EXPECT_NE(reloaded.out.find(Shows("host_maxwait", "1000")), std::string::npos) << reloaded.out;
+}
+
+TEST_F(HostProcess, IdleDedicatedServerSleepsBetweenTicks)
+{
+    process_t p;
+    ASSERT_TRUE(Process_Start(&p, tolva, {"-basedir", dir.path(), "-nohome", "-dedicated"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));   // past start-up
+    const double before = Process_CPUSeconds(p);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double used = Process_CPUSeconds(p) - before;
+    const process_result_t r = Process_Finish(&p, "quit\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_LT(used, 0.25) << "seconds of processor time in one second of wall time";
+}
+
+} // namespace
