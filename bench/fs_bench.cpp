@@ -1,5 +1,5 @@
-// fs_bench.cpp - reading a deflated pack entry through FS_Read beside plain
-// zlib inflating the same stream, and FS_Getc over a stored entry.
+// fs_bench.cpp - reading a 64 MiB deflated pack entry through FS_Read beside
+// bare zlib inflating the same stream, and FS_Getc over a stored entry.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -18,9 +18,9 @@
 
 namespace {
 
-constexpr std::size_t BENCH_FILE_SIZE = 1 << 20;
+constexpr std::size_t BENCH_FILE_SIZE = std::size_t(64) << 20;
 
-// One pack file holding a stored and a deflated copy of 1 MiB of text, each
+// One pack file holding a stored and a deflated copy of 64 MiB of text, each
 // behind a local header, and a pack record over it (no directory needed).
 struct bench_pack_t {
     fspack_t pack;

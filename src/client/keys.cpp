@@ -4,6 +4,12 @@
 
 constinit keydest_t key_dest = key_game;
 constinit int key_consoleactive = 0;
+constinit char key_line[MAX_INPUTLINE] = "]";
+constinit int key_linepos = 1;
+constinit int key_insert = 1;
+constinit char chat_buffer[MAX_INPUTLINE] = {};
+constinit unsigned int chat_bufferpos = 0;
+constinit int chat_mode = 0;
 
 void Key_Init()
 {

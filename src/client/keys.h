@@ -1,6 +1,7 @@
 // keys.h - key bindings, where key events go, and the queue of key events.
-// Today no key can be bound.
+// Today no key can be bound. The console's and the chat's input lines live here.
 #pragma once
+#include "core/cmd.h"
 
 struct fsfile_t;
 
@@ -11,8 +12,16 @@ enum keydest_t : int {
     key_menu_grabbed,
 };
 
+constexpr int KEY_CONSOLEACTIVE_USER = 1;
+
 extern keydest_t key_dest;
 extern int key_consoleactive;              // bit 1: the user opened the console
+extern char key_line[MAX_INPUTLINE];       // the console input line; character 0 is the prompt
+extern int key_linepos;                    // cursor in key_line
+extern int key_insert;                     // 1 insert, 0 overwrite
+extern char chat_buffer[MAX_INPUTLINE];
+extern unsigned int chat_bufferpos;
+extern int chat_mode;                      // 0 say, 1 say_team, -1 a console command
 
 void Key_Init();
 void Key_Shutdown();

@@ -11,6 +11,7 @@
 
 #include "client/cl_main.h"
 #include "client/client.h"
+#include "core/com_game.h"
 #include "core/common.h"
 #include "core/common_text.h"
 #include "core/console.h"
@@ -1120,12 +1121,6 @@ static void Cmd_List_f()
         Con_Printf("%i Command%s\n\n", count, plural);
 }
 
-// A private variable's texts never show.
-static const char *Cmd_ShownCvarText(const cvar_t *var, const char *text)
-{
-    return var->flags & CVAR_PRIVATE ? "********" : text;
-}
-
 static void Cmd_Apropos_f()
 {
     if (Cmd_Argc() < 2) {
@@ -1142,8 +1137,8 @@ static void Cmd_Apropos_f()
     int count = 0;
     for (const cvar_t *var = cvar_list; var; var = var->next)
         if (matches(var->name, "") || matches(var->description, "")) {
-            Con_Printf("cvar ^3%s^7 is \"%s\" [\"%s\"] %s\n", var->name, Cmd_ShownCvarText(var, var->string),
-                       Cmd_ShownCvarText(var, var->defstring), var->description);
+            Con_Printf("cvar ^3%s^7 is \"%s\" [\"%s\"] %s\n", var->name, Cvar_Shown(var->flags, var->string),
+                       Cvar_Shown(var->flags, var->defstring), var->description);
             count++;
         }
     for (const command_t *cmd = cmd_functions; cmd; cmd = cmd->next)
@@ -1309,6 +1304,8 @@ static void Cmd_ExecFile(const char *name)
     Cbuf_InsertText("\n");
     Cbuf_InsertText(text);
     Mem_Free(text);
+    if (isdefault)
+        Cbuf_InsertText(GameEdition_DefaultSettings());
 }
 
 void Cmd_Exec_f()

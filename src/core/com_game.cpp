@@ -52,6 +52,48 @@ constinit const gameedition_t game_edition_table[GAME_EDITION_COUNT] = {
     {32, 32, "emberline", "-emberline", "Emberline", "Emberline", "emberline", nullptr, "emberline", "emberline"},
 };
 
+// The seventeen gameplay fixes every edition block sets to one value.
+#define GAMEEDITION_FIXES(v)                                                                                    \
+    "\nsv_gameplayfix_blowupfallenzombies " v "\nsv_gameplayfix_findradiusdistancetobox " v                     \
+    "\nsv_gameplayfix_grenadebouncedownslopes " v "\nsv_gameplayfix_slidemoveprojectiles " v                    \
+    "\nsv_gameplayfix_upwardvelocityclearsongroundflag " v "\nsv_gameplayfix_setmodelrealbox " v                \
+    "\nsv_gameplayfix_droptofloorstartsolid " v "\nsv_gameplayfix_droptofloorstartsolid_nudgetocorrect " v      \
+    "\nsv_gameplayfix_noairborncorpse " v "\nsv_gameplayfix_noairborncorpse_allowsuspendeditems " v             \
+    "\nsv_gameplayfix_easierwaterjump " v "\nsv_gameplayfix_delayprojectiles " v                                \
+    "\nsv_gameplayfix_multiplethinksperframe " v "\nsv_gameplayfix_fixedcheckwatertransition " v                \
+    "\nsv_gameplayfix_z1bsptracelinereportstexture " v "\nsv_gameplayfix_swiminbmodels " v                      \
+    "\nsv_gameplayfix_downtracesupportsongroundflag " v "\n"
+
+static constexpr const char *gameedition_classicdefaults =
+    GAMEEDITION_FIXES("0") "sys_ticrate 0.01388889\nr_shadow_gloss 1\nr_shadow_bumpscale_basetexture 0\n";
+static constexpr const char *gameedition_missionpack1defaults =
+    GAMEEDITION_FIXES("0") "sys_ticrate 0.02\nr_shadow_gloss 1\nr_shadow_bumpscale_basetexture 0\n";
+static constexpr const char *gameedition_predecessordefaults =
+    GAMEEDITION_FIXES("1") "sys_ticrate 0.01388889\nsv_gameplayfix_z2airaccelerate 1\nsv_gameplayfix_stepmultipletimes 1\n";
+static constexpr const char *gameedition_lightingdefaults =
+    GAMEEDITION_FIXES("0") "sys_ticrate 0.01388889\nr_shadow_gloss 2\nr_shadow_bumpscale_basetexture 4\n";
+static constexpr const char *gameedition_ironsqualldefaults =
+    GAMEEDITION_FIXES("1") "sys_ticrate 0.01388889\ncl_cszh_generatemousemoveevents 0\n";
+static constexpr const char *gameedition_otherdefaults = GAMEEDITION_FIXES("1") "sys_ticrate 0.01388889\n";
+#undef GAMEEDITION_FIXES
+
+static constexpr struct {
+    int edition;
+    const char *settings;
+} gameedition_defaults[] = {
+    {GAME_NORMAL, gameedition_classicdefaults},
+    {GAME_MISSIONPACK2, gameedition_classicdefaults},
+    {GAME_MOVIEMOD, gameedition_classicdefaults},
+    {GAME_MISSIONPACK1, gameedition_missionpack1defaults},
+    {GAME_LIKEMISSIONPACK1, gameedition_missionpack1defaults},
+    {GAME_PREDECESSOR, gameedition_predecessordefaults},
+    {GAME_LIGHTINGMOD, gameedition_lightingdefaults},
+    {GAME_IRONSQUALL, gameedition_ironsqualldefaults},
+};
+
+// The three editions whose team chat lines start with a carriage return.
+static constexpr int gameedition_carriagereturnchat[] = {7, 8, 11};
+
 int game_edition;
 int startup_edition;
 int startup_edition_group;
@@ -165,6 +207,20 @@ const char *Args_SwitchValue(const char *name)
 {
     const int i = Args_FindSwitch(name);
     return i && i + 1 < program_args.argc ? program_args.argv[i + 1] : nullptr;
+}
+
+const char *GameEdition_DefaultSettings()
+{
+    for (const auto &row : gameedition_defaults)
+        if (row.edition == game_edition)
+            return row.settings;
+    return gameedition_otherdefaults;
+}
+
+bool GameEdition_ChatUsesCarriageReturn()
+{
+    return std::find(std::begin(gameedition_carriagereturnchat), std::end(gameedition_carriagereturnchat),
+                     game_edition) != std::end(gameedition_carriagereturnchat);
 }
 
 void Args_InitCmdline()

@@ -22,6 +22,16 @@ struct gameedition_t {
 
 extern const gameedition_t game_edition_table[GAME_EDITION_COUNT];
 
+// The editions other modules treat apart, named by their role.
+constexpr int GAME_NORMAL = 0;                 // the base game
+constexpr int GAME_MISSIONPACK1 = 1;           // the base game's first mission pack
+constexpr int GAME_MISSIONPACK2 = 2;           // and its second
+constexpr int GAME_LIKEMISSIONPACK1 = 3;       // the mod edition treated like the first mission pack
+constexpr int GAME_MOVIEMOD = 4;               // the mod edition with its own movie protocol
+constexpr int GAME_PREDECESSOR = 5;            // the stand-alone predecessor of the build's own game
+constexpr int GAME_LIGHTINGMOD = 12;           // the lighting mod of the base game's group
+constexpr int GAME_IRONSQUALL = 21;            // the stand-alone edition with the map and cursor video variables
+
 extern int game_edition;
 extern int startup_edition;
 extern int startup_edition_group;          // fixed for the whole run
@@ -41,5 +51,9 @@ void GameEdition_Set(int index);
 // After a rescan: the start-up group's edition for the first extra game directory.
 void GameEdition_ChangeForGameDirs();
 void Args_InitCmdline();
+// The current edition's settings, run before its default.cfg; begins with a newline.
+const char *GameEdition_DefaultSettings();
+// Whether team chat in the current edition is marked by a carriage return instead of '('.
+bool GameEdition_ChatUsesCarriageReturn();
 // The argument after the first occurrence of the switch, or null.
 const char *Args_SwitchValue(const char *name);

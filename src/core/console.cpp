@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "client/client.h"
+#include "core/com_game.h"
 #include "core/common.h"
 #include "core/common_text.h"
 #include "core/fs.h"
@@ -817,7 +818,8 @@ static void Con_LineAppendText(std::string_view text)
 
 static void Con_PlayChatSound(char follower)
 {
-    const bool team = cl.talk2_exists && follower == '(';
+    const char teamchat = GameEdition_ChatUsesCarriageReturn() ? '\r' : '(';
+    const bool team = cl.talk2_exists && follower == teamchat;
     S_LocalSound(team ? "sound/misc/talk2.wav" : "sound/misc/talk.wav");
 }
 

@@ -32,7 +32,7 @@ static const char cvar_dummy_description[] = "custom cvar";
 // Listings, traces and announcements show this for a private variable's texts.
 static const char cvar_private_text[] = "********";
 
-static const char *Cvar_Shown(std::uint32_t flags, const char *text)
+const char *Cvar_Shown(std::uint32_t flags, const char *text)
 {
     return flags & CVAR_PRIVATE ? cvar_private_text : text;
 }

@@ -58,6 +58,9 @@ cvar_t *Cvar_Get(const char *name, const char *value, std::uint32_t flags, const
 
 // Lookup and read.
 cvar_t *Cvar_FindVar(const char *name);
+// The text to show on the console for a variable with these flags: a private
+// variable's texts never show.
+const char *Cvar_Shown(std::uint32_t flags, const char *text);
 // The first variable after prev_var_name ("" for the start) whose flags share a
 // bit with neededflags (any when 0); null when prev_var_name is unknown.
 cvar_t *Cvar_FindVarAfter(const char *prev_var_name, std::uint32_t neededflags);

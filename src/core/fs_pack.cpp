@@ -244,13 +244,10 @@ fspack_t *FS_LoadPAK(const char *packfile, int fd)
         Con_Printf("%s has %i files\n", packfile, numfiles);
         return nullptr;
     }
-    // Checked before the directory is allocated and read.
-    if (dirofs < 0 || dirlen > FS_PackFileSize(fd) - dirofs) {
-        Con_Printf("%s is an incomplete PAK, not loading\n", packfile);
-        return nullptr;
-    }
-    const fstemparray_t<std::uint8_t> directory{std::size_t(dirlen)};
-    if (!FS_PackReadAt(fd, dirofs, directory.span())) {
+    // The directory must lie inside the file before room for it is allocated.
+    const bool fits = dirofs >= 0 && dirlen <= FS_PackFileSize(fd) - dirofs;
+    const fstemparray_t<std::uint8_t> directory{fits ? std::size_t(dirlen) : 0};
+    if (!fits || !FS_PackReadAt(fd, dirofs, directory.span())) {
         Con_Printf("%s is an incomplete PAK, not loading\n", packfile);
         return nullptr;
     }

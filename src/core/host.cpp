@@ -33,6 +33,7 @@
 #include "core/thread_sdl.h"
 #include "core/utf8lib.h"
 #include "core/zone.h"
+#include "gfx/gl_backend.h"
 #include "gfx/palette.h"
 #include "gfx/vid.h"
 #include "menu/menu.h"
@@ -183,17 +184,10 @@ static const char *Host_StartupText()
     return host_startuptext;
 }
 
-// The argument after the switch, or null when the switch is absent or last.
-static const char *Host_SwitchValue(const char *name)
-{
-    const int i = Args_FindSwitch(name);
-    return i && i + 1 < program_args.argc ? program_args.argv[i + 1] : nullptr;
-}
-
 // A positive count after the switch replaces count.
 static int Host_SwitchCount(const char *name, int count)
 {
-    const char *value = Host_SwitchValue(name);
+    const char *value = Args_SwitchValue(name);
     const int n = value ? std::atoi(value) : 0;
     return n > 0 ? n : count;
 }
@@ -207,13 +201,15 @@ static void Host_ApplyDeveloperSwitches()
         for (cvar_t *var : {&developer, &developer_extra, &developer_insane, &developer_memory,
                             &developer_memorydebug})
             var->string = "1";
+    if (Args_FindSwitch("-developer3"))
+        gl_paranoid.string = gl_printcheckerror.string = "1";
 }
 
 static void Host_InitSession()
 {
     Cvar_RegisterVariable(&sessionid);
     Cvar_RegisterVariable(&locksession);
-    const char *value = Host_SwitchValue("-sessionid");
+    const char *value = Args_SwitchValue("-sessionid");
     if (!value)
         return;
     char text[1024];
@@ -313,7 +309,7 @@ static void Host_RunStartupScripts()
         {"-capturedemo", "playdemo %s\ncl_capturevideo 1\n"},
     };
     for (const auto &sw : demoswitches)
-        if (const char *demo = Host_SwitchValue(sw.name))
+        if (const char *demo = Args_SwitchValue(sw.name))
             Host_StartIfIdle(sw.fmt, demo);
     if (cls.state == CA_DEDICATED || Args_FindSwitch("-listen"))
         Host_StartIfIdle("%s", "startmap_dm\n");
@@ -345,8 +341,7 @@ void Host_Init()
     FS_Init_SelfPack();
     GameEdition_ChooseAtStartup();
 
-    Str_SNPrintf(host.versionstring, sizeof(host.versionstring), "%s %s %s", gamename, "Linux",
-                 __TIME__ " " __DATE__ " - release");
+    Str_SNPrintf(host.versionstring, sizeof(host.versionstring), "%s %s %s", gamename, "Linux", buildstring);
     Con_Printf("%s\n", host.versionstring);
 
     Math_InitReciprocals();
@@ -812,6 +807,8 @@ void Host_Error(const char *fmt, ...)
 
     CL_DumpPacket();
     CL_StopDownload();
+    for (prvm_prog_t &prog : prvm_prog_list)   // server, client, menu
+        PRVM_Crash(&prog);
     cl.cszh_loaded = 0;
     Cvar_SetValueQuick(&cszh_progcrc, -1);
     Cvar_SetValueQuick(&cszh_progsize, -1);

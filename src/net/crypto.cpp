@@ -4,3 +4,8 @@
 void Crypto_LoadKeys()
 {
 }
+
+bool Crypto_Available()
+{
+    return false;
+}

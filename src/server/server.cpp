@@ -1,4 +1,4 @@
-// server.cpp - the server's records and variables.
+// server.cpp - the server's records and variables, and the broadcast flush.
 #include "server/server.h"
 
 constinit server_t sv = {};
@@ -34,3 +34,22 @@ constinit cvar_t sys_ticrate = {CVAR_SAVE, "sys_ticrate", "0.0138889",
 constinit cvar_t teamplay = {CVAR_NOTIFY, "teamplay", "0", "team play; the game program gives its values their meaning"};
 constinit cvar_t timelimit = {CVAR_NOTIFY, "timelimit", "0", "ends the level after this many minutes; 0 no limit"};
 constinit cvar_t sv_threaded = {0, "sv_threaded", "0", "runs the server in a thread of its own"};
+
+void SV_FlushBroadcastMessages()
+{
+    const int size = sv.broadcast.cursize;
+    if (size <= 0)
+        return;
+    for (int i = 0; i < svs.maxclients; ++i) {
+        server_client_t *client = svs.clients + i;
+        // A client still signing on gets no broadcasts.
+        if (!client->begun || !client->netconnection)
+            continue;
+        msgbuffer_t *message = &client->unreliable_message;
+        if (message->maxsize - message->cursize < size || client->unreliable_part_count >= SV_MAX_UNRELIABLE_PARTS)
+            continue;
+        SZ_Write(message, sv.broadcast.data, size);
+        client->unreliable_part_ends[client->unreliable_part_count++] = message->cursize;
+    }
+    SZ_Clear(&sv.broadcast);
+}

@@ -1,5 +1,5 @@
 // server.h - the server's records and variables. Today no level can start, so
-// the records hold only what the host and its commands read.
+// the records hold only what the host, its commands and the server VM use.
 #pragma once
 #include <cstdint>
 
@@ -16,6 +16,7 @@ struct prvm_edict_t;
 
 constexpr int SV_MAXSPAWNPARMS = 16;
 constexpr int SV_MESSAGEBUFFERSIZE = 65536;
+constexpr int SV_MAX_UNRELIABLE_PARTS = 4096;   // whole messages queued in a client's unreliable message
 
 // One client slot. A slot is freed by zeroing the whole record.
 struct server_client_t {
@@ -46,6 +47,10 @@ struct server_client_t {
     entityframe_database_t *entity_db = nullptr;     // at most one of the three is set
     entityframe4_database_t *entity_db4 = nullptr;
     entityframe5_database_t *entity_db5 = nullptr;
+    msgbuffer_t unreliable_message = {};   // unreliable data queued for this client; over its store once connected
+    unsigned char unreliable_message_buf[SV_MESSAGEBUFFERSIZE] = {};
+    int unreliable_part_count = 0;         // whole messages queued, 0..SV_MAX_UNRELIABLE_PARTS
+    int unreliable_part_ends[SV_MAX_UNRELIABLE_PARTS] = {};    // cursize at the end of each, ascending
     fsfile_t *download_file = nullptr;
     char download_name[128] = {};
 };
@@ -60,6 +65,8 @@ struct server_t {
     double time = 0;                       // game time, seconds
     double frametime = 0;                  // seconds simulated by the current physics frame
     world_t world;
+    msgbuffer_t broadcast = {};            // unreliable data for every client this frame
+    unsigned char broadcast_buf[SV_MESSAGEBUFFERSIZE] = {};
     msgbuffer_t reliable_broadcast;        // reliable data for every client
     unsigned char reliable_broadcast_buf[SV_MESSAGEBUFFERSIZE] = {};
 };
@@ -120,3 +127,8 @@ extern cvar_t sys_ticrate;
 extern cvar_t teamplay;
 extern cvar_t timelimit;
 extern cvar_t sv_threaded;
+
+// Appends the broadcast datagram to the unreliable message of every client in
+// the game with a connection, as one more queued part, where it fits; then
+// empties it. A client without room misses this broadcast.
+void SV_FlushBroadcastMessages();

@@ -13,6 +13,7 @@
 #include "core/fs.h"
 #include "core/fs_path.h"
 #include "core/host.h"
+#include "net/crypto.h"
 #include "vm/prvm_exec.h"
 
 void VM_ArgcError(prvm_prog_t *prog, const char *name, int min, int max)
@@ -111,9 +112,23 @@ void VM_checkextension(prvm_prog_t *prog)
     VM_CheckArgc(prog, "VM_checkextension", 1, 1);
     const char *name = VM_ParmString(prog, 0);
     bool offered = VM_ExtensionListed(prog->extensionstring, name);
-    // Two listed names also need the player-identification library (which
-    // gives SHA-256 too); this build has none yet.
-    if (offered && (!strcasecmp(name, "VX_CRYPTO") || !strcasecmp(name, "VX_ZH_DIGEST_SHA256")))
+    // Two listed names also need the player-identification library, which
+    // gives SHA-256 too.
+    if (offered && !Crypto_Available() && (!strcasecmp(name, "VX_CRYPTO") || !strcasecmp(name, "VX_ZH_DIGEST_SHA256")))
         offered = false;
     VM_ReturnFloat(prog, offered ? 1 : 0);
+}
+
+void VM_ParmVector(prvm_prog_t *prog, int n, float out[3])
+{
+    const prvm_cell_t *cells = VM_Parm(prog, n);
+    for (int k = 0; k < 3; ++k)
+        out[k] = cells[k].f;
+}
+
+void VM_ReturnVector(prvm_prog_t *prog, const float v[3])
+{
+    prvm_cell_t *cells = VM_Return(prog);
+    for (int k = 0; k < 3; ++k)
+        cells[k].f = v[k];
 }

@@ -90,3 +90,88 @@ void VM_Cmd_Reset(prvm_prog_t *prog);
 
 // Builtin: 1 when parameter 0 names one of the VM's extensions (case ignored).
 void VM_checkextension(prvm_prog_t *prog);
+
+// Vector parameter n copied out, and a vector result stored into the return cells.
+void VM_ParmVector(prvm_prog_t *prog, int n, float out[3]);
+void VM_ReturnVector(prvm_prog_t *prog, const float v[3]);
+
+// The shared builtins of the three VMs: each reads its parameters from the
+// parameter cells and leaves its result in the return cells.
+void VM_error(prvm_prog_t *prog);
+void VM_objerror(prvm_prog_t *prog);
+void VM_print(prvm_prog_t *prog);
+void VM_bprint(prvm_prog_t *prog);
+void VM_sprint(prvm_prog_t *prog);
+void VM_dprint(prvm_prog_t *prog);
+void VM_break(prvm_prog_t *prog);
+void VM_crash(prvm_prog_t *prog);
+void VM_coredump(prvm_prog_t *prog);
+void VM_stackdump(prvm_prog_t *prog);
+void VM_traceon(prvm_prog_t *prog);
+void VM_traceoff(prvm_prog_t *prog);
+void VM_eprint(prvm_prog_t *prog);
+
+void VM_cvar(prvm_prog_t *prog);
+void VM_cvar_type(prvm_prog_t *prog);
+void VM_cvar_string(prvm_prog_t *prog);
+void VM_cvar_defstring(prvm_prog_t *prog);
+void VM_cvar_description(prvm_prog_t *prog);
+void VM_cvar_set(prvm_prog_t *prog);
+void VM_registercvar(prvm_prog_t *prog);
+
+void VM_ftos(prvm_prog_t *prog);
+void VM_vtos(prvm_prog_t *prog);
+void VM_etos(prvm_prog_t *prog);
+void VM_stof(prvm_prog_t *prog);
+void VM_itof(prvm_prog_t *prog);
+void VM_ftoe(prvm_prog_t *prog);
+void VM_etof(prvm_prog_t *prog);
+void VM_strftime(prvm_prog_t *prog);
+
+void VM_normalize(prvm_prog_t *prog);
+void VM_vlen(prvm_prog_t *prog);
+void VM_vectoyaw(prvm_prog_t *prog);
+void VM_vectoangles(prvm_prog_t *prog);
+void VM_random(prvm_prog_t *prog);
+void VM_randomvec(prvm_prog_t *prog);
+void VM_fabs(prvm_prog_t *prog);
+void VM_rint(prvm_prog_t *prog);
+void VM_floor(prvm_prog_t *prog);
+void VM_ceil(prvm_prog_t *prog);
+void VM_sin(prvm_prog_t *prog);
+void VM_cos(prvm_prog_t *prog);
+void VM_tan(prvm_prog_t *prog);
+void VM_asin(prvm_prog_t *prog);
+void VM_acos(prvm_prog_t *prog);
+void VM_atan(prvm_prog_t *prog);
+void VM_log(prvm_prog_t *prog);
+void VM_sqrt(prvm_prog_t *prog);
+void VM_atan2(prvm_prog_t *prog);
+void VM_pow(prvm_prog_t *prog);
+void VM_min(prvm_prog_t *prog);
+void VM_max(prvm_prog_t *prog);
+void VM_bound(prvm_prog_t *prog);
+void VM_bitshift(prvm_prog_t *prog);
+void VM_makevectors(prvm_prog_t *prog);
+void VM_vectorvectors(prvm_prog_t *prog);
+
+void VM_spawn(prvm_prog_t *prog);
+void VM_remove(prvm_prog_t *prog);
+void VM_find(prvm_prog_t *prog);
+void VM_findfloat(prvm_prog_t *prog);
+void VM_findflags(prvm_prog_t *prog);
+void VM_findchain(prvm_prog_t *prog);
+void VM_findchainfloat(prvm_prog_t *prog);
+void VM_findchainflags(prvm_prog_t *prog);
+void VM_nextent(prvm_prog_t *prog);
+
+void VM_localcmd(prvm_prog_t *prog);
+void VM_changelevel(prvm_prog_t *prog);
+void VM_localsound(prvm_prog_t *prog);
+void VM_precache_file(prvm_prog_t *prog);
+
+void VM_altstr_count(prvm_prog_t *prog);
+void VM_altstr_prepare(prvm_prog_t *prog);
+void VM_altstr_get(prvm_prog_t *prog);
+void VM_altstr_set(prvm_prog_t *prog);
+void VM_altstr_ins(prvm_prog_t *prog);

@@ -222,10 +222,18 @@ static void PRVM_LoadDefinitions(prvm_prog_t *prog, progs_def_t *defs, std::int3
     assert(!r.bad);
 }
 
+// A compiler writes an empty definition first (void, offset 0, no name). It
+// names no value, so a program without fields of its own still loads; a
+// definition 0 that names anything is checked like the others.
+static bool PRVM_IsEmptyDefinition(const progs_def_t *defs, int i)
+{
+    return i == 0 && defs[0].type == ev_void && defs[0].ofs == 0 && defs[0].s_name == 0;
+}
+
 static void PRVM_CheckDefinitions(prvm_prog_t *prog, const progs_def_t *defs, int count, int cells, const char *what)
 {
     for (int i = 0; i < count; ++i)
-        if (defs[i].ofs > cells - PRVM_DefinitionCells(defs[i].type))
+        if (!PRVM_IsEmptyDefinition(defs, i) && defs[i].ofs > cells - PRVM_DefinitionCells(defs[i].type))
             prog->error_callback("PRVM_LoadProgs: out of bounds %s definition %d in %s", what, i, prog->name);
 }
 
@@ -480,7 +488,7 @@ void PRVM_LoadProgs(prvm_prog_t *prog, const char *filename, const unsigned char
     prog->local_stack_used = 0;
 
     if (prvm_language.string[0])
-        PRVM_PO_Load(prog);
+        PRVM_PO_Load(prog, filename);
     PRVM_BindAutocvars(prog);
 
     prog->loaded = 1;
@@ -490,14 +498,6 @@ void PRVM_LoadProgs(prvm_prog_t *prog, const char *filename, const unsigned char
     prog->init_cmd(prog);
     PRVM_AllocateEdicts(prog);
     prog->inittime = host.realtime;
-}
-
-void PRVM_PO_Load(prvm_prog_t *)
-{
-}
-
-void PRVM_BindAutocvars(prvm_prog_t *)
-{
 }
 
 #define PRVM_KNOWN_NAME(n) #n,

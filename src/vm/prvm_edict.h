@@ -39,10 +39,10 @@ void PRVM_LoadProgs(prvm_prog_t *prog, const char *filename, const unsigned char
 // program is ignored.
 void PRVM_LoadLineNumbers(prvm_prog_t *prog, const unsigned char *data, std::size_t size);
 
-// Late loading steps: translating string globals (when prvm_language is set)
-// and binding autocvar_ globals to console variables. No translation files or
-// bindings are read yet.
-void PRVM_PO_Load(prvm_prog_t *prog);
+// Late loading steps (prvm_po.cpp): translating string globals (when
+// prvm_language is set; the files are named after filename) and binding
+// autocvar_ globals to console variables.
+void PRVM_PO_Load(prvm_prog_t *prog, const char *filename);
 void PRVM_BindAutocvars(prvm_prog_t *prog);
 
 // Engine-known names. The lists are alphabetical within each group of users.

@@ -121,30 +121,6 @@ void PRVM_ED_Free(prvm_prog_t *prog, prvm_edict_t *edict)
     PRVM_ED_ReleaseOrigin(priv);
 }
 
-void PRVM_CallStackText(prvm_prog_t *prog, char *buffer, std::size_t size)
-{
-    if (!prog) {
-        Str_SNPrintf(buffer, size, "<NO PROG>");
-        return;
-    }
-    Str_SNPrintf(buffer, size, "(%s) ", prog->name);
-    // The spare frame beyond the deepest one takes the current position.
-    prvm_frame_t *const stack = prog->call_stack;
-    stack[prog->call_depth].return_statement = prog->current_statement;
-    stack[prog->call_depth].function = prog->current_function;
-    for (int depth = prog->call_depth; depth > 0; depth--) {
-        const std::size_t used = std::strlen(buffer);
-        if (used + 1 >= size)
-            break;
-        const prvm_function_t *f = stack[depth].function;
-        if (f)
-            Str_SNPrintf(buffer + used, size - used, "%s:%s(%i) ", PRVM_GetString(prog, f->s_file),
-                         PRVM_GetString(prog, f->s_name), stack[depth].return_statement - f->first_statement);
-        else
-            Str_SNPrintf(buffer + used, size - used, "<NULL> ");
-    }
-}
-
 char *PRVM_AllocationOrigin(prvm_prog_t *prog)
 {
     if (!prog->leaktest_active || prog->call_depth <= 0)

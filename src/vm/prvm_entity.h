@@ -48,9 +48,6 @@ void PRVM_ED_ClearEdict(prvm_prog_t *prog, prvm_edict_t *edict);
 // are kept until it is allocated again.
 void PRVM_ED_Free(prvm_prog_t *prog, prvm_edict_t *edict);
 
-// The running script's call stack as one line, "(vm) file:function(statement) ...",
-// cut to fit the buffer.
-void PRVM_CallStackText(prvm_prog_t *prog, char *buffer, std::size_t size);
 // With the leak test on and a script function running, a 256-byte text in
 // progs_mempool naming the call stack; otherwise null.
 char *PRVM_AllocationOrigin(prvm_prog_t *prog);

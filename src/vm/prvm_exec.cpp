@@ -12,10 +12,12 @@
 #include "core/console.h"
 #include "core/host.h"
 #include "core/sys_shared.h"
+#include "server/server.h"
 #include "vm/prvm_cmds.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
 #include "vm/prvm_string.h"
+#include "vm/prvm_tools.h"
 
 constinit cvar_t prvm_language = {CVAR_SAVE, "prvm_language", "", "when set, loads PROGSFILE.LANGUAGENAME.po and common.LANGUAGENAME.po for string translations; when set to dump, PROGSFILE.pot is written from the strings in the progs"};
 constinit cvar_t prvm_tracezh = {0, "prvm_tracezh", "0", "prints every TolvaC statement as it is executed (only for really thorough debugging!)"};
@@ -35,6 +37,7 @@ constinit bool prvm_runawaycheck = true;
 
 void PRVM_Init()
 {
+    PRVM_InitCommands();
     static cvar_t *const variables[] = {
         &prvm_language, &prvm_tracezh, &prvm_statementprofiling, &prvm_timeprofiling,
         &prvm_coverage, &prvm_backtraceforwarnings, &prvm_leaktest,
@@ -148,6 +151,30 @@ void PRVM_PrintCallStack(prvm_prog_t *prog)
     }
 }
 
+void PRVM_CallStackText(prvm_prog_t *prog, char *buffer, std::size_t size)
+{
+    if (!prog) {
+        Str_SNPrintf(buffer, size, "<NO PROG>");
+        return;
+    }
+    Str_SNPrintf(buffer, size, "(%s) ", prog->name);
+    // The spare frame beyond the deepest one takes the current position.
+    prvm_frame_t *const stack = prog->call_stack;
+    stack[prog->call_depth].return_statement = prog->current_statement;
+    stack[prog->call_depth].function = prog->current_function;
+    for (int depth = prog->call_depth; depth > 0; depth--) {
+        const std::size_t used = std::strlen(buffer);
+        if (used + 1 >= size)
+            break;
+        const prvm_function_t *f = stack[depth].function;
+        if (f)
+            Str_SNPrintf(buffer + used, size - used, "%s:%s(%i) ", PRVM_GetString(prog, f->s_file),
+                         PRVM_GetString(prog, f->s_name), stack[depth].return_statement - f->first_statement);
+        else
+            Str_SNPrintf(buffer + used, size - used, "<NULL> ");
+    }
+}
+
 // The cost a profile listing sorts by; only a cost above 0 is listed.
 static double PRVM_ProfileKey(const prvm_function_t &f, bool timing, int sortorder)
 {
@@ -200,6 +227,25 @@ void PRVM_ListProfile(prvm_prog_t *prog, int maxlines, int sortorder, double thr
         f.self_time = f.builtin_time = f.statement_count = f.builtin_cost = f.call_count = 0;
         f.total_time = f.total_statements = f.total_builtin_cost = 0;
     }
+}
+
+void PRVM_Crash(prvm_prog_t *prog)
+{
+    if (!prog || !prog->loaded)
+        return;
+    // The shutdown that follows the error must not run the program again.
+    prog->funcoffsets[PRVM_FUNCTION_SV_Shutdown] = 0;
+    if (prog->call_depth > 0) {
+        Con_Printf("TolvaC crash report for %s:\n", prog->name);
+        PRVM_ReportState(prog, 0);
+    }
+    // The unwound invocations never returned; left counted, they would keep
+    // their functions' inclusive totals from ever being added again.
+    for (int i = 0; i < prog->numfunctions; ++i)
+        prog->functions[i].active_calls = 0;
+    prog->call_depth = 0;
+    prog->local_stack_used = 0;
+    prog->tempstringsbuf.cursize = 0;
 }
 
 void PRVM_Breakpoint(prvm_prog_t *prog, int stack_index, const char *text)
@@ -264,19 +310,35 @@ char *PRVM_StatementPosition(char *buffer, prvm_prog_t *prog, const prvm_functio
 
 // Call frames
 
+// A frame charges its function's own counts in stretches, from the moment its
+// function becomes the innermost one until it calls another; what callees
+// count comes in through their inclusive totals. A recursive invocation is so
+// counted once, and so is the cost a builtin charges to its caller.
+static void PRVM_FrameStretchBegins(prvm_frame_t &frame, const prvm_function_t &f)
+{
+    frame.time_acc -= f.self_time + f.builtin_time;
+    frame.statement_acc -= f.statement_count;
+    frame.builtin_acc -= f.builtin_cost;
+}
+
+static void PRVM_FrameStretchEnds(prvm_frame_t &frame, const prvm_function_t &f)
+{
+    frame.time_acc += f.self_time + f.builtin_time;
+    frame.statement_acc += f.statement_count;
+    frame.builtin_acc += f.builtin_cost;
+}
+
 int PRVM_EnterFunction(prvm_prog_t *prog, prvm_function_t *f)
 {
     if (!f)
         prog->error_callback("PRVM_EnterFunction: NULL function in %s", prog->name);
     // Every error resets the depth, so the spare frame is the most this fills.
     assert(prog->call_depth < PRVM_MAX_STACK_DEPTH);
-    prog->call_stack[prog->call_depth] = {
-        .return_statement = prog->current_statement,
-        .function = prog->current_function,
-        .time_acc = -(f->self_time + f->builtin_time),
-        .statement_acc = -f->statement_count,
-        .builtin_acc = -f->builtin_cost,
-    };
+    if (prog->call_depth > 0)
+        PRVM_FrameStretchEnds(prog->call_stack[prog->call_depth - 1], *prog->current_function);
+    prvm_frame_t &frame = prog->call_stack[prog->call_depth];
+    frame = {.return_statement = prog->current_statement, .function = prog->current_function};
+    PRVM_FrameStretchBegins(frame, *f);
     if (prog->call_depth++ >= PRVM_MAX_STACK_DEPTH - 1)
         prog->error_callback("stack overflow");
 
@@ -315,14 +377,13 @@ int PR_LeaveFunction(prvm_prog_t *prog)
     --f->active_calls;
     prog->current_function = frame.function;
     // The frame now holds what this invocation and all it called added.
-    frame.statement_acc += f->statement_count;
-    frame.time_acc += f->self_time + f->builtin_time;
-    frame.builtin_acc += f->builtin_cost;
+    PRVM_FrameStretchEnds(frame, *f);
     if (prog->call_depth > 0) {
         prvm_frame_t &below = prog->call_stack[prog->call_depth - 1];
         below.statement_acc += frame.statement_acc;
         below.time_acc += frame.time_acc;
         below.builtin_acc += frame.builtin_acc;
+        PRVM_FrameStretchBegins(below, *frame.function);
     }
     // Recursive invocations are counted once, by the outermost.
     if (f->active_calls == 0) {
@@ -817,6 +878,8 @@ static void PRVM_ExecuteProgram(prvm_prog_t *prog, int fnum, const char *errorme
 void SVVM_ExecuteProgram(prvm_prog_t *prog, int fnum, const char *errormessage)
 {
     PRVM_ExecuteProgram(prog, fnum, errormessage, "SVVM_ExecuteProgram");
+    // What the run broadcast reaches the clients' messages at once.
+    SV_FlushBroadcastMessages();
 }
 
 void CLVM_ExecuteProgram(prvm_prog_t *prog, int fnum, const char *errormessage)

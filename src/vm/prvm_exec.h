@@ -58,9 +58,16 @@ int PR_LeaveFunction(prvm_prog_t *prog);
 void PRVM_TraceStatement(prvm_prog_t *prog, const prvm_statement_t *s);
 void PRVM_ReportState(prvm_prog_t *prog, int stack_index);
 void PRVM_PrintCallStack(prvm_prog_t *prog);
+// The running script's call stack as one line, "(vm) file:function(statement) ...",
+// cut to fit the buffer; "<NO PROG>" without a VM.
+void PRVM_CallStackText(prvm_prog_t *prog, char *buffer, std::size_t size);
 // Lists functions by cost (sort order 0: own counts, 1: inclusive), at most
 // maxlines with a cost above threshold, and resets the counts of each.
 void PRVM_ListProfile(prvm_prog_t *prog, int maxlines, int sortorder, double threshold);
+// After a fatal error: forgets the program's SV_Shutdown, reports where a run
+// stood and leaves the VM idle (no frames, locals or temporary strings), so
+// that the next run starts clean. Nothing for a VM without a loaded program.
+void PRVM_Crash(prvm_prog_t *prog);
 void PRVM_Breakpoint(prvm_prog_t *prog, int stack_index, const char *text);
 // Reports and remembers a change of a watched value (type as stored in its definition).
 void PRVM_CheckWatchpoint(prvm_prog_t *prog, int stack_index, const char *text, int type, prvm_cell_t *last,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/cmd.h"
+#include "core/com_game.h"
 #include "core/common.h"
 #include "core/common_text.h"
 #include "core/cvar.h"
@@ -328,16 +329,18 @@ TEST_F(CbufExecTest, RunsScriptsThatAliasAndExecOthers)
     EXPECT_EQ(Execute("exec a b"), "exec <filename> : execute a script file\n");
 }
 
-// The file runs first, then the defaults it set are locked, then what was queued.
+// The edition's defaults run first, then the file, then the defaults it set
+// are locked, then what was queued.
 TEST_F(CbufExecTest, DefaultScriptsLockTheirDefaults)
 {
+    const std::string defaults = GameEdition_DefaultSettings();
     Cbuf_AddText("queued\n");
     EXPECT_EQ(Printed([] { Cmd_ExecuteString("exec default.cfg", CMD_SRC_CONSOLE, false); }),
               "execing default.cfg\n");
-    EXPECT_EQ(Held(), "record default\n\n\ncvar_lockdefaults\nqueued\n");
+    EXPECT_EQ(Held(), defaults + "record default\n\n\ncvar_lockdefaults\nqueued\n");
     Cbuf_Execute();
     Cmd_ExecuteString("exec sub/default.cfg", CMD_SRC_CONSOLE, false);
-    EXPECT_EQ(Held(), "record subdefault\n\n\ncvar_lockdefaults\n");
+    EXPECT_EQ(Held(), defaults + "record subdefault\n\n\ncvar_lockdefaults\n");
     Cbuf_Execute();
     Cmd_ExecuteString("exec part1.cfg", CMD_SRC_CONSOLE, false);
     EXPECT_EQ(Held(), "record part1\n\n");

@@ -227,3 +227,38 @@ TEST_F(GameEditionTest, CmdlineCutsAtTheLimitAndStillCloses)
 }
 
 } // namespace
+
+// Each role's block: the seventeen fixes at one value, the tick rate, then the
+// role's own lines.
+TEST(GameEditionDefaults, EachRoleGetsItsBlock)
+{
+    const struct {
+        int edition;
+        const char *fix, *ticrate, *extra;
+    } cases[] = {
+        {GAME_NORMAL, "0", "0.01388889", "r_shadow_gloss 1\nr_shadow_bumpscale_basetexture 0\n"},
+        {GAME_MISSIONPACK2, "0", "0.01388889", "r_shadow_gloss 1\nr_shadow_bumpscale_basetexture 0\n"},
+        {GAME_MOVIEMOD, "0", "0.01388889", "r_shadow_gloss 1\nr_shadow_bumpscale_basetexture 0\n"},
+        {GAME_MISSIONPACK1, "0", "0.02", "r_shadow_gloss 1\nr_shadow_bumpscale_basetexture 0\n"},
+        {GAME_LIKEMISSIONPACK1, "0", "0.02", "r_shadow_gloss 1\nr_shadow_bumpscale_basetexture 0\n"},
+        {GAME_PREDECESSOR, "1", "0.01388889", "sv_gameplayfix_z2airaccelerate 1\nsv_gameplayfix_stepmultipletimes 1\n"},
+        {GAME_LIGHTINGMOD, "0", "0.01388889", "r_shadow_gloss 2\nr_shadow_bumpscale_basetexture 4\n"},
+        {GAME_IRONSQUALL, "1", "0.01388889", "cl_cszh_generatemousemoveevents 0\n"},
+        {32, "1", "0.01388889", ""},
+    };
+    const char *fixes[] = {"blowupfallenzombies", "findradiusdistancetobox", "grenadebouncedownslopes",
+                           "slidemoveprojectiles", "upwardvelocityclearsongroundflag", "setmodelrealbox",
+                           "droptofloorstartsolid", "droptofloorstartsolid_nudgetocorrect", "noairborncorpse",
+                           "noairborncorpse_allowsuspendeditems", "easierwaterjump", "delayprojectiles",
+                           "multiplethinksperframe", "fixedcheckwatertransition", "z1bsptracelinereportstexture",
+                           "swiminbmodels", "downtracesupportsongroundflag"};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.edition);
+        std::string expected = "\n";
+        for (const char *fix : fixes)
+            expected += std::string("sv_gameplayfix_") + fix + " " + c.fix + "\n";
+        expected += std::string("sys_ticrate ") + c.ticrate + "\n" + c.extra;
+        game_edition = c.edition;
+        EXPECT_EQ(GameEdition_DefaultSettings(), expected);
+    }
+}

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -95,7 +96,9 @@ void FileTest_RandomUse(fsfile_t *file, const std::string &bytes, std::uint32_t 
             break;
         }
         case 1: {
-            const int expected = pushed >= 0 ? pushed : position < length ? std::uint8_t(bytes[std::size_t(position++)]) : -1;
+            const int expected = pushed >= 0       ? pushed
+                                 : position < length ? std::uint8_t(bytes[std::size_t(position++)])
+                                                     : -1;
             pushed = -1;
             ASSERT_EQ(FS_Getc(file), expected);
             break;
@@ -113,7 +116,9 @@ void FileTest_RandomUse(fsfile_t *file, const std::string &bytes, std::uint32_t 
                 pushed = -1;
             }
             const int whence = int(pick(4));   // 3 is no whence
-            const std::int64_t target = pick(2) ? position + pick(6001) - 3000 : pick(std::uint32_t(length + 201)) - 100;
+            // Near the position (inside the buffer or just past it), or anywhere, bounds beyond included.
+            const std::int64_t target =
+                pick(2) ? position + pick(6001) - 3000 : pick(std::uint32_t(length + 201)) - 100;
             const std::int64_t base = whence == 1 ? position : whence == 2 ? length : 0;
             const bool valid = whence < 3 && target >= 0 && target <= length;
             ASSERT_EQ(FS_Seek(file, target - base, whence), valid ? 0 : -1) << "to " << target << " whence " << whence;
@@ -378,29 +383,48 @@ TEST_F(FSFile, CutOrDamagedLocalHeaderRefusesTheEntry)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't retrieve file a.txt in package " + Path("s.pk3") + "\n");
 }
 
-// A damaged stream or a directory that lies about the sizes ends the read
-// with what was delivered and a message; nothing is read past the entry.
+// A damaged stream, one that stops early or one that makes no progress ends
+// the read with what was delivered and a message; nothing is read past the
+// entry, later reads give nothing, and reads through the buffer (small
+// pieces) end the same way.
 TEST_F(FSFile, DamagedDeflatedEntryReadsAsAnError)
 {
     const std::string data = FileTest_Text(10000);
+    constexpr std::size_t SOME = std::size_t(-1);          // some bytes, fewer than the entry's
     const struct {
         const char *name;
         std::function<void(packbytes_t &)> damage;
-        std::int64_t realsize;             // 0: keep the directory's
+        std::function<void(fspackentry_t &)> edit;          // the directory's sizes
         std::size_t delivered;
         const char *message;
     } cases[] = {
         // The stream starts after the 30-byte local header and the name "a.txt".
-        {"invalid block type", [](packbytes_t &b) { b[35] = 0xff; }, 0, 0, "FS_Read: Can't inflate file\n"},
-        {"stream stops short of the stated size", {}, 12000, 10000, "FS_Read: unexpected end of file\n"},
-        {"stream runs past the stated size", {}, 4000, 4000, ""},
-        {"size no stream can reach", {}, std::int64_t(1) << 40, 0, "Can't retrieve file a.txt in package PACK\n"},
+        {"invalid block type", [](packbytes_t &b) { b[35] = 0xff; }, {}, 0, "FS_Read: Can't inflate file\n"},
+        {"stream stops short of the stated size", {}, [](fspackentry_t &e) { e.realsize = 12000; }, 10000,
+         "FS_Read: unexpected end of file\n"},
+        {"stream ends with packed bytes left over", {},
+         [](fspackentry_t &e) { e.realsize = 12000; e.packsize += 40; }, 10000, "FS_Read: unexpected end of file\n"},
+        {"packed bytes end inside the stream", {}, [](fspackentry_t &e) { e.packsize /= 2; }, SOME,
+         "FS_Read: unexpected end of file\n"},
+        {"no packed bytes at all", {}, [](fspackentry_t &e) { e.packsize = 0; e.realsize = 1000; }, 0,
+         "FS_Read: unexpected end of file\n"},
+        {"stream runs past the stated size", {}, [](fspackentry_t &e) { e.realsize = 4000; }, 4000, ""},
+        {"size no stream can reach", {}, [](fspackentry_t &e) { e.realsize = std::int64_t(1) << 40; }, 0,
+         "Can't retrieve file a.txt in package PACK\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         fspack_t *pack = LoadZip("d.pk3", {{.name = "a.txt", .data = data, .deflated = true}}, c.damage);
-        if (c.realsize)
-            Entry(pack, "a.txt")->realsize = c.realsize;
+        fspackentry_t *entry = Entry(pack, "a.txt");
+        if (c.edit)
+            c.edit(*entry);
+        const auto expected = [&](const std::string &got) {
+            if (c.delivered != SOME)
+                return data.substr(0, c.delivered);
+            EXPECT_GT(got.size(), 0u);
+            EXPECT_LT(got.size(), data.size());
+            return data.substr(0, got.size());
+        };
         testing::internal::CaptureStdout();
         fsfile_t *file = OpenEntry(pack, "a.txt");
         std::string got;
@@ -412,17 +436,106 @@ TEST_F(FSFile, DamagedDeflatedEntryReadsAsAnError)
         if (const std::size_t at = message.find(Path("d.pk3")); at != std::string::npos)
             message.replace(at, Path("d.pk3").size(), "PACK");
         EXPECT_EQ(message, c.message);
-        EXPECT_EQ(got, data.substr(0, c.delivered));
-        if (file) {
-            FS_Seek(file, 0, 0);           // a whole load of it fails instead of padding with zeros
-            testing::internal::CaptureStdout();
-            std::int64_t size = -1;
-            unsigned char *loaded = FS_LoadFile(file, "a.txt", temp_pool, false, &size);
-            testing::internal::GetCapturedStdout();
-            EXPECT_EQ(loaded != nullptr, c.delivered == std::size_t(c.realsize ? c.realsize : 10000));
-            if (loaded)
-                Mem_Free(loaded);
+        EXPECT_EQ(got, expected(got));
+        if (!file) {
+            FS_FreePack(pack);
+            continue;
         }
+        const bool whole = got.size() == std::size_t(entry->realsize);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(FileTest_Read(file, 20000), "");
+        EXPECT_EQ(FS_Seek(file, 0, 2), whole ? 0 : -1);   // the end cannot be reached
+        FS_Seek(file, 0, 0);
+        EXPECT_EQ(FileTest_ReadAll(file, 100), got);
+        testing::internal::GetCapturedStdout();
+        // A whole load of it fails instead of padding with zeros.
+        FS_Seek(file, 0, 0);
+        testing::internal::CaptureStdout();
+        std::int64_t size = -1;
+        unsigned char *loaded = FS_LoadFile(file, "a.txt", temp_pool, false, &size);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(loaded != nullptr, whole);
+        if (loaded)
+            Mem_Free(loaded);
+        FS_FreePack(pack);
+    }
+}
+
+// The sizes of the directory are checked at the first opening, against the
+// pack file: an entry that does not fit is refused with one message naming
+// it and its pack, and the other entries still open.
+TEST_F(FSFile, EntrySizesAreCheckedAgainstThePackFile)
+{
+    const std::string data = FileTest_Text(3000);
+    const auto pakfile = [&](const std::function<void(packbytes_t &)> &damage) {
+        const pakfixture_file_t files[] = {{"a.txt", data}, {"b.txt", "beta"}};
+        packbytes_t bytes = PackFixture_PAK(files);
+        damage(bytes);
+        return bytes;
+    };
+    // The PAK directory follows the 12-byte header and the data: entry a's offset and length.
+    const std::size_t pakentry = 12 + data.size() + 4 + 56;
+    const auto keep = [](fspackentry_t &) {};
+    const struct {
+        const char *name;
+        bool deflated;
+        std::function<void(packbytes_t &)> damage;            // a PAK's bytes, else a ZIP
+        std::function<void(fspackentry_t &)> edit;             // a ZIP's directory values
+        bool opens;
+    } cases[] = {
+        {"stored, sizes agree", false, {}, keep, true},
+        {"stored, larger than packed", false, {}, [](fspackentry_t &e) { e.realsize++; }, false},
+        {"stored, smaller than packed", false, {}, [](fspackentry_t &e) { e.realsize--; }, false},
+        {"stored, past the end of the file", false, {},
+         [](fspackentry_t &e) { e.realsize = e.packsize = e.packsize + 1000; }, false},
+        {"stored, data offset past the end", false, {}, [](fspackentry_t &e) { e.offset = 1 << 20; }, false},
+        {"stored, negative offset", false, {}, [](fspackentry_t &e) { e.offset = -30; }, false},
+        {"deflated, sizes as written", true, {}, keep, true},
+        {"deflated, at the largest ratio", true, {},
+         [](fspackentry_t &e) { e.realsize = e.packsize * 1032 + 1024; }, true},
+        {"deflated, beyond the largest ratio", true, {},
+         [](fspackentry_t &e) { e.realsize = e.packsize * 1032 + 1025; }, false},
+        {"deflated, packed bytes past the end", true, {}, [](fspackentry_t &e) { e.packsize += 1000; }, false},
+        {"PAK, as written", false, [](packbytes_t &) {}, {}, true},
+        {"PAK, data past the end", false,
+         [&](packbytes_t &b) { PackFixture_PutU32(b, pakentry + 4, std::uint32_t(data.size() + 1000)); }, {}, false},
+        {"PAK, negative length", false, [&](packbytes_t &b) { PackFixture_PutU32(b, pakentry + 4, 0xFFFFFF00); }, {},
+         false},
+        {"PAK, negative offset", false, [&](packbytes_t &b) { PackFixture_PutU32(b, pakentry, 0x80000000); }, {},
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string packname = c.damage ? "e.pak" : "e.pk3";
+        fspack_t *pack = nullptr;
+        if (c.damage) {
+            PackFixture_WriteFile(Path(packname), pakfile(c.damage));
+            testing::internal::CaptureStdout();
+            pack = FS_LoadPAK(Path(packname).c_str(), open(Path(packname).c_str(), O_RDONLY));
+            testing::internal::GetCapturedStdout();
+            ASSERT_NE(pack, nullptr);
+        } else {
+            pack = LoadZip(packname,
+                           {{.name = "a.txt", .data = data, .deflated = c.deflated}, {.name = "b.txt", .data = "beta"}});
+            // The local header is read first, so that the edits are of the data's place.
+            FS_Close(OpenEntry(pack, "a.txt"));
+            c.edit(*Entry(pack, "a.txt"));
+        }
+        testing::internal::CaptureStdout();
+        fsfile_t *file = OpenEntry(pack, "a.txt");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  c.opens ? "" : "Can't retrieve file a.txt in package " + Path(packname) + "\n");
+        EXPECT_EQ(file != nullptr, c.opens);
+        if (file) {
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(FileTest_ReadAll(file, 1000), data);   // a larger claim ends where the stream does
+            testing::internal::GetCapturedStdout();
+            FS_Close(file);
+        }
+        file = OpenEntry(pack, "b.txt");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(FileTest_Read(file, 100), "beta");
+        FS_Close(file);
         FS_FreePack(pack);
     }
 }
@@ -502,6 +615,71 @@ TEST_F(FSFile, DeflateAndInflateRefuseWithTheirMessages)
     EXPECT_EQ(temp_pool->totalsize, 0u);
 }
 
+using FSZipTool = FSFile;
+
+// The same files packed by the zip tool, stored (-0) and deflated (-9), read
+// back through the search path: whole loads, a configuration script, and the
+// random use of the other kinds of file.
+TEST_F(FSZipTool, PacksReadBackThroughTheSearchPath)
+{
+    std::string script = "// key bindings\n";
+    for (const char *key : {"w", "a", "s", "d", "space", "ctrl", "mouse1", "mouse2"})
+        script += std::string("bind ") + key + " \"+move_" + key + "\"\n";
+    std::string noise(5000, '\0');
+    std::mt19937 random(99);
+    for (char &c : noise)
+        c = char(random());
+    const struct {
+        const char *name;
+        std::string data;
+    } files[] = {
+        {"text.txt", FileTest_Text(40000)}, {"noise.bin", noise}, {"scripts/autoexec.cfg", script}, {"empty.txt", ""}};
+    const struct {
+        const char *tree;
+        const char *level;
+    } packs[] = {{"s", "-0"}, {"d", "-9"}};
+    for (const auto &p : packs) {
+        for (const auto &f : files)
+            Put(std::string("tree/") + p.tree + "/" + f.name, f.data);
+        const std::string command = "cd '" + Path("tree") + "' && zip -q -r -X " + p.level + " ../" + p.tree +
+                                    ".pk3 " + p.tree;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const std::string pk3 = Path(std::string(p.tree) + ".pk3");
+        testing::internal::CaptureStdout();
+        fspack_t *pack = FS_LoadPK3(pk3.c_str(), open(pk3.c_str(), O_RDONLY), false);
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(pack, nullptr);
+        EXPECT_EQ(pack->numfiles, int(std::size(files)));
+        AddSearchPath(pack);
+    }
+    int deflated = 0;
+    for (const auto &p : packs) {
+        for (const auto &f : files) {
+            const std::string name = std::string(p.tree) + "/" + f.name;
+            SCOPED_TRACE(name);
+            int index;
+            const fssearchpath_t *search = FS_FindFile(name.c_str(), &index, true);
+            ASSERT_NE(search, nullptr);
+            ASSERT_GE(index, 0);
+            deflated += (search->pack->files[index].flags & PACKFILE_FLAG_DEFLATED) != 0;
+
+            std::int64_t size = -1;
+            unsigned char *loaded = FS_LoadVirtualFile(name.c_str(), temp_pool, false, &size);
+            ASSERT_NE(loaded, nullptr);
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(loaded), std::size_t(size)), f.data);
+            EXPECT_EQ(loaded[size], 0);
+            Mem_Free(loaded);
+
+            fsfile_t *file = FS_OpenVirtualFile(name.c_str(), false);
+            ASSERT_NE(file, nullptr);
+            ASSERT_NO_FATAL_FAILURE(FileTest_RandomUse(file, f.data, std::uint32_t(index), 1500));
+            FS_Close(file);
+        }
+    }
+    // -0 stores everything; -9 deflates what shrinks: the text and the script.
+    EXPECT_EQ(deflated, 2);
+}
+
 // The search path: the write directory as a plain directory, then a pack.
 class FSVirtualFile : public FSFile {
 protected:
@@ -522,6 +700,9 @@ protected:
             {.name = "dir/escape", .data = "sub/../../../etc/passwd", .unixmode = 0120777},
             {.name = "dir/dot", .data = "./sibling", .unixmode = 0120777},
             {.name = "dir/long", .data = std::string(126, 'x'), .unixmode = 0120777},
+            {.name = "dir/over", .data = "../../../../other/file", .unixmode = 0120777},
+            {.name = "abs", .data = "/etc/passwd", .unixmode = 0120777},
+            {.name = "dir/updown", .data = "a/../../x", .unixmode = 0120777},
             {.name = "chain/end", .data = "chain end"},
         };
         // chain/17 -> chain/16 -> ... -> chain/1 -> chain/end: 17 links.
@@ -567,6 +748,10 @@ TEST_F(FSVirtualFile, OpensPlainFilesAndPackEntriesAndFollowsLinks)
         {"dir/escape", "<null>", "symlink: nasty path dir/sub/../../../etc/passwd rejected\n"},
         {"dir/dot", "<null>", "symlink: nasty path dir/./sibling rejected\n"},   // "./" is no prefix
         {"dir/long", "<null>", "symlink: too long path rejected\n"},
+        {"dir/over", "the target", ""},    // more "../" than levels: stops at the pack's root
+        {"abs", "<null>", "symlink: nasty path /etc/passwd rejected\n"},
+        {"dir/updown", "<null>", "symlink: nasty path dir/a/../../x rejected\n"},   // only leading "../" resolve
+        {"a/../../x", "<null>", "FS_OpenVirtualFile(\"a/../../x\", false): nasty filename rejected\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -574,6 +759,11 @@ TEST_F(FSVirtualFile, OpensPlainFilesAndPackEntriesAndFollowsLinks)
         EXPECT_EQ(content, c.content);
         EXPECT_EQ(message, c.message);
     }
+    // An absolute name is refused even where the file exists.
+    const std::string absolute = Path("crc.txt");
+    EXPECT_EQ(Load(absolute.c_str()),
+              std::make_pair(std::string("<null>"),
+                             "FS_OpenVirtualFile(\"" + absolute + "\", false): nasty filename rejected\n"));
     developer_loading.integer = 1;
     EXPECT_EQ(Load("dir/link").second, "symlink: dir/link -> other/file\n");
     EXPECT_EQ(Load("dir/link", true).second, "");

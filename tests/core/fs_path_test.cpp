@@ -228,6 +228,94 @@ TEST_F(FSPathTest, UserDirectoryIsTheHomeDirectoryWhenHomeIsSet)
     EXPECT_EQ(std::string(fs_writedir), base + "base/");
 }
 
+// A whole tree: base and user directories (the user one under HOME), the
+// base game directory and a mod, each with plain files and packs, driven
+// through the console commands.
+TEST_F(FSPathTest, HomeTreeWithModThroughTheCommands)
+{
+    const std::string home = (root / "home").string();
+    setenv("HOME", home.c_str(), 1);
+    SetArgs({});
+    GameEdition_ChooseAtStartup();                                  // names the user directory
+    const std::string u = home + "/." + gameuserdirname + "/";
+    const std::string bb = base + "base/", bm = base + "mod/", ub = u + "base/", um = u + "mod/";
+    PutPak(bb + "pak0.pak", {{"gfx/palette.lmp", "pak0"}, {"maps/e1.bsp", "pak0"}, {"sound/old.wav", "pak0"}});
+    PutPak(bb + "pak1.pak", {{"gfx/palette.lmp", "pak1"}, {"maps/e1.bsp", "pak1"}});
+    PutZip(bb + "z.pk3", {{"maps/e1.bsp", "zip"}, {"progs.dat", "base progs"}});
+    Put(bb + "plain.cfg", "plain");
+    Put(bb + "maps/x.cfg", "x");
+    Put(bb + "a\\b", "backslash");
+    Put(bb + "c:x", "colon");
+    Put(base + "outside.txt", "outside");
+    PutZip(bm + "m.pk3", {{"sound/old.wav", "mod"}});
+    Put(bm + "v.pk3dir/virtual.txt", "virtual");
+    PutZip(ub + "u.pk3", {{"progs.dat", "user progs"}});
+    PutZip(um + "um.pk3", {{"sound/old.wav", ""}});
+    Start({"-game", "mod"});
+    ASSERT_EQ(std::string(fs_userdir), u);
+    EXPECT_EQ(std::string(fs_writedir), um);
+
+    EXPECT_EQ(Run("path"), "Current search path:\n" + um + "\n" + um + "um.pk3 (1 files)\n" + bm + "\n" + bm +
+                               "v.pk3dir (virtual pack)\n" + bm + "m.pk3 (1 files)\n" + ub + "\n" + ub +
+                               "u.pk3 (1 files)\n" + bb + "\n" + bb + "z.pk3 (2 files)\n" + bb +
+                               "pak1.pak (2 files)\n" + bb + "pak0.pak (3 files)\n");
+    const struct {
+        const char *name;
+        std::string which;
+        const char *content;
+    } found[] = {
+        {"maps/e1.bsp", "is in package z.pk3", "zip"},              // a ZIP over the PAKs of its directory
+        {"gfx/palette.lmp", "is in package pak1.pak", "pak1"},       // a later PAK over an earlier one
+        {"progs.dat", "is in package u.pk3", "user progs"},          // the user directory over the base one
+        {"sound/old.wav", "is in package um.pk3", ""},               // an empty file, while deletions are off
+        {"virtual.txt", "is in virtual package v.pk3dir", "virtual"},
+        {"plain.cfg", "is file " + bb + "plain.cfg", "plain"},
+    };
+    for (const auto &f : found) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(Run(("which " + std::string(f.name)).c_str()), f.name + (" " + f.which) + "\n");
+        std::int64_t size = -1;
+        unsigned char *data = FS_LoadVirtualFile(f.name, temp_pool, true, &size);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(data), std::size_t(size)), f.content);
+        Mem_Free(data);
+    }
+    EXPECT_EQ(Run("dir maps/*"), "maps/e1.bsp\nmaps/x.cfg\n");
+
+    // The empty entry of the mod's user pack deletes the name for everything after it.
+    Run("fs_empty_files_in_pack_mark_deletions 1");
+    EXPECT_EQ(Run("which sound/old.wav"), "sound/old.wav isn't anywhere\n");
+    EXPECT_EQ(FS_OpenVirtualFile("sound/old.wav", true), nullptr);
+
+    // Unsafe names are refused before the disk is asked, even where it holds them.
+    const struct {
+        std::string name;
+        bool ondisk;                                                 // found when the search path is asked
+    } refused[] = {
+        {"a\\b", true}, {"c:x", true}, {"maps//x.cfg", true}, {"../outside.txt", true}, {"..", true},
+        {bb + "plain.cfg", false},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(Where(r.name.c_str()) != "none", r.ondisk);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(FS_OpenVirtualFile(r.name.c_str(), true), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "FS_OpenVirtualFile(\"" + r.name + "\", true): nasty filename rejected\n");
+        EXPECT_EQ(FS_LoadVirtualFile(r.name.c_str(), temp_pool, true, nullptr), nullptr);
+    }
+
+    // A pack added later is found after a rescan, ahead of the packs already there.
+    PutZip(um + "zz.pk3", {{"maps/e1.bsp", "newest"}});
+    EXPECT_EQ(Run("which maps/e1.bsp"), "maps/e1.bsp is in package z.pk3\n");
+    Run("fs_rescan");
+    EXPECT_EQ(Run("which maps/e1.bsp"), "maps/e1.bsp is in package zz.pk3\n");
+    const std::vector<std::string> path = SearchPath();
+    ASSERT_GE(path.size(), 3u);
+    EXPECT_EQ(path[1], "zz.pk3");
+    EXPECT_EQ(path[2], "um.pk3");
+}
+
 TEST_F(FSPathTest, FindsTheFirstHolderAlongThePath)
 {
     const std::string b = base + "base/", u = user + "base/", m = base + "mod/";

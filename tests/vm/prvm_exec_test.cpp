@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "client/client.h"
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/cvar.h"
@@ -18,6 +19,8 @@
 #include "core/sys_shared.h"
 #include "core/zone.h"
 #include "fixtures/progs_assembler.h"
+#include "net/netconn.h"
+#include "server/server.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
 #include "vm/prvm_exec.h"
@@ -37,7 +40,7 @@ constexpr int CAPACITY = 4;
 constexpr int LIMIT = 300;
 
 // Builtin numbers of the test table.
-enum { BI_ADD = 1, BI_REENTER, BI_TRACEON, BI_TEMP, BI_GROW, BI_EMPTY, BI_SLEEP, BI_COUNT = 9 };
+enum { BI_ADD = 1, BI_REENTER, BI_TRACEON, BI_TEMP, BI_GROW, BI_EMPTY, BI_SLEEP, BI_COST, BI_BEYOND, BI_COUNT };
 
 // What the builtins saw and which function BI_REENTER runs.
 struct builtin_log_t {
@@ -85,8 +88,15 @@ void BuiltinSleep(prvm_prog_t *)
     System_Sleep(int(SLEEP_SECONDS * 1e6));
 }
 
+// Costly work, as the entity builtins charge it to their caller.
+void BuiltinCost(prvm_prog_t *prog)
+{
+    prog->current_function->builtin_cost += 20;
+}
+
 const prvm_builtin_t builtins[BI_COUNT] = {
-    nullptr, BuiltinAdd, BuiltinReenter, BuiltinTraceOn, BuiltinTemp, BuiltinGrow, nullptr, BuiltinSleep, nullptr,
+    nullptr, BuiltinAdd, BuiltinReenter, BuiltinTraceOn, BuiltinTemp, BuiltinGrow, nullptr, BuiltinSleep, BuiltinCost,
+    nullptr,
 };
 
 class PRVMExecTest : public testing::Test {
@@ -566,6 +576,63 @@ TEST_F(PRVMExecTest, CallsCopyParametersAndRestoreLocals)
         EXPECT_EQ(prog->globals[OFS_RETURN + k].f, 2.0f * float(k + 1));
 }
 
+// Inclusive totals hold each statement and builtin cost once, however deep a
+// function recurses, directly or through a builtin that runs it again.
+TEST_F(PRVMExecTest, ProfileTotalsCountRecursionOnce)
+{
+    progs_assembler_t p = Program();
+    const int one = p.constant(1);
+    p.builtin("cost", BI_COST);
+    p.builtin("reenter", BI_REENTER);
+    p.global("level", ev_float);
+    // down(n): n + 1 invocations, each charging 1 + 20 of builtin cost.
+    p.function("down", {{"n", ev_float}}, {}, {
+        {OP_CALL0, "cost"},
+        {OP_IFNOT, "n", "@end"},
+        {OP_SUB_F, "n", one, OFS_PARM0},
+        {OP_CALL1, "down"},
+        progs_label("end"),
+        {OP_DONE},
+    });
+    p.function("main", {}, {}, {{OP_STORE_F, p.constant(3), OFS_PARM0}, {OP_CALL1, "down"}, {OP_DONE}});
+    // again(): level + 1 invocations, each nested run started by the builtin.
+    p.function("again", {}, {}, {
+        {OP_IFNOT, "level", "@end"},
+        {OP_SUB_F, "level", one, "level"},
+        {OP_CALL0, "reenter"},
+        progs_label("end"),
+        {OP_DONE},
+    });
+    const struct {
+        const char *entry, *function;
+        double statements, builtin_cost;   // of the function alone, and inclusive
+        double total_statements, total_builtin_cost;
+    } cases[] = {
+        {"main", "down", 3 * 5 + 3, 4 * 21, 3 * 5 + 3, 4 * 21},
+        {"main", "main", 3, 0, 3 + 3 * 5 + 3, 4 * 21},
+        {"again", "again", 2 * 4 + 2, 2, 2 * 4 + 2, 2},
+    };
+    for (const char *timing : {"0", "1"}) {
+        Cvar_SetQuick(&prvm_timeprofiling, timing);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.function << " timing " << timing);
+            Load(p);                       // the counters start at 0
+            seen.reenter_function = PRVM_ED_FindFunctionNumber(prog, "again");
+            Global("level").f = 2;
+            ASSERT_EQ(Run(c.entry), "");
+            const prvm_function_t &f = prog->functions[PRVM_ED_FindFunctionNumber(prog, c.function)];
+            EXPECT_EQ(f.statement_count, c.statements);
+            EXPECT_EQ(f.builtin_cost, c.builtin_cost);
+            EXPECT_EQ(f.total_statements, c.total_statements);
+            EXPECT_EQ(f.total_builtin_cost, c.total_builtin_cost);
+            if (c.statements == c.total_statements) {
+                // All the time went to the function itself and its builtins.
+                EXPECT_NEAR(f.total_time, f.self_time + f.builtin_time, 1e-9);
+            }
+        }
+    }
+}
+
 TEST_F(PRVMExecTest, CallDepthAndLocalsHaveExactLimits)
 {
     progs_assembler_t p = Program();
@@ -614,7 +681,7 @@ TEST_F(PRVMExecTest, BadCallsAndEntriesReport)
         {-1, "server CALL outside the program"},
         {prog->numfunctions, "server CALL outside the program"},
         {PRVM_ED_FindFunctionNumber(prog, "empty"), "No such builtin #6" + nobuiltin},
-        {PRVM_ED_FindFunctionNumber(prog, "beyond"), "No such builtin #8" + nobuiltin},
+        {PRVM_ED_FindFunctionNumber(prog, "beyond"), "No such builtin #" + std::to_string(BI_COUNT - 1) + nobuiltin},
         {PRVM_ED_FindFunctionNumber(prog, "negative_table"), "No such builtin #1000" + nobuiltin},
     };
     for (const auto &c : cases) {
@@ -814,6 +881,78 @@ TEST_F(PRVMExecTest, BreakpointsAndWatchpointsReport)
         ++reports;
     EXPECT_EQ(reports, 2u) << printed;
     EXPECT_EQ(prog->watch_global_value[0].f, Global("x").f);
+}
+
+// At the end of a server run its broadcasts reach the clients; the other VMs
+// leave the broadcast datagram alone.
+TEST_F(PRVMExecTest, ServerRunsFlushTheBroadcast)
+{
+    progs_assembler_t p = Program();
+    p.function("main", {}, {}, {{OP_DONE}});
+    std::vector<server_client_t> slot(1);
+    netconn_t connection;
+    slot[0].begun = slot[0].active = 1;
+    slot[0].netconnection = &connection;
+    slot[0].unreliable_message = {.data = slot[0].unreliable_message_buf, .maxsize = SV_MESSAGEBUFFERSIZE};
+    svs.maxclients = 1;
+    svs.clients = slot.data();
+    sv.broadcast = {.data = sv.broadcast_buf, .maxsize = SV_MESSAGEBUFFERSIZE};
+    const struct {
+        int vm;
+        int flushed;                       // bytes moved into the client's message
+    } cases[] = {{PRVM_CLIENTPROG, 0}, {PRVM_MENUPROG, 0}, {PRVM_SERVERPROG, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.vm);
+        Load(p, c.vm);
+        SZ_Clear(&sv.broadcast);
+        SZ_WriteByte(&sv.broadcast, 7);
+        ASSERT_EQ(Run("main"), "");
+        EXPECT_EQ(slot[0].unreliable_message.cursize, c.flushed);
+        EXPECT_EQ(sv.broadcast.cursize, 1 - c.flushed);
+    }
+    EXPECT_EQ(slot[0].unreliable_part_count, 1);
+}
+
+// A host error inside a nested call reports where the run stood and leaves
+// the VM idle, so the next run works.
+TEST_F(PRVMExecTest, HostErrorLeavesTheVMIdle)
+{
+    progs_assembler_t p = Program();
+    const int one = p.constant(1);
+    p.builtin("temp", BI_TEMP);
+    p.global("fn", ev_function);
+    p.function("SV_Shutdown", {}, {}, {{OP_DONE}});
+    p.function("inner", {}, {{"x", ev_float}}, {{OP_CALL0, "temp"}, {OP_CALL0, "fn"}, {OP_DONE}});
+    p.function("outer", {}, {{"y", ev_float}}, {{OP_CALL0, "inner"}, {OP_DONE}});
+    p.function("ok", {}, {{"z", ev_float}}, {{OP_ADD_F, one, one, "z"}, {OP_RETURN, "z"}});
+    Load(p);
+    prog->error_callback = Host_Error;
+    host.framecount = 3;
+    cls.state = CA_DISCONNECTED;
+    ASSERT_NE(prog->funcoffsets[PRVM_FUNCTION_SV_Shutdown], 0);
+
+    std::string error;
+    const std::string printed = Printed([&] {
+        try {
+            prog->execute_program(prog, PRVM_ED_FindFunctionNumber(prog, "outer"), "outer is missing");
+        } catch (const host_error_t &e) {
+            error = e.message;
+        }
+    });
+    EXPECT_EQ(error, "NULL function in server");
+    EXPECT_NE(printed.find("TolvaC crash report for server:\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("test.zh : inner : statement 1\n"), std::string::npos) << printed;
+    EXPECT_EQ(prog->call_depth, 0);
+    EXPECT_EQ(prog->local_stack_used, 0);
+    EXPECT_EQ(prog->tempstringsbuf.cursize, 0);
+    EXPECT_EQ(prog->funcoffsets[PRVM_FUNCTION_SV_Shutdown], 0);
+    const prvm_function_t &outer = prog->functions[PRVM_ED_FindFunctionNumber(prog, "outer")];
+    EXPECT_EQ(outer.active_calls, 0);
+
+    ASSERT_EQ(Run("ok"), "");
+    EXPECT_EQ(prog->globals[OFS_RETURN].f, 2);
+    EXPECT_EQ(prog->call_depth, 0);
+    EXPECT_EQ(prog->local_stack_used, 0);
 }
 
 // With time profiling a builtin's time is its own and the caller's builtin

@@ -2,6 +2,7 @@
 // line-number file, the record's life and mutated files under the sanitizers.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "core/zone.h"
 #include "fixtures/progs_assembler.h"
 #include "vm/prvm_edict.h"
+#include "vm/prvm_entity.h"
 #include "vm/prvm_exec.h"
 #include "vm/prvm_string.h"
 
@@ -76,12 +78,14 @@ protected:
         Prepare();
     }
 
-    // The error text of a failed load, or "" when it loaded.
-    std::string Load(const std::vector<unsigned char> &bytes, int numfunc = 1)
+    // The error text of a failed load, or "" when it loaded. With required
+    // unset the engine asks for no fields or globals.
+    std::string Load(const std::vector<unsigned char> &bytes, int numfunc = 1, bool required = true)
     {
+        const int numrequired = required ? 2 : 0;
         try {
             PRVM_LoadProgs(prog, "progs.dat", bytes.data(), bytes.size(), numfunc, required_functions,
-                           2, required_fields, 2, required_globals);
+                           numrequired, required_fields, numrequired, required_globals);
         } catch (const host_error_t &error) {
             return error.message;
         }
@@ -289,6 +293,42 @@ TEST_F(PRVMLoadTest, MalformedFilesAreRefused)
     }
 }
 
+// A program without entity fields has only the compiler's empty definition 0,
+// which names no cell; a definition 0 that names one is checked as any other.
+TEST_F(PRVMLoadTest, ProgramWithoutFieldsLoads)
+{
+    progs_assembler_t p;
+    p.function("main", {}, {}, {{OP_DONE}});
+    const int name = p.string("main");
+    const progs_file_t file = p.build();
+    const struct {
+        const char *what;
+        std::uint16_t type;
+        std::int32_t name;
+        std::string message;
+    } cases[] = {
+        {"empty definition", ev_void, 0, ""},
+        {"named void definition", ev_void, name, "PRVM_LoadProgs: out of bounds field definition 0 in server"},
+        {"float definition", ev_float, 0, "PRVM_LoadProgs: out of bounds field definition 0 in server"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        progs_file_t damaged = file;
+        damaged.set_u16(damaged.fielddef_pos(0), c.type);
+        damaged.set_s32(damaged.fielddef_pos(0) + 4, c.name);
+        EXPECT_EQ(Load(damaged.bytes, 1, false), c.message);
+        Unload();
+    }
+
+    ASSERT_EQ(Load(file.bytes, 1, false), "");
+    EXPECT_EQ(prog->entity_fields, 0);
+    EXPECT_EQ(prog->field_store_words, 0);
+    EXPECT_EQ(prog->num_edicts, 5);
+    prog->init_edict = [](prvm_prog_t *, prvm_edict_t *) {};
+    prog->begin_increase_edicts = prog->end_increase_edicts = [](prvm_prog_t *) {};
+    EXPECT_EQ(PRVM_NUM_FOR_EDICT(prog, PRVM_ED_Alloc(prog)), 5);
+}
+
 TEST_F(PRVMLoadTest, RefusesMissingFunctionAndSecondLoad)
 {
     const progs_file_t file = sample_t().p.build();
@@ -431,6 +471,63 @@ TEST_F(PRVMLoadTest, ResetUnloadsAndZeroesTheRecord)
     Cvar_SetQuick(&prvm_leaktest, "1");
     PRVM_Prog_Init(prog);
     EXPECT_EQ(prog->leaktest_active, 1);
+}
+
+// The loader takes the session lock, and another process of the same session
+// holds it: locksession 2 warns and loads, 1 ends the program. Once the holder
+// has ended, the lock is free again.
+TEST_F(PRVMLoadTest, SessionLockIsHeldAgainstASecondProcess)
+{
+    fs_mempool = Mem_AllocPool("file management", 0, nullptr);
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tolva_prvm_lock_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    Str_SNPrintf(fs_basedir, sizeof(fs_basedir), "%s/", dir.c_str());
+    fs_userdir[0] = 0;
+    Cvar_RegisterVariable(&locksession);
+    Cvar_RegisterVariable(&sessionid);
+    Cvar_SetQuick(&sessionid, ".vm");
+    Cvar_SetQuick(&locksession, "1");
+    const std::vector<unsigned char> bytes = sample_t().p.build().bytes;
+
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const bool loaded = Load(bytes).empty() && host.lockfile;
+        char byte = loaded ? 1 : 0;
+        if (write(ready[1], &byte, 1) != 1 || read(release[0], &byte, 1) != 1)
+            _exit(3);
+        _exit(loaded ? 0 : 2);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 1) << "the first process did not take the lock";
+
+    Cvar_SetQuick(&locksession, "2");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Load(bytes), "");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("WARNING: session lock " + dir.string() + "/lock.vm could not be acquired."),
+              std::string::npos);
+    EXPECT_EQ(host.lockfile, nullptr);
+
+    Unload();
+    host.sessionlocked = 0;
+    Cvar_SetQuick(&locksession, "1");
+    EXPECT_EXIT(Load(bytes), testing::ExitedWithCode(1), "");
+
+    ASSERT_EQ(write(release[1], &byte, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (const int fd : {ready[0], ready[1], release[0], release[1]})
+        close(fd);
+    EXPECT_EQ(Load(bytes), "");
+    EXPECT_NE(host.lockfile, nullptr);
+    FS_Close(host.lockfile);
+    host.lockfile = nullptr;
+    std::filesystem::remove_all(dir);
 }
 
 TEST(PRVMProgFromName, NamesTheThreeRecords)
