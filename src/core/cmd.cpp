@@ -127,7 +127,8 @@ static void Cmd_IndexRebuild(cmd_index_t<T> &index, mempool_t *pool, T *list)
     std::size_t capacity = 64;
     while (capacity < 2 * (items + 1))
         capacity *= 2;
-    Mem_Free(index.slots);
+    if (index.slots)
+        Mem_Free(index.slots);
     index = {.slots = static_cast<T **>(Mem_Alloc(pool, nullptr, capacity * sizeof(T *))), .mask = capacity - 1};
     for (T *item = list; item; item = item->next)
         Cmd_IndexPlace(index, item);

@@ -17,6 +17,7 @@
 #include "core/com_game.h"
 #include "core/common.h"
 #include "core/common_text.h"
+#include "core/console_display.h"
 #include "core/fs.h"
 #include "core/host.h"
 #include "core/sys_shared.h"
@@ -954,6 +955,7 @@ void Con_Init()
         Cvar_SetQuick(&log_file, "zconsole.log");
     for (cvar_t *var : con_display_variables)
         Cvar_RegisterVariable(var);
+    Con_InitDisplayCommands();
 
     con_initialized = 1;
     Con_DevPrint("Console initialized.\n");

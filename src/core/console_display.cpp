@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "client/client.h"
@@ -239,7 +238,7 @@ static void Con_DrawBackground(const con_background_t &layer, float basealpha, f
     const float speedy = Cvar_VariableValue(layer.scrolly);
     const float width = vid_conwidth.value;
     const float height = vid_conheight.value;
-    const cachepic_t *pic = brightness >= 0.01f
+    cachepic_t *pic = brightness >= 0.01f
                                 ? Draw_CachePic(layer.picture, speedx != 0 || speedy != 0 ? CACHEPICFLAG_NOCLAMP : 0)
                                 : nullptr;
     if (pic && pic->tex != r_texture_notexture) {
@@ -248,7 +247,7 @@ static void Con_DrawBackground(const con_background_t &layer, float basealpha, f
         const float s = static_cast<float>(sx - std::floor(sx));
         const float t = static_cast<float>(sy - std::floor(sy));
         const float b = brightness;
-        DrawQ_SuperPic(0, lines - height, const_cast<cachepic_t *>(pic), width, height, s, t, b, b, b, alpha,
+        DrawQ_SuperPic(0, lines - height, pic, width, height, s, t, b, b, b, alpha,
                        s + 1, t, b, b, b, alpha, s, t + 1, b, b, b, alpha, s + 1, t + 1, b, b, b, alpha, 0);
     } else if (layer.blackfill)
         DrawQ_Fill(0, lines - height, width, height, 0, 0, 0, alpha, 0);
@@ -373,7 +372,7 @@ void Con_DrawConsole(int lines)
     con_vislines = lines;
     r_draw2d_force = 1;
     const float y = static_cast<float>(lines);
-    const float basealpha = cls.signon == SIGNONS ? Cvar_VariableValue("scr_conalpha") : 1;
+    const float basealpha = cls.state == CA_CONNECTED && cls.signon == SIGNONS ? Cvar_VariableValue("scr_conalpha") : 1;
     for (const con_background_t &layer : con_backgrounds)
         Con_DrawBackground(layer, basealpha, y);
 

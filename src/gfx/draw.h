@@ -9,7 +9,6 @@
 struct rtexture_t;
 
 // Draw_CachePic flags.
-constexpr int CACHEPICFLAG_NOTPERSISTENT = 1;  // loads on first use, may be released
 constexpr int CACHEPICFLAG_NOCLAMP = 8;        // repeats, so scrolled coordinates wrap
 
 constexpr int FONT_CONSOLE = 1;

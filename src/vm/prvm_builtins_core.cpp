@@ -3,6 +3,7 @@
 // the few engine commands a program may queue.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -370,7 +371,7 @@ void VM_vectoyaw(prvm_prog_t *prog)
     VM_ParmVector(prog, 0, v);
     float yaw = 0;
     if (v[0] != 0 || v[1] != 0) {
-        yaw = std::trunc(static_cast<float>(std::atan2(double(v[1]), double(v[0])) * 180 / M_PI));
+        yaw = static_cast<float>(std::trunc(std::atan2(double(v[1]), double(v[0])) * 180 / M_PI));
         if (yaw < 0)
             yaw += 360;
     }

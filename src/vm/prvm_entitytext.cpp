@@ -354,9 +354,14 @@ void PRVM_ED_LoadFromFile(prvm_prog_t *prog, const char *text)
     while (PRVM_ED_ReadToken(&text, false)) {
         if (token_buffer[0] != '{')
             prog->error_callback("PRVM_ED_LoadFromFile: %s: found %s when expecting {", prog->name, token_buffer);
-        // Fields zeroed again: the init_edict callback fills defaults that entity text must not inherit.
-        prvm_edict_t *edict = PRVM_ED_Alloc(prog);
-        std::fill_n(edict->fields, prog->entity_fields, prvm_cell_t{});
+        prvm_edict_t *edict = prog->edicts;
+        if (prog->load_into_world) {
+            prog->load_into_world = 0;
+        } else {
+            // Fields zeroed again: the init_edict callback fills defaults that entity text must not inherit.
+            edict = PRVM_ED_Alloc(prog);
+            std::fill_n(edict->fields, prog->entity_fields, prvm_cell_t{});
+        }
 
         text = PRVM_ED_ParseEdictWith(prog, text, edict, [&fields](const char *name) { return fields.Find(name); });
         parsed++;

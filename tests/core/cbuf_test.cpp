@@ -23,6 +23,7 @@
 #include "core/host.h"
 #include "core/thread_sdl.h"
 #include "core/zone.h"
+#include "fixtures/console_capture.h"
 #include "fixtures/pack_fixture.h"
 
 namespace {
@@ -49,18 +50,10 @@ protected:
         recorded.clear();
     }
 
-    template <class F>
-    static std::string Printed(F &&run)
-    {
-        testing::internal::CaptureStdout();
-        run();
-        return testing::internal::GetCapturedStdout();
-    }
-
     // Queues the text, executes the buffer once and gives what it printed.
     static std::string Execute(const std::string &text)
     {
-        return Printed([&] {
+        return Capture_Printed([&] {
             Cbuf_AddText(text.c_str());
             Cbuf_Execute();
         });
@@ -141,16 +134,16 @@ TEST_F(CbufTest, InsertsAtTheFrontAppendsAtTheEndAndDropsWhatDoesNotFit)
 
     // The buffer holds one byte less than its size.
     const std::string fill(CMDBUFSIZE - 2, ';');
-    EXPECT_EQ(Printed([&] { Cbuf_AddText(fill.c_str()); }), "");
-    EXPECT_EQ(Printed([] { Cbuf_InsertText("x"); }), "");
-    EXPECT_EQ(Printed([] { Cbuf_AddText("y"); }), "Cbuf_AddText: overflow\n");
-    EXPECT_EQ(Printed([] { Cbuf_InsertText("y"); }), "Cbuf_InsertText: overflow\n");
+    EXPECT_EQ(Capture_Printed([&] { Cbuf_AddText(fill.c_str()); }), "");
+    EXPECT_EQ(Capture_Printed([] { Cbuf_InsertText("x"); }), "");
+    EXPECT_EQ(Capture_Printed([] { Cbuf_AddText("y"); }), "Cbuf_AddText: overflow\n");
+    EXPECT_EQ(Capture_Printed([] { Cbuf_InsertText("y"); }), "Cbuf_InsertText: overflow\n");
     EXPECT_EQ(Held(), "x" + fill);
     recorded.clear();
     Cbuf_Execute();
     EXPECT_EQ(Held(), "");
-    EXPECT_EQ(Printed([] { Cbuf_AddText(std::string(CMDBUFSIZE, 'z').c_str()); }), "Cbuf_AddText: overflow\n");
-    EXPECT_EQ(Printed([] { Cbuf_AddText(std::string(CMDBUFSIZE - 1, 'z').c_str()); }), "");
+    EXPECT_EQ(Capture_Printed([] { Cbuf_AddText(std::string(CMDBUFSIZE, 'z').c_str()); }), "Cbuf_AddText: overflow\n");
+    EXPECT_EQ(Capture_Printed([] { Cbuf_AddText(std::string(CMDBUFSIZE - 1, 'z').c_str()); }), "");
 }
 
 TEST_F(CbufTest, WaitLeavesTheRestForTheNextExecution)
@@ -202,7 +195,7 @@ TEST_F(CbufTest, DeferredCommandsRunWhenTheirTimeHasPassed)
         Cbuf_Frame();
     };
     Execute("defer 0 \"record now\";defer 0.5 \"record later\"");
-    EXPECT_EQ(Printed([] { Cmd_ExecuteString("defer", CMD_SRC_CONSOLE, false); }),
+    EXPECT_EQ(Capture_Printed([] { Cmd_ExecuteString("defer", CMD_SRC_CONSOLE, false); }),
               "-> In      0.00: record now\n-> In      0.50: record later\n");
 
     frame(0.005);                          // below 1/120 s: the time adds up
@@ -216,13 +209,13 @@ TEST_F(CbufTest, DeferredCommandsRunWhenTheirTimeHasPassed)
     EXPECT_EQ(recorded.size(), 1u);
     frame(0.34);
     EXPECT_EQ(recorded, (lines_t{"record|now", "record|later"}));
-    EXPECT_EQ(Printed([] { Cmd_ExecuteString("defer", CMD_SRC_CONSOLE, false); }), "No commands are pending.\n");
+    EXPECT_EQ(Capture_Printed([] { Cmd_ExecuteString("defer", CMD_SRC_CONSOLE, false); }), "No commands are pending.\n");
 
     Execute("defer 1 \"record never\";defer CLEAR");
     frame(5);
     EXPECT_EQ(recorded.size(), 2u);
-    EXPECT_EQ(Printed([] { Cmd_ExecuteString("defer", CMD_SRC_CONSOLE, false); }), "No commands are pending.\n");
-    EXPECT_EQ(Printed([] { Cmd_ExecuteString("defer 1", CMD_SRC_CONSOLE, false); }),
+    EXPECT_EQ(Capture_Printed([] { Cmd_ExecuteString("defer", CMD_SRC_CONSOLE, false); }), "No commands are pending.\n");
+    EXPECT_EQ(Capture_Printed([] { Cmd_ExecuteString("defer 1", CMD_SRC_CONSOLE, false); }),
               "usage: defer <seconds> <command>\n       defer clear\n");
 }
 
@@ -231,7 +224,7 @@ TEST_F(CbufTest, StuffCmdsQueuesThePlusCommandsOfTheCommandLineOnce)
     static const char *const argv[] = {"tolva", "-game", "x", "+map", "start", "-nosound", "ignored",
                                        "+name", "two words", "+set", "v", "-1", "+2", "+", "+quit"};
     program_args = {static_cast<int>(std::size(argv)), argv};
-    EXPECT_EQ(Printed([] { Cmd_ExecuteString("stuffcmds now", CMD_SRC_CONSOLE, false); }),
+    EXPECT_EQ(Capture_Printed([] { Cmd_ExecuteString("stuffcmds now", CMD_SRC_CONSOLE, false); }),
               "stuffcmds : execute command line parameters\n");
     EXPECT_FALSE(cmd_stuffcmdsrun);
     Cbuf_AddText("queued\n");
@@ -335,7 +328,7 @@ TEST_F(CbufExecTest, DefaultScriptsLockTheirDefaults)
 {
     const std::string defaults = GameEdition_DefaultSettings();
     Cbuf_AddText("queued\n");
-    EXPECT_EQ(Printed([] { Cmd_ExecuteString("exec default.cfg", CMD_SRC_CONSOLE, false); }),
+    EXPECT_EQ(Capture_Printed([] { Cmd_ExecuteString("exec default.cfg", CMD_SRC_CONSOLE, false); }),
               "execing default.cfg\n");
     EXPECT_EQ(Held(), defaults + "record default\n\n\ncvar_lockdefaults\nqueued\n");
     Cbuf_Execute();

@@ -14,6 +14,7 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "fixtures/console_capture.h"
 #include "net/netconn.h"
 
 namespace {
@@ -31,18 +32,10 @@ protected:
             Cvar_RegisterVariable(var);
     }
 
-    template <class F>
-    static std::string Printed(F &&run)
-    {
-        testing::internal::CaptureStdout();
-        run();
-        return testing::internal::GetCapturedStdout();
-    }
-
     // Runs the text through the buffer until it is empty; what it printed.
     static std::string Execute(const std::string &text)
     {
-        return Printed([&] {
+        return Capture_Printed([&] {
             Cbuf_AddText(text.c_str());
             Cbuf_Execute();
         });
@@ -121,7 +114,7 @@ TEST_F(CmdAliasTest, ExpandsEveryReferenceForm)
         SCOPED_TRACE(c.in);
         in = c.in;
         inalias = c.inalias;
-        EXPECT_EQ(Printed([] { Cmd_ExecuteString("probe a \"b c\" d", CMD_SRC_CONSOLE, false); }), c.printed);
+        EXPECT_EQ(Capture_Printed([] { Cmd_ExecuteString("probe a \"b c\" d", CMD_SRC_CONSOLE, false); }), c.printed);
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(ok, c.ok);
     }
@@ -351,8 +344,8 @@ TEST_F(CmdAliasTest, CompletionAndParameterHelpers)
     list = Cmd_CompleteBuildList("");
     EXPECT_EQ(list[0], nullptr);
     Mem_Free(list);
-    EXPECT_EQ(Printed([] { Cmd_CompleteAliasPrint("b"); }), "banana: z\n");
-    EXPECT_EQ(Printed([] { Cmd_CompleteCommandPrint("unal"); }), "unalias: remove an alias\n");
+    EXPECT_EQ(Capture_Printed([] { Cmd_CompleteAliasPrint("b"); }), "banana: z\n");
+    EXPECT_EQ(Capture_Printed([] { Cmd_CompleteCommandPrint("unal"); }), "unalias: remove an alias\n");
 
     static int found[3];
     Cmd_AddConsoleCommand("parm", [] {
@@ -360,7 +353,7 @@ TEST_F(CmdAliasTest, CompletionAndParameterHelpers)
         found[1] = Cmd_CheckParm("parm");
         found[2] = Cmd_CheckParm(nullptr);
     }, "looks for words");
-    EXPECT_EQ(Printed([] {
+    EXPECT_EQ(Capture_Printed([] {
         Cmd_ExecuteString("parm -a -b -b", CMD_SRC_CONSOLE, false);
         Con_Print("\n");                 // the console shows whole lines
     }), "Cmd_CheckParm: NULL\n");
@@ -381,9 +374,9 @@ TEST_F(CmdAliasTest, ScriptCommandsAreOfferedOnlyLocalLines)
     Cmd_AddCommand("shared", [] { engine++; }, [] { engine++; }, "both handlers");
     Cmd_AddCommand("shared", nullptr, nullptr, "the script's");
     Cmd_AddCommand("scriptonly", nullptr, nullptr, "the script's");
-    EXPECT_EQ(Printed([] { Cmd_ExecuteString("shared 1", CMD_SRC_CONSOLE, true); }), "");
-    EXPECT_EQ(Printed([] { Cmd_ExecuteString("shared 2", CMD_SRC_CLIENT, true); }), "");
-    EXPECT_EQ(Printed([] { Cmd_ExecuteString("scriptonly 3", CMD_SRC_CLIENT, true); }),
+    EXPECT_EQ(Capture_Printed([] { Cmd_ExecuteString("shared 1", CMD_SRC_CONSOLE, true); }), "");
+    EXPECT_EQ(Capture_Printed([] { Cmd_ExecuteString("shared 2", CMD_SRC_CLIENT, true); }), "");
+    EXPECT_EQ(Capture_Printed([] { Cmd_ExecuteString("scriptonly 3", CMD_SRC_CLIENT, true); }),
               "player \"\" tried to scriptonly 3\n");
     EXPECT_EQ(offered, std::vector<std::string>{"shared 1"});
     EXPECT_EQ(engine, 1);                  // the remote player's line ran the engine's handler
@@ -393,7 +386,7 @@ TEST_F(CmdAliasTest, ScriptCommandsAreOfferedOnlyLocalLines)
     Cmd_ExecuteString("shared 4", CMD_SRC_CONSOLE, true);
     EXPECT_TRUE(offered.empty());
     EXPECT_EQ(engine, 2);
-    EXPECT_EQ(Printed([] { Cmd_ExecuteString("scriptonly", CMD_SRC_CONSOLE, true); }),
+    EXPECT_EQ(Capture_Printed([] { Cmd_ExecuteString("scriptonly", CMD_SRC_CONSOLE, true); }),
               "Command \"scriptonly\" can not be executed\n");
     cmd_clientgamecommand = nullptr;
 }

@@ -12,6 +12,7 @@
 
 #include "client/client.h"
 #include "core/host.h"
+#include "fixtures/console_capture.h"
 
 using namespace std::literals;
 
@@ -36,14 +37,6 @@ struct writebuffer_t {
 bytes_t Bytes(std::string_view text)
 {
     return bytes_t(text.begin(), text.end());
-}
-
-template <typename print_t>
-std::string CaptureConsole(print_t print)
-{
-    testing::internal::CaptureStdout();
-    print();
-    return testing::internal::GetCapturedStdout();
 }
 
 }  // namespace
@@ -78,7 +71,7 @@ TEST(SZGetSpace, AllowedOverflowKeepsOnlyTheNewWrite)
     EXPECT_EQ(buf.msg.overflowed, 0);
     EXPECT_EQ(buf.bytes(), (bytes_t{0xAA, 0xBB, 0xCC, 0xDD}));
 
-    EXPECT_EQ(CaptureConsole([&] { SZ_WriteLong(&buf.msg, 0x04030201); }), "SZ_GetSpace: overflow\n");
+    EXPECT_EQ(Capture_Printed([&] { SZ_WriteLong(&buf.msg, 0x04030201); }), "SZ_GetSpace: overflow\n");
     EXPECT_EQ(buf.msg.overflowed, 1);
     EXPECT_EQ(buf.bytes(), (bytes_t{0x01, 0x02, 0x03, 0x04}));
 
@@ -404,7 +397,7 @@ TEST(BytesHexDump, PrintsEveryLineOfALongDump)
         data[i] = static_cast<unsigned char>(0x40 + i % 16);
     msgbuffer_t msg{};
     SZ_InitReadBuffer(&msg, data.data(), int(data.size()));
-    const std::string text = CaptureConsole([&] { SZ_HexDumpToConsole(&msg); });
+    const std::string text = Capture_Printed([&] { SZ_HexDumpToConsole(&msg); });
     std::vector<std::string> lines;
     for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
         lines.push_back(text.substr(start, end - start));
@@ -413,5 +406,5 @@ TEST(BytesHexDump, PrintsEveryLineOfALongDump)
     EXPECT_EQ(lines[4095].substr(0, 5), "FFF0:");
     EXPECT_EQ(lines[4096].substr(0, 5), "0000:");
     EXPECT_EQ(lines[4097].substr(0, 14), "0010:40414243 ");
-    EXPECT_EQ(CaptureConsole([] { Bytes_HexDumpToConsole(nullptr, 0); }), "");
+    EXPECT_EQ(Capture_Printed([] { Bytes_HexDumpToConsole(nullptr, 0); }), "");
 }

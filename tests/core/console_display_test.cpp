@@ -77,7 +77,6 @@ protected:
         for (cvar_t *var : {&developer, &developer_extra, &timestamps, &utf8_enable})
             Cvar_RegisterVariable(var);
         Con_Init();
-        Con_InitDisplayCommands();
         Draw_Init();
         cls.state = CA_DISCONNECTED;
         sys_colortranslation.integer = 0;
@@ -231,6 +230,7 @@ TEST_F(ConDisplay, BackgroundLayersFillOrDrawTheirPictures)
     EXPECT_FLOAT_EQ(drawn[1].x, 0.875f);
     EXPECT_FLOAT_EQ(drawn[1].y, 0.25f);
 
+    cls.state = CA_CONNECTED;
     cls.signon = SIGNONS;                   // signed on: scr_conalpha (absent, so 0) scales every layer
     drawn.clear();
     Con_DrawConsole(100);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "core/cmd.h"
 #include "core/common_text.h"
 #include "core/console.h"
 #include "core/cvar.h"
@@ -69,6 +70,7 @@ protected:
 
         Memory_Init();
         fs_mempool = Mem_AllocPool("file management", 0, nullptr);
+        Cmd_Init();
         for (cvar_t *var : {&developer, &timestamps, &timeformat, &utf8_enable})
             Cvar_RegisterVariable(var);
         Con_Init();
@@ -285,6 +287,7 @@ TEST(ConInit, CondebugLogsToZconsole)
     const char *const argv[] = {"tolva", "-condebug"};
     program_args = {2, argv};
     Memory_Init();
+    Cmd_Init();
     Cvar_RegisterVariable(&developer);
     Con_Init();
     EXPECT_STREQ(log_file.string, "zconsole.log");

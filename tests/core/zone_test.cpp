@@ -16,6 +16,7 @@
 #include "core/host.h"
 #include "core/sys_shared.h"
 #include "core/zone.h"
+#include "fixtures/console_capture.h"
 
 namespace {
 
@@ -46,14 +47,6 @@ protected:
 std::string Site(int line)
 {
     return std::string("zone_test\\.cpp:") + std::to_string(line);
-}
-
-// Everything printed while the action ran.
-std::string Printed(const std::function<void()> &action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    return testing::internal::GetCapturedStdout();
 }
 
 std::size_t Count(const std::string &text, const std::string &piece)
@@ -126,7 +119,7 @@ TEST_F(Zone, SizeZeroFreesTheOldBlock)
 TEST_F(Zone, FreeGivesBackEveryByteTheAllocationTook)
 {
     const std::size_t realsize = pool->realsize;
-    const std::string before = Printed(Mem_PrintStats);
+    const std::string before = Capture_Printed(Mem_PrintStats);
     for (std::size_t alignment : {1, 16, 256})
         for (std::size_t size : {1, 17, 4096}) {
             SCOPED_TRACE(testing::Message() << "alignment " << alignment << " size " << size);
@@ -136,7 +129,7 @@ TEST_F(Zone, FreeGivesBackEveryByteTheAllocationTook)
             EXPECT_EQ(pool->realsize, realsize);
             EXPECT_EQ(pool->totalsize, 0u);
         }
-    EXPECT_EQ(Printed(Mem_PrintStats), before);
+    EXPECT_EQ(Capture_Printed(Mem_PrintStats), before);
 }
 
 TEST_F(Zone, StrDupCopiesIntoThePool)
@@ -164,7 +157,7 @@ TEST_F(Zone, FreeingAPoolFreesItsDescendants)
         EXPECT_FALSE(Mem_IsAllocated(nullptr, block));
     EXPECT_TRUE(Mem_IsAllocated(other, kept));
     // Temporary Memory, Zone and other remain.
-    EXPECT_EQ(Count(Printed(Mem_PrintStats), "3 memory pools"), 1u);
+    EXPECT_EQ(Count(Capture_Printed(Mem_PrintStats), "3 memory pools"), 1u);
     Mem_FreePool(&pool);                   // a null pool does nothing
 }
 
@@ -380,7 +373,7 @@ protected:
 
     static std::string Run(const char *line)
     {
-        return Printed([line] { Cmd_ExecuteString(line, CMD_SRC_CONSOLE, false); });
+        return Capture_Printed([line] { Cmd_ExecuteString(line, CMD_SRC_CONSOLE, false); });
     }
 
     std::string PoolLine(long change) const

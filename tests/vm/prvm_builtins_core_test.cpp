@@ -16,6 +16,7 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "fixtures/console_capture.h"
 #include "fixtures/progs_assembler.h"
 #include "net/netconn.h"
 #include "server/server.h"
@@ -27,25 +28,6 @@
 #include "vm/prvm_string.h"
 
 namespace {
-
-template <typename F>
-std::string ErrorOf(F &&f)
-{
-    try {
-        f();
-    } catch (const host_error_t &e) {
-        return e.message;
-    }
-    return "";
-}
-
-template <typename F>
-std::string Printed(F &&f)
-{
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
 
 std::string QueuedCommands()
 {
@@ -198,13 +180,13 @@ TEST_F(VMCoreTest, FatalBuiltinsEndTheGameWithTheirMessage)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::string error;
-        Printed([&] { error = ErrorOf([&] { Call(c.fn, c.args); }); });
+        Capture_Printed([&] { error = Capture_HostError([&] { Call(c.fn, c.args); }); });
         if (c.error)
             EXPECT_EQ(error, c.error);
         else
             EXPECT_NE(error, "");
     }
-    const std::string out = Printed([&] { ErrorOf([&] { Call(VM_error, {"oops"}); }); });
+    const std::string out = Capture_Printed([&] { Capture_HostError([&] { Call(VM_error, {"oops"}); }); });
     EXPECT_EQ(out.rfind("======server ERROR in main:\noops\n", 0), 0u) << out;
 }
 
@@ -220,7 +202,7 @@ TEST_F(VMCoreTest, ObjErrorFreesSelfAndReturns)
     Spawn({"victim"});
     PRVM_GlobalField(prog, PRVM_GLOBAL_self)->i = 2;
     std::string error;
-    const std::string out = Printed([&] { error = ErrorOf([&] { SVVM_ExecuteProgram(prog, main_function, ""); }); });
+    const std::string out = Capture_Printed([&] { error = Capture_HostError([&] { SVVM_ExecuteProgram(prog, main_function, ""); }); });
     EXPECT_EQ(error, "");
     EXPECT_TRUE(Edict(2)->priv->free);
     EXPECT_EQ(prog->globals[after].i, 2);
@@ -232,9 +214,9 @@ TEST_F(VMCoreTest, ObjErrorFreesSelfAndReturns)
 TEST_F(VMCoreTest, PrintsAndQueuedCommands)
 {
     Install();
-    EXPECT_EQ(Printed([&] { Call(VM_print, {"a", "b\n"}); }), "ab\n");
-    EXPECT_EQ(Printed([&] { Call(VM_bprint, {"x"}); }), "VM_bprint: game is not server(server) !\n");
-    EXPECT_EQ(Printed([&] { Call(VM_sprint, {0.0, "x"}); }),
+    EXPECT_EQ(Capture_Printed([&] { Call(VM_print, {"a", "b\n"}); }), "ab\n");
+    EXPECT_EQ(Capture_Printed([&] { Call(VM_bprint, {"x"}); }), "VM_bprint: game is not server(server) !\n");
+    EXPECT_EQ(Capture_Printed([&] { Call(VM_sprint, {0.0, "x"}); }),
               "VM_sprint: server: invalid client or server is not active !\n");
     Call(VM_coredump, {});
     Call(VM_localcmd, {"echo ", "hi"});
@@ -267,7 +249,7 @@ TEST_F(VMCoreTest, SprintAppendsThePrintMessageToTheClient)
     } cases[] = {{0, ""}, {1, warning.c_str()}, {2, ""}, {3, warning.c_str()}, {-1, warning.c_str()}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.client);
-        EXPECT_EQ(Printed([&] { Call(VM_sprint, {c.client, "hi ", "there"}); }), c.printed);
+        EXPECT_EQ(Capture_Printed([&] { Call(VM_sprint, {c.client, "hi ", "there"}); }), c.printed);
     }
     const unsigned char expected[] = {8, 'h', 'i', ' ', 't', 'h', 'e', 'r', 'e', 0};
     ASSERT_EQ(conn->message.cursize, int(sizeof(expected)));
@@ -321,11 +303,11 @@ TEST_F(VMCoreTest, CvarSetAndRegisterChangeOnlyWhatTheyMay)
     Cvar_RegisterVariable(&fixed_var);
     Cvar_Get("tv_made", "1", 0, nullptr);
 
-    EXPECT_EQ(Printed([&] { Call(VM_cvar_set, {"tv_made", "4", "2"}); }), "");
+    EXPECT_EQ(Capture_Printed([&] { Call(VM_cvar_set, {"tv_made", "4", "2"}); }), "");
     EXPECT_STREQ(Cvar_FindVar("tv_made")->string, "42");
-    EXPECT_EQ(Printed([&] { Call(VM_cvar_set, {"tv_fixed", "9"}); }), "VM_cvar_set: tv_fixed is read-only\n");
+    EXPECT_EQ(Capture_Printed([&] { Call(VM_cvar_set, {"tv_fixed", "9"}); }), "VM_cvar_set: tv_fixed is read-only\n");
     EXPECT_STREQ(fixed_var.string, "1");
-    EXPECT_EQ(Printed([&] { Call(VM_cvar_set, {"tv_none", "9"}); }), "Cvar_Set: variable tv_none not found\n");
+    EXPECT_EQ(Capture_Printed([&] { Call(VM_cvar_set, {"tv_none", "9"}); }), "Cvar_Set: variable tv_none not found\n");
 
     const struct {
         const char *why;
@@ -341,7 +323,7 @@ TEST_F(VMCoreTest, CvarSetAndRegisterChangeOnlyWhatTheyMay)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(Printed([&] { Call(VM_registercvar, c.args); }), c.printed);
+        EXPECT_EQ(Capture_Printed([&] { Call(VM_registercvar, c.args); }), c.printed);
         EXPECT_EQ(Float(), c.result);
     }
     ASSERT_NE(Cvar_FindVar("tv_new"), nullptr);
@@ -524,7 +506,7 @@ TEST_F(VMCoreTest, SpawnAndRemoveSpareReservedAndFreeEntities)
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.entity << " developer " << c.developer);
         developer.integer = int(c.developer);
-        EXPECT_EQ(Printed([&] { Call(VM_remove, {arg_t::Int(c.entity)}); }), c.printed);
+        EXPECT_EQ(Capture_Printed([&] { Call(VM_remove, {arg_t::Int(c.entity)}); }), c.printed);
         EXPECT_EQ(Edict(c.entity)->priv->free, c.entity == 2);
     }
     developer.integer = 0;
@@ -571,9 +553,9 @@ TEST_F(VMCoreTest, FindWalksEntitiesInUseInNumberOrder)
     Call(VM_nextent, {arg_t::Int(6)});
     EXPECT_EQ(Int(), 0);
 
-    EXPECT_EQ(ErrorOf([&] { Call(VM_find, {arg_t::Int(0), arg_t::Int(prog->entity_fields), "a"}); }),
+    EXPECT_EQ(Capture_HostError([&] { Call(VM_find, {arg_t::Int(0), arg_t::Int(prog->entity_fields), "a"}); }),
               "server: VM_find: bad field offset " + std::to_string(prog->entity_fields));
-    EXPECT_EQ(ErrorOf([&] { Call(VM_findfloat, {arg_t::Int(0), arg_t::Int(-1), 1.0}); }),
+    EXPECT_EQ(Capture_HostError([&] { Call(VM_findfloat, {arg_t::Int(0), arg_t::Int(-1), 1.0}); }),
               "server: VM_findfloat: bad field offset -1");
 }
 
@@ -608,7 +590,7 @@ TEST_F(VMCoreTest, FindChainWithoutAChainFieldEndsTheGame)
     Install(false);
     const prvm_builtin_t fns[] = {VM_findchain, VM_findchainfloat, VM_findchainflags};
     for (prvm_builtin_t fn : fns) {
-        EXPECT_EQ(ErrorOf([&] { Call(fn, {arg_t::Int(netname), "m"}); }),
+        EXPECT_EQ(Capture_HostError([&] { Call(fn, {arg_t::Int(netname), "m"}); }),
                   "VM_findchain: server doesnt have the specified chain field !");
     }
 }
@@ -618,13 +600,13 @@ TEST_F(VMCoreTest, FindChainWithoutAChainFieldEndsTheGame)
 TEST_F(VMCoreTest, ChangelevelQueuesOneChangeAndRefusesInjection)
 {
     Install();
-    EXPECT_EQ(Printed([&] { Call(VM_changelevel, {"e1m2"}); }), "VM_changelevel: game is not server (server)\n");
+    EXPECT_EQ(Capture_Printed([&] { Call(VM_changelevel, {"e1m2"}); }), "VM_changelevel: game is not server (server)\n");
     EXPECT_EQ(QueuedCommands(), "");
     sv.active = 1;
     const char *bad[] = {"e1m2;quit", "e1m2\"; quit", "e1m2\nquit", "e1m2\rquit"};
     for (const char *map : bad) {
         SCOPED_TRACE(map);
-        EXPECT_EQ(Printed([&] { Call(VM_changelevel, {map}); }),
+        EXPECT_EQ(Capture_Printed([&] { Call(VM_changelevel, {map}); }),
                   "VM_changelevel: refused map name with a command separator or quote (server)\n");
         EXPECT_EQ(QueuedCommands(), "");
         EXPECT_EQ(svs.level_change_requested, 0);

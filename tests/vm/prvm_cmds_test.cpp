@@ -21,6 +21,7 @@
 #include "core/fs_path.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "fixtures/console_capture.h"
 #include "fixtures/progs_assembler.h"
 #include "vm/prvm_builtins.h"
 #include "vm/prvm_cmds.h"
@@ -31,25 +32,6 @@
 namespace fsys = std::filesystem;
 
 namespace {
-
-template <typename F>
-std::string ErrorOf(F &&f)
-{
-    try {
-        f();
-    } catch (const host_error_t &e) {
-        return e.message;
-    }
-    return "";
-}
-
-template <typename F>
-std::string Printed(F &&f)
-{
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
 
 // The numbering that programs are compiled against: slot, then the server,
 // client and menu builtin ("" where that table's slot is empty).
@@ -622,7 +604,7 @@ TEST_F(VMCmdTest, ProgramsCallFilledSlotsOnly)
         Install(vm, t.vm, c.vm == PRVM_MENUPROG ? vm_m_extensions : vm_sv_extensions, p);
         vm->builtins = t.builtins.data();
         vm->numbuiltins = int(t.numbuiltins);
-        const std::string error = ErrorOf([&] { SVVM_ExecuteProgram(vm, main, ""); });
+        const std::string error = Capture_HostError([&] { SVVM_ExecuteProgram(vm, main, ""); });
         if (c.runs) {
             EXPECT_EQ(error, "");
             EXPECT_EQ(vm->globals[result].f, 1);
@@ -648,7 +630,7 @@ TEST_F(VMCmdTest, ParametersAndResultUseTheirFixedCells)
     // A bad entity number is reported at the builtin that read it.
     VM_Parm(prog, 2)->i = -1;
     const int line = __LINE__ + 1;
-    EXPECT_EQ(ErrorOf([&] { VM_ParmEdict(prog, 2); }),
+    EXPECT_EQ(Capture_HostError([&] { VM_ParmEdict(prog, 2); }),
               "PRVM_EDICT_NUM: server: bad number -1 (called at " + std::string(__FILE__) + ":" + std::to_string(line) +
                   ")");
 }
@@ -672,7 +654,7 @@ TEST_F(VMCmdTest, CountCheckMessageGivesCountAndRange)
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.name << " " << c.argc);
         prog->argc = c.argc;
-        EXPECT_EQ(ErrorOf([&] { VM_CheckArgc(prog, c.name, c.min, c.max); }), c.error);
+        EXPECT_EQ(Capture_HostError([&] { VM_CheckArgc(prog, c.name, c.min, c.max); }), c.error);
     }
 }
 
@@ -725,7 +707,7 @@ TEST_F(VMCmdTest, CheckExtensionWithAWrongCountEndsTheGameUnrun)
         Call(prog, {"VX_ZH_SPRINTF", "VX_ZH_SPRINTF"});
         prog->argc = argc;
         VM_Return(prog)->f = -1;
-        EXPECT_EQ(ErrorOf([&] { VM_checkextension(prog); }),
+        EXPECT_EQ(Capture_HostError([&] { VM_checkextension(prog); }),
                   "VM_checkextension wrong parameter count " + std::to_string(argc) + " (1 expected ) !");
         EXPECT_EQ(VM_Return(prog)->f, -1);
     }
@@ -743,7 +725,7 @@ TEST_F(VMCmdTest, CheckEmptyStringTestsOnlyTheFirstCharacter)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
-        EXPECT_EQ(ErrorOf([&] { VM_CheckEmptyString(prog, c.text); }), c.bad ? "server: Bad string" : "");
+        EXPECT_EQ(Capture_HostError([&] { VM_CheckEmptyString(prog, c.text); }), c.bad ? "server: Bad string" : "");
     }
 }
 
@@ -786,14 +768,14 @@ TEST_F(VMCmdTest, WarningPrintsItsTextCutToTheBuffer)
 {
     Load(prog, "server", vm_sv_extensions);
     const char *format = "VM_fclose: no such file handle %i (or file has been closed) in %s\n";
-    EXPECT_EQ(Printed([&] { VM_Warning(prog, format, 7, prog->name); }),
+    EXPECT_EQ(Capture_Printed([&] { VM_Warning(prog, format, 7, prog->name); }),
               "VM_fclose: no such file handle 7 (or file has been closed) in server\n");
     std::string text;
     while (text.size() < 20000)
         text += std::string(99, 'w') + "\n";
     // Short lines, so that only the warning's own buffer cuts the text; the
     // console holds the cut last line until a line end follows.
-    const std::string printed = Printed([&] {
+    const std::string printed = Capture_Printed([&] {
         VM_Warning(prog, "%s", text.c_str());
         Con_Print("\n");
     });
@@ -806,12 +788,12 @@ TEST_F(VMCmdTest, WarningBacktraceIsPrintedOnceEvenWhenItWarns)
     prog->call_depth = 1;
     prog->current_function = prog->functions + main;
     prog->current_statement = prog->current_function->first_statement;
-    EXPECT_EQ(Printed([&] { VM_Warning(prog, "quiet\n"); }), "quiet\n");
+    EXPECT_EQ(Capture_Printed([&] { VM_Warning(prog, "quiet\n"); }), "quiet\n");
 
     // The stack print reads the function's file name, which now warns.
     prog->current_function->s_file = -5;
     prvm_backtraceforwarnings.integer = 1;
-    const std::string printed = Printed([&] {
+    const std::string printed = Capture_Printed([&] {
         VM_Warning(prog, "first\n");
         VM_Warning(prog, "second\n");
     });

@@ -13,6 +13,7 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "fixtures/console_capture.h"
 #include "fixtures/progs_assembler.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
@@ -29,25 +30,6 @@ namespace {
     Str_VSNPrintf(text, sizeof(text), fmt, args);
     va_end(args);
     throw host_error_t{text};
-}
-
-template <typename F>
-std::string ErrorOf(F &&f)
-{
-    try {
-        f();
-    } catch (const host_error_t &e) {
-        return e.message;
-    }
-    return "(no error)";
-}
-
-template <typename F>
-std::string Printed(F &&f)
-{
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
 }
 
 // Callback counts, and the capacity each increase callback saw.
@@ -260,7 +242,7 @@ TEST_F(PRVMEntityTest, StoreGrowsBy256UpToTheLimit)
     EXPECT_EQ(calls.begin, 2);
     PRVM_ED_GrowEdicts(prog);
     EXPECT_EQ(calls.begin, 2);
-    EXPECT_EQ(ErrorOf([&] { PRVM_ED_Alloc(prog); }), "server: PRVM_ED_Alloc: no free edicts");
+    EXPECT_EQ(Capture_HostError([&] { PRVM_ED_Alloc(prog); }), "server: PRVM_ED_Alloc: no free edicts");
 }
 
 TEST_F(PRVMEntityTest, EdictNumChecksTheNumberAsUnsigned)
@@ -276,7 +258,7 @@ TEST_F(PRVMEntityTest, EdictNumChecksTheNumberAsUnsigned)
             continue;
         }
         // clang-format off
-        const int line = __LINE__; const std::string message = ErrorOf([&] { PRVM_EDICT_NUM(prog, c.n); });
+        const int line = __LINE__; const std::string message = Capture_HostError([&] { PRVM_EDICT_NUM(prog, c.n); });
         // clang-format on
         EXPECT_EQ(message, "PRVM_EDICT_NUM: server: bad number " + std::to_string(c.n) + " (called at " + __FILE__ +
                                ":" + std::to_string(line) + ")");
@@ -394,7 +376,7 @@ TEST_F(PRVMEntityTest, PrinterShowsNonZeroFieldsButNotComponents)
     edict->fields[goal].i = origin;
     edict->fields[longname].f = 1;                 // origin stays zero: not printed
     const std::string cut = "f" + std::string(255, 'n') + "...";
-    EXPECT_EQ(Printed([&] { PRVM_ED_Print(prog, edict, nullptr); }),
+    EXPECT_EQ(Capture_Printed([&] { PRVM_ED_Print(prog, edict, nullptr); }),
               "\nserver EDICT 3:\n"
               "health         5\n"
               "enemy          entity 1\n"
@@ -402,18 +384,18 @@ TEST_F(PRVMEntityTest, PrinterShowsNonZeroFieldsButNotComponents)
               "think          main()\n"
               "goal           .origin\n" +
                   cut + " 1\n");
-    EXPECT_EQ(Printed([&] { PRVM_ED_PrintNum(prog, 3, "*E*"); }),
+    EXPECT_EQ(Capture_Printed([&] { PRVM_ED_PrintNum(prog, 3, "*E*"); }),
               "\nserver EDICT 3:\nhealth         5\nenemy          entity 1\nnetname        " +
                   longvalue.substr(0, 256) + "...\n");
     PRVM_ED_Free(prog, edict);
-    EXPECT_EQ(Printed([&] { PRVM_ED_Print(prog, edict, nullptr); }), "server: FREE\n");
+    EXPECT_EQ(Capture_Printed([&] { PRVM_ED_Print(prog, edict, nullptr); }), "server: FREE\n");
 }
 
 TEST_F(PRVMEntityTest, EdictsCommandPrintsEveryEntityOfALoadedProgram)
 {
     Cmd_AddConsoleCommand("prvm_edicts", PRVM_ED_PrintEdicts_f, "prints all entities");
     const auto run = [](const char *line) {
-        return Printed([&] { Cmd_ExecuteString(line, CMD_SRC_CONSOLE, false); });
+        return Capture_Printed([&] { Cmd_ExecuteString(line, CMD_SRC_CONSOLE, false); });
     };
     const std::string usage = "prvm_edicts <program name> <optional field name wildcard>\n";
     EXPECT_EQ(run("prvm_edicts"), usage);

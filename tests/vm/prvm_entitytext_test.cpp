@@ -13,6 +13,7 @@
 #include "core/fs.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "fixtures/console_capture.h"
 #include "fixtures/progs_assembler.h"
 #include "server/server.h"
 #include "vm/prvm_edict.h"
@@ -52,25 +53,6 @@ void BuiltinRecord(prvm_prog_t *prog)
 }
 
 const prvm_builtin_t builtins[] = {nullptr, BuiltinRecord};
-
-template <typename F>
-std::string Printed(F &&f)
-{
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
-
-template <typename F>
-std::string ErrorOf(F &&f)
-{
-    try {
-        f();
-    } catch (const host_error_t &e) {
-        return e.message;
-    }
-    return "(no error)";
-}
 
 class PRVMEntityTextTest : public testing::Test {
 protected:
@@ -205,7 +187,7 @@ TEST_F(PRVMEntityTextTest, SpawnRunsHooksSpawnFunctionsAndCounts)
 { "health" "1" }
 /* removed by the last hook */ { "classname" "light" "doomed" "post" }
 )";
-    const std::string printed = Printed([&] { PRVM_ED_LoadFromFile(prog, text); });
+    const std::string printed = Capture_Printed([&] { PRVM_ED_LoadFromFile(prog, text); });
     // A removed entity's number is taken again by the next block at once.
     EXPECT_EQ(spawnlog.calls, "pre@2 spawnfunc_light@2 post@2 "
                               "pre@3 spawnfunc_monster@3 "
@@ -231,6 +213,22 @@ TEST_F(PRVMEntityTextTest, SpawnRunsHooksSpawnFunctionsAndCounts)
     EXPECT_EQ(Field(2, "health")->f, 0);
 }
 
+// The first block after the owner asks for it fills the world entity, keeping
+// what the world already holds; the next block gets a new entity.
+TEST_F(PRVMEntityTextTest, FirstBlockFillsTheWorldWhenAsked)
+{
+    Load(false);
+    prog->load_into_world = 1;
+    Field(0, "health")->f = 7;
+    Capture_Printed([&] {
+        PRVM_ED_LoadFromFile(prog, R"({ "classname" "info_bare" "netname" "world" } { "classname" "info_bare" })");
+    });
+    EXPECT_EQ(prog->load_into_world, 0);
+    EXPECT_EQ(FieldShown(prog->edicts, "netname"), "world");
+    EXPECT_EQ(Field(0, "health")->f, 7);
+    EXPECT_EQ(spawnlog.calls, "info_bare@0 info_bare@2");
+}
+
 TEST_F(PRVMEntityTextTest, SpawnWithoutHooksFollowsThePrefixRule)
 {
     const struct {
@@ -249,9 +247,11 @@ TEST_F(PRVMEntityTextTest, SpawnWithoutHooksFollowsThePrefixRule)
         spawnlog = {};
         Global("require_spawnfunc_prefix")->f = c.prefix;
         Cvar_SetQuick(&developer, c.developer);
-        const std::string printed = Printed(
-            [&] { PRVM_ED_LoadFromFile(prog, R"({ "classname" "info_bare" } { "classname" "mystery" })"); });
+        const std::string printed = Capture_Printed(
+            [&] { PRVM_ED_LoadFromFile(prog, R"({ } { "classname" "info_bare" } { "classname" "mystery" })"); });
         EXPECT_EQ(spawnlog.calls, c.calls);
+        // An empty block is dropped as inhibited, not reported as lacking a classname.
+        EXPECT_EQ(printed.find("No classname"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("No spawn function for:\n") != std::string::npos, c.reported) << printed;
         // Unspawned entities are freed; the mystery one is the last in either case.
         EXPECT_EQ(prog->edicts[prog->num_edicts - 1].priv->free, 1);
@@ -282,7 +282,7 @@ TEST_F(PRVMEntityTextTest, EntityKeysAreRenamedCutOrIgnored)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pairs);
         prvm_edict_t *edict = nullptr;
-        const std::string printed = Printed([&] { edict = ParsedEntity(c.pairs); });
+        const std::string printed = Capture_Printed([&] { edict = ParsedEntity(c.pairs); });
         EXPECT_EQ(FieldShown(edict, c.field), c.shown);
         EXPECT_EQ(printed, c.printed);
         EXPECT_EQ(edict->priv->free, 0);
@@ -329,7 +329,7 @@ TEST_F(PRVMEntityTextTest, ValuesConvertByType)
         const prvm_cell_t origin[3] = {{.f = 7}, {.f = 8}, {.f = 9}};
         std::copy_n(origin, 3, edict->fields + Offset("origin"));
         bool ok = false;
-        const std::string printed = Printed(
+        const std::string printed = Capture_Printed(
             [&] { ok = PRVM_ED_ParseEpair(prog, edict, PRVM_ED_FindField(prog, c.field), c.value, c.backslash); });
         EXPECT_EQ(ok, c.ok);
         EXPECT_EQ(FieldShown(edict, c.field), c.shown);
@@ -401,7 +401,7 @@ TEST_F(PRVMEntityTextTest, GlobalsBlockSetsNamedGlobalsAndSkipsOthers)
 {
     Load(false);
     Cvar_SetQuick(&developer, "1");
-    const std::string printed = Printed([&] {
+    const std::string printed = Capture_Printed([&] {
         PRVM_ED_ParseGlobals(prog, R"("score" "3" "nothing" "1" "title" "say \"hi\"\tnow" "saved_vec" "1 2 3" })");
     });
     EXPECT_EQ(GlobalShown("score"), "3");
@@ -421,6 +421,7 @@ TEST_F(PRVMEntityTextTest, MalformedTextIsFatal)
     } cases[] = {
         {ENTITIES, R"({ "classname" "light")", "PRVM_ED_ParseEdict: EOF without closing brace"},
         {ENTITIES, R"({ "classname" )", "PRVM_ED_ParseEdict: EOF without closing brace"},
+        {ENTITIES, R"({ "classname" "light })", "PRVM_ED_ParseEdict: EOF without closing brace"},
         {ENTITIES, R"({ "classname" "light" } {)", "PRVM_ED_ParseEdict: EOF without closing brace"},
         {ENTITIES, R"({ "classname" })", "PRVM_ED_ParseEdict: closing brace without data"},
         {ENTITIES, R"("classname" "light" })", "PRVM_ED_LoadFromFile: server: found classname when expecting {"},
@@ -435,8 +436,8 @@ TEST_F(PRVMEntityTextTest, MalformedTextIsFatal)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         std::string error;
-        const std::string printed = Printed([&] {
-            error = ErrorOf([&] {
+        const std::string printed = Capture_Printed([&] {
+            error = Capture_HostError([&] {
                 if (c.reader == ENTITIES)
                     PRVM_ED_LoadFromFile(prog, c.text);
                 else
@@ -447,7 +448,7 @@ TEST_F(PRVMEntityTextTest, MalformedTextIsFatal)
         EXPECT_EQ(prvm_edictload_time, -1);
     }
     // A reference past the limit is reported before it fails.
-    const std::string printed = Printed([&] { ErrorOf([&] { PRVM_ED_LoadFromFile(prog, R"({ "enemy" "400" })"); }); });
+    const std::string printed = Capture_Printed([&] { Capture_HostError([&] { PRVM_ED_LoadFromFile(prog, R"({ "enemy" "400" })"); }); });
     EXPECT_NE(printed.find("PRVM_ED_ParseEpair: ev_entity reference too large (edict 400 >= MAX_EDICTS 300) on "
                            "server\n"),
               std::string::npos)

@@ -18,6 +18,7 @@
 #include "core/host.h"
 #include "core/sys_shared.h"
 #include "core/zone.h"
+#include "fixtures/console_capture.h"
 #include "fixtures/progs_assembler.h"
 #include "net/netconn.h"
 #include "server/server.h"
@@ -168,7 +169,7 @@ protected:
         return "";
     }
 
-    // An assembler for a program with one entity field, the least a program has.
+    // An assembler for a program with one entity field.
     static progs_assembler_t Program()
     {
         progs_assembler_t p;
@@ -179,14 +180,6 @@ protected:
     prvm_cell_t &Global(const char *name) { return prog->globals[PRVM_ED_FindGlobalOffset(prog, name)]; }
     void SetBits(const char *name, std::uint32_t bits) { Global(name).u = bits; }
 };
-
-template <typename F>
-std::string Printed(F &&f)
-{
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
 
 // One statement {op, x, y, r} per row; x and y are vectors so that every
 // operand class fits.
@@ -399,10 +392,10 @@ TEST_F(PRVMExecTest, DivisionByZeroWarnsOnlyWithDeveloper)
     p.global("r", ev_float);
     p.function("divide", {}, {}, {{OP_DIV, "x", "zero", "r"}, {OP_ADD_F, "r", "x", "r"}, {OP_DONE}});
     Load(p);
-    EXPECT_EQ(Printed([&] { EXPECT_EQ(Run("divide"), ""); }), "");
+    EXPECT_EQ(Capture_Printed([&] { EXPECT_EQ(Run("divide"), ""); }), "");
     EXPECT_EQ(Global("r").f, 1);
     Cvar_SetQuick(&developer, "1");
-    EXPECT_EQ(Printed([&] { EXPECT_EQ(Run("divide"), ""); }), "Attempted division by zero in server\n");
+    EXPECT_EQ(Capture_Printed([&] { EXPECT_EQ(Run("divide"), ""); }), "Attempted division by zero in server\n");
     EXPECT_EQ(Global("r").f, 1);                           // went on after the warning
 }
 
@@ -496,7 +489,7 @@ TEST_F(PRVMExecTest, PointerStoresAreCheckedAndWarnIntoTheWorld)
         Global("ptr").i = c.ptr;
         prog->allow_world_writes = c.allow;
         std::string error;
-        EXPECT_EQ(Printed([&] { error = Run(c.function); }), c.warning);
+        EXPECT_EQ(Capture_Printed([&] { error = Run(c.function); }), c.warning);
         ASSERT_EQ(error, c.error);
         if (!error.empty())
             continue;
@@ -694,7 +687,7 @@ TEST_F(PRVMExecTest, BadCallsAndEntriesReport)
     EXPECT_EQ(RunNumber(0), "SVVM_ExecuteProgram: test function is missing");
     Global("self").i = 1;
     std::string error;
-    const std::string printed = Printed([&] { error = RunNumber(prog->numfunctions); });
+    const std::string printed = Capture_Printed([&] { error = RunNumber(prog->numfunctions); });
     EXPECT_EQ(error, "SVVM_ExecuteProgram: test function is missing");
     EXPECT_NE(printed.find("EDICT 1:"), std::string::npos) << printed;
     Load(p, PRVM_CLIENTPROG);
@@ -788,7 +781,7 @@ TEST_F(PRVMExecTest, RunawayStopsAtItsExactJumpCount)
     EXPECT_EQ(Run("spin"), "");
     Global("n").f = PRVM_RUNAWAY_JUMPS + 1;
     std::string error;
-    const std::string listing = Printed([&] { error = Run("spin"); });
+    const std::string listing = Capture_Printed([&] { error = Run("spin"); });
     EXPECT_EQ(error, runaway);
     EXPECT_EQ(Global("n").f, 1);
     EXPECT_NE(listing.find("server Profile:\n"), std::string::npos);
@@ -834,13 +827,13 @@ TEST_F(PRVMExecTest, TracingFollowsTheVariableAndTheTraceBuiltin)
     const int first = prog->functions[PRVM_ED_FindFunctionNumber(prog, "main")].first_statement;
     const auto lines = [](const std::string &text) { return std::count(text.begin(), text.end(), '\n'); };
     // The builtin's change takes effect at the very next statement.
-    std::string printed = Printed([&] { ASSERT_EQ(Run("main"), ""); });
+    std::string printed = Capture_Printed([&] { ASSERT_EQ(Run("main"), ""); });
     EXPECT_EQ(lines(printed), 2) << printed;
     EXPECT_EQ(printed.rfind("s" + std::to_string(first + 2) + ": ADD_F", 0), 0u) << printed;
     EXPECT_EQ(Global("x").f, 4);
     // Every run starts from prvm_tracezh.
     Cvar_SetQuick(&prvm_tracezh, "1");
-    printed = Printed([&] { ASSERT_EQ(Run("main"), ""); });
+    printed = Capture_Printed([&] { ASSERT_EQ(Run("main"), ""); });
     EXPECT_EQ(lines(printed), 4) << printed;
     EXPECT_EQ(Global("x").f, 16);
 }
@@ -861,7 +854,7 @@ TEST_F(PRVMExecTest, BreakpointsAndWatchpointsReport)
     const int first = prog->functions[PRVM_ED_FindFunctionNumber(prog, "main")].first_statement;
     prog->break_statement = first + 1;
     prog->break_stack_index = 0;
-    std::string printed = Printed([&] { ASSERT_EQ(Run("main"), ""); });
+    std::string printed = Capture_Printed([&] { ASSERT_EQ(Run("main"), ""); });
     EXPECT_EQ(printed.find("PRVM_Breakpoint: Breakpoint hit\n"), 0u) << printed;
     EXPECT_NE(printed.find("test.zh : main : statement 1\n"), std::string::npos) << printed;
 
@@ -870,7 +863,7 @@ TEST_F(PRVMExecTest, BreakpointsAndWatchpointsReport)
     prog->watch_global_type = ev_float;
     prog->watch_global_value[0].f = 2;
     Global("x").f = 5;                                     // changed by the engine
-    printed = Printed([&] { ASSERT_EQ(Run("main"), ""); });
+    printed = Capture_Printed([&] { ASSERT_EQ(Run("main"), ""); });
     const std::size_t engine = printed.find("PRVM_Breakpoint: Global watchpoint hit by engine: 2 -> 5\n");
     const std::size_t doubled = printed.find("PRVM_Breakpoint: Global watchpoint hit: 5 -> 10\n");
     EXPECT_EQ(engine, 0u) << printed;
@@ -932,7 +925,7 @@ TEST_F(PRVMExecTest, HostErrorLeavesTheVMIdle)
     ASSERT_NE(prog->funcoffsets[PRVM_FUNCTION_SV_Shutdown], 0);
 
     std::string error;
-    const std::string printed = Printed([&] {
+    const std::string printed = Capture_Printed([&] {
         try {
             prog->execute_program(prog, PRVM_ED_FindFunctionNumber(prog, "outer"), "outer is missing");
         } catch (const host_error_t &e) {

@@ -16,6 +16,7 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "fixtures/console_capture.h"
 #include "fixtures/progs_assembler.h"
 #include "vm/prvm_cmds.h"
 #include "vm/prvm_edict.h"
@@ -33,25 +34,6 @@ namespace {
     Str_VSNPrintf(text, sizeof(text), fmt, args);
     va_end(args);
     throw host_error_t{text};
-}
-
-template <typename F>
-std::string ErrorOf(F &&f)
-{
-    try {
-        f();
-    } catch (const host_error_t &e) {
-        return e.message;
-    }
-    return "(no error)";
-}
-
-template <typename F>
-std::string Printed(F &&f)
-{
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
 }
 
 constexpr int RESERVED = 1;
@@ -173,7 +155,7 @@ TEST_F(PRVMStringTest, OffsetsOfEveryRange)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.num);
         std::string text;
-        EXPECT_EQ(Printed([&] { text = PRVM_GetString(prog, c.num); }), c.warning);
+        EXPECT_EQ(Capture_Printed([&] { text = PRVM_GetString(prog, c.num); }), c.warning);
         EXPECT_EQ(text, c.text);
     }
 }
@@ -202,7 +184,7 @@ TEST_F(PRVMStringTest, TemporaryStringsGrowTheirBufferAndEndWithTheRun)
     const int later = PRVM_SetTempString(prog, "made in the run");
     temp.cursize = restore;
     std::string text;
-    EXPECT_EQ(Printed([&] { text = PRVM_GetString(prog, later); }),
+    EXPECT_EQ(Capture_Printed([&] { text = PRVM_GetString(prog, later); }),
               "PRVM_GetString: Invalid temp-string offset (200003 >= 200002 prog->tempstringsbuf.cursize)\n");
     EXPECT_EQ(text, "");
     EXPECT_EQ(PRVM_GetString(prog, copy), big);
@@ -215,7 +197,7 @@ TEST_F(PRVMStringTest, TemporaryBufferRefusesToReach256MB)
     msgbuffer_t &temp = prog->tempstringsbuf;
     const int cursize = temp.cursize, maxsize = temp.maxsize;
     temp.cursize = temp.maxsize = 268435456 - 11;  // only the counts: the check comes before any copy
-    EXPECT_EQ(ErrorOf([&] { PRVM_SetTempString(prog, "0123456789"); }),
+    EXPECT_EQ(Capture_HostError([&] { PRVM_SetTempString(prog, "0123456789"); }),
               "PRVM_SetTempString: ran out of tempstring memory!  (refusing to grow tempstring buffer over 256MB, "
               "cursize 268435445, size 11)\n");
     temp.cursize = cursize;
@@ -235,10 +217,10 @@ TEST_F(PRVMStringTest, EngineStringsAreFoundByPointer)
     EXPECT_EQ(Engine(PRVM_GetString(prog, temp) + 1), temp + 1);
     EXPECT_EQ(prog->knownstrings.numknownstrings, 1);
     for (const char *inside : {prog->strings, prog->strings + t.hello, prog->strings + prog->stringssize})
-        EXPECT_EQ(ErrorOf([&] { Engine(inside); }), "PRVM_SetEngineString: s in prog->strings area");
-    EXPECT_EQ(ErrorOf([&] { PRVM_ChangeEngineString(prog, t.hello, name); }),
+        EXPECT_EQ(Capture_HostError([&] { Engine(inside); }), "PRVM_SetEngineString: s in prog->strings area");
+    EXPECT_EQ(Capture_HostError([&] { PRVM_ChangeEngineString(prog, t.hello, name); }),
               "PRVM_ChangeEngineString: s is not an engine string");
-    EXPECT_EQ(ErrorOf([&] { PRVM_ChangeEngineString(prog, num + 1, name); }),
+    EXPECT_EQ(Capture_HostError([&] { PRVM_ChangeEngineString(prog, num + 1, name); }),
               "PRVM_ChangeEngineString: s is not an engine string");
 }
 
@@ -266,7 +248,7 @@ TEST_F(PRVMStringTest, LookupAfterRenamesAndFreesGivesTheLowestSlot)
 
     // Freeing drops the slot from the lookup; the next new text takes it.
     PRVM_FreeString(prog, script);
-    EXPECT_EQ(Printed([&] { PRVM_GetString(prog, script); }),
+    EXPECT_EQ(Capture_Printed([&] { PRVM_GetString(prog, script); }),
               "PRVM_GetString: Invalid zone-string offset (2 has been freed)\n");
     const int reused = Script("again");
     EXPECT_EQ(reused, script);
@@ -388,7 +370,7 @@ TEST_F(PRVMStringTest, FreeingAnythingButALiveScriptStringIsFatal)
         {PRVM_KNOWNSTRINGBASE + 2, "PRVM_FreeString: invalid string offset 1073741826"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(ErrorOf([&] { PRVM_FreeString(prog, c.num); }), c.error) << c.num;
+        EXPECT_EQ(Capture_HostError([&] { PRVM_FreeString(prog, c.num); }), c.error) << c.num;
     EXPECT_EQ(PRVM_GetString(prog, engine), engine_text);
 }
 
@@ -466,10 +448,10 @@ TEST_F(PRVMLeakTest, ReportsWhatNothingReaches)
             expected += "Unreferenced edict found!\n  Allocated at: " + origin + "\n\n" + name + " EDICT " +
                         std::to_string(n) + ":\n" + fields + "\n";
         }
-        EXPECT_EQ(Printed([&] { PRVM_LeakTest(prog); }), expected);
+        EXPECT_EQ(Capture_Printed([&] { PRVM_LeakTest(prog); }), expected);
         for (int n = 0; n < prog->num_edicts; n++)
             EXPECT_EQ(prog->edicts[n].priv->mark, 0) << n;
-        Printed([&] { PRVM_Prog_Reset(prog); });
+        Capture_Printed([&] { PRVM_Prog_Reset(prog); });
     }
 }
 
@@ -483,11 +465,11 @@ TEST_F(PRVMLeakTest, OpenHandlesAreLeaksToo)
     PRVM_FreeString(prog, onfree);
     prog->globals[t.g_ent].i = 0;
     prog->edicts[6].fields[t.enemy].i = 2;             // the chain now hangs from the seed 6
-    ASSERT_EQ(Printed([&] { PRVM_LeakTest(prog); }), "Unreferenced edict found!\n  Allocated at: (server) "
+    ASSERT_EQ(Capture_Printed([&] { PRVM_LeakTest(prog); }), "Unreferenced edict found!\n  Allocated at: (server) "
                                                      "test.zh:spawner(1) \n\nserver EDICT 7:\n\n");
     prog->edicts[7].fields[t.enemy].i = 7;             // itself: no reference
     prog->edicts[8].fields[t.enemy].i = 7;
-    EXPECT_EQ(Printed([&] { PRVM_LeakTest(prog); }), "Congratulations. No leaks found.\n");
+    EXPECT_EQ(Capture_Printed([&] { PRVM_LeakTest(prog); }), "Congratulations. No leaks found.\n");
 
     static const char origin[] = "opened here";
     auto *buffer = static_cast<vm_stringbuffer_t *>(Mem_ExpandableArray_AllocRecord(&prog->string_buffers));
@@ -497,7 +479,7 @@ TEST_F(PRVMLeakTest, OpenHandlesAreLeaksToo)
     prog->open_files_origin[4] = origin;               // no file: not a leak
     prog->open_searches[127] = reinterpret_cast<fssearchlist_t *>(&buffer);
     prog->open_searches_origin[127] = origin;
-    EXPECT_EQ(Printed([&] { PRVM_LeakTest(prog); }),
+    EXPECT_EQ(Capture_Printed([&] { PRVM_LeakTest(prog); }),
               "Open string buffer handle found!\n  Allocated at: opened here\n"
               "Open file handle found!\n  Allocated at: opened here\n"
               "Open search handle found!\n  Allocated at: opened here\n");
@@ -520,7 +502,7 @@ TEST_F(PRVMLeakTest, OriginsNameTheCallStackAndOnlyWithTheTestOn)
     EXPECT_EQ(PRVM_ED_Alloc(menu)->priv->allocation_origin, nullptr);
     EXPECT_EQ(menu->knownstrings.origins, nullptr);
     Script("no origin");
-    EXPECT_EQ(Printed([&] { PRVM_LeakTest(menu); }), "");
+    EXPECT_EQ(Capture_Printed([&] { PRVM_LeakTest(menu); }), "");
 }
 
 }  // namespace
