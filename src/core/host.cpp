@@ -38,6 +38,7 @@
 #include "gfx/vid.h"
 #include "menu/menu.h"
 #include "models/model_shared.h"
+#include "net/crypto.h"
 #include "net/libcurl.h"
 #include "net/netconn.h"
 #include "net/protocol.h"
@@ -348,6 +349,8 @@ void Host_Init()
     FS_Init();
     Host_InitSession();
 
+    Crypto_Init();
+    Crypto_InitCommands();
     NetConn_Init();
     Curl_Init();
     PRVM_Init();
@@ -877,6 +880,7 @@ void Host_Shutdown()
         CL_Shutdown();
         System_Shutdown();
         Log_Close();
+        Crypto_Shutdown();
         Host_UnlockSession();
         S_ShutdownOutput();
         Con_Shutdown();

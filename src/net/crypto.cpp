@@ -1,5 +1,26 @@
-// crypto.cpp - player-identification keys.
+// crypto.cpp - player-identification keys, without their library yet.
 #include "net/crypto.h"
+
+#include "core/console.h"
+#include "core/zone.h"
+
+static constinit mempool_t *crypto_mempool = nullptr;
+
+void Crypto_Init()
+{
+    crypto_mempool = Mem_AllocPool("crypto", 0, nullptr);
+    Con_DevPrintf("Crypto_Init: no player-identification library in this build; connections are not signed\n");
+}
+
+void Crypto_InitCommands()
+{
+}
+
+void Crypto_Shutdown()
+{
+    if (crypto_mempool)
+        Mem_FreePool(&crypto_mempool);
+}
 
 void Crypto_LoadKeys()
 {

@@ -1,6 +1,13 @@
-// crypto.h - player-identification keys.
+// crypto.h - player-identification keys. The library itself is not built yet:
+// its pool exists, no key loads and no signature is made.
 #pragma once
 
+// Creates the "crypto" pool and says that no player-identification library is bound.
+void Crypto_Init();
+// The crypto commands and variables come with the library.
+void Crypto_InitCommands();
+// Frees the "crypto" pool.
+void Crypto_Shutdown();
 // Loads the local player-identification key pairs if they are not loaded;
 // failures only print. No key store exists yet, so there is nothing to load.
 void Crypto_LoadKeys();
