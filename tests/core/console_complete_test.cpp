@@ -191,8 +191,8 @@ TEST_F(ConComplete, MapListShowsEachFormatAndTitle)
     std::vector<std::uint8_t> badlump = MapFixture_BuildTitled("", 29, "never read");
     badlump[8] = 0xff;                     // the lump's length runs past the end of the file
     const mapcase_t cases[] = {
-        {"aq1", MapFixture_BuildTitled("", 29, "Quake Like"), "BSP29", "Quake Like"},
-        {"ahl", MapFixture_BuildTitled("", 30, "Half"), "BSPHL", "Half"},
+        {"aq1", MapFixture_BuildTitled("", 29, "First Light"), "BSP29", "First Light"},
+        {"ahl", MapFixture_BuildTitled("", 30, "Thirty"), "BSPHL", "Thirty"},
         {"abs2", MapFixture_BuildTitled("BSP2", 0, "Big"), "BSP2", "Big"},
         {"armz", MapFixture_BuildTitled("2PSB", 0, "Odd"), "BSP2RMZe", "Odd"},
         {"az2", MapFixture_BuildTitled("JBSP", 38, "Second"), "Z2BSP38", "Second"},
