@@ -118,6 +118,12 @@ fsfile_t *FS_SysOpenFile(const char *path, const char *mode, bool nonblocking)
     const int fd = FS_SysOpen(path, mode, nonblocking);
     if (fd < 0)
         return nullptr;
+    // A directory opens for reading but is no file: it would read as empty.
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
     auto *file = static_cast<fsfile_t *>(Mem_Alloc(fs_mempool, nullptr, sizeof(fsfile_t)));
     *file = {.fd = fd, .real_length = lseek(fd, 0, SEEK_END), .filename = Mem_StrDup(fs_mempool, path)};
     if (mode[0] == 'a')

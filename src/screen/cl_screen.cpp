@@ -2,8 +2,11 @@
 // is drawn; a loading screen still starts the video and the log.
 #include "screen/cl_screen.h"
 
+#include "core/common_text.h"
 #include "core/console.h"
 #include "core/host.h"
+
+char scr_centerstring[SCR_CENTERPRINT_LENGTH];
 
 void SCR_BeginLoadingScreen(bool)
 {
@@ -21,4 +24,9 @@ void SCR_UpdateScreen()
 
 void R_TimeReport(const char *)
 {
+}
+
+void SCR_CenterPrint(const char *text)
+{
+    Str_SNPrintf(scr_centerstring, sizeof(scr_centerstring), "%s", text);
 }

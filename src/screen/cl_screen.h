@@ -1,6 +1,11 @@
-// cl_screen.h - the screen update: the loading screen and the frame's time
-// reports. Today nothing is drawn: no video mode is set.
+// cl_screen.h - the screen update: the loading screen, the centre print and the
+// frame's time reports. Today nothing is drawn: no video mode is set.
 #pragma once
+#include <cstddef>
+
+constexpr std::size_t SCR_CENTERPRINT_LENGTH = 16384;   // a centre print keeps 16383 characters
+
+extern char scr_centerstring[SCR_CENTERPRINT_LENGTH];   // the centre print the screen shows
 
 // Shows the loading screen; it starts the video the first time and the log.
 void SCR_BeginLoadingScreen(bool clear);
@@ -11,3 +16,5 @@ void SCR_UpdateScreen();
 // Records the time since the previous report under the label; today no speed
 // display shows it, so nothing is recorded.
 void R_TimeReport(const char *label);
+// Shows the text as the centre print from now on.
+void SCR_CenterPrint(const char *text);

@@ -6,6 +6,7 @@
 
 #include "core/cmd.h"
 #include "core/common_text.h"
+#include "core/console.h"
 #include "core/host_cmd.h"
 
 constinit cvar_t snd_initialized = {CVAR_READONLY, "snd_initialized", "0", "indicates the sound subsystem is active"};
@@ -43,4 +44,11 @@ void S_StopAllSounds()
 bool S_LocalSound(const char *)
 {
     return !snd_initialized.integer;
+}
+
+sfx_t *S_PrecacheSound(const char *name, bool complain, bool)
+{
+    if (complain)
+        Con_Printf("S_PrecacheSound: cannot load \"%s\": no sound decoder is built yet\n", name);
+    return nullptr;
 }

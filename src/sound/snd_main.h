@@ -4,6 +4,8 @@
 #include "core/cvar.h"
 #include "core/matrixlib.h"
 
+struct sfx_t;                              // a loaded sound; no loader builds one yet
+
 extern cvar_t snd_initialized;             // read-only: 1 once the sound system runs
 
 // Registers snd_initialized, or with -nosound only play and play2, which do nothing.
@@ -19,3 +21,7 @@ void S_StopAllSounds();
 // Plays a user-interface sound; false when it could not be played. With the
 // sound system off it is true at once: there was nothing to fail.
 bool S_LocalSound(const char *name);
+// Finds or loads the named sound (as a level sound: kept for the level);
+// null on failure, said on the console when complain is set. No sound file
+// can be decoded yet, so every load fails.
+sfx_t *S_PrecacheSound(const char *name, bool complain, bool levelsound);

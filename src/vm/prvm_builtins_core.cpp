@@ -17,6 +17,8 @@
 #include "core/host.h"
 #include "core/mathlib.h"
 #include "net/netconn.h"
+#include "render/gl_rmain.h"
+#include "screen/cl_screen.h"
 #include "server/server.h"
 #include "sound/snd_main.h"
 #include "vm/prvm_cmds.h"
@@ -39,17 +41,6 @@ const char *VM_CurrentFunctionName(prvm_prog_t *prog)
 prvm_edict_t *VM_SelfEdict(prvm_prog_t *prog)
 {
     return PRVM_EDICT_NUM(prog, PRVM_GlobalField(prog, PRVM_GLOBAL_self)->i);
-}
-
-// Script floats truncated toward zero; values beyond the int range saturate
-// instead of being undefined.
-int VM_TruncateToInt(float value)
-{
-    if (!(value > -2147483648.0f))
-        return value != value ? 0 : INT32_MIN;
-    if (value >= 2147483648.0f)
-        return INT32_MAX;
-    return static_cast<int>(value);
 }
 
 void VM_ReturnEdict(prvm_prog_t *prog, int number)
@@ -112,6 +103,13 @@ void VM_sprint(prvm_prog_t *prog)
     const vm_joined_t msg(prog, 1);
     SZ_WriteByte(&connection->message, 8);
     SZ_WriteString(&connection->message, msg.text);
+}
+
+void VM_centerprint(prvm_prog_t *prog)
+{
+    VM_CheckArgc(prog, "VM_centerprint", 1, 8);
+    const vm_joined_t msg(prog, 0);
+    SCR_CenterPrint(msg.text);
 }
 
 void VM_dprint(prvm_prog_t *prog)
@@ -758,10 +756,116 @@ void VM_localsound(prvm_prog_t *prog)
     VM_ReturnFloat(prog, 1);
 }
 
+void VM_precache_sound(prvm_prog_t *prog)
+{
+    VM_CheckArgc(prog, "VM_precache_sound", 1, 1);
+    const char *name = VM_ParmString(prog, 0);
+    VM_Return(prog)->i = VM_Parm(prog, 0)->i;
+    if (snd_initialized.integer && !S_PrecacheSound(name, true, true))
+        VM_Warning(prog, "VM_precache_sound: Failed to load %s for %s\n", name, prog->name);
+}
+
 void VM_precache_file(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_precache_file", 1, 1);
     VM_Return(prog)->i = VM_Parm(prog, 0)->i;
+}
+
+// --- frame-group blending ----------------------------------------------------
+
+void VM_GenerateFrameGroupBlend(prvm_prog_t *prog, framegroupblend_t framegroupblend[MAX_FRAMEGROUPBLENDS],
+                                const prvm_edict_t *ed)
+{
+    static constexpr struct {
+        prvm_knownfield_t frame, time, lerp;   // group 0 weighs what the others leave
+    } groups[MAX_FRAMEGROUPBLENDS] = {
+        {PRVM_FIELD_frame, PRVM_FIELD_frame1time, PRVM_FIELD_COUNT},
+        {PRVM_FIELD_frame2, PRVM_FIELD_frame2time, PRVM_FIELD_lerpfrac},
+        {PRVM_FIELD_frame3, PRVM_FIELD_frame3time, PRVM_FIELD_lerpfrac3},
+        {PRVM_FIELD_frame4, PRVM_FIELD_frame4time, PRVM_FIELD_lerpfrac4},
+    };
+    for (int g = 0; g < MAX_FRAMEGROUPBLENDS; g++) {
+        framegroupblend_t &out = framegroupblend[g];
+        out.frame = VM_TruncateToInt(PRVM_EdictField(prog, ed, groups[g].frame)->f);
+        out.lerp = g ? PRVM_EdictField(prog, ed, groups[g].lerp)->f : 0;
+        out.start = PRVM_EdictField(prog, ed, groups[g].time)->f;
+    }
+    framegroupblend[0].lerp = 1 - framegroupblend[1].lerp - framegroupblend[2].lerp - framegroupblend[3].lerp;
+}
+
+namespace {
+
+// Adds weight to the first entry that is unused or holds the frame; with
+// every entry taken by other frames the weight is dropped.
+void VM_FrameBlendAdd(frameblend_t frameblend[MAX_FRAMEBLENDS], int frame, float weight)
+{
+    for (int i = 0; i < MAX_FRAMEBLENDS; i++) {
+        frameblend_t &entry = frameblend[i];
+        if (entry.lerp <= 0 || entry.subframe == frame) {
+            entry.subframe = frame;
+            entry.lerp += weight;
+            return;
+        }
+    }
+}
+
+// Frame k of the scene, clamped into it (the time comes from the script, so k
+// may be huge or not a number).
+int VM_SceneFrame(const animscene_t &scene, double k)
+{
+    if (scene.loop)
+        k = std::fmod(k, scene.framecount);
+    const int last = scene.framecount - 1;
+    return scene.firstframe + (!(k > 0) ? 0 : k < last ? int(k) : last);
+}
+
+}  // namespace
+
+void VM_FrameBlendFromFrameGroupBlend(frameblend_t frameblend[MAX_FRAMEBLENDS],
+                                      const framegroupblend_t framegroupblend[MAX_FRAMEGROUPBLENDS],
+                                      const model_t *model, double curtime)
+{
+    std::fill_n(frameblend, MAX_FRAMEBLENDS, frameblend_t{});
+    if (!model) {
+        frameblend[0].lerp = 1;
+        return;
+    }
+    const bool interpolate = (model->type == MOD_SPRITE ? r_lerpsprites : r_lerpmodels).integer != 0;
+    bool used = false;                     // without interpolation only the first weighted group counts
+    for (int g = 0; g < MAX_FRAMEGROUPBLENDS; g++) {
+        const framegroupblend_t &group = framegroupblend[g];
+        int frame = group.frame;
+        // Unsigned, so that a negative frame cannot index the scene table either.
+        if (static_cast<unsigned>(frame) >= static_cast<unsigned>(model->numframes)) {
+            if (developer_extra.integer)
+                Con_DevPrintf("VM_FrameBlendFromFrameGroupBlend: no such frame %d in model %s\n", frame, model->name);
+            frame = 0;
+        }
+        if (!(group.lerp > 0) || (!interpolate && used))
+            continue;
+        used = true;
+        float w = interpolate ? group.lerp : 1;
+        if (model->animscenes && frame < model->numframes) {   // a model without groups has no scene 0
+            const animscene_t &scene = model->animscenes[frame];
+            if (scene.framecount < 2) {
+                frame = scene.firstframe;
+            } else {
+                const double t = (curtime - group.start) * scene.framerate;
+                const double k = std::floor(t);
+                float f = 0;
+                if (interpolate) {
+                    f = float(t - k);
+                    f = f < 1.0f / 65536 ? 0 : f > 65535.0f / 65536 ? 1 : f;
+                }
+                if (w * f > 0)
+                    VM_FrameBlendAdd(frameblend, VM_SceneFrame(scene, k + 1), w * f);
+                w *= 1 - f;
+                frame = VM_SceneFrame(scene, k);
+            }
+        }
+        if (w > 0)
+            VM_FrameBlendAdd(frameblend, frame, w);
+    }
 }
 
 // --- alternative-string lists: items in single quotes, '\' escapes -----------

@@ -14,6 +14,7 @@
 #include "core/fs_path.h"
 #include "core/host.h"
 #include "net/crypto.h"
+#include "vm/prvm_bufstr.h"
 #include "vm/prvm_exec.h"
 
 void VM_ArgcError(prvm_prog_t *prog, const char *name, int min, int max)
@@ -73,6 +74,15 @@ void VM_Cmd_Init(prvm_prog_t *prog)
 }
 
 // The origin texts live in progs_mempool, which the unload frees next.
+int VM_TruncateToInt(float value)
+{
+    if (!(value > -2147483648.0f))
+        return value != value ? 0 : INT32_MIN;
+    if (value >= 2147483648.0f)
+        return INT32_MAX;
+    return static_cast<int>(value);
+}
+
 void VM_Cmd_Reset(prvm_prog_t *prog)
 {
     for (int i = 0; i < PRVM_MAX_OPENSEARCHES; ++i) {
@@ -87,6 +97,7 @@ void VM_Cmd_Reset(prvm_prog_t *prog)
         prog->open_files[i] = nullptr;
         prog->open_files_origin[i] = nullptr;
     }
+    BufStr_Flush(prog);
 }
 
 // Whether the blank-separated list holds the name, compared whole and

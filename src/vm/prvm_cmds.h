@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <source_location>
 
+#include "models/model_shared.h"
 #include "vm/progsvm.h"
 #include "vm/prvm_entity.h"
 #include "vm/prvm_string.h"
@@ -61,6 +62,9 @@ inline void VM_ReturnString(prvm_prog_t *prog, const char *text)
 // Ends the program through its error callback with "NAME wrong parameter count
 // %i (MIN expected ) !" ("MIN to MAX" for a range).
 [[noreturn, gnu::cold, gnu::noinline]] void VM_ArgcError(prvm_prog_t *prog, const char *name, int min, int max);
+// A script float truncated toward zero; values beyond the int range saturate
+// and NaN gives 0, instead of being undefined.
+int VM_TruncateToInt(float value);
 // The count check every counted builtin makes before it reads a parameter.
 inline void VM_CheckArgc(prvm_prog_t *prog, const char *name, int min, int max)
 {
@@ -102,6 +106,7 @@ void VM_objerror(prvm_prog_t *prog);
 void VM_print(prvm_prog_t *prog);
 void VM_bprint(prvm_prog_t *prog);
 void VM_sprint(prvm_prog_t *prog);
+void VM_centerprint(prvm_prog_t *prog);
 void VM_dprint(prvm_prog_t *prog);
 void VM_break(prvm_prog_t *prog);
 void VM_crash(prvm_prog_t *prog);
@@ -168,7 +173,17 @@ void VM_nextent(prvm_prog_t *prog);
 void VM_localcmd(prvm_prog_t *prog);
 void VM_changelevel(prvm_prog_t *prog);
 void VM_localsound(prvm_prog_t *prog);
+void VM_precache_sound(prvm_prog_t *prog);
 void VM_precache_file(prvm_prog_t *prog);
+
+// An entity's four frame groups from its frame, frameNtime and lerpfrac fields.
+void VM_GenerateFrameGroupBlend(prvm_prog_t *prog, framegroupblend_t framegroupblend[MAX_FRAMEGROUPBLENDS],
+                                const prvm_edict_t *ed);
+// Up to eight weighted frames of the model from four frame groups at curtime;
+// without a model, frame 0 alone.
+void VM_FrameBlendFromFrameGroupBlend(frameblend_t frameblend[MAX_FRAMEBLENDS],
+                                      const framegroupblend_t framegroupblend[MAX_FRAMEGROUPBLENDS],
+                                      const model_t *model, double curtime);
 
 void VM_altstr_count(prvm_prog_t *prog);
 void VM_altstr_prepare(prvm_prog_t *prog);

@@ -827,4 +827,13 @@ TEST_F(FSVirtualFile, FileTypeOfPlainFilesDirectoriesAndPackEntries)
     }
 }
 
+// The search path finds a directory, but opening one gives no file.
+TEST_F(FSVirtualFile, DirectoriesDoNotOpenAsFiles)
+{
+    ASSERT_EQ(FS_FileType("plain"), 2);
+    EXPECT_EQ(FS_OpenVirtualFile("plain", true), nullptr);
+    std::int64_t size = -1;
+    EXPECT_EQ(FS_LoadVirtualFile("plain", temp_pool, true, &size), nullptr);
+}
+
 }  // namespace

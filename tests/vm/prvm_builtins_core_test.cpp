@@ -3,6 +3,7 @@
 // each called with its parameter cells filled as the interpreter leaves them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -18,8 +19,12 @@
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
 #include "fixtures/progs_assembler.h"
+#include "models/model_shared.h"
 #include "net/netconn.h"
+#include "render/gl_rmain.h"
+#include "screen/cl_screen.h"
 #include "server/server.h"
+#include "sound/snd_main.h"
 #include "vm/prvm_builtins.h"
 #include "vm/prvm_cmds.h"
 #include "vm/prvm_edict.h"
@@ -100,6 +105,9 @@ protected:
         link = p.field("link", ev_entity);
         if (with_chain)
             chain = p.field("chain", ev_entity);
+        for (const char *name : {"frame", "frame1time", "frame2", "frame2time", "frame3", "frame3time", "frame4",
+                                 "frame4time", "lerpfrac", "lerpfrac3", "lerpfrac4"})
+            p.field(name, ev_float);
         p.builtin("objerror", 11, 1);
         main_function = p.function("main", {}, {}, code);
         const progs_file_t file = p.build();
@@ -173,6 +181,9 @@ TEST_F(VMCoreTest, FatalBuiltinsEndTheGameWithTheirMessage)
         {"break", VM_break, {}, "server: break statement"},
         {"crash", VM_crash, {}, "Crash called by server"},
         {"crash count", VM_crash, {1.0}, "VM_crash wrong parameter count 1 (0 expected ) !"},
+        {"centerprint count", VM_centerprint, {}, "VM_centerprint wrong parameter count 0 (1 to 8 expected ) !"},
+        {"precache_sound count", VM_precache_sound, {"a", "b"},
+         "VM_precache_sound wrong parameter count 2 (1 expected ) !"},
         {"cvar_type names VM_cvar", VM_cvar_type, {}, "VM_cvar wrong parameter count 0 (1 to 8 expected ) !"},
         {"empty cvar name", VM_cvar, {" x"}, "server: Bad string"},
         {"eprint of a bad entity", VM_eprint, {arg_t::Int(99)}, nullptr},
@@ -622,6 +633,141 @@ TEST_F(VMCoreTest, LocalSoundSucceedsWithTheSoundSystemOff)
     Install();
     Call(VM_localsound, {"misc/menu1.wav"});
     EXPECT_EQ(Float(), 1);
+}
+
+TEST_F(VMCoreTest, CenterprintShowsTheJoinedText)
+{
+    Install();
+    Call(VM_centerprint, {"Find ", "the ", "key"});
+    EXPECT_STREQ(scr_centerstring, "Find the key");
+    Call(VM_centerprint, {""});
+    EXPECT_STREQ(scr_centerstring, "");
+}
+
+// The name comes back either way; only a running sound system tries to load it.
+TEST_F(VMCoreTest, PrecacheSoundReturnsTheNameAndWarnsWhenLoadingFails)
+{
+    Install();
+    const struct {
+        int initialized;
+        const char *printed;
+    } cases[] = {
+        {0, ""},
+        {1, "S_PrecacheSound: cannot load \"misc/talk.wav\": no sound decoder is built yet\n"
+            "VM_precache_sound: Failed to load misc/talk.wav for server\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.initialized);
+        snd_initialized.integer = c.initialized;
+        EXPECT_EQ(Capture_Printed([&] { Call(VM_precache_sound, {"misc/talk.wav"}); }), c.printed);
+        EXPECT_EQ(Text(), "misc/talk.wav");
+    }
+}
+
+TEST_F(VMCoreTest, FrameGroupsComeFromTheAnimationFields)
+{
+    Install();
+    const struct {
+        const char *field;
+        float value;
+    } fields[] = {
+        {"frame", 3.9f}, {"frame1time", 2}, {"frame2", -1.5f}, {"frame2time", 4}, {"lerpfrac", 0.25f},
+        {"frame3", 7}, {"frame3time", 6}, {"lerpfrac3", 0.125f}, {"frame4", 1}, {"frame4time", 8},
+        {"lerpfrac4", 0.5f},
+    };
+    for (const auto &f : fields)
+        Edict(1)->fields[PRVM_ED_FindFieldOffset(prog, f.field)].f = f.value;
+    framegroupblend_t groups[MAX_FRAMEGROUPBLENDS];
+    VM_GenerateFrameGroupBlend(prog, groups, Edict(1));
+    const framegroupblend_t expected[] = {{3, 0.125f, 2}, {-1, 0.25f, 4}, {7, 0.125f, 6}, {1, 0.5f, 8}};
+    for (int g = 0; g < MAX_FRAMEGROUPBLENDS; g++) {
+        SCOPED_TRACE(g);
+        EXPECT_EQ(groups[g].frame, expected[g].frame);
+        EXPECT_EQ(groups[g].lerp, expected[g].lerp);
+        EXPECT_EQ(groups[g].start, expected[g].start);
+    }
+}
+
+// The used entries of a blend as "frame:weight" words.
+std::string BlendShown(const frameblend_t (&blend)[MAX_FRAMEBLENDS])
+{
+    std::string shown;
+    for (const frameblend_t &entry : blend)
+        if (entry.lerp > 0)
+            shown += (shown.empty() ? "" : " ") + std::to_string(entry.subframe) + ":" + std::to_string(entry.lerp);
+    return shown;
+}
+
+// A model of three scenes: a still one at frame 5, a looping run 10-13 and a
+// run 20-23 that stops, both at 10 frames per second.
+TEST(VMFrameBlend, ScenesTurnIntoWeightedFrames)
+{
+    Memory_Init();
+    Cmd_Init();
+    Cvar_RegisterVariable(&r_lerpmodels);
+    Cvar_RegisterVariable(&r_lerpsprites);
+    animscene_t scenes[] = {
+        {.firstframe = 5, .framecount = 1, .framerate = 10},
+        {.firstframe = 10, .framecount = 4, .framerate = 10, .loop = 1},
+        {.firstframe = 20, .framecount = 4, .framerate = 10},
+    };
+    model_t model = {.name = "test.mdl", .numframes = 3, .animscenes = scenes};
+    const struct {
+        const char *name;
+        modtype_t type;
+        const char *lerpmodels;
+        std::initializer_list<framegroupblend_t> groups;
+        double time;
+        const char *shown;
+    } cases[] = {
+        {"between two frames, plus a still scene", MOD_INVALID, "1", {{1, 0.75f, 0}, {0, 0.25f, 0}}, 0.25,
+         "13:0.375000 12:0.375000 5:0.250000"},
+        {"a looping scene wraps", MOD_INVALID, "1", {{1, 1, 0}}, 0.375, "10:0.750000 13:0.250000"},
+        {"a stopping scene holds its last frame", MOD_INVALID, "1", {{2, 1, 0}}, 1, "23:1.000000"},
+        {"before its start, its first", MOD_INVALID, "1", {{2, 1, 2}}, 1, "20:1.000000"},
+        {"a tiny fraction snaps to the frame", MOD_INVALID, "1", {{2, 1, 0}}, 0.2000001, "22:1.000000"},
+        {"groups of one frame merge", MOD_INVALID, "1", {{0, 0.5f, 0}, {0, 0.5f, 0}}, 0, "5:1.000000"},
+        {"unweighted groups are skipped", MOD_INVALID, "1", {{1, 0, 0}, {2, -1, 0}, {0, 1, 0}}, 0,
+         "5:1.000000"},
+        {"no interpolation: the first weighted group alone", MOD_INVALID, "0", {{1, 0, 0}, {1, 0.5f, 0}, {2, 0.5f, 0}},
+         0.25, "12:1.000000"},
+        {"sprites do not interpolate by default", MOD_SPRITE, "1", {{1, 0.5f, 0}, {2, 0.5f, 0}}, 0.25,
+         "12:1.000000"},
+        {"a frame past the scenes plays the first", MOD_INVALID, "1", {{3, 1, 0}}, 0, "5:1.000000"},
+        {"so does a negative one", MOD_INVALID, "1", {{-1, 1, 0}}, 0, "5:1.000000"},
+        {"a huge time stays inside the scene", MOD_INVALID, "1", {{2, 1, 0}}, 1e300, "23:1.000000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Cvar_SetQuick(&r_lerpmodels, c.lerpmodels);
+        model.type = c.type;
+        framegroupblend_t groups[MAX_FRAMEGROUPBLENDS] = {};
+        std::copy(c.groups.begin(), c.groups.end(), groups);
+        frameblend_t blend[MAX_FRAMEBLENDS];
+        std::fill_n(blend, MAX_FRAMEBLENDS, frameblend_t{99, 9});
+        VM_FrameBlendFromFrameGroupBlend(blend, groups, &model, c.time);
+        EXPECT_EQ(BlendShown(blend), c.shown);
+    }
+    framegroupblend_t groups[MAX_FRAMEGROUPBLENDS] = {{2, 1, 0}};
+    frameblend_t blend[MAX_FRAMEBLENDS];
+    VM_FrameBlendFromFrameGroupBlend(blend, groups, nullptr, 0);
+    EXPECT_EQ(BlendShown(blend), "0:1.000000");
+}
+
+TEST(VMFrameBlend, AMissingFrameIsReportedWithExtraDeveloperMessages)
+{
+    Memory_Init();
+    Cmd_Init();
+    developer.integer = 1;
+    developer_extra.integer = 1;
+    animscene_t scene = {.firstframe = 0, .framecount = 1};
+    const model_t model = {.name = "test.mdl", .numframes = 1, .animscenes = &scene};
+    const framegroupblend_t groups[MAX_FRAMEGROUPBLENDS] = {{4, 1, 0}};
+    frameblend_t blend[MAX_FRAMEBLENDS];
+    const std::string out =
+        Capture_Printed([&] { VM_FrameBlendFromFrameGroupBlend(blend, groups, &model, 0); });
+    EXPECT_NE(out.find("VM_FrameBlendFromFrameGroupBlend: no such frame 4 in model test.mdl\n"), std::string::npos)
+        << out;
 }
 
 TEST_F(VMCoreTest, AlternativeStringLists)

@@ -1,0 +1,39 @@
+// prvm_misc.h - the shared builtins without a family of their own: turning
+// toward an ideal angle, engine state queries, entity loading from text,
+// calls by name, address and URI helpers, and the copy of a trace result into
+// a VM's trace globals.
+#pragma once
+
+#include "vm/progsvm.h"
+#include "world/collision.h"
+
+// Builtins: each reads its parameters from the parameter cells and leaves its
+// result in the return cells.
+void VM_changeyaw(prvm_prog_t *prog);
+void VM_changepitch(prvm_prog_t *prog);
+
+void VM_serverstate(prvm_prog_t *prog);
+void VM_clientcount(prvm_prog_t *prog);
+void VM_clientstate(prvm_prog_t *prog);
+void VM_CL_isdemo(prvm_prog_t *prog);
+void VM_wasfreed(prvm_prog_t *prog);
+
+void VM_loadentsfromfile(prvm_prog_t *prog);
+void VM_loadfromfile(prvm_prog_t *prog);
+void VM_parseentitydata(prvm_prog_t *prog);
+
+void VM_module(prvm_prog_t *prog);
+void VM_clientcommand(prvm_prog_t *prog);
+void VM_whichpack(prvm_prog_t *prog);
+void VM_callfunction(prvm_prog_t *prog);
+void VM_isfunction(prvm_prog_t *prog);
+
+void VM_uri_escape(prvm_prog_t *prog);
+void VM_uri_unescape(prvm_prog_t *prog);
+void VM_netaddress_resolve(prvm_prog_t *prog);
+
+// Copies a trace result into the VM's trace globals (a global the program
+// lacks is reported and skipped); the hit texture's name is not written.
+void VM_SetTraceGlobals(prvm_prog_t *prog, const trace_t *trace);
+// Zeroes the trace globals: vectors to the origin, trace_ent to the world.
+void VM_ClearTraceGlobals(prvm_prog_t *prog);
