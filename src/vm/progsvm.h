@@ -4,12 +4,12 @@
 #include <cstdint>
 
 #include "core/common.h"
+#include "core/matrixlib.h"
 #include "core/zone.h"
 #include "vm/prvm_opcodes.h"
 
 struct fsfile_t;
 struct fssearchlist_t;
-struct skeleton_t;                         // a skeleton object of the skeleton builtins
 struct prvm_polygons_t;                    // the polygon-building state of the client's builtins
 struct prvm_prog_t;
 
@@ -142,6 +142,22 @@ struct prvm_edict_private_t {
     char *allocation_origin = nullptr;                 // owned; leak test only
 };
 static_assert(sizeof(prvm_edict_private_t) == PRVM_EDICT_PRIVATE_MIN);
+
+struct model_t;
+
+// A skeleton object of the skeleton builtins: one transform per bone of its model.
+struct skeleton_t {
+    const model_t *model = nullptr;
+    mat4_t *relativetransforms = nullptr;              // the model's num_bones transforms
+};
+
+// The start of the server's and the client's private records: the head, then
+// the entity's cached skeleton, which follows its skeletonindex.
+struct prvm_edict_animprivate_t {
+    prvm_edict_private_t head;
+    const model_t *skeleton_model = nullptr;           // the model the cache was made for
+    mat4_t *skeleton_bones = nullptr;                  // owned, in the VM's pool; none: pose from frames
+};
 
 // An entity's handle: its number is its index in edicts. The handle never
 // moves; what it points at moves when the store grows.

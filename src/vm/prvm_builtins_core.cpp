@@ -983,3 +983,47 @@ void VM_altstr_ins(prvm_prog_t *prog)
     out.Append(p);
     VM_ReturnString(prog, out.text);
 }
+
+// The cache sits after the head of the owner's private record, on the server
+// and client VMs only.
+static prvm_edict_animprivate_t *VM_EdictAnimation(prvm_prog_t *prog, prvm_edict_t *edict)
+{
+    assert(prog->edict_private_size >= int(sizeof(prvm_edict_animprivate_t)));
+    (void)prog;
+    return reinterpret_cast<prvm_edict_animprivate_t *>(edict->priv);
+}
+
+static void VM_FreeSkeletonBones(prvm_edict_animprivate_t *anim)
+{
+    if (anim->skeleton_bones)
+        Mem_Free(anim->skeleton_bones);
+    anim->skeleton_bones = nullptr;
+}
+
+void VM_RemoveEdictSkeleton(prvm_prog_t *prog, prvm_edict_t *edict)
+{
+    prvm_edict_animprivate_t *anim = VM_EdictAnimation(prog, edict);
+    VM_FreeSkeletonBones(anim);
+    anim->skeleton_model = nullptr;
+}
+
+void VM_UpdateEdictSkeleton(prvm_prog_t *prog, prvm_edict_t *edict, const model_t *model)
+{
+    prvm_edict_animprivate_t *anim = VM_EdictAnimation(prog, edict);
+    if (anim->skeleton_model != model) {
+        VM_FreeSkeletonBones(anim);
+        anim->skeleton_model = model;
+    }
+    const int index = model ? VM_TruncateToInt(PRVM_EdictField(prog, edict, PRVM_FIELD_skeletonindex)->f) : 0;
+    if (model && model->num_bones > 0 && index >= 1 && index <= PRVM_MAX_SKELETONS) {
+        const skeleton_t *skeleton = prog->skeletons[index - 1];
+        if (skeleton && skeleton->model && skeleton->model->num_bones == model->num_bones) {
+            if (!anim->skeleton_bones)
+                anim->skeleton_bones = static_cast<mat4_t *>(
+                    Mem_Alloc(prog->progs_mempool, nullptr, std::size_t(model->num_bones) * sizeof(mat4_t)));
+            std::copy_n(skeleton->relativetransforms, model->num_bones, anim->skeleton_bones);
+            return;
+        }
+    }
+    VM_FreeSkeletonBones(anim);
+}

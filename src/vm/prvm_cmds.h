@@ -184,6 +184,12 @@ void VM_GenerateFrameGroupBlend(prvm_prog_t *prog, framegroupblend_t framegroupb
 void VM_FrameBlendFromFrameGroupBlend(frameblend_t frameblend[MAX_FRAMEBLENDS],
                                       const framegroupblend_t framegroupblend[MAX_FRAMEGROUPBLENDS],
                                       const model_t *model, double curtime);
+// Keeps the entity's cached skeleton in step with its model and its
+// skeletonindex: a copy of that skeleton object's bones when their counts
+// match, else none (the entity is posed from its frames).
+void VM_UpdateEdictSkeleton(prvm_prog_t *prog, prvm_edict_t *edict, const model_t *model);
+// Frees the cached bones and forgets the model; called when an entity is freed.
+void VM_RemoveEdictSkeleton(prvm_prog_t *prog, prvm_edict_t *edict);
 
 void VM_altstr_count(prvm_prog_t *prog);
 void VM_altstr_prepare(prvm_prog_t *prog);

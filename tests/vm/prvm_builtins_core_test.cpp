@@ -106,7 +106,7 @@ protected:
         if (with_chain)
             chain = p.field("chain", ev_entity);
         for (const char *name : {"frame", "frame1time", "frame2", "frame2time", "frame3", "frame3time", "frame4",
-                                 "frame4time", "lerpfrac", "lerpfrac3", "lerpfrac4"})
+                                 "frame4time", "lerpfrac", "lerpfrac3", "lerpfrac4", "skeletonindex"})
             p.field(name, ev_float);
         p.builtin("objerror", 11, 1);
         main_function = p.function("main", {}, {}, code);
@@ -116,6 +116,7 @@ protected:
         prog->extensionstring = vm_sv_extensions;
         prog->progs_mempool = Mem_AllocPool("server", 0, nullptr);
         prog->reserved_edicts = 1;
+        prog->edict_private_size = 1280;       // as the server's records
         prog->entity_capacity = 16;
         prog->limit_edicts = 16;
         prog->begin_increase_edicts = [](prvm_prog_t *) {};
@@ -822,3 +823,53 @@ TEST_F(VMCoreTest, AltStrPrepareCutsAtTheTextLimit)
 }
 
 }  // namespace
+
+// The cache copies the bones of the skeleton object skeletonindex names when
+// the bone counts match, drops them when they do not, and starts over for a
+// new model.
+TEST_F(VMCoreTest, SkeletonCacheFollowsSkeletonIndexAndModel)
+{
+    Install();
+    model_t twobones{.num_bones = 2}, threebones{.num_bones = 3}, other{.num_bones = 2};
+    mat4_t bones[3];
+    for (int b = 0; b < 3; ++b) {
+        Mat4_SetIdentity(&bones[b]);
+        bones[b].m[0][3] = float(b + 1);
+    }
+    skeleton_t matching{.model = &other, .relativetransforms = bones};
+    skeleton_t mismatched{.model = &threebones, .relativetransforms = bones};
+    prog->skeletons[4] = &matching;
+    prog->skeletons[5] = &mismatched;
+    Spawn({"posed"});
+    prvm_edict_t *ed = Edict(2);
+    const auto *anim = reinterpret_cast<const prvm_edict_animprivate_t *>(ed->priv);
+    float &index = PRVM_EdictField(prog, ed, PRVM_FIELD_skeletonindex)->f;
+
+    const struct {
+        const char *why;
+        float index;
+        const model_t *model;
+        bool cached;
+    } cases[] = {
+        {"no skeleton", 0, &twobones, false},
+        {"matching bone count", 5, &twobones, true},
+        {"same model again", 5, &twobones, true},
+        {"other bone count", 6, &twobones, false},
+        {"index past the slots", 32769, &twobones, false},
+        {"empty slot", 7, &twobones, false},
+        {"back to the matching one", 5.9f, &twobones, true},
+        {"new model of the same count", 5, &other, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        index = c.index;
+        VM_UpdateEdictSkeleton(prog, ed, c.model);
+        EXPECT_EQ(anim->skeleton_model, c.model);
+        ASSERT_EQ(anim->skeleton_bones != nullptr, c.cached);
+        for (int b = 0; c.cached && b < 2; ++b)
+            EXPECT_EQ(anim->skeleton_bones[b].m[0][3], float(b + 1));
+    }
+    VM_RemoveEdictSkeleton(prog, ed);
+    EXPECT_EQ(anim->skeleton_model, nullptr);
+    EXPECT_EQ(anim->skeleton_bones, nullptr);
+}
