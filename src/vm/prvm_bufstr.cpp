@@ -15,6 +15,7 @@
 #include "core/host.h"
 #include "core/zone.h"
 #include "vm/prvm_entity.h"
+#include "vm/prvm_files.h"
 #include "vm/prvm_string.h"
 
 constexpr int BUFSTR_MAX_INDEX = 1000000;  // bufstr_set stores below this index
@@ -367,9 +368,7 @@ void VM_buf_loadfile(prvm_prog_t *prog)
     VM_CheckArgc(prog, "VM_buf_loadfile", 2, 2);
     VM_ReturnFloat(prog, 0);
     const char *name = VM_ParmString(prog, 0);
-    std::unique_ptr<fsfile_t, bufstr_fileclose_t> file(FS_OpenVirtualFile((std::string("data/") + name).c_str(), true));
-    if (!file)
-        file.reset(FS_OpenVirtualFile(name, true));
+    std::unique_ptr<fsfile_t, bufstr_fileclose_t> file(VM_OpenDataFile(name, true));
     if (!file) {
         if (developer_extra.integer)
             VM_Warning(prog, "VM_buf_loadfile: failed to open file %s in %s\n", name, prog->name);

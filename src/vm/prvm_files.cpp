@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <strings.h>
 
 #include "core/common_text.h"
 #include "core/console.h"
@@ -107,6 +108,19 @@ fsfile_t *VM_FileHandle(prvm_prog_t *prog, const char *name, int handle)
     return VM_SlotContent(prog, prog->open_files, handle, name, VM_FILE_SLOT);
 }
 
+fsfile_t *VM_OpenDataFile(const char *name, bool quiet)
+{
+    char path[1024];
+    Str_SNPrintf(path, sizeof(path), "data/%s", name);
+    if (fsfile_t *file = FS_OpenVirtualFile(path, quiet))
+        return file;
+    const char *slash = std::strrchr(name, '/');
+    if (!strcasecmp(slash ? slash + 1 : name, "config.cfg"))
+        return nullptr;
+    Str_SNPrintf(path, sizeof(path), "%s", name);
+    return FS_OpenVirtualFile(path, quiet);
+}
+
 void VM_fopen(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_fopen", 2, 2);
@@ -125,11 +139,7 @@ void VM_fopen(prvm_prog_t *prog)
     fsfile_t *file = nullptr;
     switch (mode) {
     case 0:
-        file = FS_OpenVirtualFile(path, false);
-        if (!file) {
-            Str_SNPrintf(path, sizeof(path), "%s", filename);
-            file = FS_OpenVirtualFile(path, false);
-        }
+        file = VM_OpenDataFile(filename, false);
         break;
     case 1:
     case 2:

@@ -476,6 +476,13 @@ TEST_F(BufStrTest, LoadFileSplitsLines)
     developer_extra.integer = 0;
     EXPECT_EQ(Call(VM_buf_loadfile, {"both.txt", 99.0}), "VM_buf_loadfile: invalid buffer 99 used in server\n");
     EXPECT_EQ(Float(), 0);
+
+    // The player's settings are never loaded through the fallback.
+    Put("CONFIG.cfg", "rcon_password secret\n");
+    const int settings = Create();
+    Call(VM_buf_loadfile, {"CONFIG.cfg", double(settings)});
+    EXPECT_EQ(Float(), 0);
+    EXPECT_EQ(Slots(settings), strings_t{});
 }
 
 TEST_F(BufStrTest, WriteFileWritesTheChosenSlots)

@@ -157,7 +157,9 @@ protected:
 
 TEST_F(VMFilesTest, ReadModeTriesDataFirstThenTheNameItself)
 {
-    GameFiles({{"data/both.txt", "inside\n"}, {"both.txt", "outside\n"}, {"only.txt", "plain\n"}});
+    GameFiles({{"data/both.txt", "inside\n"}, {"both.txt", "outside\n"}, {"only.txt", "plain\n"},
+               {"config.cfg", "rcon_password secret\n"}, {"sub/Config.CFG", "seta name me\n"},
+               {"data/config.cfg", "the script's own\n"}});
     const struct {
         const char *name;
         float handle;
@@ -166,6 +168,9 @@ TEST_F(VMFilesTest, ReadModeTriesDataFirstThenTheNameItself)
         {"both.txt", 0, {"inside"}},
         {"only.txt", 1, {"plain"}},
         {"missing.txt", -1, {}},
+        // The player's settings stay out of reach of the fallback, in any case.
+        {"sub/Config.CFG", -1, {}},
+        {"config.cfg", 2, {"the script's own"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
