@@ -10,6 +10,7 @@
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
 #include "fixtures/progs_assembler.h"
+#include "fixtures/vm_fixture.h"
 #include "server/server.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
@@ -72,23 +73,14 @@ protected:
             p.function("ClientDisconnect", {}, {}, {{OP_CALL0, "record"}, {OP_DONE}});
         const progs_file_t file = p.build();
 
-        PRVM_Prog_Init(prog);
-        prog->name = "server";
-        prog->progs_mempool = Mem_AllocPool("server progs", 0, nullptr);
-        prog->reserved_edicts = MAXCLIENTS;
-        prog->entity_capacity = CAPACITY;
-        prog->limit_edicts = CAPACITY;
-        prog->begin_increase_edicts = [](prvm_prog_t *) {};
-        prog->end_increase_edicts = [](prvm_prog_t *) {};
-        prog->init_edict = [](prvm_prog_t *, prvm_edict_t *) {};
-        prog->free_edict = [](prvm_prog_t *, prvm_edict_t *) {};
-        prog->init_cmd = [](prvm_prog_t *) {};
-        prog->reset_cmd = [](prvm_prog_t *) {};
-        prog->error_callback = progs_test_error;
-        prog->execute_program = SVVM_ExecuteProgram;
-        prog->builtins = builtins;
-        prog->numbuiltins = 2;
-        PRVM_LoadProgs(prog, "test.dat", file.bytes.data(), file.bytes.size(), 0, nullptr, 0, nullptr, 0, nullptr);
+        const vmfixture_setup_t setup = {
+            .reserved_edicts = MAXCLIENTS, .entity_capacity = CAPACITY, .limit_edicts = CAPACITY, .command_state = false};
+        VMFixture_Load(prog, file, setup,
+                       [&](prvm_prog_t *vm) {
+            vm->execute_program = SVVM_ExecuteProgram;
+            vm->builtins = builtins;
+            vm->numbuiltins = 2;
+        });
         health_field = PRVM_ED_FindFieldOffset(prog, "health");
     }
 

@@ -19,6 +19,7 @@
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
 #include "fixtures/progs_assembler.h"
+#include "fixtures/vm_fixture.h"
 #include "models/model_shared.h"
 #include "net/netconn.h"
 #include "render/gl_rmain.h"
@@ -111,22 +112,10 @@ protected:
         p.builtin("objerror", 11, 1);
         main_function = p.function("main", {}, {}, code);
         const progs_file_t file = p.build();
-        PRVM_Prog_Init(prog);
-        prog->name = "server";
-        prog->extensionstring = vm_sv_extensions;
-        prog->progs_mempool = Mem_AllocPool("server", 0, nullptr);
-        prog->reserved_edicts = 1;
-        prog->edict_private_size = 1280;       // as the server's records
-        prog->entity_capacity = 16;
-        prog->limit_edicts = 16;
-        prog->begin_increase_edicts = [](prvm_prog_t *) {};
-        prog->end_increase_edicts = [](prvm_prog_t *) {};
-        prog->init_edict = [](prvm_prog_t *, prvm_edict_t *) {};
-        prog->free_edict = [](prvm_prog_t *, prvm_edict_t *) {};
-        prog->init_cmd = VM_Cmd_Init;
-        prog->reset_cmd = VM_Cmd_Reset;
-        prog->error_callback = progs_test_error;
-        PRVM_LoadProgs(prog, "test.dat", file.bytes.data(), file.bytes.size(), 0, nullptr, 0, nullptr, 0, nullptr);
+        VMFixture_Load(prog, file, {}, [&](prvm_prog_t *vm) {
+            vm->extensionstring = vm_sv_extensions;
+            vm->edict_private_size = 1280;       // as the server's records
+        });
         prog->builtins = svvm_builtins.data();
         prog->numbuiltins = svvm_numbuiltins;
         prog->current_function = &prog->functions[main_function];

@@ -23,6 +23,7 @@
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
 #include "fixtures/progs_assembler.h"
+#include "fixtures/vm_fixture.h"
 #include "vm/prvm_builtins.h"
 #include "vm/prvm_cmds.h"
 #include "vm/prvm_edict.h"
@@ -529,20 +530,10 @@ protected:
     static void Install(prvm_prog_t *vm, const char *name, const char *extensions, const progs_assembler_t &p)
     {
         const progs_file_t file = p.build();
-        PRVM_Prog_Init(vm);
-        vm->name = name;
-        vm->extensionstring = extensions;
-        vm->progs_mempool = Mem_AllocPool(name, 0, nullptr);
-        vm->entity_capacity = 4;
-        vm->limit_edicts = 8;
-        vm->begin_increase_edicts = [](prvm_prog_t *) {};
-        vm->end_increase_edicts = [](prvm_prog_t *) {};
-        vm->init_edict = [](prvm_prog_t *, prvm_edict_t *) {};
-        vm->free_edict = [](prvm_prog_t *, prvm_edict_t *) {};
-        vm->init_cmd = VM_Cmd_Init;
-        vm->reset_cmd = VM_Cmd_Reset;
-        vm->error_callback = progs_test_error;
-        PRVM_LoadProgs(vm, "test.dat", file.bytes.data(), file.bytes.size(), 0, nullptr, 0, nullptr, 0, nullptr);
+        VMFixture_Load(vm, file, {.name = name, .reserved_edicts = 0, .entity_capacity = 4, .limit_edicts = 8},
+                       [&](prvm_prog_t *vm) {
+            vm->extensionstring = extensions;
+        });
     }
 
     // A program of one empty function, "main"; returns its number.

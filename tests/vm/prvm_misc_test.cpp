@@ -18,6 +18,7 @@
 #include "fixtures/console_capture.h"
 #include "fixtures/process_fixture.h"
 #include "fixtures/progs_assembler.h"
+#include "fixtures/vm_fixture.h"
 #include "server/server.h"
 #include "vm/prvm_cmds.h"
 #include "vm/prvm_edict.h"
@@ -83,25 +84,14 @@ protected:
         p.function("foo", {{"x", ev_float}}, {}, {{OP_STORE_F, "x", "got"}, {OP_DONE}});
         const int main_function = p.function("main", {}, {}, {progs_asm_statement_t{}});
         const progs_file_t file = p.build();
-        PRVM_Prog_Init(prog);
-        prog->name = "server";
-        prog->progs_mempool = Mem_AllocPool("server", 0, nullptr);
-        prog->reserved_edicts = 1;
-        prog->entity_capacity = 8;
-        prog->limit_edicts = 8;
-        prog->begin_increase_edicts = [](prvm_prog_t *) {};
-        prog->end_increase_edicts = [](prvm_prog_t *) {};
-        prog->init_edict = [](prvm_prog_t *, prvm_edict_t *) {};
-        prog->free_edict = [](prvm_prog_t *, prvm_edict_t *) {};
-        prog->load_edict = [](prvm_prog_t *, prvm_edict_t *) { return 1; };
-        prog->init_cmd = VM_Cmd_Init;
-        prog->reset_cmd = VM_Cmd_Reset;
-        prog->error_callback = progs_test_error;
-        prog->execute_program = [](prvm_prog_t *vm, int fnum, const char *message) {
-            misc_script_argc = vm->argc;
-            SVVM_ExecuteProgram(vm, fnum, message);
-        };
-        PRVM_LoadProgs(prog, "test.dat", file.bytes.data(), file.bytes.size(), 0, nullptr, 0, nullptr, 0, nullptr);
+        VMFixture_Load(prog, file, {.reserved_edicts = 1, .entity_capacity = 8, .limit_edicts = 8},
+                       [&](prvm_prog_t *vm) {
+            vm->load_edict = [](prvm_prog_t *, prvm_edict_t *) { return 1; };
+            vm->execute_program = [](prvm_prog_t *vm, int fnum, const char *message) {
+                misc_script_argc = vm->argc;
+                SVVM_ExecuteProgram(vm, fnum, message);
+            };
+        });
         prog->builtins = misc_builtins;
         prog->numbuiltins = int(std::size(misc_builtins));
         prog->current_function = &prog->functions[main_function];

@@ -12,6 +12,7 @@
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
 #include "fixtures/progs_assembler.h"
+#include "fixtures/vm_fixture.h"
 #include "vm/prvm_builtins.h"
 #include "vm/prvm_cmds.h"
 #include "vm/prvm_edict.h"
@@ -43,20 +44,7 @@ protected:
         progs_assembler_t p;
         p.function("main", {}, {}, {progs_asm_statement_t{}});
         const progs_file_t file = p.build();
-        PRVM_Prog_Init(prog);
-        prog->name = name;
-        prog->progs_mempool = Mem_AllocPool(name, 0, nullptr);
-        prog->reserved_edicts = 1;
-        prog->entity_capacity = 4;
-        prog->limit_edicts = 4;
-        prog->begin_increase_edicts = [](prvm_prog_t *) {};
-        prog->end_increase_edicts = [](prvm_prog_t *) {};
-        prog->init_edict = [](prvm_prog_t *, prvm_edict_t *) {};
-        prog->free_edict = [](prvm_prog_t *, prvm_edict_t *) {};
-        prog->init_cmd = VM_Cmd_Init;
-        prog->reset_cmd = VM_Cmd_Reset;
-        prog->error_callback = progs_test_error;
-        PRVM_LoadProgs(prog, "test.dat", file.bytes.data(), file.bytes.size(), 0, nullptr, 0, nullptr, 0, nullptr);
+        VMFixture_Load(prog, file, {.name = name, .reserved_edicts = 1, .entity_capacity = 4, .limit_edicts = 4});
         prog->builtins = svvm_builtins.data();
         prog->numbuiltins = svvm_numbuiltins;
         prog->current_function = &prog->functions[1];

@@ -11,6 +11,7 @@
 #include "core/host.h"
 #include "core/zone.h"
 #include "fixtures/progs_assembler.h"
+#include "fixtures/vm_fixture.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
 #include "vm/prvm_exec.h"
@@ -69,24 +70,14 @@ protected:
         p.function("main", {}, {}, {progs_asm_statement_t{}});
         const progs_file_t file = p.build();
 
-        PRVM_Prog_Init(prog);
-        prog->name = "server";
-        prog->progs_mempool = Mem_AllocPool("server progs", 0, nullptr);
-        prog->entity_capacity = 8;
-        prog->limit_edicts = 64;
-        prog->reserved_edicts = 1;
-        prog->error_callback = progs_test_error;
-        prog->init_cmd = [](prvm_prog_t *) {};
-        prog->reset_cmd = [](prvm_prog_t *) {};
-        prog->begin_increase_edicts = [](prvm_prog_t *) {};
-        prog->end_increase_edicts = [](prvm_prog_t *) {};
-        prog->init_edict = [](prvm_prog_t *, prvm_edict_t *) {};
-        prog->free_edict = [](prvm_prog_t *, prvm_edict_t *) {};
-        prog->count_edicts = [](prvm_prog_t *vm) { Con_Printf("counted %i\n", vm->num_edicts); };
-        prog->builtins = builtins;
-        prog->numbuiltins = 2;
-        prog->execute_program = SVVM_ExecuteProgram;
-        PRVM_LoadProgs(prog, "test.dat", file.bytes.data(), file.bytes.size(), 0, nullptr, 0, nullptr, 0, nullptr);
+        const vmfixture_setup_t setup = {.entity_capacity = 8, .limit_edicts = 64, .command_state = false};
+        VMFixture_Load(prog, file, setup,
+                       [&](prvm_prog_t *vm) {
+            vm->count_edicts = [](prvm_prog_t *vm) { Con_Printf("counted %i\n", vm->num_edicts); };
+            vm->builtins = builtins;
+            vm->numbuiltins = 2;
+            vm->execute_program = SVVM_ExecuteProgram;
+        });
     }
 
     // Entity 2 in use, with a health and an origin.
