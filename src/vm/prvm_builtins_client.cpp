@@ -3,6 +3,7 @@
 
 #include "vm/prvm_bufstr.h"
 #include "vm/prvm_cmds.h"
+#include "vm/prvm_debug.h"
 #include "vm/prvm_files.h"
 #include "vm/prvm_misc.h"
 #include "vm/prvm_sprintf.h"
@@ -321,7 +322,7 @@ constexpr prvm_builtin_slot_t clvm_slots[] = {
     {638, "VM_CL_RotateMoves", nullptr},
     {639, "VM_digest_hex", VM_digest_hex},
     {640, "VM_CL_V_CalcRefdef", nullptr},
-    {642, "VM_coverage", nullptr},
+    {642, "VM_coverage", VM_coverage},
 };
 static_assert(PRVM_BuiltinSlotsValid(clvm_slots, clvm_numbuiltins));
 

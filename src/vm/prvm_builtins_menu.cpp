@@ -3,6 +3,7 @@
 
 #include "vm/prvm_bufstr.h"
 #include "vm/prvm_cmds.h"
+#include "vm/prvm_debug.h"
 #include "vm/prvm_files.h"
 #include "vm/prvm_misc.h"
 #include "vm/prvm_sprintf.h"
@@ -237,7 +238,7 @@ constexpr prvm_builtin_slot_t mvm_slots[] = {
     {637, "VM_M_crypto_getmyidfp", nullptr},
     {639, "VM_digest_hex", VM_digest_hex},
     {641, "VM_M_crypto_getmyidstatus", nullptr},
-    {642, "VM_coverage", nullptr},
+    {642, "VM_coverage", VM_coverage},
     {643, "VM_M_crypto_getidstatus", nullptr},
 };
 static_assert(PRVM_BuiltinSlotsValid(mvm_slots, mvm_numbuiltins));

@@ -3,6 +3,7 @@
 
 #include "vm/prvm_bufstr.h"
 #include "vm/prvm_cmds.h"
+#include "vm/prvm_debug.h"
 #include "vm/prvm_files.h"
 #include "vm/prvm_misc.h"
 #include "vm/prvm_sprintf.h"
@@ -266,7 +267,7 @@ constexpr prvm_builtin_slot_t svvm_slots[] = {
     {628, "VM_SV_getsurfacenumtriangles", nullptr},
     {629, "VM_SV_getsurfacetriangle", nullptr},
     {639, "VM_digest_hex", VM_digest_hex},
-    {642, "VM_coverage", nullptr},
+    {642, "VM_coverage", VM_coverage},
 };
 static_assert(PRVM_BuiltinSlotsValid(svvm_slots, svvm_numbuiltins));
 

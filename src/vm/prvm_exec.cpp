@@ -14,6 +14,7 @@
 #include "core/sys_shared.h"
 #include "server/server.h"
 #include "vm/prvm_cmds.h"
+#include "vm/prvm_debug.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
 #include "vm/prvm_string.h"
@@ -38,6 +39,7 @@ constinit bool prvm_runawaycheck = true;
 void PRVM_Init()
 {
     PRVM_InitCommands();
+    PRVM_InitDebugCommands();
     static cvar_t *const variables[] = {
         &prvm_language, &prvm_tracezh, &prvm_statementprofiling, &prvm_timeprofiling,
         &prvm_coverage, &prvm_backtraceforwarnings, &prvm_leaktest,
@@ -47,13 +49,6 @@ void PRVM_Init()
     for (cvar_t *variable : variables)
         Cvar_RegisterVariable(variable);
     prvm_runawaycheck = !Args_FindSwitch("-norunaway");
-}
-
-void PRVM_ApplyDebugSettings(prvm_prog_t *prog)
-{
-    prog->break_statement = -1;
-    prog->watch_global_type = ev_void;
-    prog->watch_field_type = ev_void;
 }
 
 // Reports

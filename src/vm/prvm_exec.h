@@ -33,8 +33,8 @@ extern const char *const prvm_opnames[OP_COUNT];
 // Registers the VM's variables and reads -norunaway; once, at host start-up.
 void PRVM_Init();
 
-// Resolves the VM's breakpoint and watchpoints into its record. No console
-// command sets them yet, so a program starts with none.
+// Resolves the VM's breakpoint and watchpoints into its record; re-applied
+// whenever a program loads.
 void PRVM_ApplyDebugSettings(prvm_prog_t *prog);
 
 // The execute callbacks of the three VMs: run function fnum of the loaded

@@ -3,6 +3,7 @@
 // texts so that UTF-8 and colour codes line up.
 #include "vm/prvm_sprintf.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -155,6 +156,11 @@ bool VM_Sprintf_Parse(prvm_prog_t *prog, const char *&s, int &argpos, sprintf_di
         d.isfloat = d.conversion != 'i';
     if (!positioned)
         d.arg = argpos++;
+    // The output holds less than this anyway: a larger width or precision would
+    // only make the formatter produce gigabytes that are cut away.
+    constexpr int limit = int(VM_STRINGTEMP_LENGTH);
+    d.width = std::min(d.width, limit);
+    d.precision = std::min(d.precision, limit);
     return true;
 }
 

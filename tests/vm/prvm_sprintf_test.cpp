@@ -170,6 +170,17 @@ TEST_F(VMSprintfTest, LongOutputIsCutAtTheBufferSize)
     EXPECT_EQ(Format(wide.c_str(), {"x"}).size(), VM_STRINGTEMP_LENGTH - 1);
 }
 
+// A script's huge width or precision gives the text of one that just fills
+// the buffer (without formatting gigabytes first).
+TEST_F(VMSprintfTest, HugeWidthsAndPrecisionsCutLikeFittingOnes)
+{
+    EXPECT_EQ(Format("%*d", {1e30, 7}), Format("%16384d", {7}));
+    EXPECT_EQ(Format("%-*d|", {-1e30, 7}), Format("%-16384d|", {7}));
+    EXPECT_EQ(Format("%.*f", {2e9, 0.5}), Format("%.16384f", {0.5}));
+    EXPECT_EQ(Format("%999999999s", {"x"}), Format("%16384s", {"x"}));
+    EXPECT_EQ(Format("%*d", {1e30, 7}).size(), VM_STRINGTEMP_LENGTH - 1);
+}
+
 // The three tables reach the same function at 627.
 TEST_F(VMSprintfTest, EveryTableHoldsItAt627)
 {
