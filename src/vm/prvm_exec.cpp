@@ -11,6 +11,7 @@
 #include "core/common_text.h"
 #include "core/console.h"
 #include "core/host.h"
+#include "core/host_save.h"
 #include "core/sys_shared.h"
 #include "server/server.h"
 #include "vm/prvm_cmds.h"
@@ -233,6 +234,11 @@ void PRVM_Crash(prvm_prog_t *prog)
     if (prog->call_depth > 0) {
         Con_Printf("TolvaC crash report for %s:\n", prog->name);
         PRVM_ReportState(prog, 0);
+    }
+    if (prvm_errordump.integer) {
+        char name[128];
+        Str_SNPrintf(name, sizeof(name), "crash-%s.dmp", prog->name);
+        Host_SaveGameToFile(prog, name);
     }
     // The unwound invocations never returned; left counted, they would keep
     // their functions' inclusive totals from ever being added again.
