@@ -31,22 +31,7 @@
 
 namespace {
 
-// A parameter: a number, a text (a temporary string) or a raw cell (string offset 0).
-struct arg_t {
-    enum kind_t { FLOAT, TEXT, INT } kind;
-    float f = 0;
-    const char *text = nullptr;
-    int i = 0;
-    arg_t(double v) : kind(FLOAT), f(float(v)) {}
-    arg_t(const char *s) : kind(TEXT), text(s) {}
-    static arg_t Int(int n)
-    {
-        arg_t a(0.0);
-        a.kind = INT;
-        a.i = n;
-        return a;
-    }
-};
+using arg_t = vmarg_t;
 
 // The server VM with a one-function program and a write directory of its own
 // that is also the only search path.
@@ -86,17 +71,7 @@ protected:
     // Calls the builtin and gives what it printed.
     std::string Call(prvm_builtin_t fn, std::initializer_list<arg_t> args)
     {
-        int n = 0;
-        for (const arg_t &a : args) {
-            prvm_cell_t *cell = VM_Parm(prog, n++);
-            switch (a.kind) {
-            case arg_t::FLOAT: cell->f = a.f; break;
-            case arg_t::TEXT: cell->i = PRVM_SetTempString(prog, a.text); break;
-            case arg_t::INT: cell->i = a.i; break;
-            }
-        }
-        prog->argc = n;
-        return Capture_Printed([&] { fn(prog); });
+        return Capture_Printed([&] { VMFixture_Call(prog, fn, args); });
     }
     float Float() const { return VM_Return(prog)->f; }
     int Offset() const { return VM_Return(prog)->i; }

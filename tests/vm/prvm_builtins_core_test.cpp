@@ -41,30 +41,7 @@ std::string QueuedCommands()
                        std::size_t(cmd_text.cursize - cmd_text.readcount));
 }
 
-// One parameter of a call: a float, a text (stored as a temporary string), a
-// vector, or a raw integer cell (entities, field offsets).
-struct arg_t {
-    enum kind_t { FLOAT, TEXT, VECTOR, INT } kind;
-    float v[3] = {};
-    const char *text = nullptr;
-    int i = 0;
-    arg_t(double f) : kind(FLOAT), v{float(f), 0, 0} {}
-    arg_t(const char *s) : kind(TEXT), text(s) {}
-    static arg_t Vec(float x, float y, float z)
-    {
-        arg_t a(0.0);
-        a.kind = VECTOR;
-        a.v[0] = x, a.v[1] = y, a.v[2] = z;
-        return a;
-    }
-    static arg_t Int(int n)
-    {
-        arg_t a(0.0);
-        a.kind = INT;
-        a.i = n;
-        return a;
-    }
-};
+using arg_t = vmarg_t;
 
 // The server VM with a program defining the fields and globals the builtins
 // read; world and one player slot are reserved.
@@ -123,18 +100,7 @@ protected:
 
     void Call(prvm_builtin_t fn, std::initializer_list<arg_t> args)
     {
-        int n = 0;
-        for (const arg_t &a : args) {
-            prvm_cell_t *cells = VM_Parm(prog, n++);
-            switch (a.kind) {
-            case arg_t::FLOAT: cells[0].f = a.v[0]; break;
-            case arg_t::TEXT: cells[0].i = PRVM_SetTempString(prog, a.text); break;
-            case arg_t::VECTOR: for (int k = 0; k < 3; ++k) cells[k].f = a.v[k]; break;
-            case arg_t::INT: cells[0].i = a.i; break;
-            }
-        }
-        prog->argc = n;
-        fn(prog);
+        VMFixture_Call(prog, fn, args);
     }
 
     float Float() const { return VM_Return(prog)->f; }

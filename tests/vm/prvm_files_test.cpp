@@ -34,22 +34,7 @@ namespace fsys = std::filesystem;
 
 namespace {
 
-// One parameter: a float, a text (stored as a temporary string) or a raw cell.
-struct arg_t {
-    enum kind_t { FLOAT, TEXT, INT } kind;
-    float f = 0;
-    const char *text = nullptr;
-    int i = 0;
-    arg_t(double value) : kind(FLOAT), f(float(value)) {}
-    arg_t(const char *s) : kind(TEXT), text(s) {}
-    static arg_t Int(int n)
-    {
-        arg_t a(0.0);
-        a.kind = INT;
-        a.i = n;
-        return a;
-    }
-};
+using arg_t = vmarg_t;
 
 class VMFilesTest : public testing::Test {
 protected:
@@ -105,17 +90,7 @@ protected:
 
     void Call(prvm_builtin_t fn, std::initializer_list<arg_t> args)
     {
-        int n = 0;
-        for (const arg_t &a : args) {
-            prvm_cell_t *cell = VM_Parm(prog, n++);
-            switch (a.kind) {
-            case arg_t::FLOAT: cell->f = a.f; break;
-            case arg_t::TEXT: cell->i = PRVM_SetTempString(prog, a.text); break;
-            case arg_t::INT: cell->i = a.i; break;
-            }
-        }
-        prog->argc = n;
-        fn(prog);
+        VMFixture_Call(prog, fn, args);
     }
     // The call's float result, and what it printed.
     float Number(prvm_builtin_t fn, std::initializer_list<arg_t> args, std::string *printed = nullptr)
