@@ -12,11 +12,13 @@
 #include "core/console.h"
 #include "core/host.h"
 #include "net/netconn.h"
+#include "screen/cl_screen.h"
 #include "server/server.h"
 
 // The client keeps no pools until it can hold levels, demos or downloads.
 void CL_Init()
 {
+    SCR_Init();
 }
 
 void CL_Shutdown()

@@ -910,7 +910,9 @@ void Host_ShutdownServer()
             Host_DropClient(false);
     }
     NetConn_CloseServerPorts();
-    sv = {};
+    // In place: the record is too large for a temporary on the stack.
+    std::destroy_at(&sv);
+    std::construct_at(&sv);
     std::fill_n(svs.clients, svs.maxclients, server_client_t{});
     cl.islocalgame = 0;
 }

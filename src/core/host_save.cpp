@@ -20,7 +20,7 @@ namespace {
 
 constexpr int SAVEGAME_VERSION = 5;
 constexpr int SAVEGAME_COMMENT_LENGTH = 39;
-constexpr int SAVEGAME_LIGHTSTYLES = 64;
+constexpr int SAVEGAME_CLASSIC_LIGHTSTYLES = 64;
 constexpr std::size_t SAVEGAME_LINE_SIZE = 16384;
 
 // The description as one 39-character token: blanks, control and high bytes
@@ -56,6 +56,38 @@ void Host_SaveEscape(const char *in, char (&out)[SAVEGAME_LINE_SIZE])
         }
     }
     out[n] = 0;
+}
+
+// The classic part holds 64 styles, or as many as reach the highest one in
+// use beyond them.
+int Host_SaveLightStyleCount()
+{
+    for (int i = MAX_LIGHTSTYLES - 1; i >= SAVEGAME_CLASSIC_LIGHTSTYLES; --i)
+        if (sv.lightstyles[i][0])
+            return i + 1;
+    return SAVEGAME_CLASSIC_LIGHTSTYLES;
+}
+
+void Host_SaveLightStyles(bool server, fsfile_t *file)
+{
+    const int count = Host_SaveLightStyleCount();
+    for (int i = 0; i < count; ++i)
+        FS_Printf(file, "%s\n", server && sv.lightstyles[i][0] ? sv.lightstyles[i] : "m");
+}
+
+// The extended section's styles and precache lists, which the classic part
+// cannot hold.
+void Host_SaveServerLists(bool server, fsfile_t *file)
+{
+    for (int i = 0; server && i < MAX_LIGHTSTYLES; ++i)
+        if (sv.lightstyles[i][0])
+            FS_Printf(file, "sv.lightstyles %i %s\n", i, sv.lightstyles[i]);
+    for (int i = 1; i < MAX_MODELS; ++i)
+        if (sv.model_precache[i][0])
+            FS_Printf(file, "sv.model_precache %i %s\n", i, sv.model_precache[i]);
+    for (int i = 1; i < MAX_SOUNDS; ++i)
+        if (sv.sound_precache[i][0])
+            FS_Printf(file, "sv.sound_precache %i %s\n", i, sv.sound_precache[i]);
 }
 
 void Host_SaveStringBuffers(prvm_prog_t *prog, fsfile_t *file)
@@ -98,19 +130,17 @@ void Host_SaveGameToFile(prvm_prog_t *prog, const char *name)
             FS_Print(file, "(dummy)\n");
     }
     if (server)
-        FS_Printf(file, "%d\n%s\n%f\n", int(skill.value),
-                  PRVM_GetString(prog, PRVM_GlobalField(prog, PRVM_GLOBAL_mapname)->i), sv.time);
+        FS_Printf(file, "%d\n%s\n%f\n", int(skill.value), sv.name, sv.time);
     else
         FS_Printf(file, "%d\n%s\n%f\n", 0, "(dummy)", host.realtime);
-    // The server keeps no light styles yet, so every style line is empty.
-    for (int i = 0; i < SAVEGAME_LIGHTSTYLES; ++i)
-        FS_Print(file, "m\n");
+    Host_SaveLightStyles(server, file);
     PRVM_ED_WriteGlobals(prog, file);
     for (int i = 0; i < prog->num_edicts; ++i) {
         FS_Printf(file, "// edict %d\n", i);
         PRVM_ED_Write(prog, file, PRVM_EDICT_NUM(prog, i));
     }
     FS_Print(file, "/*\n// Glimmerfen extended savegame\n");
+    Host_SaveServerLists(server, file);
     Host_SaveStringBuffers(prog, file);
     FS_Print(file, "*/\n");
     FS_Close(file);

@@ -19,21 +19,11 @@ static constinit rtexture_t draw_notexture = {};
 constinit rtexture_t *const r_texture_notexture = &draw_notexture;
 constinit dp_font_t dp_fonts[MAX_FONTS] = {};
 constinit int r_draw2d_force = 0;
-constinit cvar_t vid_conwidth = {.flags = CVAR_SAVE, .name = "vid_conwidth", .string = "640",
-                                 .description = "width of the virtual 2D screen"};
-constinit cvar_t vid_conheight = {.flags = CVAR_SAVE, .name = "vid_conheight", .string = "480",
-                                  .description = "height of the virtual 2D screen"};
 constinit draw_recorder_t draw_recorder = nullptr;
 
 static constinit cachepic_t draw_cachepics[MAX_CACHED_PICS] = {};
 static constinit int draw_numcachepics = 0;
 static constinit cachepic_t draw_overflowpic = {};
-
-void Draw_Init()
-{
-    Cvar_RegisterVariable(&vid_conwidth);
-    Cvar_RegisterVariable(&vid_conheight);
-}
 
 cachepic_t *Draw_CachePic(const char *path, int flags)
 {

@@ -31,8 +31,6 @@ struct dp_font_t {
 extern rtexture_t *const r_texture_notexture;
 extern dp_font_t dp_fonts[MAX_FONTS];
 extern int r_draw2d_force;                 // draw 2D even when the view is not drawn (the console)
-extern cvar_t vid_conwidth;
-extern cvar_t vid_conheight;
 
 // What the recorder receives of each drawing call.
 enum drawcallkind_t : int {
@@ -55,8 +53,6 @@ struct drawcall_t {
 
 using draw_recorder_t = void (*)(const drawcall_t &call);
 extern draw_recorder_t draw_recorder;      // null: calls are dropped
-
-void Draw_Init();
 
 // Never null; the same record for the same name.
 cachepic_t *Draw_CachePic(const char *path, int flags);

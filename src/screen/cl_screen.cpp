@@ -7,6 +7,16 @@
 #include "core/host.h"
 
 char scr_centerstring[SCR_CENTERPRINT_LENGTH];
+constinit cvar_t vid_conwidth = {.flags = CVAR_SAVE, .name = "vid_conwidth", .string = "640",
+                                 .description = "width of the virtual 2D screen"};
+constinit cvar_t vid_conheight = {.flags = CVAR_SAVE, .name = "vid_conheight", .string = "480",
+                                  .description = "height of the virtual 2D screen"};
+
+void SCR_Init()
+{
+    Cvar_RegisterVariable(&vid_conwidth);
+    Cvar_RegisterVariable(&vid_conheight);
+}
 
 void SCR_BeginLoadingScreen(bool)
 {

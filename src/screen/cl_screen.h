@@ -3,9 +3,16 @@
 #pragma once
 #include <cstddef>
 
+#include "core/cvar.h"
+
 constexpr std::size_t SCR_CENTERPRINT_LENGTH = 16384;   // a centre print keeps 16383 characters
 
 extern char scr_centerstring[SCR_CENTERPRINT_LENGTH];   // the centre print the screen shows
+extern cvar_t vid_conwidth;                // the virtual 2D screen all 2D drawing is laid out in
+extern cvar_t vid_conheight;
+
+// Registers the screen variables; today only the virtual screen size.
+void SCR_Init();
 
 // Shows the loading screen; it starts the video the first time and the log.
 void SCR_BeginLoadingScreen(bool clear);

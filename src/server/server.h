@@ -11,12 +11,17 @@
 
 struct fsfile_t;
 struct mempool_t;
+struct model_t;
 struct netconn_t;
 struct prvm_edict_t;
 
 constexpr int SV_MAXSPAWNPARMS = 16;
 constexpr int SV_MESSAGEBUFFERSIZE = 65536;
 constexpr int SV_MAX_UNRELIABLE_PARTS = 4096;   // whole messages queued in a client's unreliable message
+constexpr int MAX_MODELS = 8192;           // model precache indexes; 0 is never used
+constexpr int MAX_SOUNDS = 4096;           // sound precache indexes; 0 is never used
+constexpr int MAX_LIGHTSTYLES = 256;
+constexpr int MAX_STYLESTRING = 64;        // a light style's pattern with its terminator
 
 // One client slot. A slot is freed by zeroing the whole record.
 struct server_client_t {
@@ -65,6 +70,13 @@ struct server_t {
     double time = 0;                       // game time, seconds
     double frametime = 0;                  // seconds simulated by the current physics frame
     world_t world;
+    char name[64] = {};                    // the map name given to SpawnServer
+    char worldname[128] = {};              // the map's path, "maps/%s.bsp"
+    model_t *worldmodel = nullptr;
+    char model_precache[MAX_MODELS][128] = {};   // names by index; empty marks a free index
+    model_t *models[MAX_MODELS] = {};
+    char sound_precache[MAX_SOUNDS][128] = {};
+    char lightstyles[MAX_LIGHTSTYLES][MAX_STYLESTRING] = {};
     msgbuffer_t broadcast = {};            // unreliable data for every client this frame
     unsigned char broadcast_buf[SV_MESSAGEBUFFERSIZE] = {};
     msgbuffer_t reliable_broadcast;        // reliable data for every client

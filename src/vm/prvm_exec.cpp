@@ -225,6 +225,14 @@ void PRVM_ListProfile(prvm_prog_t *prog, int maxlines, int sortorder, double thr
     }
 }
 
+// Writes the VM's state as a saved game to "<kind>-<vm>.dmp".
+static void PRVM_DumpState(prvm_prog_t *prog, const char *kind)
+{
+    char name[128];
+    Str_SNPrintf(name, sizeof(name), "%s-%s.dmp", kind, prog->name);
+    Host_SaveGameToFile(prog, name);
+}
+
 void PRVM_Crash(prvm_prog_t *prog)
 {
     if (!prog || !prog->loaded)
@@ -235,11 +243,8 @@ void PRVM_Crash(prvm_prog_t *prog)
         Con_Printf("TolvaC crash report for %s:\n", prog->name);
         PRVM_ReportState(prog, 0);
     }
-    if (prvm_errordump.integer) {
-        char name[128];
-        Str_SNPrintf(name, sizeof(name), "crash-%s.dmp", prog->name);
-        Host_SaveGameToFile(prog, name);
-    }
+    if (prvm_errordump.integer)
+        PRVM_DumpState(prog, "crash");
     // The unwound invocations never returned; left counted, they would keep
     // their functions' inclusive totals from ever being added again.
     for (int i = 0; i < prog->numfunctions; ++i)
@@ -253,6 +258,8 @@ void PRVM_Breakpoint(prvm_prog_t *prog, int stack_index, const char *text)
 {
     Con_Printf("PRVM_Breakpoint: %s\n", text);
     PRVM_ReportState(prog, stack_index);
+    if (prvm_breakpointdump.integer)
+        PRVM_DumpState(prog, "breakpoint");
 }
 
 void PRVM_CheckWatchpoint(prvm_prog_t *prog, int stack_index, const char *text, int type, prvm_cell_t *last,

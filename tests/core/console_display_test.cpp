@@ -22,6 +22,7 @@
 #include "core/utf8lib.h"
 #include "core/zone.h"
 #include "gfx/draw.h"
+#include "screen/cl_screen.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ protected:
         for (cvar_t *var : {&developer, &developer_extra, &timestamps, &utf8_enable})
             Cvar_RegisterVariable(var);
         Con_Init();
-        Draw_Init();
+        SCR_Init();
         cls.state = CA_DISCONNECTED;
         sys_colortranslation.integer = 0;
         drawn.clear();

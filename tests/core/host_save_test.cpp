@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -58,6 +59,7 @@ protected:
         host.realtime = 99.5;
         sv.time = 12.25;
         skill.value = 2;
+        Str_SNPrintf(sv.name, sizeof(sv.name), "e1m1");
         client0.spawnparms[0] = 1.5f;
         client0.spawnparms[15] = -2;
         svs.clients = &client0;
@@ -70,7 +72,6 @@ protected:
         progs_assembler_t p;
         p.global("killed_monsters", ev_float);
         p.global("total_monsters", ev_float);
-        p.global("mapname", ev_string);
         p.global("score", ev_float | DEF_SAVEGLOBAL);
         p.field("message", ev_string);
         const int health = p.field("health", ev_float);
@@ -81,7 +82,6 @@ protected:
 
         PRVM_GlobalField(prog, PRVM_GLOBAL_killed_monsters)->f = 3.9f;
         PRVM_GlobalField(prog, PRVM_GLOBAL_total_monsters)->f = 120;
-        PRVM_GlobalField(prog, PRVM_GLOBAL_mapname)->i = PRVM_SetEngineString(prog, "e1m1");
         prog->globals[PRVM_ED_FindGlobalOffset(prog, "score")].f = 7;
         PRVM_EdictField(prog, prog->edicts, PRVM_FIELD_message)->i =
             PRVM_SetEngineString(prog, "The Slipgate Complex\x80 and more");
@@ -105,13 +105,17 @@ protected:
     }
 };
 
-// Everything after the light style lines, the same for every VM.
+// The globals and entities after the light style lines, the same for every VM.
 const std::string body = "{\n\"score\" \"7\"\n}\n"
                          "// edict 0\n{\n\"message\" \"The Slipgate Complex\x80 and more\"\n}\n"
                          "// edict 1\n{\n}\n"
                          "// edict 2\n{\n\"health\" \"5\"\n}\n"
                          "// edict 3\n{\n}\n"
-                         "/*\n// Glimmerfen extended savegame\n"
+                         "/*\n// Glimmerfen extended savegame\n";
+// The server's precache lists and the saved string buffers that end every file.
+const std::string tail = "sv.model_precache 1 maps/e1m1.bsp\n"
+                         "sv.model_precache 2 *1\n"
+                         "sv.sound_precache 1 misc/talk.wav\n"
                          "sv.buffer 0 1 \"string\"\n"
                          "sv.bufstr 0 0 \"say \\\"hi\\\"\\\\ now\\r\\n\"\n"
                          "sv.bufstr 0 2 \"x\"\n"
@@ -120,23 +124,56 @@ const std::string body = "{\n\"score\" \"7\"\n}\n"
 
 TEST_F(HostSaveTest, WritesTheLayoutForTheServerAndAsACrashDump)
 {
+    // Style 70 in use makes 71 classic style lines; only the server's name their patterns.
+    Str_SNPrintf(sv.lightstyles[0], sizeof(sv.lightstyles[0]), "a");
+    Str_SNPrintf(sv.lightstyles[70], sizeof(sv.lightstyles[70]), "zz");
+    Str_SNPrintf(sv.model_precache[1], sizeof(sv.model_precache[1]), "maps/e1m1.bsp");
+    Str_SNPrintf(sv.model_precache[2], sizeof(sv.model_precache[2]), "*1");
+    Str_SNPrintf(sv.sound_precache[1], sizeof(sv.sound_precache[1]), "misc/talk.wav");
     const struct {
         int which;
         const char *name;
-        std::string head;
+        std::string head, styles, extended_styles;
     } cases[] = {
         {PRVM_SERVERPROG, "server",
          "5\nThe_Slipgate_Complex__kills:__3/120____\n"
-         "1.500000\n" + Repeat("0.000000\n", 14) + "-2.000000\n2\ne1m1\n12.250000\n"},
+         "1.500000\n" + Repeat("0.000000\n", 14) + "-2.000000\n2\ne1m1\n12.250000\n",
+         "a\n" + Repeat("m\n", 69) + "zz\n", "sv.lightstyles 0 a\nsv.lightstyles 70 zz\n"},
         {PRVM_CLIENTPROG, "client",
-         "5\n(crash_dump_of_client_progs)___________\n" + Repeat("(dummy)\n", 16) + "0\n(dummy)\n99.500000\n"},
+         "5\n(crash_dump_of_client_progs)___________\n" + Repeat("(dummy)\n", 16) + "0\n(dummy)\n99.500000\n",
+         Repeat("m\n", 71), ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         prvm_prog_t *prog = Load(c.which, c.name);
         const std::string printed = Capture_Printed([&] { Host_SaveGameToFile(prog, "s/game.sav"); });
         EXPECT_EQ(printed, "Saving game to s/game.sav...\ndone.\n");
-        EXPECT_EQ(Saved("s/game.sav"), c.head + Repeat("m\n", 64) + body);
+        EXPECT_EQ(Saved("s/game.sav"), c.head + c.styles + body + c.extended_styles + tail);
+    }
+}
+
+TEST_F(HostSaveTest, ClassicStyleLinesReachTheHighestStyleInUse)
+{
+    const struct {
+        int style;
+        int lines;
+    } cases[] = {{-1, 64}, {63, 64}, {64, 65}, {255, 256}};
+    prvm_prog_t *prog = Load(PRVM_SERVERPROG, "server");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.style);
+        std::memset(sv.lightstyles, 0, sizeof(sv.lightstyles));
+        if (c.style >= 0)
+            Str_SNPrintf(sv.lightstyles[c.style], sizeof(sv.lightstyles[c.style]), "k");
+        Capture_Printed([&] { Host_SaveGameToFile(prog, "styles.sav"); });
+        const std::string text = Saved("styles.sav");
+        std::istringstream lines(text);
+        std::string line;
+        for (int i = 0; i < 21; ++i)
+            std::getline(lines, line);
+        int styles = 0;
+        while (std::getline(lines, line) && line != "{")
+            ++styles;
+        EXPECT_EQ(styles, c.lines);
     }
 }
 

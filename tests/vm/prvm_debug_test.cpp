@@ -3,12 +3,18 @@
 // settings that survive reloading the program.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/cmd.h"
+#include "core/common_text.h"
 #include "core/console.h"
 #include "core/cvar.h"
+#include "core/fs.h"
 #include "core/host.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
@@ -291,6 +297,44 @@ TEST_F(PRVMDebugTest, WatchpointCommandsCaptureValuesAndReportChanges)
     EXPECT_EQ(prvm_debug_settings[PRVM_SERVERPROG].watch_edict, 1);
     EXPECT_EQ(prog->watch_field_type, ev_void);
     EXPECT_EQ(Command("prvm_globalwatchpoint"), "prvm_globalwatchpoint <program name> <global name>\n");
+}
+
+// A tripped breakpoint or watchpoint writes the VM's state only while
+// prvm_breakpointdump asks for it.
+TEST_F(PRVMDebugTest, BreakpointsAndWatchpointsDumpWhenAsked)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tolva_dump_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    fs_mempool = Mem_AllocPool("file management", 0, nullptr);
+    Str_SNPrintf(fs_writedir, sizeof(fs_writedir), "%s", dir.c_str());
+    const std::filesystem::path dump = dir / "breakpoint-server.dmp";
+    Load();
+    const struct {
+        std::string setting, clear, run;
+    } trips[] = {
+        {"prvm_breakpoint server " + std::to_string(First("main") + 1), "prvm_breakpoint server", "main"},
+        {"prvm_globalwatchpoint server x", "prvm_globalwatchpoint server", "bump"},
+    };
+    for (const int enabled : {0, 1}) {
+        Command("prvm_breakpointdump " + std::to_string(enabled));
+        for (const auto &trip : trips) {
+            SCOPED_TRACE(trip.setting + (enabled ? " dumped" : " not dumped"));
+            Command(trip.setting);
+            const std::string printed = Capture_Printed([&] { Run(trip.run.c_str()); });
+            EXPECT_EQ(printed.rfind("PRVM_Breakpoint: ", 0), 0u) << printed;
+            EXPECT_EQ(printed.find("Saving game to breakpoint-server.dmp...\n") != std::string::npos, bool(enabled));
+            ASSERT_EQ(std::filesystem::exists(dump), bool(enabled));
+            if (enabled) {
+                std::string version;
+                std::ifstream(dump) >> version;
+                EXPECT_EQ(version, "5");
+                std::filesystem::remove(dump);
+            }
+            Command(trip.clear);
+        }
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(PRVMDebugTest, CoverageBuiltinAnnouncesEachCallOnce)
