@@ -28,6 +28,11 @@ struct frameblend_t {
     float lerp = 0;
 };
 
+// The material of a surface; traces report the one they hit.
+struct texture_t {
+    char name[64] = {};
+};
+
 enum modtype_t : int {
     MOD_INVALID,                           // not loaded
     MOD_SPRITE,

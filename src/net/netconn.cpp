@@ -43,6 +43,8 @@ static constinit netconn_socketset_t netconn_server;
 
 static constinit mempool_t *netconn_mempool = nullptr;
 constinit netconn_t *netconn_list = nullptr;
+constinit netconn_extresponses_t net_extresponses_client;
+constinit netconn_extresponses_t net_extresponses_server;
 
 constinit cvar_t hostname = {CVAR_SAVE, "hostname", "UNNAMED", "server message to show in server browser"};
 constinit cvar_t port = {0, "port", "26000", "server port for players to connect to"};
@@ -322,6 +324,16 @@ static void NetConn_DropPackets(const netconn_socketset_t *set)
         while ((length = recv(set->sockets[i].descriptor, data, sizeof(data), MSG_DONTWAIT)) >= 0)
             Con_DevPrintf("NetConn: dropped a %d-byte packet: no connection protocol is built\n", int(length));
     }
+}
+
+void NetConn_AppendExtResponse(netconn_extresponses_t *ring, std::string_view text)
+{
+    ring->newest = (ring->newest + 1) % NET_EXTRESPONSE_MAX;
+    char *entry = ring->text[ring->newest];
+    const std::size_t length = std::min(text.size(), std::size_t(NET_EXTRESPONSE_SIZE - 1));
+    std::memcpy(entry, text.data(), length);
+    entry[length] = '\0';
+    ring->count = std::min(ring->count + 1, NET_EXTRESPONSE_MAX);
 }
 
 void NetConn_ServerParsePacket()

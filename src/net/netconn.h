@@ -4,6 +4,7 @@
 // arrive are dropped.
 #pragma once
 #include <cstddef>
+#include <string_view>
 
 #include "core/common.h"
 #include "core/cvar.h"
@@ -51,6 +52,21 @@ struct netconn_t {
 
 extern netconn_t *netconn_list;
 
+constexpr int NET_EXTRESPONSE_MAX = 16;    // entries of an extended-response ring
+constexpr int NET_EXTRESPONSE_SIZE = 1400; // bytes of one entry, terminator included
+
+// The "extResponse " texts that arrived and the script programs have not read
+// yet; a full ring overwrites its oldest entry. Not locked: only the thread
+// that parses the side's packets and runs its programs touches it.
+struct netconn_extresponses_t {
+    char text[NET_EXTRESPONSE_MAX][NET_EXTRESPONSE_SIZE] = {};
+    int count = 0;                         // unread entries, 0 to NET_EXTRESPONSE_MAX
+    int newest = 0;                        // index of the newest entry
+};
+
+extern netconn_extresponses_t net_extresponses_client;   // read by the client and menu programs
+extern netconn_extresponses_t net_extresponses_server;   // read by the server program
+
 extern cvar_t hostname;
 extern cvar_t port;
 extern cvar_t sv_public;
@@ -89,6 +105,9 @@ void NetConn_Close(netconn_t *conn);
 // protocol frames it, so it says so and sends nothing. Returns -1 (not sent).
 int NetConn_SendUnreliableMessage(netconn_t *conn, msgbuffer_t *data, protocolversion_t protocol, int rate,
                                   int burstsize, bool suppress_reliables);
+
+// Stores the text as the ring's newest entry, cut to fit an entry.
+void NetConn_AppendExtResponse(netconn_extresponses_t *ring, std::string_view text);
 
 // The server's and the client's network frames: read every waiting packet.
 // With no connection protocol each packet is dropped.

@@ -17,3 +17,8 @@ void CDAudio_Update()
 void CDAudio_Shutdown()
 {
 }
+
+double CDAudio_GetPosition()
+{
+    return -1;
+}

@@ -7,3 +7,5 @@ void CDAudio_Setup();
 void CDAudio_Init();
 void CDAudio_Update();
 void CDAudio_Shutdown();
+// Seconds into the current track; -1 today, as none plays.
+double CDAudio_GetPosition();

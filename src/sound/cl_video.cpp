@@ -2,6 +2,8 @@
 // needs closing.
 #include "sound/cl_video.h"
 
+constinit int cl_videoplaying = 0;
+
 void CL_VideoFrame()
 {
 }

@@ -52,3 +52,13 @@ sfx_t *S_PrecacheSound(const char *name, bool complain, bool)
         Con_Printf("S_PrecacheSound: cannot load \"%s\": no sound decoder is built yet\n", name);
     return nullptr;
 }
+
+double S_GetEntChannelPosition(int, int)
+{
+    return -1;
+}
+
+double S_SoundLength(const char *)
+{
+    return -1;
+}

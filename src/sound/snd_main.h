@@ -25,3 +25,7 @@ bool S_LocalSound(const char *name);
 // null on failure, said on the console when complain is set. No sound file
 // can be decoded yet, so every load fails.
 sfx_t *S_PrecacheSound(const char *name, bool complain, bool levelsound);
+// Seconds into the sound on an entity's channel; -1 today, as nothing plays.
+double S_GetEntChannelPosition(int entnum, int entchannel);
+// The named sound's length in seconds; -1 today, as no sound loads.
+double S_SoundLength(const char *name);

@@ -10,9 +10,14 @@
 #include "core/fs.h"
 #include "core/fs_path.h"
 #include "core/host.h"
+#include "core/sys_shared.h"
 #include "core/zone.h"
+#include "models/model_shared.h"
 #include "net/netconn.h"
 #include "server/server.h"
+#include "sound/cdaudio.h"
+#include "sound/cl_video.h"
+#include "sound/snd_main.h"
 #include "vm/prvm_cmds.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
@@ -96,6 +101,20 @@ void VM_SetTraceVector(prvm_prog_t *prog, prvm_knownglobal_t global, const T (&v
 
 constexpr trace_t vm_cleared_trace = {};
 
+// Pops the oldest unread entry of the ring; string offset 0 when none is left.
+void VM_PopExtResponse(prvm_prog_t *prog, netconn_extresponses_t *ring)
+{
+    // The count message names VM_argv rather than the builtin itself.
+    VM_CheckArgc(prog, "VM_argv", 0, 0);
+    if (ring->count <= 0) {
+        VM_Return(prog)->i = 0;
+        return;
+    }
+    const int oldest = (ring->newest - ring->count + NET_EXTRESPONSE_MAX + 1) % NET_EXTRESPONSE_MAX;
+    --ring->count;
+    VM_ReturnString(prog, ring->text[oldest]);
+}
+
 } // namespace
 
 void VM_changeyaw(prvm_prog_t *prog)
@@ -139,10 +158,59 @@ void VM_CL_isdemo(prvm_prog_t *prog)
     VM_ReturnFloat(prog, cls.demoplayback ? 1 : 0);
 }
 
+void VM_CL_videoplaying(prvm_prog_t *prog)
+{
+    VM_CheckArgc(prog, "VM_CL_videoplaying", 0, 0);
+    VM_ReturnFloat(prog, cl_videoplaying ? 1 : 0);
+}
+
+void VM_gettime(prvm_prog_t *prog)
+{
+    VM_CheckArgc(prog, "VM_gettime", 0, 1);
+    const int timer = prog->argc > 0 ? VM_TruncateToInt(VM_Parm(prog, 0)->f) : 0;
+    double value;
+    switch (timer) {
+    case 0:
+    case 3: value = host.realtime; break;
+    case 1: value = System_RawTime(); break;
+    case 2: value = System_RawTime() - host.lastrawtime; break;
+    case 4: value = CDAudio_GetPosition(); break;
+    default:
+        VM_Warning(prog, "VM_gettime: %s: unsupported timer specified, returning realtime\n", prog->name);
+        value = host.realtime;
+        break;
+    }
+    VM_ReturnFloat(prog, float(value));
+}
+
 void VM_wasfreed(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_wasfreed", 1, 1);
     VM_ReturnFloat(prog, VM_ParmEdict(prog, 0)->priv->free ? 1 : 0);
+}
+
+void VM_getsoundtime(prvm_prog_t *prog)
+{
+    VM_CheckArgc(prog, "VM_getsoundtime", 2, 2);
+    if (prog == &prvm_prog_list[PRVM_MENUPROG]) {
+        VM_Warning(prog, "VM_getsoundtime: %s: not supported on this progs\n", prog->name);
+        VM_ReturnFloat(prog, -1);
+        return;
+    }
+    int entnum = PRVM_NUM_FOR_EDICT(prog, VM_ParmEdict(prog, 0));
+    // The sound system numbers client-program entities above the server's.
+    if (prog == &prvm_prog_list[PRVM_CLIENTPROG])
+        entnum += 32768;
+    const int entchannel = VM_TruncateToInt(VM_Parm(prog, 1)->f);
+    if (entchannel < -128 || entchannel > 127)
+        VM_Warning(prog, "VM_getsoundtime: %s: bad channel %i\n", prog->name, entchannel);
+    VM_ReturnFloat(prog, float(S_GetEntChannelPosition(entnum, entchannel)));
+}
+
+void VM_soundlength(prvm_prog_t *prog)
+{
+    VM_CheckArgc(prog, "VM_soundlength", 1, 1);
+    VM_ReturnFloat(prog, float(S_SoundLength(VM_ParmString(prog, 0))));
 }
 
 void VM_loadentsfromfile(prvm_prog_t *prog)
@@ -188,8 +256,8 @@ void VM_parseentitydata(prvm_prog_t *prog)
 void VM_module(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_module", 2, 2);
-    const int a = int(VM_Parm(prog, 0)->f);
-    const int b = int(VM_Parm(prog, 1)->f);
+    const int a = VM_TruncateToInt(VM_Parm(prog, 0)->f);
+    const int b = VM_TruncateToInt(VM_Parm(prog, 1)->f);
     // A zero divisor has no remainder and -1 leaves none; both would trap.
     VM_ReturnFloat(prog, b == 0 || b == -1 ? 0 : float(a % b));
 }
@@ -197,7 +265,7 @@ void VM_module(prvm_prog_t *prog)
 void VM_clientcommand(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_clcommand", 2, 2);
-    const int slot = int(VM_Parm(prog, 0)->f);
+    const int slot = VM_TruncateToInt(VM_Parm(prog, 0)->f);
     if (!sv.active || slot < 0 || slot >= svs.maxclients || !svs.clients[slot].active) {
         VM_Warning(prog, "VM_clientcommand: %s: invalid client/server is not active !\n", prog->name);
         return;
@@ -299,13 +367,23 @@ void VM_netaddress_resolve(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_netaddress_resolve", 1, 2);
     const bool withport = prog->argc > 1;
-    const int defaultport = withport ? int(VM_Parm(prog, 1)->f) : 0;
+    const int defaultport = withport ? VM_TruncateToInt(VM_Parm(prog, 1)->f) : 0;
     netaddress_t address;
     char text[128];
     if (!NetSock_AddressFromString(&address, VM_ParmString(prog, 0), defaultport) ||
         !NetSock_AddressToString(&address, text, sizeof text, withport))
         text[0] = '\0';
     VM_ReturnString(prog, text);
+}
+
+void VM_getextresponse(prvm_prog_t *prog)
+{
+    VM_PopExtResponse(prog, &net_extresponses_client);
+}
+
+void VM_SV_getextresponse(prvm_prog_t *prog)
+{
+    VM_PopExtResponse(prog, &net_extresponses_server);
 }
 
 void VM_SetTraceGlobals(prvm_prog_t *prog, const trace_t *trace)
@@ -322,10 +400,11 @@ void VM_SetTraceGlobals(prvm_prog_t *prog, const trace_t *trace)
     PRVM_GlobalField(prog, PRVM_GLOBAL_trace_vxstartcontents)->f = float(trace->startsupercontents);
     PRVM_GlobalField(prog, PRVM_GLOBAL_trace_vxhitcontents)->f = float(trace->hitsupercontents);
     PRVM_GlobalField(prog, PRVM_GLOBAL_trace_vxhitz3surfaceflags)->f = float(trace->hitq3surfaceflags);
+    PRVM_GlobalField(prog, PRVM_GLOBAL_trace_vxhittexturename)->i =
+        trace->hittexture ? PRVM_SetTempString(prog, trace->hittexture->name) : 0;
 }
 
 void VM_ClearTraceGlobals(prvm_prog_t *prog)
 {
     VM_SetTraceGlobals(prog, &vm_cleared_trace);
-    PRVM_GlobalField(prog, PRVM_GLOBAL_trace_vxhittexturename)->i = 0;
 }

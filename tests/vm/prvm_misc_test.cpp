@@ -1,12 +1,13 @@
-// The builtins without a family: turning, state queries, entity texts, calls
-// by name, URI texts and addresses, client commands from the menu, and the
-// trace globals, each called with its parameter cells filled as the
-// interpreter leaves them.
+// The builtins without a family: turning, state queries, clocks and sound
+// queries, entity texts, calls by name, URI texts and addresses, client
+// commands from the menu, extended responses, and the trace globals, each
+// called with its parameter cells filled as the interpreter leaves them.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "client/client.h"
@@ -14,12 +15,16 @@
 #include "core/fs.h"
 #include "core/fs_path.h"
 #include "core/host.h"
+#include "core/sys_shared.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
 #include "fixtures/process_fixture.h"
 #include "fixtures/progs_assembler.h"
 #include "fixtures/vm_fixture.h"
+#include "models/model_shared.h"
+#include "net/netconn.h"
 #include "server/server.h"
+#include "sound/cl_video.h"
 #include "vm/prvm_cmds.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
@@ -54,6 +59,7 @@ protected:
     prvm_prog_t *prog = &prvm_prog_list[PRVM_SERVERPROG];
     int angles = 0, ideal_yaw = 0, yaw_speed = 0, idealpitch = 0, pitch_speed = 0;
     int got = 0;
+    progs_file_t file;
 
     void SetUp() override
     {
@@ -83,7 +89,7 @@ protected:
         p.function("thing", {}, {}, {{OP_DONE}});
         p.function("foo", {{"x", ev_float}}, {}, {{OP_STORE_F, "x", "got"}, {OP_DONE}});
         const int main_function = p.function("main", {}, {}, {progs_asm_statement_t{}});
-        const progs_file_t file = p.build();
+        file = p.build();
         VMFixture_Load(prog, file, {.reserved_edicts = 1, .entity_capacity = 8, .limit_edicts = 8},
                        [&](prvm_prog_t *vm) {
             vm->load_edict = [](prvm_prog_t *, prvm_edict_t *) { return 1; };
@@ -103,6 +109,9 @@ protected:
         svs = {};
         cls = {};
         current_client = nullptr;
+        host.realtime = host.lastrawtime = 0;
+        sys_usenoclockbutbenchmark.integer = 0;
+        cl_videoplaying = 0;
     }
 
     void Call(prvm_builtin_t fn, std::initializer_list<misc_arg_t> args)
@@ -229,7 +238,8 @@ TEST_F(VMMiscTest, ModuleKeepsTheSignOfTheDividendAndSurvivesZero)
     const struct {
         double a, b;
         float expected;
-    } cases[] = {{-7, 3, -1}, {7, 3, 1}, {7, -3, 1}, {7.9, 2.9, 1}, {5, 0, 0}, {double(INT_MIN), -1, 0}};
+    } cases[] = {{-7, 3, -1}, {7, 3, 1}, {7, -3, 1}, {7.9, 2.9, 1}, {5, 0, 0}, {double(INT_MIN), -1, 0},
+                 {1e10, 7, 1}};        // beyond int: saturates to INT_MAX, whose remainder is 1
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.a << " % " << c.b);
         Call(VM_module, {c.a, c.b});
@@ -452,6 +462,164 @@ TEST_F(VMMiscTest, TraceGlobalsSetAndCleared)
     }
     EXPECT_EQ(Global(PRVM_GLOBAL_trace_ent)->i, 0);
     EXPECT_EQ(Global(PRVM_GLOBAL_trace_vxhittexturename)->i, 0);
+}
+
+// Each selector reads its own clock; an unknown one warns and gives realtime.
+TEST_F(VMMiscTest, GetTimeSelectsAClock)
+{
+    sys_usenoclockbutbenchmark.integer = 1;   // a clock that steps 1 microsecond per reading
+    host.realtime = 1234.5;
+    const double raw = System_RawTime();
+    host.lastrawtime = raw - 10;
+    const std::string unsupported = "VM_gettime: server: unsupported timer specified, returning realtime\n";
+    const struct {
+        std::initializer_list<misc_arg_t> args;
+        double expected;
+        std::string warning;
+    } cases[] = {
+        {{}, 1234.5, ""},
+        {{0.0}, 1234.5, ""},
+        {{3.9}, 1234.5, ""},                // truncated to 3
+        {{-0.5}, 1234.5, ""},               // truncated to 0
+        {{1.0}, raw, ""},
+        {{2.0}, 10, ""},                    // time since the frame read the clock
+        {{4.0}, -1, ""},                    // no music track plays
+        {{5.0}, 1234.5, unsupported},
+        {{-1.0}, 1234.5, unsupported},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "expected " << c.expected);
+        VM_Return(prog)->f = 42;
+        EXPECT_EQ(Outcome(VM_gettime, c.args), c.warning);
+        EXPECT_NEAR(VM_Return(prog)->f, c.expected, 1e-3);
+    }
+    EXPECT_EQ(Outcome(VM_gettime, {1.0, 2.0}), "VM_gettime wrong parameter count 2 (0 to 1 expected ) !");
+}
+
+// The server and client programs ask the sound system (a bad channel is
+// warned about and still asked); the menu program is refused before its
+// parameters are read.
+TEST_F(VMMiscTest, GetSoundTimeByProgram)
+{
+    prvm_prog_t *const server = prog;
+    prvm_prog_t *const client = &prvm_prog_list[PRVM_CLIENTPROG];
+    prvm_prog_t *const menu = &prvm_prog_list[PRVM_MENUPROG];
+    VMFixture_Load(client, file, {.name = "client", .reserved_edicts = 1, .entity_capacity = 8, .limit_edicts = 8});
+    VMFixture_Load(menu, file, {.name = "menu", .reserved_edicts = 1, .entity_capacity = 8, .limit_edicts = 8});
+    const struct {
+        prvm_prog_t *vm;
+        int ent;
+        double channel;
+        const char *outcome;
+    } cases[] = {
+        {server, 1, 0, ""},
+        {server, 1, 128, "VM_getsoundtime: server: bad channel 128\n"},
+        {client, 1, -128, ""},
+        {client, 1, -129.5, "VM_getsoundtime: client: bad channel -129\n"},
+        {menu, 99, 500, "VM_getsoundtime: menu: not supported on this progs\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.vm->name << " channel " << c.channel);
+        prog = c.vm;
+        VM_Return(prog)->f = 42;
+        EXPECT_EQ(Outcome(VM_getsoundtime, {misc_ent_t{c.ent}, c.channel}), c.outcome);
+        EXPECT_EQ(VM_Return(prog)->f, -1);  // nothing plays
+    }
+    prog = server;
+    EXPECT_EQ(Outcome(VM_getsoundtime, {misc_ent_t{99}, 0.0}).rfind("PRVM_EDICT_NUM: server: bad number 99", 0), 0u);
+    EXPECT_EQ(Outcome(VM_getsoundtime, {misc_ent_t{1}}), "VM_getsoundtime wrong parameter count 1 (2 expected ) !");
+}
+
+TEST_F(VMMiscTest, SoundLengthAndVideoPlaying)
+{
+    VM_Return(prog)->f = 42;
+    Call(VM_soundlength, {"sound/misc/talk.wav"});
+    EXPECT_EQ(VM_Return(prog)->f, -1);     // no sound loads
+    for (const int playing : {0, 1, 7}) {
+        cl_videoplaying = playing;
+        Call(VM_CL_videoplaying, {});
+        EXPECT_EQ(VM_Return(prog)->f, playing ? 1 : 0) << playing;
+    }
+    EXPECT_EQ(Outcome(VM_soundlength, {}), "VM_soundlength wrong parameter count 0 (1 expected ) !");
+    EXPECT_EQ(Outcome(VM_CL_videoplaying, {1.0}), "VM_CL_videoplaying wrong parameter count 1 (0 expected ) !");
+}
+
+// Each side's builtin pops its own ring, oldest first, then string offset 0.
+TEST_F(VMMiscTest, ExtResponsesPopOldestFirst)
+{
+    const struct {
+        const char *name;
+        prvm_builtin_t own, other;
+        netconn_extresponses_t *ring;
+    } sides[] = {
+        {"client", VM_getextresponse, VM_SV_getextresponse, &net_extresponses_client},
+        {"server", VM_SV_getextresponse, VM_getextresponse, &net_extresponses_server},
+    };
+    const char *const texts[] = {"\"1.2.3.4:26000\" first", "second", "third"};
+    for (const auto &side : sides) {
+        SCOPED_TRACE(side.name);
+        for (const char *text : texts)
+            NetConn_AppendExtResponse(side.ring, text);
+        VM_Return(prog)->i = 42;
+        Call(side.other, {});
+        EXPECT_EQ(VM_Return(prog)->i, 0);
+        for (const char *text : texts) {
+            Call(side.own, {});
+            EXPECT_EQ(Text(), text);
+        }
+        VM_Return(prog)->i = 42;
+        Call(side.own, {});
+        EXPECT_EQ(VM_Return(prog)->i, 0);
+        EXPECT_EQ(side.ring->count, 0);
+    }
+    EXPECT_EQ(Outcome(VM_getextresponse, {1.0}), "VM_argv wrong parameter count 1 (0 expected ) !");
+    EXPECT_EQ(Outcome(VM_SV_getextresponse, {1.0}), "VM_argv wrong parameter count 1 (0 expected ) !");
+}
+
+// A full ring keeps the newest 16; an entry holds at most 1399 characters and
+// only the bytes it was given.
+TEST_F(VMMiscTest, ExtResponseRingOverwritesItsOldestAndCutsLongTexts)
+{
+    netconn_extresponses_t &ring = net_extresponses_client;
+    for (int i = 0; i <= NET_EXTRESPONSE_MAX; ++i)
+        NetConn_AppendExtResponse(&ring, std::to_string(i));
+    EXPECT_EQ(ring.count, NET_EXTRESPONSE_MAX);
+    for (int i = 1; i <= NET_EXTRESPONSE_MAX; ++i) {
+        Call(VM_getextresponse, {});
+        EXPECT_EQ(Text(), std::to_string(i));
+    }
+    Call(VM_getextresponse, {});
+    EXPECT_EQ(VM_Return(prog)->i, 0);
+
+    const std::string longtext(2 * NET_EXTRESPONSE_SIZE, 'x');
+    NetConn_AppendExtResponse(&ring, longtext);
+    NetConn_AppendExtResponse(&ring, std::string_view("abcdef", 3));
+    Call(VM_getextresponse, {});
+    EXPECT_EQ(Text(), longtext.substr(0, NET_EXTRESPONSE_SIZE - 1));
+    Call(VM_getextresponse, {});
+    EXPECT_EQ(Text(), "abc");
+}
+
+TEST_F(VMMiscTest, TraceTextureNameIsATemporaryStringOrNone)
+{
+    texture_t metal;
+    std::snprintf(metal.name, sizeof metal.name, "metal/floor1");
+    const struct {
+        const texture_t *hit;
+        const char *expected;              // null: string offset 0
+    } cases[] = {{&metal, "metal/floor1"}, {nullptr, nullptr}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expected ? c.expected : "none");
+        trace_t trace;
+        trace.hittexture = c.hit;
+        Global(PRVM_GLOBAL_trace_vxhittexturename)->i = 42;
+        Capture_Printed([&] { VM_SetTraceGlobals(prog, &trace); });
+        const int offset = Global(PRVM_GLOBAL_trace_vxhittexturename)->i;
+        if (c.expected)
+            EXPECT_EQ(PRVM_GetString(prog, offset), std::string(c.expected));
+        else
+            EXPECT_EQ(offset, 0);
+    }
 }
 
 } // namespace
