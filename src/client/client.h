@@ -18,6 +18,8 @@ constexpr int MAX_DEMOS = 8;
 constexpr int MAX_DEMONAME = 16;
 constexpr std::size_t MAX_USERINFO_STRING = 1280;
 constexpr int MAX_CL_STATS = 256;
+constexpr int MAX_SCOREBOARD = 255;        // the most player slots a level can have
+constexpr int MAX_SCOREBOARDNAME = 128;
 
 // The video capture: the host paces the client by it.
 struct capturevideostate_t {
@@ -41,6 +43,17 @@ struct client_persistent_t {
     capturevideostate_t capturevideo;
 };
 
+// One player slot of the scoreboard.
+struct player_record_t {
+    char name[MAX_SCOREBOARDNAME] = {};    // first byte 0 for an empty slot
+    int frags = 0;
+    int userid = 0;                        // internet-play user number
+    char userinfo[MAX_USERINFO_STRING] = {};    // internet-play settings as an info string
+    int ping = 0;                          // milliseconds
+    int packetloss = 0;                    // percent
+    int movementloss = 0;                  // percent
+};
+
 struct client_state_t {
     int islocalgame = 0;                   // connected to this process's own one-player server
     float movevars_timescale = 1;          // the server-sent time scale
@@ -52,6 +65,8 @@ struct client_state_t {
     double realframetime = 0;              // wall time of the last client frame
     int stats[MAX_CL_STATS] = {};          // 0 health, 4 armour, 8 rockets, 9 cells, 15 items
     int talk2_exists = 0;                  // "sound/misc/talk2.wav" was found for this level
+    int maxclients = 0;                    // player slots of the level
+    player_record_t *scores = nullptr;     // maxclients slots, or null
 };
 
 extern client_persistent_t cls;

@@ -1,5 +1,5 @@
 // console_complete.cpp - Tab completion of the console input line (commands,
-// variables, aliases, maps, file patterns) and the map list.
+// variables, aliases, player names, maps, file patterns) and the map list.
 #include "core/console_complete.h"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "core/common.h"
 #include "core/common_text.h"
 #include "core/console.h"
+#include "core/console_nicks.h"
 #include "core/cvar.h"
 #include "core/filematch.h"
 #include "core/fs.h"
@@ -268,9 +269,11 @@ static bool Con_CompleteFileName(const char *word, const char *patterns, char *c
     return found;
 }
 
-// Commands, variables and aliases beginning with word: lists them and puts
-// their shared prefix in completion, a blank after a single candidate.
-static bool Con_CompleteName(const char *word, char *completion, std::size_t size)
+// Commands, variables, aliases and player names beginning with word, which
+// starts at *start of key_line (cut at the cursor): lists them and puts their
+// shared prefix in completion, a blank after a single candidate. A single
+// player's full name, with its colours, goes in from its match start instead.
+static bool Con_CompleteName(const char *word, int cursor, int *start, char *completion, std::size_t size)
 {
     struct namekind_t {
         int (*count)(const char *partial);
@@ -291,8 +294,23 @@ static bool Con_CompleteName(const char *word, char *completion, std::size_t siz
             kind.print(word);
             total += n;
         }
+    const int nickcount = Nicks_CompleteCountPossible(key_line, cursor, word, true);
+    if (nickcount) {
+        Con_Printf("\n%i possible nick%s\n", nickcount, nickcount > 1 ? "s: " : ":");
+        for (int i = 0; i < nickcount; i++)
+            Con_Printf("%s\n", nicks.list[i]);
+        total += nickcount;
+    }
     if (!total)
         return false;
+    if (total == 1 && nickcount) {
+        char line[MAX_INPUTLINE];
+        Str_SNPrintf(line, sizeof(line), "%.*s%s", nicks.matchpos, key_line, nicks.list[0]);
+        const int end = Nicks_AddLastColor(line, sizeof(line), static_cast<int>(std::strlen(line)));
+        Str_SNPrintf(completion, size, "%.*s ", end - nicks.matchpos, line + nicks.matchpos);
+        *start = nicks.matchpos;
+        return true;
+    }
 
     const char **lists[std::size(kinds)];
     const char *reference = nullptr;
@@ -302,6 +320,15 @@ static bool Con_CompleteName(const char *word, char *completion, std::size_t siz
             reference = lists[k][0];
     }
     const std::size_t wordlength = std::strlen(word);
+    if (nickcount) {
+        // Names matched from different word starts may share less than the
+        // word; they then leave the typed text as it is.
+        Nicks_CutMatches(nickcount);
+        if (const char *shared = nicks.sanlist[0] + nicks.offset[0]; std::strlen(shared) >= wordlength)
+            reference = shared;
+        else if (!reference)
+            reference = word;
+    }
     std::size_t common = std::strlen(reference);
     for (const char **list : lists)
         for (const char **name = list; *name; name++)
@@ -344,7 +371,7 @@ void Con_CompleteCommandLine()
     } else if (pattern)
         found = Con_CompleteFileName(word, pattern, completion, sizeof(completion));
     else
-        found = Con_CompleteName(word, completion, sizeof(completion));
+        found = Con_CompleteName(word, cursor, &start, completion, sizeof(completion));
 
     if (found)
         Con_PutCompletion(start, completion, after);

@@ -5,8 +5,8 @@
 
 // Completes the word before the cursor of key_line: map names for the map
 // commands, file names for commands with a "con_completion_<command>" pattern,
-// else command, variable and alias names. Lists the candidates when there are
-// several; leaves the line as it was when nothing matches.
+// else command, variable, alias and player names. Lists the candidates when
+// there are several; leaves the line as it was when nothing matches.
 void Con_CompleteCommandLine();
 
 // Prints the maps whose names begin with prefix, each with its format label

@@ -180,6 +180,44 @@ TEST_F(ConComplete, NamesCompleteToTheirCommonPrefix)
         EXPECT_NE(std::find(printed.begin(), printed.end(), header), printed.end()) << header;
 }
 
+TEST_F(ConComplete, PlayerNamesJoinTheCandidates)
+{
+    const char *names[] = {"^1Wendel", "", "Mr Bob", "Mr Bill", "TolvaTom", "Dr. Xavier", "Dr. Xena", "Mr J.Smith",
+                           "Mr J Smith"};
+    std::vector<player_record_t> players(std::size(names));
+    for (std::size_t i = 0; i < players.size(); i++)
+        Str_SNPrintf(players[i].name, sizeof(players[i].name), "%s", names[i]);
+    cl.scores = players.data();
+    cl.maxclients = static_cast<int>(players.size());
+    const tabcase_t cases[] = {
+        {"]say wen", 8, "]say ^1Wendel^7 ", 16},         // one player: the full name, the colour in force, a blank
+        {"]say ^2x wen;y", 12, "]say ^2x ^1Wendel^2 ;y", 20},
+        {"]say mr bo", 10, "]say Mr Bob^7 ", 14},        // a name with a blank typed in full
+        {"]say mr b", 9, "]say mr B", 9},                  // the part of the names after the typed word
+        {"]say dr x", 9, "]say dr X", 9},                  // ... past the '.' left out
+        {"]tolvat", 7, "]TolvaT", 7},                      // tolvatwo and TolvaTom: the name is the reference
+        {"]say zz", 7, "]say zz", 7},
+    };
+    for (const tabcase_t &c : cases)
+        Tab(c);
+    const std::string full = "]say " + std::string(MAX_INPUTLINE - 12, 'x') + " wen";
+    const std::string cut = (full.substr(0, full.size() - 3) + "^1Wendel^7 ").substr(0, MAX_INPUTLINE - 1);
+    Tab({full.c_str(), static_cast<int>(full.size()), cut.c_str(), MAX_INPUTLINE - 1});   // cut to the line
+    const std::vector<std::string> printed = Printed();
+    const std::vector<std::string> two = {"2 possible nicks: ", "Mr Bob", "Mr Bill"};
+    EXPECT_NE(std::search(printed.begin(), printed.end(), two.begin(), two.end()), printed.end());
+    const std::vector<std::string> mixed = {"1 possible command:", "^2tolvatwo^7: a test command", "",
+                                            "1 possible nick:", "TolvaTom"};
+    EXPECT_NE(std::search(printed.begin(), printed.end(), mixed.begin(), mixed.end()), printed.end());
+
+    Str_SNPrintf(players[1].name, sizeof(players[1].name), "Xeno");   // matches the last word alone
+    Tab({"]say dr x", 9, "]say dr x", 9});
+    Cvar_SetQuick(&con_nickcompletion_flags, "24");
+    Tab({"]say mr js", 10, "]say mr JSmith", 14});          // what both share without '.' and blanks
+    Cvar_SetQuick(&con_nickcompletion, "0");
+    Tab({"]say wen", 8, "]say wen", 8});
+}
+
 TEST_F(ConComplete, MapListShowsEachFormatAndTitle)
 {
     struct mapcase_t {
