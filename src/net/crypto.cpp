@@ -30,3 +30,8 @@ bool Crypto_Available()
 {
     return false;
 }
+
+std::size_t Crypto_SignDetached(const void *, std::size_t, int, void *, std::size_t)
+{
+    return 0;
+}

@@ -1,10 +1,54 @@
-// libcurl.h - HTTP downloads over the transfer library, bound at run time.
-// Today the library is not bound, so nothing is downloaded.
+// libcurl.h - HTTP, HTTPS and FTP transfers through libcurl, which is bound at
+// run time: the download variables, the download queue with its per-frame
+// pump, and transfers whose reply lands in the caller's memory.
 #pragma once
+#include <cstddef>
 
-// Registers the download variables and the curl command.
+struct cvar_t;
+
+// Completion status: 0 success, -1 transfer failed, -2 aborted, -3 server error
+// without a code, else the server's HTTP error code (400 to 599).
+constexpr int CURL_STATUS_OK = 0;
+constexpr int CURL_STATUS_FAILED = -1;
+constexpr int CURL_STATUS_ABORTED = -2;
+constexpr int CURL_STATUS_SERVERERROR = -3;
+
+// Called once when a transfer ends, on the thread that runs the pump, with the
+// download lock held (it may queue further transfers). length counts every
+// byte the server sent, so it exceeds the buffer's size when the reply did not
+// fit; only the first min(length, size) bytes of buffer are the reply.
+using curl_callback_t = void (*)(int status, std::size_t length, unsigned char *buffer, void *data);
+
+// Registered by Curl_InitCommands, in this order.
+extern cvar_t cl_curl_enabled;
+extern cvar_t cl_curl_maxdownloads;
+extern cvar_t cl_curl_maxspeed;
+extern cvar_t sv_curl_defaulturl;
+extern cvar_t sv_curl_serverpackages;
+extern cvar_t sv_curl_maxspeed;
+extern cvar_t cl_curl_useragent;
+extern cvar_t cl_curl_useragent_append;
+
 void Curl_InitCommands();
+// Binds libcurl; without it every request is refused.
 void Curl_Init();
-// The per-frame download pump.
-void Curl_Frame();
+// Ends every download as aborted, then unbinds the library.
 void Curl_Shutdown();
+
+// The per-frame pump: drives the running transfers, ends the finished ones and
+// starts queued ones up to cl_curl_maxdownloads.
+void Curl_Frame();
+
+// Queue a transfer into buffer (at most size bytes). maxspeed is in KiB/s, 0
+// for none. False when downloads are disabled or unavailable or the URL is
+// refused; then the callback is never called. A post request sends postsize
+// bytes of postdata with that content type (both kept by the caller until the
+// callback); extraheaders holds request header lines separated by newlines.
+bool Curl_BeginToMemory(const char *url, unsigned char *buffer, std::size_t size, curl_callback_t callback,
+                        void *data, double maxspeed);
+bool Curl_BeginPostToMemory(const char *url, const char *extraheaders, const char *post_contenttype,
+                            const unsigned char *postdata, std::size_t postsize, unsigned char *buffer,
+                            std::size_t size, curl_callback_t callback, void *data);
+
+// Ends every queued and running download as aborted.
+void Curl_CancelAll();

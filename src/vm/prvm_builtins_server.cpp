@@ -6,6 +6,7 @@
 #include "vm/prvm_debug.h"
 #include "vm/prvm_files.h"
 #include "vm/prvm_misc.h"
+#include "vm/prvm_uri.h"
 #include "vm/prvm_sprintf.h"
 #include "vm/prvm_strings.h"
 
@@ -238,7 +239,7 @@ constexpr prvm_builtin_slot_t svvm_slots[] = {
     {510, "VM_uri_escape", VM_uri_escape},
     {511, "VM_uri_unescape", VM_uri_unescape},
     {512, "VM_etof", VM_etof},
-    {513, "VM_uri_get", nullptr},
+    {513, "VM_uri_get", VM_uri_get},
     {514, "VM_tokenize_console", VM_tokenize_console},
     {515, "VM_argv_start_index", VM_argv_start_index},
     {516, "VM_argv_end_index", VM_argv_end_index},

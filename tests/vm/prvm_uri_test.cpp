@@ -1,0 +1,252 @@
+// uri_get from an assembled program against the scripted loopback server: the
+// answer reaches URI_Get_Callback with the request number, the status and the
+// reply; posts from text or a string buffer; the fatal and refused calls; and
+// requests whose program went away before they ended.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/cmd.h"
+#include "core/cvar.h"
+#include "core/host.h"
+#include "core/zone.h"
+#include "fixtures/console_capture.h"
+#include "fixtures/http_server.h"
+#include "fixtures/progs_assembler.h"
+#include "fixtures/vm_fixture.h"
+#include "net/libcurl.h"
+#include "vm/prvm_bufstr.h"
+#include "vm/prvm_cmds.h"
+#include "vm/prvm_edict.h"
+#include "vm/prvm_exec.h"
+#include "vm/prvm_uri.h"
+
+namespace {
+
+// What one call of URI_Get_Callback passed on.
+struct uritest_answer_t {
+    float id, status;
+    std::string text;
+};
+std::vector<uritest_answer_t> uritest_answers;
+
+// Builtin 1: records its three parameters; the text "boom" is a fatal error.
+void VMUri_Record(prvm_prog_t *prog)
+{
+    const std::string text = VM_ParmString(prog, 2);
+    if (text == "boom")
+        prog->error_callback("callback failed");
+    uritest_answers.push_back({VM_Parm(prog, 0)->f, VM_Parm(prog, 1)->f, text});
+}
+
+constexpr prvm_builtin_t uritest_builtins[] = {nullptr, VMUri_Record};
+
+// A program whose URI_Get_Callback hands its parameters to the record builtin;
+// without the callback when asked.
+progs_file_t VMUri_Program(bool withcallback)
+{
+    progs_assembler_t p;
+    p.global("self", ev_entity);
+    p.field("classname", ev_string);
+    p.builtin("record", 1, 3);
+    if (withcallback)
+        p.function("URI_Get_Callback", {{"id", ev_float}, {"status", ev_float}, {"data", ev_string}}, {},
+                   {
+                       {OP_STORE_F, "id", OFS_PARM0},
+                       {OP_STORE_F, "status", OFS_PARM0 + 3},
+                       {OP_STORE_S, "data", OFS_PARM0 + 6},
+                       {OP_CALL3, "record"},
+                       {OP_DONE},
+                   });
+    p.function("main", {}, {}, {{OP_DONE}});
+    return p.build();
+}
+
+class VMUriGetTest : public testing::Test {
+protected:
+    prvm_prog_t *prog = &prvm_prog_list[PRVM_CLIENTPROG];
+
+    void SetUp() override
+    {
+        setenv("no_proxy", "*", 1);
+        Memory_Init();
+        Cmd_Init();
+        PRVM_Init();
+        Curl_InitCommands();
+        Curl_Init();
+        Load(true);
+    }
+    void TearDown() override
+    {
+        Curl_Shutdown();
+        uritest_answers.clear();
+    }
+
+    void Load(bool withcallback)
+    {
+        VMFixture_Load(prog, VMUri_Program(withcallback), {.name = "client"},
+                       [](prvm_prog_t *vm) { vm->execute_program = CLVM_ExecuteProgram; });
+        prog->builtins = uritest_builtins;
+        prog->numbuiltins = int(std::size(uritest_builtins));
+    }
+    // The return cell after the call: -99 when the call left it as it was.
+    float UriGet(std::initializer_list<vmarg_t> args)
+    {
+        VM_ReturnFloat(prog, -99);
+        VMFixture_Call(prog, VM_uri_get, args);
+        return VM_Return(prog)->f;
+    }
+    static bool Answered() { return !uritest_answers.empty(); }
+};
+
+TEST_F(VMUriGetTest, AnswerReachesTheCallback)
+{
+    const struct {
+        httpserver_reply_t reply;
+        float status;
+        std::string text;
+    } cases[] = {
+        {{httpserver_reply_t::FULL, 200, "pong"}, 0, "pong"},
+        {{httpserver_reply_t::FULL, 404, "gone"}, 404, "gone"},
+        {{httpserver_reply_t::CUT, 200, "par"}, -1, "par"},
+        // A reply that fills the whole buffer loses its last byte to the terminator.
+        {{httpserver_reply_t::FULL, 200, std::string(16384, 'x')}, 0, std::string(16383, 'x')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reply.status);
+        uritest_answers.clear();
+        httpserver_t server({c.reply});
+        ASSERT_NE(server.port(), 0);
+        // A content type without post data still makes a get.
+        EXPECT_EQ(UriGet({server.url("/ask?n=1").c_str(), 7, "text/plain"}), 1);
+        ASSERT_TRUE(HttpServer_PumpDownloads(Answered));
+        ASSERT_EQ(uritest_answers.size(), 1u);
+        EXPECT_EQ(uritest_answers[0].id, 7);
+        EXPECT_EQ(uritest_answers[0].status, c.status);
+        EXPECT_EQ(uritest_answers[0].text, c.text);
+        ASSERT_EQ(server.requests().size(), 1u);
+        EXPECT_EQ(server.requests()[0].line, "GET /ask?n=1 HTTP/1.1");
+    }
+}
+
+TEST_F(VMUriGetTest, ReplyLongerThanTheBufferFailsWithAPrefix)
+{
+    httpserver_t server({{httpserver_reply_t::FULL, 200, std::string(40000, 'y')}});
+    ASSERT_NE(server.port(), 0);
+    EXPECT_EQ(UriGet({server.url("/big").c_str(), 2}), 1);
+    ASSERT_TRUE(HttpServer_PumpDownloads(Answered));
+    EXPECT_EQ(uritest_answers[0].status, -1);
+    EXPECT_LE(uritest_answers[0].text.size(), 16383u);
+    EXPECT_EQ(uritest_answers[0].text.find_first_not_of('y'), std::string::npos);
+}
+
+TEST_F(VMUriGetTest, PostsTextOrAJoinedStringBuffer)
+{
+    vm_stringbuffer_t *buffer = BufStr_FindCreate(prog, 0, 0);
+    BufStr_Set(prog, buffer, 0, "a");
+    BufStr_Set(prog, buffer, 2, "c");      // slot 1 stays empty and joins as ""
+    const struct {
+        std::function<float(const char *)> call;
+        const char *line, *type, *body;
+    } cases[] = {
+        {[&](const char *url) { return UriGet({url, 3, "text/x-a", "k=v"}); }, "POST /post?q=1 HTTP/1.1",
+         "text/x-a", "k=v"},
+        {[&](const char *url) { return UriGet({url, 3, "text/x-b", "--", 0.0}); }, "POST /post?q=1 HTTP/1.1",
+         "text/x-b", "a----c"},
+        {[&](const char *url) { return UriGet({url, 3, "text/x-b", ",", 0.0, -1.0}); }, "POST /post?q=1 HTTP/1.1",
+         "text/x-b", "a,,c"},
+        // No key is loaded, so signing fails and no signature header goes out.
+        {[&](const char *url) { return UriGet({url, 3, "text/x-c", "k=v", -1.0, 0.0}); },
+         "POST /post?q=1 HTTP/1.1", "text/x-c", "k=v"},
+        // Without a content type the data is not posted.
+        {[&](const char *url) { return UriGet({url, 3, "", "k=v"}); }, "GET /post?q=1 HTTP/1.1", "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        uritest_answers.clear();
+        httpserver_t server({{httpserver_reply_t::FULL, 200, "done"}});
+        ASSERT_NE(server.port(), 0);
+        EXPECT_EQ(c.call(server.url("/post?q=1").c_str()), 1);
+        ASSERT_TRUE(HttpServer_PumpDownloads(Answered));
+        EXPECT_EQ(uritest_answers[0].text, "done");
+        const std::vector<httpserver_request_t> requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].line, c.line);
+        EXPECT_EQ(requests[0].header("Content-Type"), c.type);
+        EXPECT_EQ(requests[0].body, c.body);
+        EXPECT_EQ(requests[0].header("X-ZG-Blind-ID-Detached-Signature"), "");
+    }
+}
+
+TEST_F(VMUriGetTest, RefusedCallsStartNothingAndFreeTheirRequest)
+{
+    const std::size_t before = zone_pool->totalsize;
+    std::string printed = Capture_Printed([&] {
+        EXPECT_EQ(UriGet({"http://127.0.0.1:1/x", 1, "text/plain", ",", 5.0}), -99);
+    });
+    EXPECT_EQ(printed, "uri_get: invalid buffer 5 used in client\n");
+    EXPECT_EQ(zone_pool->totalsize, before);
+    Cvar_SetValueQuick(&cl_curl_enabled, 0);
+    EXPECT_EQ(UriGet({"http://127.0.0.1:1/x", 1}), 0);
+    EXPECT_EQ(zone_pool->totalsize, before);
+    Cvar_SetValueQuick(&cl_curl_enabled, 1);
+    printed = Capture_Printed([&] { EXPECT_EQ(UriGet({"file:///etc/passwd", 1}), 0); });
+    EXPECT_NE(printed, "");
+    EXPECT_EQ(zone_pool->totalsize, before);
+    Curl_Shutdown();
+    EXPECT_TRUE(uritest_answers.empty());
+}
+
+TEST_F(VMUriGetTest, FatalErrors)
+{
+    const auto error = [&](std::initializer_list<vmarg_t> args) {
+        return Capture_HostError([&] { VMFixture_Call(prog, VM_uri_get, args); });
+    };
+    EXPECT_EQ(error({"http://127.0.0.1:1/"}), "VM_uri_get wrong parameter count 1 (2 to 6 expected ) !");
+    EXPECT_EQ(error({"a", 1, "b", "c", 0.0, 0.0, 0.0}), "VM_uri_get wrong parameter count 7 (2 to 6 expected ) !");
+    Load(false);
+    // The missing callback is found before the count.
+    EXPECT_EQ(error({}), "uri_get called by client without URI_Get_Callback defined");
+    EXPECT_EQ(error({"http://127.0.0.1:1/", 1}), "uri_get called by client without URI_Get_Callback defined");
+}
+
+TEST_F(VMUriGetTest, RequestOfAProgramThatWentAwayIsDroppedAndFreed)
+{
+    for (const bool reload : {false, true}) {
+        SCOPED_TRACE(reload ? "reloaded" : "unloaded");
+        Curl_Init();
+        Load(true);
+        httpserver_t server({{httpserver_reply_t::SILENT, 200, ""}});
+        ASSERT_NE(server.port(), 0);
+        const std::size_t before = zone_pool->totalsize;
+        EXPECT_EQ(UriGet({server.url("/slow").c_str(), 4}), 1);
+        const std::size_t request = zone_pool->totalsize - before;
+        EXPECT_GT(request, 16384u);
+        ASSERT_TRUE(HttpServer_PumpDownloads([&] { return !server.requests().empty(); }));
+        PRVM_Prog_Reset(prog);
+        if (reload) {
+            host.realtime += 5;            // the same program loaded later is another load
+            Load(true);
+        }
+        const std::size_t loaded = zone_pool->totalsize;
+        Curl_Shutdown();                   // ends the request as aborted
+        EXPECT_TRUE(uritest_answers.empty());
+        EXPECT_EQ(loaded - zone_pool->totalsize, request);
+    }
+}
+
+TEST_F(VMUriGetTest, ScriptErrorInTheCallbackStillFreesTheRequest)
+{
+    httpserver_t server({{httpserver_reply_t::FULL, 200, "boom"}});
+    ASSERT_NE(server.port(), 0);
+    const std::size_t before = zone_pool->totalsize;
+    EXPECT_EQ(UriGet({server.url("/").c_str(), 1}), 1);
+    bool ended = false;
+    EXPECT_EQ(Capture_HostError([&] { ended = HttpServer_PumpDownloads([] { return false; }); }), "callback failed");
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(zone_pool->totalsize, before);
+}
+
+} // namespace
