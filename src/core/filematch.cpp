@@ -69,7 +69,8 @@ void StrList_Free(strlist_t *list)
 {
     for (int i = 0; i < list->numstrings; i++)
         Mem_Free(list->strings[i]);
-    Mem_Free(list->strings);
+    if (list->strings)                     // an empty list never allocated
+        Mem_Free(list->strings);
     *list = {};
 }
 

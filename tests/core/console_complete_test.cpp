@@ -48,7 +48,7 @@ protected:
         dir = root.string() + "/game/";
         for (const char *name : {"config.cfg", "cool.cfg", "subdir/a.cfg", "demo1.dem", "../outside.cfg"})
             Write(name, "x");
-        for (const char *name : {"maps/e1m1.bsp", "maps/e1m2.bsp", "maps/e2m1.bsp"})
+        for (const char *name : {"maps/f1k1.bsp", "maps/f1k2.bsp", "maps/f2k1.bsp"})
             Write(name, MapFixture_BuildTitled("", 29, "The Title"));
         Memory_Init();
         fs_mempool = Mem_AllocPool("file management", 0, nullptr);
@@ -143,19 +143,19 @@ TEST_F(ConComplete, MapCommandsCompleteMapNames)
 {
     Cvar_Get("con_completion_tolvaone", "map", 0, nullptr);
     const tabcase_t cases[] = {
-        {"]map e", 6, "]map e", 6},                        // e1m1, e1m2, e2m1 share only "e"
-        {"]map e1", 7, "]map e1m", 8},
-        {"]map e1;x", 7, "]map e1m;x", 8},
-        {"]changelevel e2", 15, "]changelevel e2m1", 17},
-        {"]tolvaone E1", 12, "]tolvaone e1m", 13},        // any command whose pattern is "map"
-        {"]map e1m1", 9, "]map e1m1", 9},
+        {"]map f", 6, "]map f", 6},                        // f1k1, f1k2, f2k1 share only "f"
+        {"]map f1", 7, "]map f1k", 8},
+        {"]map f1;x", 7, "]map f1k;x", 8},
+        {"]changelevel f2", 15, "]changelevel f2k1", 17},
+        {"]tolvaone F1", 12, "]tolvaone f1k", 13},        // any command whose pattern is "map"
+        {"]map f1k1", 9, "]map f1k1", 9},
         {"]map zz", 7, "]map zz", 7},
     };
     for (const tabcase_t &c : cases)
         Tab(c);
     const std::vector<std::string> printed = Printed();
     EXPECT_NE(std::find(printed.begin(), printed.end(), "^1 2 maps found :"), printed.end());
-    EXPECT_NE(std::find(printed.begin(), printed.end(), "            e1m2 (BSP29   ) The Title"), printed.end());
+    EXPECT_NE(std::find(printed.begin(), printed.end(), "            f1k2 (BSP29   ) The Title"), printed.end());
 }
 
 TEST_F(ConComplete, NamesCompleteToTheirCommonPrefix)
@@ -262,18 +262,18 @@ TEST_F(ConComplete, MapListShowsEachFormatAndTitle)
     Cmd_ExecuteString("maps a b", CMD_SRC_CONSOLE, false);
     EXPECT_EQ(Printed(), std::vector<std::string>{"usage: maps [mapnameprefix]"});
     ConRing_Clear(&con);
-    Cmd_ExecuteString("maps e2", CMD_SRC_CONSOLE, false);   // one map: no count line
-    EXPECT_EQ(Printed(), (std::vector<std::string>{"            e2m1 (BSP29   ) The Title", ""}));
+    Cmd_ExecuteString("maps f2", CMD_SRC_CONSOLE, false);   // one map: no count line
+    EXPECT_EQ(Printed(), (std::vector<std::string>{"            f2k1 (BSP29   ) The Title", ""}));
 }
 
 TEST_F(ConComplete, MapListCompletionIsTheSharedPrefix)
 {
     const struct { const char *prefix; int result; const char *completion; std::size_t size; } cases[] = {
-        {"e1", 1, "e1m", 128},
-        {"e", 0, "", 128},
-        {"e1m1", 0, "", 128},
+        {"f1", 1, "f1k", 128},
+        {"f", 0, "", 128},
+        {"f1k1", 0, "", 128},
         {"zz", 0, "", 128},
-        {"e2", 1, "e2", 3},                 // cut to the buffer
+        {"f2", 1, "f2", 3},                 // cut to the buffer
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.prefix);
@@ -283,7 +283,7 @@ TEST_F(ConComplete, MapListCompletionIsTheSharedPrefix)
     }
     ConRing_Clear(&con);
     char completion[128] = "";
-    EXPECT_EQ(Con_GetMapList("../../game/maps/e", completion, sizeof(completion)), 0);
+    EXPECT_EQ(Con_GetMapList("../../game/maps/f", completion, sizeof(completion)), 0);
     EXPECT_TRUE(Printed().empty());        // not even a listing of the maps reached that way
 }
 

@@ -368,7 +368,7 @@ TEST_F(ConDisplay, ChatAndConsoleCommandsSetModesAndToggle)
         {"messagemode", 0, ""},
         {"messagemode hello there", 0, "hello there "},
         {"messagemode2 team", 1, "team "},
-        {"commandmode map e1m1", -1, "map e1m1 "},
+        {"commandmode map f1k1", -1, "map f1k1 "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);

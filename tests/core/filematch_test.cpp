@@ -11,12 +11,12 @@ TEST(FilematchPattern, MatchesPathsComponentByComponent)
     } cases[] = {
         {"maps/v1e1.bsp", "maps/*", false, true},
         {"maps/v1e1.bsp", "*", false, false},           // '/' stops '*'
-        {"maps/v1e1.bsp", "MAPS/E?M1.BSP", true, false},
-        {"maps/e1m1.bsp", "MAPS/E?M1.BSP", true, true},
-        {"maps/e1m1.bsp", "MAPS/E?M1.BSP", false, false},
-        {"maps/e1m1.bsp", "maps/*.bsp", false, true},
-        {"maps/sub/e1m1.bsp", "maps/*.bsp", false, false},
-        {"maps/sub/e1m1.bsp", "maps/*/*.bsp", false, true},
+        {"maps/v1e1.bsp", "MAPS/F?K1.BSP", true, false},
+        {"maps/f1k1.bsp", "MAPS/F?K1.BSP", true, true},
+        {"maps/f1k1.bsp", "MAPS/F?K1.BSP", false, false},
+        {"maps/f1k1.bsp", "maps/*.bsp", false, true},
+        {"maps/sub/f1k1.bsp", "maps/*.bsp", false, false},
+        {"maps/sub/f1k1.bsp", "maps/*/*.bsp", false, true},
         {"a:b", "*", false, false},
         {"a\\b", "a?b", false, false},                  // '?' does not match a separator
         {"", "*", false, true},

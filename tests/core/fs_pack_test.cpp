@@ -527,11 +527,11 @@ TEST_F(FSPackZIPPeer, ListsWhatTheZipToolWrote)
     const struct {
         const char *name;
         std::string data;
-    } contents[] = {{"link", "maps/e1m1.bsp"}, {"maps/e1m1.bsp", bsp}, {"readme.txt", "hi"}, {"Sound/Hit.wav", wav}};
+    } contents[] = {{"link", "maps/f1k1.bsp"}, {"maps/f1k1.bsp", bsp}, {"readme.txt", "hi"}, {"Sound/Hit.wav", wav}};
     for (const auto &c : contents)
         if (std::string(c.name) != "link")
             PackFixture_WriteFile((tree / c.name).string(), packbytes_t(c.data.begin(), c.data.end()));
-    std::filesystem::create_symlink("maps/e1m1.bsp", tree / "link");
+    std::filesystem::create_symlink("maps/f1k1.bsp", tree / "link");
     const std::string command =
         "cd '" + tree.string() + "' && zip -q -r -y -X ../peer.pk3 maps Sound readme.txt link empty";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;

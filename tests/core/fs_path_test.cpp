@@ -239,9 +239,9 @@ TEST_F(FSPathTest, HomeTreeWithModThroughTheCommands)
     GameEdition_ChooseAtStartup();                                  // names the user directory
     const std::string u = home + "/." + gameuserdirname + "/";
     const std::string bb = base + "base/", bm = base + "mod/", ub = u + "base/", um = u + "mod/";
-    PutPak(bb + "pak0.pak", {{"gfx/palette.lmp", "pak0"}, {"maps/e1.bsp", "pak0"}, {"sound/old.wav", "pak0"}});
-    PutPak(bb + "pak1.pak", {{"gfx/palette.lmp", "pak1"}, {"maps/e1.bsp", "pak1"}});
-    PutZip(bb + "z.pk3", {{"maps/e1.bsp", "zip"}, {"progs.dat", "base progs"}});
+    PutPak(bb + "pak0.pak", {{"gfx/palette.lmp", "pak0"}, {"maps/f1.bsp", "pak0"}, {"sound/old.wav", "pak0"}});
+    PutPak(bb + "pak1.pak", {{"gfx/palette.lmp", "pak1"}, {"maps/f1.bsp", "pak1"}});
+    PutZip(bb + "z.pk3", {{"maps/f1.bsp", "zip"}, {"progs.dat", "base progs"}});
     Put(bb + "plain.cfg", "plain");
     Put(bb + "maps/x.cfg", "x");
     Put(bb + "a\\b", "backslash");
@@ -264,7 +264,7 @@ TEST_F(FSPathTest, HomeTreeWithModThroughTheCommands)
         std::string which;
         const char *content;
     } found[] = {
-        {"maps/e1.bsp", "is in package z.pk3", "zip"},              // a ZIP over the PAKs of its directory
+        {"maps/f1.bsp", "is in package z.pk3", "zip"},              // a ZIP over the PAKs of its directory
         {"gfx/palette.lmp", "is in package pak1.pak", "pak1"},       // a later PAK over an earlier one
         {"progs.dat", "is in package u.pk3", "user progs"},          // the user directory over the base one
         {"sound/old.wav", "is in package um.pk3", ""},               // an empty file, while deletions are off
@@ -280,7 +280,7 @@ TEST_F(FSPathTest, HomeTreeWithModThroughTheCommands)
         EXPECT_EQ(std::string(reinterpret_cast<char *>(data), std::size_t(size)), f.content);
         Mem_Free(data);
     }
-    EXPECT_EQ(Run("dir maps/*"), "maps/e1.bsp\nmaps/x.cfg\n");
+    EXPECT_EQ(Run("dir maps/*"), "maps/f1.bsp\nmaps/x.cfg\n");
 
     // The empty entry of the mod's user pack deletes the name for everything after it.
     Run("fs_empty_files_in_pack_mark_deletions 1");
@@ -306,10 +306,10 @@ TEST_F(FSPathTest, HomeTreeWithModThroughTheCommands)
     }
 
     // A pack added later is found after a rescan, ahead of the packs already there.
-    PutZip(um + "zz.pk3", {{"maps/e1.bsp", "newest"}});
-    EXPECT_EQ(Run("which maps/e1.bsp"), "maps/e1.bsp is in package z.pk3\n");
+    PutZip(um + "zz.pk3", {{"maps/f1.bsp", "newest"}});
+    EXPECT_EQ(Run("which maps/f1.bsp"), "maps/f1.bsp is in package z.pk3\n");
     Run("fs_rescan");
-    EXPECT_EQ(Run("which maps/e1.bsp"), "maps/e1.bsp is in package zz.pk3\n");
+    EXPECT_EQ(Run("which maps/f1.bsp"), "maps/f1.bsp is in package zz.pk3\n");
     const std::vector<std::string> path = SearchPath();
     ASSERT_GE(path.size(), 3u);
     EXPECT_EQ(path[1], "zz.pk3");

@@ -101,14 +101,14 @@ protected:
         root = fsys::temp_directory_path() / ("tolva_fssearch_" + std::to_string(getpid()));
         fsys::remove_all(root);
         dir = root.string() + "/game/";
-        for (const char *name : {"a.cfg", "maps/e1m1.bsp", "maps/e1m2.bsp", "maps/sub/deep.bsp", "maps/notes.txt",
+        for (const char *name : {"a.cfg", "maps/f1k1.bsp", "maps/f1k2.bsp", "maps/sub/deep.bsp", "maps/notes.txt",
                                  "sound/x/one.wav", "sound/y/two.wav"}) {
             fsys::create_directories(fsys::path(dir + name).parent_path());
             std::ofstream(dir + name) << "x";
         }
         PackFixture_WriteFile(dir + "pak0.pk3",
                               PackFixture_ZIP(std::vector<zipfixture_file_t>{
-                                  {"A.CFG", "x"}, {"Maps/E2M1.bsp", "x"}, {"models/p/head.mdl", "x"}}));
+                                  {"A.CFG", "x"}, {"Maps/F2K1.bsp", "x"}, {"models/p/head.mdl", "x"}}));
         FS_AddGameDirectory(dir.c_str());
     }
     void TearDown() override { fsys::remove_all(root); }
@@ -134,13 +134,13 @@ TEST_F(FSSearchTest, MatchesDirectoriesAndPacksAlike)
         std::vector<std::string> names;
     } cases[] = {
         {"*.cfg", {"a.cfg"}},                                            // one name for a.cfg and A.CFG
-        {"maps/*.bsp", {"maps/e1m1.bsp", "maps/e1m2.bsp", "Maps/E2M1.bsp"}},   // not maps/sub/deep.bsp
-        {"maps/E?M1.BSP", {"maps/e1m1.bsp", "Maps/E2M1.bsp"}},   // the fixed part is listed as given
+        {"maps/*.bsp", {"maps/f1k1.bsp", "maps/f1k2.bsp", "Maps/F2K1.bsp"}},   // not maps/sub/deep.bsp
+        {"maps/F?K1.BSP", {"maps/f1k1.bsp", "Maps/F2K1.bsp"}},   // the fixed part is listed as given
         {"maps/*/*.bsp", {"maps/sub/deep.bsp"}},
         {"sound/*/*.wav", {"sound/x/one.wav", "sound/y/two.wav"}},
         {"models/*", {"models/p"}},                                      // a pack's directories are found too
         {"*", {"a.cfg", "maps", "models", "pak0.pk3", "sound"}},
-        {"maps/e1m1.bsp", {"maps/e1m1.bsp"}},                            // no wildcard at all
+        {"maps/f1k1.bsp", {"maps/f1k1.bsp"}},                            // no wildcard at all
         {"*.none", {}},
         {"nothing/*", {}},
     };

@@ -72,11 +72,11 @@ TEST(FSCheckNastyPath, RanksPortabilityThenSafety)
         bool isgamedir;
         int result;
     } cases[] = {
-        {"maps/e1m1.bsp", false, 0},
+        {"maps/f1k1.bsp", false, 0},
         {"progs.dat", false, 0},
-        {"id1/", false, 0},
-        {"id1/", true, 2},                 // a game directory never ends with '/'
-        {"id1", true, 0},
+        {"fen1/", false, 0},
+        {"fen1/", true, 2},                 // a game directory never ends with '/'
+        {"fen1", true, 0},
         {"", false, 2},
         {"a\\b", false, 1},
         {"c:x", false, 1},
@@ -418,7 +418,7 @@ TEST(FSNames, ExtensionsAndFileNamesFollowTheLastSeparator)
         const char *path;
         const char *extension, *withoutpath, *stripped;
     } cases[] = {
-        {"maps/e1m1.bsp", "bsp", "e1m1.bsp", "maps/e1m1"},
+        {"maps/f1k1.bsp", "bsp", "f1k1.bsp", "maps/f1k1"},
         {"a.b/c", "", "c", "a.b/c"},       // the '.' lies in a directory name
         {"a.b\\c", "", "c", "a.b\\c"},
         {"c:x.y", "y", "x.y", "c:x"},

@@ -59,7 +59,7 @@ protected:
         host.realtime = 99.5;
         sv.time = 12.25;
         skill.value = 2;
-        Str_SNPrintf(sv.name, sizeof(sv.name), "e1m1");
+        Str_SNPrintf(sv.name, sizeof(sv.name), "f1k1");
         client0.spawnparms[0] = 1.5f;
         client0.spawnparms[15] = -2;
         svs.clients = &client0;
@@ -84,7 +84,7 @@ protected:
         PRVM_GlobalField(prog, PRVM_GLOBAL_total_monsters)->f = 120;
         prog->globals[PRVM_ED_FindGlobalOffset(prog, "score")].f = 7;
         PRVM_EdictField(prog, prog->edicts, PRVM_FIELD_message)->i =
-            PRVM_SetEngineString(prog, "The Slipgate Complex\x80 and more");
+            PRVM_SetEngineString(prog, "The Sunken Boathouse\x80 and more");
         PRVM_ED_Alloc(prog)->fields[health].f = 5;
         PRVM_ED_Free(prog, PRVM_ED_Alloc(prog));
 
@@ -107,13 +107,13 @@ protected:
 
 // The globals and entities after the light style lines, the same for every VM.
 const std::string body = "{\n\"score\" \"7\"\n}\n"
-                         "// edict 0\n{\n\"message\" \"The Slipgate Complex\x80 and more\"\n}\n"
+                         "// edict 0\n{\n\"message\" \"The Sunken Boathouse\x80 and more\"\n}\n"
                          "// edict 1\n{\n}\n"
                          "// edict 2\n{\n\"health\" \"5\"\n}\n"
                          "// edict 3\n{\n}\n"
                          "/*\n// Glimmerfen extended savegame\n";
 // The server's precache lists and the saved string buffers that end every file.
-const std::string tail = "sv.model_precache 1 maps/e1m1.bsp\n"
+const std::string tail = "sv.model_precache 1 maps/f1k1.bsp\n"
                          "sv.model_precache 2 *1\n"
                          "sv.sound_precache 1 misc/talk.wav\n"
                          "sv.buffer 0 1 \"string\"\n"
@@ -127,7 +127,7 @@ TEST_F(HostSaveTest, WritesTheLayoutForTheServerAndAsACrashDump)
     // Style 70 in use makes 71 classic style lines; only the server's name their patterns.
     Str_SNPrintf(sv.lightstyles[0], sizeof(sv.lightstyles[0]), "a");
     Str_SNPrintf(sv.lightstyles[70], sizeof(sv.lightstyles[70]), "zz");
-    Str_SNPrintf(sv.model_precache[1], sizeof(sv.model_precache[1]), "maps/e1m1.bsp");
+    Str_SNPrintf(sv.model_precache[1], sizeof(sv.model_precache[1]), "maps/f1k1.bsp");
     Str_SNPrintf(sv.model_precache[2], sizeof(sv.model_precache[2]), "*1");
     Str_SNPrintf(sv.sound_precache[1], sizeof(sv.sound_precache[1]), "misc/talk.wav");
     const struct {
@@ -136,8 +136,8 @@ TEST_F(HostSaveTest, WritesTheLayoutForTheServerAndAsACrashDump)
         std::string head, styles, extended_styles;
     } cases[] = {
         {PRVM_SERVERPROG, "server",
-         "5\nThe_Slipgate_Complex__kills:__3/120____\n"
-         "1.500000\n" + Repeat("0.000000\n", 14) + "-2.000000\n2\ne1m1\n12.250000\n",
+         "5\nThe_Sunken_Boathouse__kills:__3/120____\n"
+         "1.500000\n" + Repeat("0.000000\n", 14) + "-2.000000\n2\nf1k1\n12.250000\n",
          "a\n" + Repeat("m\n", 69) + "zz\n", "sv.lightstyles 0 a\nsv.lightstyles 70 zz\n"},
         {PRVM_CLIENTPROG, "client",
          "5\n(crash_dump_of_client_progs)___________\n" + Repeat("(dummy)\n", 16) + "0\n(dummy)\n99.500000\n",

@@ -56,7 +56,7 @@ TEST_F(SystemTerminalInput, GivesWhatWasTypedWithoutTheFinalNewline)
         std::string typed;
         std::vector<std::string> reads;    // what each call gives, then null
     } cases[] = {
-        {"map e1m1\n", {"map e1m1"}},
+        {"map f1k1\n", {"map f1k1"}},
         {"echo a\necho b\n", {"echo a\necho b"}},
         {"quit", {"quit"}},                // a last line without newline keeps its last character
         {"", {}},

@@ -567,10 +567,10 @@ TEST_F(VMCoreTest, FindChainWithoutAChainFieldEndsTheGame)
 TEST_F(VMCoreTest, ChangelevelQueuesOneChangeAndRefusesInjection)
 {
     Install();
-    EXPECT_EQ(Capture_Printed([&] { Call(VM_changelevel, {"e1m2"}); }), "VM_changelevel: game is not server (server)\n");
+    EXPECT_EQ(Capture_Printed([&] { Call(VM_changelevel, {"f1k2"}); }), "VM_changelevel: game is not server (server)\n");
     EXPECT_EQ(QueuedCommands(), "");
     sv.active = 1;
-    const char *bad[] = {"e1m2;quit", "e1m2\"; quit", "e1m2\nquit", "e1m2\rquit"};
+    const char *bad[] = {"f1k2;quit", "f1k2\"; quit", "f1k2\nquit", "f1k2\rquit"};
     for (const char *map : bad) {
         SCOPED_TRACE(map);
         EXPECT_EQ(Capture_Printed([&] { Call(VM_changelevel, {map}); }),
@@ -578,9 +578,9 @@ TEST_F(VMCoreTest, ChangelevelQueuesOneChangeAndRefusesInjection)
         EXPECT_EQ(QueuedCommands(), "");
         EXPECT_EQ(svs.level_change_requested, 0);
     }
-    Call(VM_changelevel, {"e1m2"});
-    Call(VM_changelevel, {"e1m3"});        // a change is pending: nothing
-    EXPECT_EQ(QueuedCommands(), "changelevel e1m2\n");
+    Call(VM_changelevel, {"f1k2"});
+    Call(VM_changelevel, {"f1k3"});        // a change is pending: nothing
+    EXPECT_EQ(QueuedCommands(), "changelevel f1k2\n");
     EXPECT_EQ(svs.level_change_requested, 1);
 }
 
