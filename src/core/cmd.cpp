@@ -372,11 +372,7 @@ void Cbuf_Frame()
     if (!pending)
         return;
     // Commands never run during a frame of a server thread; its lock comes before ours.
-    if (svs.thread_running) {
-        thread_lockguard_t serverlock(svs.server_lock);
-        Cbuf_Execute();
-    } else
-        Cbuf_Execute();
+    SV_RunLocked(Cbuf_Execute);
 }
 
 // The registry.

@@ -667,11 +667,7 @@ static void Host_Pump()
         NetConn_ServerParsePacket();
     // Completions can run the server program's request callback, which the
     // server thread must not be running at the same time.
-    if (svs.thread_running) {
-        thread_lockguard_t serverlock(svs.server_lock);
-        Curl_Frame();
-    } else
-        Curl_Frame();
+    SV_RunLocked(Curl_Frame);
     if (const char *lines = System_ReadTerminalLine()) {
         Cbuf_AddText(lines);
         Cbuf_AddText("\n");

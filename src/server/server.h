@@ -144,3 +144,16 @@ extern cvar_t sv_threaded;
 // the game with a connection, as one more queued part, where it fits; then
 // empties it. A client without room misses this broadcast.
 void SV_FlushBroadcastMessages();
+
+// Runs work holding the server lock while a server thread runs, so that it
+// never overlaps one of the thread's frames.
+template <typename F>
+void SV_RunLocked(F &&work)
+{
+    if (!svs.thread_running) {
+        work();
+        return;
+    }
+    thread_lockguard_t serverlock(svs.server_lock);
+    work();
+}
