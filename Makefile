@@ -1,15 +1,17 @@
-# The commands every checkout answers: make run, make check, make bench.
+# The commands every checkout answers: make run, make check, make bench, make fuzz.
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 RUN_DIR ?= $(BUILD_DIR)/run
 JOBS ?= $(shell nproc)
+FUZZ_DIR ?= build-fuzz
+FUZZ_TIME ?= 60
 CMAKE_FLAGS ?=
 
 # Let a fresh clone in another folder reuse what the last build compiled.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps build build-asan check test test-asan bench run clean
+.PHONY: deps build build-asan check test test-asan bench run fuzz clean
 
 deps:
 	bash scripts/install-deps
@@ -35,14 +37,24 @@ test-asan: build-asan
 
 check: test test-asan
 
-# A dedicated server on an empty game directory inside the build tree; type
+# A dedicated server on the game directory kept in run/, copied into the build
+# tree so that what the server writes stays out of the repository; type
 # commands at its console, "quit" to leave.
 run: build
-	mkdir -p $(RUN_DIR)/base
+	mkdir -p $(RUN_DIR)
+	cp -R run/base $(RUN_DIR)/
 	$(BUILD_DIR)/tolva -dedicated -basedir $(RUN_DIR)
 
 bench: build
 	$(BUILD_DIR)/bench/tolva_bench
 
+# libFuzzer targets built with clang, each run for FUZZ_TIME seconds; make
+# check replays their seeds and saved crashes without fuzzing.
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=fuzz -DCMAKE_C_COMPILER=clang-14 \
+		-DCMAKE_CXX_COMPILER=clang++-14 $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+	bash tests/fuzz/run_fuzzers.sh $(FUZZ_DIR) $(FUZZ_TIME)
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)

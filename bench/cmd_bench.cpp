@@ -1,5 +1,6 @@
 // cmd_bench.cpp - executing a configuration script of 5,000 lines through the
-// command buffer, with a registry the size of the whole engine's.
+// command buffer, with a registry the size of the whole engine's; and an alias
+// that inserts itself at the front of the buffer until the expansion limit.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -60,5 +61,20 @@ void BM_CbufExecuteConfig(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(config.size()));
 }
 BENCHMARK(BM_CbufExecuteConfig)->Unit(benchmark::kMillisecond);
+
+// Every expansion inserts at the front while the held text grows by two bytes,
+// up to 200 KB: the cost of a front insertion must not grow with the held text.
+void BM_CbufSelfDoublingAlias(benchmark::State &state)
+{
+    Bench_CmdInit();
+    Cbuf_AddText("alias b \"b;b\"\n");
+    Cbuf_Execute();
+    for (auto _ : state) {
+        Cbuf_AddText("b\n");
+        Cbuf_Execute();                    // stopped by the expansion limit, which empties the buffer
+    }
+    state.SetItemsProcessed(state.iterations() * CMD_MAXEXPANSIONS);
+}
+BENCHMARK(BM_CbufSelfDoublingAlias)->Unit(benchmark::kMillisecond);
 
 } // namespace

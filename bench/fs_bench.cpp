@@ -1,10 +1,14 @@
 // fs_bench.cpp - reading a 64 MiB deflated pack entry through FS_Read beside
-// bare zlib inflating the same stream, and FS_Getc over a stored entry.
+// bare zlib inflating the same stream, FS_Getc over a stored entry, and
+// FS_Search over a directory of 50,000 files beside a bare readdir of it.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -14,6 +18,7 @@
 
 #include "core/fs.h"
 #include "core/fs_pack.h"
+#include "core/fs_path.h"
 #include "core/zone.h"
 
 namespace {
@@ -127,5 +132,78 @@ void BM_FSGetcStored(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * std::int64_t(BENCH_FILE_SIZE));
 }
 BENCHMARK(BM_FSGetcStored);
+
+constexpr int BENCH_DIR_FILES = 50000;
+
+// A game directory of 50,000 empty files as the only search path entry,
+// removed at exit.
+struct bench_dir_t {
+    std::string path;
+
+    bench_dir_t()
+    {
+        if (!temp_pool)
+            Memory_Init();
+        if (!fs_mempool)
+            fs_mempool = Mem_AllocPool("file management", 0, nullptr);
+        path = (std::filesystem::temp_directory_path() / ("tolva_fs_search_bench_" + std::to_string(getpid())))
+                   .string() + "/";
+        std::filesystem::create_directories(path);
+        for (int i = 0; i < BENCH_DIR_FILES; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof(name), "file%05d.dat", (i * 7919) % BENCH_DIR_FILES);
+            close(open((path + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        }
+        FS_AddGameDirectory(path.c_str());
+    }
+    ~bench_dir_t()
+    {
+        FS_ClearSearchPath();
+        std::filesystem::remove_all(path);
+    }
+    static bench_dir_t &Get()
+    {
+        static bench_dir_t bench;
+        return bench;
+    }
+};
+
+// The names readdir gives for a directory, without "." and "..".
+int BenchReaddir(const std::string &path)
+{
+    DIR *dir = opendir(path.c_str());
+    int count = 0;
+    while (const dirent *entry = readdir(dir))
+        count += std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, "..");
+    closedir(dir);
+    return count;
+}
+
+// Both in one loop, so the ratio compares the same cache state of the directory.
+void BM_FSSearchVersusReaddir(benchmark::State &state)
+{
+    bench_dir_t &bench = bench_dir_t::Get();
+    using clock = std::chrono::steady_clock;
+    std::chrono::duration<double> search{}, bare{};
+    for (auto _ : state) {
+        const auto start = clock::now();
+        fssearchlist_t *list = FS_Search("*", true, true);
+        const auto middle = clock::now();
+        const int listed = BenchReaddir(bench.path);
+        const auto end = clock::now();
+        if (!list || list->numfilenames != BENCH_DIR_FILES || listed != BENCH_DIR_FILES) {
+            state.SkipWithError("the directory does not list its 50,000 files");
+            return;
+        }
+        FS_FreeSearch(list);
+        search += middle - start;
+        bare += end - middle;
+    }
+    const double files = double(BENCH_DIR_FILES) * double(state.iterations());
+    state.counters["search_files_per_s"] = files / search.count();
+    state.counters["readdir_files_per_s"] = files / bare.count();
+    state.counters["search_to_readdir_time"] = search.count() / bare.count();
+}
+BENCHMARK(BM_FSSearchVersusReaddir)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // prvm_exec_bench.cpp - the interpreter's plain loop on a mix of arithmetic,
 // field reads, pointer stores, a branch and a cheap builtin call, beside the
-// same loop in Lua 5.4; statements per second of both and their ratio.
+// same loop in Lua 5.4 and on LuaJIT's interpreter (JIT off); statements per
+// second of each and the interpreter's ratio to both.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,12 +11,13 @@
 #include <lua.hpp>
 
 #include "core/zone.h"
+#include "luajit_peer.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_exec.h"
 
 namespace {
 
-[[noreturn, gnu::format(printf, 1, 2)]] void BenchError(const char *fmt, ...)
+[[gnu::noreturn, gnu::format(printf, 1, 2)]] void BenchError(const char *fmt, ...)
 {
     std::fprintf(stderr, "%s\n", fmt);
     std::abort();
@@ -118,6 +120,11 @@ end
 
 void BM_PRVMExecuteVersusLua(benchmark::State &state)
 {
+    luajit_peer_t *luajit = LuaJITPeer_Open(lua_loop);
+    if (!luajit) {
+        state.SkipWithError("LuaJIT is not available");
+        return;
+    }
     prvm_prog_t *prog = BenchProgram();
     lua_State *L = luaL_newstate();
     luaL_openlibs(L);
@@ -130,7 +137,7 @@ void BM_PRVMExecuteVersusLua(benchmark::State &state)
     const int entity = luaL_ref(L, LUA_REGISTRYINDEX);
 
     using clock = std::chrono::steady_clock;
-    std::chrono::duration<double> vm{}, lua{};
+    std::chrono::duration<double> vm{}, lua{}, jit{};
     for (auto _ : state) {
         const auto start = clock::now();
         prog->execute_program(prog, LOOP_FUNCTION, "bench loop");
@@ -142,17 +149,24 @@ void BM_PRVMExecuteVersusLua(benchmark::State &state)
             BenchError("%s", lua_tostring(L, -1));
         benchmark::DoNotOptimize(lua_tonumber(L, -1));
         lua_pop(L, 1);
+        const auto last = clock::now();
+        benchmark::DoNotOptimize(LuaJITPeer_Run(luajit, ITERATIONS));
         vm += middle - start;
-        lua += clock::now() - middle;
+        lua += last - middle;
+        jit += clock::now() - last;
     }
     // Lua's loop does the same work as the program's statements.
     const double statements = RUN_STATEMENTS * double(state.iterations());
     const double vm_rate = statements / vm.count(), lua_rate = statements / lua.count();
+    const double jit_rate = statements / jit.count();
     state.counters["vm_statements_per_s"] = vm_rate;
     state.counters["lua_statements_per_s"] = lua_rate;
+    state.counters["luajit_statements_per_s"] = jit_rate;
     state.counters["vm_to_lua"] = vm_rate / lua_rate;
+    state.counters["vm_to_luajit"] = vm_rate / jit_rate;
     benchmark::DoNotOptimize(prog->globals[G_W].f);
     lua_close(L);
+    LuaJITPeer_Close(luajit);
 }
 BENCHMARK(BM_PRVMExecuteVersusLua)->Unit(benchmark::kMillisecond);
 

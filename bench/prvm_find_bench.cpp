@@ -13,7 +13,7 @@
 
 namespace {
 
-[[noreturn, gnu::format(printf, 1, 2)]] void BenchError(const char *fmt, ...)
+[[gnu::noreturn, gnu::format(printf, 1, 2)]] void BenchError(const char *fmt, ...)
 {
     std::fprintf(stderr, "%s\n", fmt);
     std::abort();

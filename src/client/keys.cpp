@@ -19,8 +19,9 @@ void Key_Shutdown()
 {
 }
 
-void Key_WriteBindings(fsfile_t *)
+bool Key_WriteBindings(fsfile_t *)
 {
+    return true;
 }
 
 void Key_EventQueue_Unblock()

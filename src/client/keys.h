@@ -26,6 +26,7 @@ extern int chat_mode;                      // 0 say, 1 say_team, -1 a console co
 void Key_Init();
 void Key_Shutdown();
 // Writes every binding as a command line; with no bindings nothing is written.
-void Key_WriteBindings(fsfile_t *f);
+// False when the file took less than every line.
+bool Key_WriteBindings(fsfile_t *f);
 // Replays the key events queued while input was blocked; none are queued today.
 void Key_EventQueue_Unblock();

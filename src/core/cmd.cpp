@@ -30,6 +30,7 @@ constinit command_t *cmd_functions = nullptr;
 constinit cmdalias_t *cmd_alias = nullptr;
 constinit msgbuffer_t cmd_text = {};
 constinit bool cmd_stuffcmdsrun = false;
+constinit int cmd_stuffcmdsrequests = 0;
 constinit const cmd_clientservices_t *cmd_clientservices = nullptr;
 constinit cmd_clientgamecommand_t cmd_clientgamecommand = nullptr;
 
@@ -176,24 +177,38 @@ void Cmd_Shutdown()
     Mem_FreePool(&cmd_mempool);
     cmd_functions = nullptr;
     cmd_commandindex = {};
+    // Aliases and deferred commands live in the shared pools: forgotten with the commands.
+    cmd_alias = nullptr;
+    cmd_aliasindex = {};
+    cmd_deferred_list = nullptr;
 }
 
 // The command buffer. Its text sits in data[readcount, cursize): taking a line
-// only moves readcount, and text inserted at the front goes into the room
-// before it when there is enough, so neither moves the rest of the buffer.
+// only moves readcount, and text goes into the room before or after it. When
+// the room on the needed side is short, the held text moves once so that half
+// of the spare room lies on each side: a run of insertions (an alias that
+// expands to itself) then costs what it inserts, not the held text each time.
 
 static int Cbuf_Held()
 {
     return cmd_text.cursize - cmd_text.readcount;
 }
 
-// Moves the held text to the start of the area, leaving room at its end.
-static void Cbuf_Compact()
+// Moves the held text so that room bytes lie before it.
+static void Cbuf_MoveTo(int room)
 {
     const int held = Cbuf_Held();
-    std::memmove(cmd_text.data, cmd_text.data + cmd_text.readcount, static_cast<std::size_t>(held));
-    cmd_text.readcount = 0;
-    cmd_text.cursize = held;
+    std::memmove(cmd_text.data + room, cmd_text.data + cmd_text.readcount, static_cast<std::size_t>(held));
+    cmd_text.readcount = room;
+    cmd_text.cursize = room + held;
+}
+
+// Where the held text goes to make room for len more bytes at the front or at
+// the end, with what is spare beyond them shared between both sides.
+static int Cbuf_RoomBefore(std::size_t len, bool front)
+{
+    const int spare = cmd_text.maxsize - Cbuf_Held() - static_cast<int>(len);
+    return (front ? static_cast<int>(len) : 0) + spare / 2;
 }
 
 // Whether len more bytes fit: the buffer always keeps one byte free.
@@ -209,7 +224,7 @@ void Cbuf_AddText(const char *text)
         cmd_lock_t lock(true);
         if (Cbuf_Fits(len)) {
             if (len > static_cast<std::size_t>(cmd_text.maxsize - cmd_text.cursize))
-                Cbuf_Compact();
+                Cbuf_MoveTo(Cbuf_RoomBefore(len, false));
             std::memcpy(cmd_text.data + cmd_text.cursize, text, len);
             cmd_text.cursize += static_cast<int>(len);
             return;
@@ -224,12 +239,8 @@ void Cbuf_InsertText(const char *text)
     {
         cmd_lock_t lock(true);
         if (Cbuf_Fits(len)) {
-            if (len > static_cast<std::size_t>(cmd_text.readcount)) {
-                const int held = Cbuf_Held();
-                std::memmove(cmd_text.data + len, cmd_text.data + cmd_text.readcount, static_cast<std::size_t>(held));
-                cmd_text.readcount = static_cast<int>(len);
-                cmd_text.cursize = static_cast<int>(len) + held;
-            }
+            if (len > static_cast<std::size_t>(cmd_text.readcount))
+                Cbuf_MoveTo(Cbuf_RoomBefore(len, true));
             cmd_text.readcount -= static_cast<int>(len);
             std::memcpy(cmd_text.data + cmd_text.readcount, text, len);
             return;
@@ -430,7 +441,8 @@ void Cmd_ClearCSZHFlags()
 static void Cmd_FreeAlias(cmdalias_t *alias)
 {
     Mem_Free(alias->value);
-    Mem_Free(alias->initialvalue);
+    if (alias->initialvalue)               // only aliases of the start-up snapshot have one
+        Mem_Free(alias->initialvalue);
     Mem_Free(alias);
 }
 
@@ -904,18 +916,37 @@ void Cmd_ExecuteString(const char *text, cmd_source_t src, bool lockmutex)
 
 // Forwarding to the server.
 
+// The most of a string command that the server keeps.
+constexpr std::size_t CMD_MAXFORWARD = MAX_INPUTLINE - 1;
+
+// The longest line cmd can send now: no more than the server keeps, nor than
+// the connection's reliable message still holds with the message byte and the zero.
+static std::size_t Cmd_ForwardRoom()
+{
+    if (cls.state != CA_CONNECTED || !cls.netcon)
+        return CMD_MAXFORWARD;
+    const msgbuffer_t &msg = cls.netcon->message;
+    return std::min(CMD_MAXFORWARD, std::size_t(std::max(msg.maxsize - msg.cursize - 2, 0)));
+}
+
 void Cmd_ForwardToServer()
 {
-    char text[1024];
     const char *args = Cmd_Args();
     if (!strcasecmp(Cmd_Argv(0), "cmd")) {
-        if (!args)
+        // Sent whole or not at all: a cut line would run as a different command.
+        if (!args || !*args)
             return;
-        std::snprintf(text, sizeof(text), "%s", args);
-    } else
-        std::snprintf(text, sizeof(text), "%s %s", Cmd_Argv(0), args ? args : "");
-    if (*text)
-        Cmd_ForwardStringToServer(text);
+        const std::size_t len = std::strlen(args);
+        if (const std::size_t room = Cmd_ForwardRoom(); len > room) {
+            Con_Printf("cmd: the line is too long to send (%zu characters, at most %zu)\n", len, room);
+            return;
+        }
+        Cmd_ForwardStringToServer(args);
+        return;
+    }
+    char text[1024];
+    std::snprintf(text, sizeof(text), "%s %s", Cmd_Argv(0), args ? args : "");
+    Cmd_ForwardStringToServer(text);
 }
 
 // Appends text to out (size bytes, len used), cut to fit; the new length.
@@ -1212,6 +1243,8 @@ static void Cmd_Toggle_f()
         Con_Printf("ERROR : CVar '%s' not found\n", Cmd_Argv(1));
         return;
     }
+    if (Cvar_RefuseReadOnly("Set", var))
+        return;
     if (argc == 2)
         Cvar_SetValueQuick(var, var->integer ? 0 : 1);
     else if (argc == 3) {
@@ -1241,6 +1274,7 @@ void Cmd_StuffCmds_f()
         Con_Print("stuffcmds : execute command line parameters\n");
         return;
     }
+    cmd_stuffcmdsrequests++;
     if (cmd_stuffcmdsrun)
         return;
     cmd_stuffcmdsrun = true;

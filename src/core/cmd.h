@@ -67,6 +67,7 @@ extern cmdalias_t *cmd_alias;              // ascending byte-wise order of names
 // The command buffer: its text is data[readcount, cursize), without a terminator.
 extern msgbuffer_t cmd_text;
 extern bool cmd_stuffcmdsrun;              // stuffcmds has run; start-up then skips the standard scripts
+extern int cmd_stuffcmdsrequests;          // stuffcmds without arguments was called, also after its one run
 extern const cmd_clientservices_t *cmd_clientservices;
 
 // The client game program's console-command entry, installed while that program

@@ -27,6 +27,8 @@ void SZ_Clear(msgbuffer_t *buf)
 
 unsigned char *SZ_GetSpaceOverflow(msgbuffer_t *buf, int length)
 {
+    if (length < 0)
+        Host_Error("SZ_GetSpace: negative length %i", length);
     if (!buf->allowoverflow)
         Host_Error("SZ_GetSpace: overflow without allowoverflow set");
     if (length > buf->maxsize)
@@ -210,10 +212,17 @@ float SZ_ReadAngle(msgbuffer_t *buf, protocolversion_t protocol)
     return SZ_ProtocolForms(protocol).byteangles ? SZ_ReadAngleByte(buf) : SZ_ReadAngleShort(buf);
 }
 
+// The bytes left to read; none when the position is at or past the length
+// (SZ_Clear resets only the length).
+static int SZ_Remaining(const msgbuffer_t *buf)
+{
+    return std::max(buf->cursize - buf->readcount, 0);
+}
+
 char *SZ_ReadString(msgbuffer_t *buf, char *out, int size)
 {
     assert(size >= 1);
-    const int remaining = buf->cursize - buf->readcount;
+    const int remaining = SZ_Remaining(buf);
     const unsigned char *start = buf->data + buf->readcount;
     const void *zero = remaining > 0 ? std::memchr(start, 0, std::size_t(remaining)) : nullptr;
     int length = remaining;
@@ -222,7 +231,7 @@ char *SZ_ReadString(msgbuffer_t *buf, char *out, int size)
         buf->readcount += length + 1;
     } else {
         buf->badread = 1;
-        buf->readcount = buf->cursize;
+        buf->readcount += remaining;
     }
     const int kept = std::min(length, size - 1);
     if (kept > 0)
@@ -235,7 +244,7 @@ int SZ_ReadBytes(msgbuffer_t *buf, int count, unsigned char *out)
 {
     if (count <= 0)
         return 0;
-    const int remaining = buf->cursize - buf->readcount;
+    const int remaining = SZ_Remaining(buf);
     if (count > remaining) {
         buf->badread = 1;
         count = remaining;

@@ -91,15 +91,15 @@ void SZ_InitReadBuffer(msgbuffer_t *buf, unsigned char *data, int length);
 void SZ_BeginReading(msgbuffer_t *buf);
 void SZ_Clear(msgbuffer_t *buf);
 
-// The rare path of SZ_GetSpace: a host error, or restarting an overflow-tolerant
-// buffer from its start.
+// The rare path of SZ_GetSpace: a host error (a negative length, or an overflow
+// not allowed), or restarting an overflow-tolerant buffer from its start.
 [[gnu::cold, gnu::noinline]] unsigned char *SZ_GetSpaceOverflow(msgbuffer_t *buf, int length);
 
 // Reserves length bytes at the end of the contents and returns them.
 inline unsigned char *SZ_GetSpace(msgbuffer_t *buf, int length)
 {
-    assert(length >= 0);
-    if (length > buf->maxsize - buf->cursize) [[unlikely]]
+    // Unsigned, so that a negative length takes the rare path too.
+    if (unsigned(length) > unsigned(buf->maxsize - buf->cursize)) [[unlikely]]
         return SZ_GetSpaceOverflow(buf, length);
     unsigned char *space = buf->data + buf->cursize;
     buf->cursize += length;
@@ -220,10 +220,12 @@ float SZ_ReadAngle(msgbuffer_t *buf, protocolversion_t protocol);
 
 // Reads up to and including a zero byte, keeps at most size - 1 bytes (the
 // rest are consumed) and always terminates out. A message that ends before
-// the zero sets badread; its remaining bytes are the text. size >= 1.
+// the zero sets badread; its remaining bytes are the text. size >= 1. With the
+// read position at or past the length: empty text, badread, position kept.
 char *SZ_ReadString(msgbuffer_t *buf, char *out, int size);
 
 // Copies up to count bytes and returns how many; fewer remaining sets badread.
+// The read position never moves backwards.
 int SZ_ReadBytes(msgbuffer_t *buf, int count, unsigned char *out);
 
 // Hex dumps to the console, 16 bytes a line.

@@ -689,13 +689,24 @@ static void Log_Banner(const char *what)
 
 static void Log_Open()
 {
-    if (log_state.file || !log_file.string[0])
+    // No write directory yet (a fatal error inside the file system's start-up):
+    // there is nowhere to put the file.
+    if (log_state.file || !log_file.string[0] || !fs_writedir[0])
         return;
     log_state.file = FS_OpenRealFile(log_file.string, "a", false);
     if (!log_state.file)
         return;
     Str_SNPrintf(log_state.filename, sizeof(log_state.filename), "%s", log_file.string);
     Log_Banner("Log started");
+}
+
+bool Log_RefusesFileName(const char *name)
+{
+    const std::string_view text = name;
+    if (text.empty() || text.ends_with(".log"))
+        return false;
+    Con_Printf("log_file: \"%s\" refused, the name must end in \".log\"\n", name);
+    return true;
 }
 
 void Log_Close()

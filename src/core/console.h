@@ -97,7 +97,13 @@ void Con_RconRedirectEnd();
 void Con_RconRedirectAbort();
 
 // The log file and the UDP log.
+// Opens the log and hands on the start-up queue the first time; the host runs
+// it at the first loading screen and again when it shuts down, so text queued
+// by a program that ends sooner still reaches the log.
 void Log_Start();
+// True, after printing why, when a name may not be log_file's: only names
+// ending in ".log" are taken (and "", no log).
+bool Log_RefusesFileName(const char *name);
 void Log_Close();
 void Log_DestBuffer_Flush();
 [[gnu::format(printf, 2, 3)]] void Log_Printf(const char *filename, const char *fmt, ...);

@@ -34,13 +34,6 @@ static std::size_t Con_CommonPrefix(const char *a, std::size_t length, const cha
     return k;
 }
 
-// A search of a pattern built from typed text; one that could climb out of
-// the game directories ("..", a leading '/') finds nothing.
-static fssearchlist_t *Con_SafeSearch(const char *pattern)
-{
-    return FS_CheckNastyPath(pattern, false) >= 2 ? nullptr : FS_Search(pattern, true, true);
-}
-
 // The map list
 
 struct con_mapheader_t {
@@ -137,7 +130,7 @@ int Con_GetMapList(const char *prefix, char *completion, std::size_t size)
 {
     char pattern[CON_PATHSIZE];
     Str_SNPrintf(pattern, sizeof(pattern), "maps/%s*.bsp", prefix);
-    fssearchlist_t *maps = Con_SafeSearch(pattern);
+    fssearchlist_t *maps = FS_Search(pattern, true, true);
     if (!maps)
         return 0;
     if (maps->numfilenames > 1)
@@ -219,7 +212,7 @@ static bool Con_CompleteFileName(const char *word, const char *patterns, char *c
     StrList_Init(&lists[0]);
     StrList_Init(&lists[1]);
     const auto collect = [&](const char *pattern, int type) {
-        fssearchlist_t *found = Con_SafeSearch(pattern);
+        fssearchlist_t *found = FS_Search(pattern, true, true);
         if (!found)
             return;
         for (int i = 0; i < found->numfilenames; i++)
@@ -365,7 +358,7 @@ void Con_CompleteCommandLine()
     }
     if (!std::strcmp(command, "map") || !std::strcmp(command, "changelevel") ||
         (pattern && !std::strcmp(pattern, "map"))) {
-        char map[128];
+        char map[128] = "";                // stays empty when no map matches
         found = Con_GetMapList(word, map, sizeof(map)) != 0;
         Str_SNPrintf(completion, sizeof(completion), "%s", map);
     } else if (pattern)

@@ -121,7 +121,7 @@ static int Con_DrawNotifyRect(int mask_must, int mask_mustnot, float maxage, flo
                               const char *continuationString)
 {
     const int rows = static_cast<int>(std::floor(height / fontsize + 0.01f));
-    con_text_info_t ti = {.font = &dp_fonts[(mask_must & CON_MASK_CHAT) ? FONT_CHAT : FONT_NOTIFY],
+    con_text_info_t ti = {.font = &fonts[(mask_must & CON_MASK_CHAT) ? FONT_CHAT : FONT_NOTIFY],
                           .alignment = alignment_x, .fontsize = fontsize, .x = x, .y = 0, .width = width,
                           .ymin = y, .ymax = y + height, .continuationString = continuationString};
     const float continuationwidth = DrawQ_MeasureText(continuationString, 0, fontsize, fontsize, false, ti.font);
@@ -157,7 +157,7 @@ static void Con_DrawChatInput(float x, float y, float size)
     UTF8_EncodeCharFixed(0xE00A + (static_cast<int>(4 * host.realtime) & 1), &cursorlength, cursor);
     char text[MAX_INPUTLINE];
     Str_SNPrintf(text, sizeof(text), "%s%s%s", prefixes[std::clamp(chat_mode, -1, 1) + 1], chat_buffer, cursor);
-    const dp_font_t *font = &dp_fonts[FONT_CHAT];
+    const draw_font_t *font = &fonts[FONT_CHAT];
     const float width = DrawQ_MeasureText(text, 0, size, size, false, font);
     DrawQ_String(std::min(x, vid_conwidth.value - width), y, text, 0, size, size, 1, 1, 1, 1, 0, nullptr, false,
                  font);
@@ -282,7 +282,7 @@ static int Con_FindBackscrollLine(con_text_info_t *ti, int *rowbelow)
 static void Con_DrawText(float lines)
 {
     const float size = con_textsize.value;
-    con_text_info_t ti = {.font = &dp_fonts[FONT_CONSOLE], .alignment = 0, .fontsize = size, .x = 0, .y = 0,
+    con_text_info_t ti = {.font = &fonts[FONT_CONSOLE], .alignment = 0, .fontsize = size, .x = 0, .y = 0,
                           .width = vid_conwidth.value, .ymin = 0, .ymax = lines - 2 * size,
                           .continuationString = ""};
     int rowbelow = 0;
@@ -348,7 +348,7 @@ static void Con_DrawInput(float lines)
     const std::size_t cursor =
         Con_DoubleInputColorCode(text, std::min(static_cast<std::size_t>(std::max(key_linepos, 0)), std::strlen(text)));
     const float size = con_textsize.value;
-    const dp_font_t *font = &dp_fonts[FONT_CONSOLE];
+    const draw_font_t *font = &fonts[FONT_CONSOLE];
     const float y = lines - 2 * size;
     const float before = DrawQ_MeasureText(text, cursor, size, size, false, font);
     const float x = std::min(0.0f, 0.95f * vid_conwidth.value - before);
@@ -378,7 +378,7 @@ void Con_DrawConsole(int lines)
         Con_DrawBackground(layer, basealpha, y);
 
     const float size = con_textsize.value;
-    const dp_font_t *font = &dp_fonts[FONT_CONSOLE];
+    const draw_font_t *font = &fonts[FONT_CONSOLE];
     DrawQ_String(vid_conwidth.value - DrawQ_MeasureText(host.versionstring, 0, size, size, true, font), y - size,
                  host.versionstring, 0, size, size, 1, 0, 0, 1, 0, nullptr, true, font);
     Con_DrawText(y);

@@ -3,11 +3,11 @@
 #pragma once
 #include "core/console.h"
 
-struct dp_font_t;
+struct draw_font_t;
 
 // What the word wrapper hands to the console's callbacks for one area.
 struct con_text_info_t {
-    const dp_font_t *font = nullptr;
+    const draw_font_t *font = nullptr;
     float alignment = 0;                   // 0 left to 1 right
     float fontsize = 0;
     float x = 0;

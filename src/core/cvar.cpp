@@ -2,12 +2,14 @@
 // defaults, the start-up snapshot and the variable commands.
 #include "core/cvar.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <span>
 #include <strings.h>
 
 #include "client/cl_main.h"
@@ -311,6 +313,10 @@ static void Cvar_SetQuickInternal(cvar_t *var, const char *value)
 {
     if (!std::strcmp(var->string, value))
         return;
+    // Console text is appended to the file log_file names, and a server can
+    // stuff the set: it never names anything but a log.
+    if (var == &log_file && Log_RefusesFileName(value))
+        return;
     // value may lie inside the old text, so the old block goes last.
     const std::size_t len = std::strlen(value);
     const char *old = var->string;
@@ -475,6 +481,17 @@ cvar_t *Cvar_Get(const char *name, const char *value, std::uint32_t flags, const
     return var;
 }
 
+void Cvar_ForgetAll()
+{
+    while (cvar_t *var = cvar_list) {
+        cvar_list = var->next;
+        var->next = var->nexthash = nullptr;
+        if (var->flags & CVAR_ALLOCATED)
+            Cvar_FreeAllocated(var);
+    }
+    std::fill(std::begin(cvar_hash), std::end(cvar_hash), nullptr);
+}
+
 bool Cvar_Command()
 {
     cvar_t *var = Cvar_FindVar(Cmd_Argv(0));
@@ -499,11 +516,13 @@ bool Cvar_Command()
     return true;
 }
 
-void Cvar_WriteVariables(fsfile_t *f)
+bool Cvar_WriteVariables(fsfile_t *f)
 {
     // Names and texts come from anywhere; escaped, they read back as one token each.
     char name[16384];
     char text[16384];
+    char line[sizeof(name) + sizeof(text) + 16];
+    bool written = true;
     for (const cvar_t *var = cvar_list; var; var = var->next) {
         if (!(var->flags & CVAR_SAVE))
             continue;
@@ -512,8 +531,13 @@ void Cvar_WriteVariables(fsfile_t *f)
             continue;
         Cmd_QuoteString(name, sizeof(name), var->name, "\"\\$", false);
         Cmd_QuoteString(text, sizeof(text), var->string, "\"\\$", false);
-        FS_Printf(f, "%s\"%s\" \"%s\"\n", allocated ? "seta " : "", name, text);
+        // A line end would end the line: the rest of the value would run as a
+        // command at every start. The file cannot carry one, so it becomes a blank.
+        std::replace_if(text, text + std::strlen(text), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        const int len = std::snprintf(line, sizeof(line), "%s\"%s\" \"%s\"\n", allocated ? "seta " : "", name, text);
+        written = FS_Write(f, std::as_bytes(std::span(line, std::size_t(len)))) == len && written;
     }
+    return written;
 }
 
 void Cvar_LockDefaults_f()
@@ -624,6 +648,14 @@ void Cvar_RestoreInitState()
     }
 }
 
+bool Cvar_RefuseReadOnly(const char *prefix, const cvar_t *var)
+{
+    if (!(var->flags & CVAR_READONLY))
+        return false;
+    Con_Printf("%s: %s is read-only\n", prefix, var->name);
+    return true;
+}
+
 // set and seta: create or change a variable; seta also marks it saved.
 static void Cvar_SetCommand(const char *prefix, const char *command, std::uint32_t flags)
 {
@@ -633,10 +665,8 @@ static void Cvar_SetCommand(const char *prefix, const char *command, std::uint32
         return;
     }
     const cvar_t *var = Cvar_FindVar(Cmd_Argv(1));
-    if (var && (var->flags & CVAR_READONLY)) {
-        Con_Printf("%s: %s is read-only\n", prefix, var->name);
+    if (var && Cvar_RefuseReadOnly(prefix, var))
         return;
-    }
     if (Cvar_DeveloperExtra())
         Con_DevPrintf("%s: ", prefix);
     Cvar_Get(Cmd_Argv(1), Cmd_Argv(2), flags, Cmd_Argc() > 3 ? Cmd_Argv(3) : nullptr);
@@ -660,16 +690,18 @@ void Cvar_Del_f()
     }
     for (int i = 1; i < Cmd_Argc(); i++) {
         cvar_t *var = Cvar_FindVar(Cmd_Argv(i));
-        if (!var)
+        if (!var) {
             Con_Printf("Del: %s is not defined\n", Cmd_Argv(i));
-        else if (var->flags & CVAR_READONLY)
-            Con_Printf("Del: %s is read-only\n", var->name);
-        else if (!(var->flags & CVAR_ALLOCATED))
-            Con_Printf("Del: %s is static and cannot be deleted\n", var->name);
-        else {
-            Cvar_Unlink(var);
-            Cvar_FreeAllocated(var);
+            continue;
         }
+        if (Cvar_RefuseReadOnly("Del", var))
+            continue;
+        if (!(var->flags & CVAR_ALLOCATED)) {
+            Con_Printf("Del: %s is static and cannot be deleted\n", var->name);
+            continue;
+        }
+        Cvar_Unlink(var);
+        Cvar_FreeAllocated(var);
     }
 }
 

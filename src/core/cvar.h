@@ -55,6 +55,9 @@ extern cvar_t *cvar_list;                  // ascending byte-wise order of names
 void Cvar_RegisterVariable(cvar_t *variable);
 // Finds or creates the variable; null for an empty name or a command's name.
 cvar_t *Cvar_Get(const char *name, const char *value, std::uint32_t flags, const char *newdescription);
+// Forgets every variable, for a complete release: frees the run-time ones and
+// unlinks the static records as they are (their texts stay in the zone pool).
+void Cvar_ForgetAll();
 
 // Lookup and read.
 cvar_t *Cvar_FindVar(const char *name);
@@ -91,14 +94,18 @@ void Cvar_UpdateAutoCvar(cvar_t *var);
 void Cvar_UpdateAllAutoCvars();
 
 // Writes a config line for each saved variable that is not at its default
-// (and for each created by seta whose default is not locked yet).
-void Cvar_WriteVariables(fsfile_t *f);
+// (and for each created by seta whose default is not locked yet); false when
+// the file took less than every line.
+bool Cvar_WriteVariables(fsfile_t *f);
 
 // Prints or sets the variable named by the current command's first token;
 // false when no variable has that name.
 bool Cvar_Command();
 
 // Console command handlers.
+// True, after printing "<prefix>: <name> is read-only", when the console must
+// not change var; the variable commands and toggle share the refusal.
+bool Cvar_RefuseReadOnly(const char *prefix, const cvar_t *var);
 void Cvar_Set_f();
 void Cvar_SetA_f();
 void Cvar_Del_f();

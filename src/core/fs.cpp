@@ -289,8 +289,10 @@ static bool FS_ResolveSymlink(const char *path, const char *target, char *result
     return true;
 }
 
-static fsfile_t *FS_OpenReadFile(const char *path, bool quiet, int symlinklevels)
+static fsfile_t *FS_OpenReadFile(const char *path, bool quiet, int symlinklevels, std::span<char> found)
 {
+    if (!found.empty())
+        Str_SNPrintf(found.data(), found.size(), "%s", path);
     int index;
     const fssearchpath_t *search = FS_FindFile(path, &index, quiet);
     if (!search)
@@ -320,17 +322,22 @@ static fsfile_t *FS_OpenReadFile(const char *path, bool quiet, int symlinklevels
         Con_DevPrintf("symlink: nasty path %s rejected\n", resolved);
         return nullptr;
     }
-    return FS_OpenReadFile(resolved, quiet, symlinklevels - 1);
+    return FS_OpenReadFile(resolved, quiet, symlinklevels - 1, found);
 }
 
 fsfile_t *FS_OpenVirtualFile(const char *path, bool quiet)
+{
+    return FS_OpenVirtualFileFound(path, quiet, {});
+}
+
+fsfile_t *FS_OpenVirtualFileFound(const char *path, bool quiet, std::span<char> found)
 {
     if (FS_CheckNastyPath(path, false)) {
         Con_Printf("FS_OpenVirtualFile(\"%s\", %s): nasty filename rejected\n", path, quiet ? "true" : "false");
         return nullptr;
     }
     thread_lockguard_t guard(fs_mutex);
-    return FS_OpenReadFile(path, quiet, FS_SYMLINK_LEVELS);
+    return FS_OpenReadFile(path, quiet, FS_SYMLINK_LEVELS, found);
 }
 
 void FS_Purge(fsfile_t *file)
@@ -378,7 +385,9 @@ static std::size_t FS_ReadStored(fsfile_t *file, std::span<std::byte> out)
 
 // Deflated data after the buffer ran dry. Inflate never writes past the
 // entry's stated size, so position stays within real_length however long
-// the stream runs; a stream that stops short of it ends the read.
+// the stream runs; a stream that stops short of it ends the read. Once every
+// compressed byte is in, inflate may still hold decoded output that did not
+// fit the last call: it runs on without input until it yields nothing.
 static std::size_t FS_ReadDeflated(fsfile_t *file, std::span<std::byte> out)
 {
     ztoolkit_t *const ztk = file->ztk;
@@ -386,9 +395,9 @@ static std::size_t FS_ReadDeflated(fsfile_t *file, std::span<std::byte> out)
     const std::size_t wanted = std::size_t(std::min<std::int64_t>(std::int64_t(out.size()), file->real_length - file->position));
     std::size_t done = 0;
     while (done < wanted) {
-        if (ztk->in_ind == ztk->in_len) {
+        if (ztk->in_ind == ztk->in_len && ztk->in_position < ztk->comp_length) {
             const std::int64_t count = std::min<std::int64_t>(FILE_BUFF_SIZE, ztk->comp_length - ztk->in_position);
-            if (count <= 0 || pread(file->fd, ztk->input, std::size_t(count), file->offset + ztk->in_position) != count) {
+            if (pread(file->fd, ztk->input, std::size_t(count), file->offset + ztk->in_position) != count) {
                 Con_Printf("FS_Read: unexpected end of file\n");
                 break;
             }
@@ -418,7 +427,8 @@ static std::size_t FS_ReadDeflated(fsfile_t *file, std::span<std::byte> out)
             std::memcpy(out.data() + done, file->buff, std::size_t(file->buff_ind));
             done += std::size_t(file->buff_ind);
         }
-        if (result != Z_OK && result != Z_STREAM_END) {
+        // Z_BUF_ERROR only says that no progress was possible, as at the end of the input.
+        if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
             Con_Printf("FS_Read: Can't inflate file\n");
             break;
         }
@@ -592,6 +602,20 @@ int FS_VPrintf(fsfile_t *file, const char *fmt, va_list args)
     }
 }
 
+// One read gives at most what the system hands over at once (a little under
+// 2 GiB), so a whole file is read until it is in or a read gives nothing.
+static std::int64_t FS_ReadFully(fsfile_t *file, std::span<std::byte> out)
+{
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const std::int64_t got = FS_Read(file, out.subspan(done));
+        if (got <= 0)
+            break;
+        done += std::size_t(got);
+    }
+    return std::int64_t(done);
+}
+
 unsigned char *FS_LoadFile(fsfile_t *file, const char *name, mempool_t *pool, bool quiet,
                            std::int64_t *filesizepointer)
 {
@@ -607,7 +631,7 @@ unsigned char *FS_LoadFile(fsfile_t *file, const char *name, mempool_t *pool, bo
         return nullptr;
     }
     auto *data = static_cast<unsigned char *>(Mem_Alloc(pool, nullptr, std::size_t(length) + 1));
-    const std::int64_t got = FS_Read(file, std::as_writable_bytes(std::span(data, std::size_t(length))));
+    const std::int64_t got = FS_ReadFully(file, std::as_writable_bytes(std::span(data, std::size_t(length))));
     FS_Close(file);
     // A short read (a damaged entry, a file cut while open) is no file at all,
     // never a block padded with zeros.

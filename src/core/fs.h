@@ -37,6 +37,9 @@ void FS_CreatePath(const char *path);
 fsfile_t *FS_OpenRealFile(const char *path, const char *mode, bool quiet);
 // A file for reading, found along the search path (pack symlinks followed).
 fsfile_t *FS_OpenVirtualFile(const char *path, bool quiet);
+// The same, also giving the name the file was found under at the end of its
+// pack symlinks (found left as it is when the name was refused as nasty).
+fsfile_t *FS_OpenVirtualFileFound(const char *path, bool quiet, std::span<char> found);
 // Entry index of the pack; its local header is read at the first opening.
 fsfile_t *FS_OpenPackedFile(fspack_t *pack, int index);
 // A read-only file over a block that stays the caller's.

@@ -450,16 +450,14 @@ static fspack_t *FS_OpenPack(const char *pakfile)
     return pack;
 }
 
-// Whether the search path entry holds the pack opened from pakfile. A virtual
-// pack's own filename has lost its "dir", so its entry's path is compared.
-static bool FS_PackLoadedFrom(const fssearchpath_t *search, const char *pakfile)
+// The path the search path entry's pack was opened from. A virtual pack's
+// own filename has lost its "dir", so its entry's path gives it.
+static std::string FS_PackSourcePath(const fssearchpath_t *search)
 {
-    if (!search->pack)
-        return false;
     if (!search->pack->vpack)
-        return !strcasecmp(search->pack->filename, pakfile);
-    const std::size_t len = std::strlen(pakfile);
-    return !strncasecmp(search->filename, pakfile, len) && search->filename[len] == '/' && !search->filename[len + 1];
+        return search->pack->filename;
+    const std::string dir = search->filename;
+    return dir.substr(0, dir.size() - 1);
 }
 
 bool FS_AddPackFullPath(const char *pakfile, const char *shortname, bool *already_loaded, bool keep_plain_dirs_first)
@@ -467,11 +465,17 @@ bool FS_AddPackFullPath(const char *pakfile, const char *shortname, bool *alread
     if (already_loaded)
         *already_loaded = false;
     for (const fssearchpath_t *search = fs_searchpaths; search; search = search->next) {
-        if (FS_PackLoadedFrom(search, pakfile)) {
-            if (already_loaded)
-                *already_loaded = true;
-            return true;
-        }
+        if (!search->pack)
+            continue;
+        const std::string loaded = FS_PackSourcePath(search);
+        if (strcasecmp(loaded.c_str(), pakfile))
+            continue;
+        // Paths compare without case, so of two packs named alike one is never searched.
+        if (loaded != pakfile)
+            Con_Printf("Pack %s left out: its name differs only in case from %s\n", pakfile, loaded.c_str());
+        if (already_loaded)
+            *already_loaded = true;
+        return true;
     }
     fspack_t *pack = FS_OpenPack(pakfile);
     if (!pack)

@@ -179,7 +179,8 @@ void FS_ListGameDirs()
     }
     StrList_Free(&list);
 
-    Mem_Free(fs_all_gamedirs);
+    if (fs_all_gamedirs)                   // none before the first listing
+        Mem_Free(fs_all_gamedirs);
     const std::size_t size = std::size_t(kept.numstrings) * sizeof(gamedir_t);
     fs_all_gamedirs = size ? static_cast<gamedir_t *>(Mem_Alloc(fs_mempool, nullptr, size)) : nullptr;
     fs_all_gamedirs_count = 0;
@@ -303,6 +304,17 @@ void FS_Ls_f()
     FS_ListDirectoryCmd("ls", false);
 }
 
+// Names and patterns that come from outside (the console, scripts, a server)
+// must not reach past the game tree: the file API's check, reported where
+// the name arrives.
+bool FS_RejectNastyName(const char *function, const char *name)
+{
+    if (!FS_CheckNastyPath(name, false))
+        return false;
+    Con_Printf("%s(\"%s\"): nasty filename rejected\n", function, name);
+    return true;
+}
+
 void FS_Which_f()
 {
     if (Cmd_Argc() != 2) {
@@ -310,6 +322,8 @@ void FS_Which_f()
         return;
     }
     const char *filename = Cmd_Argv(1);
+    if (FS_RejectNastyName("which", filename))
+        return;
     int index;
     const fssearchpath_t *sp = FS_FindFile(filename, &index, true);
     if (!sp)
@@ -322,15 +336,6 @@ void FS_Which_f()
         Con_Printf("%s is in package %s\n", filename, sp->pack->shortname);
 }
 
-// Adds text to the result unless it already holds exactly that text.
-void FS_SearchAddUnique(strlist_t *result, const char *text)
-{
-    for (int i = 0; i < result->numstrings; i++)
-        if (!std::strcmp(result->strings[i], text))
-            return;
-    StrList_Add(result, text);
-}
-
 void FS_SearchPack(const fspack_t *pack, const char *pattern, bool quiet, strlist_t *result)
 {
     for (int i = 0; i < pack->numfiles; i++) {
@@ -339,7 +344,7 @@ void FS_SearchPack(const fspack_t *pack, const char *pattern, bool quiet, strlis
         // The entry itself, then each of its parent directories.
         for (;;) {
             if (Pattern_Match(name, pattern, true)) {
-                FS_SearchAddUnique(result, name);
+                StrList_Add(result, name);
                 if (!quiet && developer_loading.integer)
                     Con_Printf("SearchPackFile: %s : %s\n", pack->filename, name);
             }
@@ -392,7 +397,7 @@ void FS_SearchDirectory(const char *dir, const char *pattern, bool quiet, strlis
     for (int i = 0; i < prefixes.numstrings; i++) {
         if (!Pattern_Match(prefixes.strings[i], pattern, true))
             continue;
-        FS_SearchAddUnique(result, prefixes.strings[i]);
+        StrList_Add(result, prefixes.strings[i]);
         if (!quiet && developer_loading.integer)
             Con_Printf("SearchDirFile: %s\n", prefixes.strings[i]);
     }
@@ -548,9 +553,18 @@ void FS_ClearSearchPath()
     }
 }
 
+// Before the first scan the search path holds the self pack at most.
+static bool FS_SearchPathBuilt()
+{
+    for (const fssearchpath_t *search = fs_searchpaths; search; search = search->next)
+        if (!search->pack || search->pack != fs_selfpack)
+            return true;
+    return false;
+}
+
 void FS_Rescan()
 {
-    const bool rescan = fs_searchpaths != nullptr;
+    const bool rescan = FS_SearchPathBuilt();
     FS_ClearSearchPath();
     if (rescan)
         GameEdition_ChangeForGameDirs();
@@ -673,6 +687,13 @@ const char *FS_SysCheckGameDir(const char *gamedir)
 
 fssearchpath_t *FS_FindFile(const char *name, int *index, bool quiet)
 {
+    // The callers that take names from outside report a refusal; a name that
+    // climbs out of the tree is simply nowhere, so no file on the machine is
+    // ever probed through the search path.
+    if (FS_CheckNastyPath(name, false)) {
+        *index = -1;
+        return nullptr;
+    }
     const bool report = !quiet && developer_extra.integer;
     for (fssearchpath_t *search = fs_searchpaths; search; search = search->next) {
         if (search->pack && !search->pack->vpack) {
@@ -715,6 +736,8 @@ bool FS_FileExists(const char *filename)
 
 const char *FS_WhichPack(const char *filename)
 {
+    if (FS_RejectNastyName("FS_WhichPack", filename))
+        return nullptr;
     int index;
     const fssearchpath_t *sp = FS_FindFile(filename, &index, true);
     if (!sp)
@@ -728,6 +751,10 @@ fssearchlist_t *FS_Search(const char *pattern, bool, bool quiet)
         Con_Print("Don't use punctuation at the beginning of a search pattern!\n");
         return nullptr;
     }
+    if (FS_RejectNastyName("FS_Search", pattern))
+        return nullptr;
+    // Every match is collected and the sort drops the duplicates: checking
+    // each name against the result as it comes is quadratic in a large directory.
     strlist_t result;
     StrList_Init(&result);
     for (const fssearchpath_t *search = fs_searchpaths; search; search = search->next) {

@@ -68,13 +68,17 @@ const char *FS_CheckGameDir(const char *gamedir);
 const char *FS_SysCheckGameDir(const char *gamedir);
 
 // The entry holding name, or null. *index is the pack entry's index, -1 for a
-// plain directory, a virtual pack or nothing found. Names are not checked here.
+// plain directory, a virtual pack or nothing found. An unsafe name
+// (FS_CheckNastyPath) is found nowhere.
 fssearchpath_t *FS_FindFile(const char *name, int *index, bool quiet);
 bool FS_FileExists(const char *filename);
-// The holding pack's shortname, "" for a plain directory or virtual pack, null when not found.
+// The holding pack's shortname, "" for a plain directory or virtual pack, null
+// when not found or refused as unsafe (with a message).
 const char *FS_WhichPack(const char *filename);
 
 // The names on the search path matching a wildcard pattern (always without
-// case; caseinsensitive is kept for callers), or null when none match.
+// case; caseinsensitive is kept for callers), or null when none match. An
+// unsafe pattern (FS_CheckNastyPath) is refused with a message before any
+// directory is read.
 fssearchlist_t *FS_Search(const char *pattern, bool caseinsensitive, bool quiet);
 void FS_FreeSearch(fssearchlist_t *search);

@@ -4,6 +4,7 @@
 #include "core/host.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "client/cl_demo.h"
 #include "client/cl_disconnect.h"
@@ -105,6 +107,7 @@ constexpr double HOST_CLOCKJUMP = 1800;    // seconds: a forward step this long 
 constexpr double HOST_MAXFRAMETIME = 0.1;  // seconds of server or client time one frame may take
 constexpr double HOST_LOADSPAN = 5;        // seconds of one server load span
 constexpr double HOST_LOADWARMUP = 10;     // server seconds of a new map that are not measured
+constexpr double HOST_IDLETICK = 0.0138889; // seconds: the default sys_ticrate
 
 // Server-to-client message codes the host writes.
 constexpr int SVC_DISCONNECT = 2;
@@ -121,7 +124,8 @@ struct host_timers_t {
 };
 static constinit host_timers_t host_timers = {};
 
-// host_speeds time stamps, kept across frames.
+// host_speeds time stamps, kept across frames; they start at the first frame,
+// so that its server time is not measured from the clock's zero.
 static constinit struct {
     double preinput, render, audio;
 } host_speedstamps = {};
@@ -185,11 +189,19 @@ static const char *Host_StartupText()
     return host_startuptext;
 }
 
-// A positive count after the switch replaces count.
+// A positive integer after the switch replaces count; anything else ("16abc",
+// "3.5", "-2") leaves it. Values past the player limit only need to stay past it.
 static int Host_SwitchCount(const char *name, int count)
 {
     const char *value = Args_SwitchValue(name);
-    const int n = value ? std::atoi(value) : 0;
+    if (!value || !*value)
+        return count;
+    int n = 0;
+    for (const char *c = value; *c; c++) {
+        if (*c < '0' || *c > '9')
+            return count;
+        n = std::min(n * 10 + (*c - '0'), HOST_MAXPLAYERS + 1);
+    }
     return n > 0 ? n : count;
 }
 
@@ -270,11 +282,27 @@ static void Host_SaveConfig_f()
     }
 }
 
+// What start-up runs when the startup scripts did not run stuffcmds.
+static constexpr char host_standardscripts[] = "exec default.cfg\nexec config.cfg\nexec autoexec.cfg\nstuffcmds\n";
+
+// stuffcmds calls seen when loadconfig queued the startup scripts; stuffcmds
+// itself runs once per program, so only the count tells whether they called it.
+static constinit int host_loadconfigstuffcmds = 0;
+
 static void Host_LoadConfig_f()
 {
     Cmd_RestoreInitState();
-    Cbuf_InsertText("\nmenu_restart\n");
+    host_loadconfigstuffcmds = cmd_stuffcmdsrequests;
+    Cbuf_InsertText("\nloadconfig_standardscripts\nmenu_restart\n");
     Cbuf_InsertText(Host_StartupText());
+}
+
+// Queued by loadconfig after the startup scripts: the same fallback as start-up,
+// so a game without a startup script keeps its saved settings.
+static void Host_LoadConfigStandardScripts_f()
+{
+    if (cmd_stuffcmdsrequests == host_loadconfigstuffcmds)
+        Cbuf_InsertText(host_standardscripts);
 }
 
 // Appends the text and runs it at once, unless a game, a demo or a connection
@@ -295,7 +323,7 @@ static void Host_RunStartupScripts()
     Cbuf_InsertText(Host_StartupText());
     Cbuf_Execute();
     if (!cmd_stuffcmdsrun) {
-        Cbuf_AddText("exec default.cfg\nexec config.cfg\nexec autoexec.cfg\nstuffcmds\n");
+        Cbuf_AddText(host_standardscripts);
         Cbuf_Execute();
     }
     SCR_BeginLoadingScreen(true);
@@ -362,6 +390,9 @@ void Host_Init()
     Cmd_AddConsoleCommand("saveconfig", Host_SaveConfig_f,
                           "save settings to config.cfg (or a specified filename) immediately (also automatic when quitting)");
     Cmd_AddConsoleCommand("loadconfig", Host_LoadConfig_f, "reset everything and reload configs");
+    Cmd_AddConsoleCommand("loadconfig_standardscripts", Host_LoadConfigStandardScripts_f,
+                          "run by loadconfig after the startup scripts: exec default.cfg, config.cfg and "
+                          "autoexec.cfg unless they ran stuffcmds");
     for (cvar_t *var : host_variables)
         Cvar_RegisterVariable(var);
 
@@ -593,6 +624,27 @@ static void Host_ServerFrame(double framestart, double clienttime)
     R_TimeReport("servernetwork");
 }
 
+// With no level running nothing is simulated, but the server's ticks still
+// pass, so that a dedicated host sleeps out the rest of each one. A tick rate
+// of 0 or below steps by whatever is due and would leave nothing to sleep out:
+// idle, the default rate paces the host instead of a busy loop.
+static void Host_PassIdleTicks(double clienttime)
+{
+    if (host_timers.server_timer <= 0)
+        return;
+    host_serverstep_t plan = Host_ServerStepPlan(host_timers.server_timer, clienttime, false);
+    if (sys_ticrate.value <= 0)
+        plan.advance = HOST_IDLETICK;
+    Host_ServerSteps(&host_timers.server_timer, plan, false, System_RawTime);
+}
+
+// Whole microseconds between two stamps, in 64 bits: a stamp that is old (the
+// last one taken before host_speeds was switched off) can be hours away.
+static std::int64_t Host_Microseconds(double from, double to)
+{
+    return std::int64_t((to - from) * 1000000);
+}
+
 static double Host_SpeedStamp()
 {
     return host_speeds.integer ? System_RawTime() : 0;
@@ -648,10 +700,11 @@ static void Host_ClientFrame(double clienttime)
     vid_mouse_dx = vid_mouse_dy = 0;
     if (host_speeds.integer) {
         host_speedstamps.audio = System_RawTime();
-        const int server = int((host_speedstamps.preinput - lastaudio) * 1000000);
-        const int gfx = int((host_speedstamps.render - host_speedstamps.preinput) * 1000000);
-        const int snd = int((host_speedstamps.audio - host_speedstamps.render) * 1000000);
-        Con_Printf("%6ius total %6ius server %6ius gfx %6ius snd\n", server + gfx + snd, server, gfx, snd);
+        const std::int64_t server = Host_Microseconds(lastaudio, host_speedstamps.preinput);
+        const std::int64_t gfx = Host_Microseconds(host_speedstamps.preinput, host_speedstamps.render);
+        const std::int64_t snd = Host_Microseconds(host_speedstamps.render, host_speedstamps.audio);
+        Con_Printf("%6" PRId64 "us total %6" PRId64 "us server %6" PRId64 "us gfx %6" PRId64 "us snd\n",
+                   server + gfx + snd, server, gfx, snd);
     }
 }
 
@@ -672,6 +725,8 @@ static void Host_Pump()
         Cbuf_AddText(lines);
         Cbuf_AddText("\n");
     }
+    if (System_QuitSignalled())
+        Host_Quit();
 }
 
 // Sleeps while nothing is due; true when it slept.
@@ -733,12 +788,7 @@ static void Host_RunFrame()
     if (!thread && sv.active && host_timers.server_timer > 0) {
         Host_ServerFrame(now, clienttime);
     } else if (!thread) {
-        // With no level running nothing is simulated, but the server's ticks
-        // still pass: a dedicated host then sleeps out the rest of each tick.
-        if (host_timers.server_timer > 0) {
-            const host_serverstep_t plan = Host_ServerStepPlan(host_timers.server_timer, clienttime, false);
-            Host_ServerSteps(&host_timers.server_timer, plan, false, System_RawTime);
-        }
+        Host_PassIdleTicks(clienttime);
         R_TimeReport("serverphysics");
         R_TimeReport("servernetwork");
     }
@@ -778,6 +828,7 @@ void Host_Mingled()
     Host_Init();
     host.realtime = 0;
     host.lastrawtime = System_RawTime();
+    host_speedstamps = {host.lastrawtime, host.lastrawtime, host.lastrawtime};
     for (;;)
         Host_Frame();
 }
@@ -858,6 +909,8 @@ void Host_Shutdown()
     }
     try {
         host.shuttingdown = 1;
+        // A program that ends before its first loading screen still logs its start-up.
+        Log_Start();
         S_StopAllSounds();
         if (Host_ServerThreadRuns())
             SV_StopThread();
@@ -928,18 +981,29 @@ struct host_fileclose_t {
     void operator()(fsfile_t *file) const { FS_Close(file); }
 };
 
+// Written beside the old file and renamed over it only when complete, so a full
+// disk or a crash mid-write leaves the player's previous settings.
 void Host_WriteConfiguration(const char *file)
 {
     if (host.framecount < 3 || cls.state == CA_DEDICATED || Args_FindSwitch("-benchmark") ||
         Args_FindSwitch("-capturedemo"))
         return;
-    const std::unique_ptr<fsfile_t, host_fileclose_t> f(FS_OpenRealFile(file, "wb", false));
+    const std::string temp = std::string(file) + ".tmp";
+    std::unique_ptr<fsfile_t, host_fileclose_t> f(FS_OpenRealFile(temp.c_str(), "wb", false));
     if (!f) {
         Con_Printf("Couldn't write %s.\n", file);
         return;
     }
-    Key_WriteBindings(f.get());
-    Cvar_WriteVariables(f.get());
+    bool written = Key_WriteBindings(f.get());
+    written = Cvar_WriteVariables(f.get()) && written;
+    written = FS_Close(f.release()) == 0 && written;
+    // The paths FS_OpenRealFile opened: the name passed its check.
+    const std::string temppath = std::string(fs_writedir) + '/' + temp;
+    const std::string path = std::string(fs_writedir) + '/' + file;
+    if (written && !std::rename(temppath.c_str(), path.c_str()))
+        return;
+    std::remove(temppath.c_str());
+    Con_Printf("Couldn't write %s.\n", file);
 }
 
 // Messages to clients

@@ -133,7 +133,8 @@ host_clientframe_t Host_ClientFrameTime(double clienttime, const host_clientcloc
 [[noreturn]] void Host_AbortCurrentFrame();
 // Reports a fatal error of the current game, cleans up and unwinds to the frame;
 // before the third frame, on a dedicated server or while quitting it ends the program.
-[[noreturn, gnu::format(printf, 1, 2)]] void Host_Error(const char *fmt, ...);
+// The GNU spelling of noreturn, which clang keeps in the type a VM error callback takes.
+[[gnu::noreturn, gnu::format(printf, 1, 2)]] void Host_Error(const char *fmt, ...);
 // Prints "Tolva Error: %s\n", shuts the host down and exits with status 1.
 [[noreturn, gnu::format(printf, 1, 2)]] void System_Error(const char *fmt, ...);
 [[noreturn]] void System_Quit(int status);

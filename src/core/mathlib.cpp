@@ -199,6 +199,22 @@ static bool Vec3_IsBlank(char c)
     return c == ' ' || c == '\t';
 }
 
+static bool Vec3_IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The plain decimal number that begins at p, or 0. strtod also takes
+// hexadecimal, infinities and NaNs; those are not numbers here, and a "0x"
+// prefix reads as its decimal 0.
+static float Vec3_ReadDecimal(const char *p)
+{
+    const char *mantissa = p + (*p == '+' || *p == '-');
+    const bool hexadecimal = mantissa[0] == '0' && (mantissa[1] == 'x' || mantissa[1] == 'X');
+    const bool decimal = Vec3_IsDigit(mantissa[0]) ? !hexadecimal : mantissa[0] == '.' && Vec3_IsDigit(mantissa[1]);
+    return decimal ? float(std::strtod(p, nullptr)) : 0.0f;
+}
+
 void Vec3_FromString(const char *text, vec3_t out)
 {
     out[0] = out[1] = out[2] = 0;
@@ -208,8 +224,8 @@ void Vec3_FromString(const char *text, vec3_t out)
     for (int i = 0; i < 3; i++) {
         while (Vec3_IsBlank(*p))
             p++;
-        out[i] = float(std::strtod(p, nullptr));
-        if (out[i] == 0 && *p != '+' && *p != '-' && !(*p >= '0' && *p <= '9'))
+        out[i] = Vec3_ReadDecimal(p);
+        if (out[i] == 0 && *p != '+' && *p != '-' && !Vec3_IsDigit(*p))
             return;
         // A closing quote ends the text: the next read finds no number there.
         while (*p && *p != '\'' && !Vec3_IsBlank(*p))

@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/select.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/cmd.h"
 #include "core/common_text.h"
 #include "core/console.h"
 #include "core/cvar.h"
@@ -47,7 +49,6 @@ constinit cvar_t sys_useclockgettime = {
 // built in it only stops a collection that never started.
 extern "C" void moncontrol(int mode);
 
-static char system_terminalinput[16384];
 static char system_timestring[128];
 static double system_benchmarktime;        // the simulated clock, microseconds
 
@@ -94,22 +95,103 @@ void System_PrintfToTerminal(const char *fmt, ...)
     System_PrintToTerminal(text);
 }
 
-// One byte of the buffer is kept for the terminator, so that a last line
-// without a newline keeps its last character.
-const char *System_ReadTerminalLine()
+// Bytes read but not yet handed out, [0, pending): a line is handed out only
+// once its newline has arrived, so a line split across reads reaches the
+// command buffer whole. The buffer holds one more character than a command
+// line may have, so that a line too long to run reaches the command buffer too
+// long, which refuses it; the rest of such a line is dropped up to its newline.
+static char system_terminalinput[MAX_INPUTLINE + 1];
+static constinit struct {
+    std::size_t pending = 0;
+    std::size_t handedout = 0;             // bytes at the front given by the last call
+    bool skipping = false;                 // dropping the rest of an overlong line
+} system_terminal;
+
+static bool System_TerminalReadable()
 {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(STDIN_FILENO, &readable);
     timeval timeout = {};
-    if (select(STDIN_FILENO + 1, &readable, nullptr, nullptr, &timeout) <= 0)
-        return nullptr;
-    const ssize_t length = read(STDIN_FILENO, system_terminalinput, sizeof(system_terminalinput) - 1);
-    if (length <= 0)
-        return nullptr;
-    const bool newline = system_terminalinput[length - 1] == '\n';
-    system_terminalinput[newline ? length - 1 : length] = 0;
+    return select(STDIN_FILENO + 1, &readable, nullptr, nullptr, &timeout) > 0;
+}
+
+// Drops the first count pending bytes.
+static void System_DropTerminalInput(std::size_t count)
+{
+    std::memmove(system_terminalinput, system_terminalinput + count, system_terminal.pending - count);
+    system_terminal.pending -= count;
+}
+
+// Hands out the first length pending bytes as text; the next call drops them
+// and the dropped bytes after them (the newline).
+static const char *System_HandOutTerminalInput(std::size_t length, std::size_t dropped)
+{
+    system_terminalinput[length] = 0;
+    system_terminal.handedout = length + dropped;
     return system_terminalinput;
+}
+
+const char *System_ReadTerminalLine()
+{
+    System_DropTerminalInput(system_terminal.handedout);
+    system_terminal.handedout = 0;
+    if (!System_TerminalReadable())
+        return nullptr;
+    char *const end = system_terminalinput + system_terminal.pending;
+    const ssize_t length = read(STDIN_FILENO, end, MAX_INPUTLINE - system_terminal.pending);
+    if (length < 0)
+        return nullptr;
+    if (length == 0) {
+        // End of input: a last line without a newline still runs.
+        system_terminal.skipping = false;
+        return system_terminal.pending ? System_HandOutTerminalInput(system_terminal.pending, 0) : nullptr;
+    }
+    system_terminal.pending += std::size_t(length);
+    if (system_terminal.skipping) {
+        const char *newline = static_cast<const char *>(std::memchr(end, '\n', std::size_t(length)));
+        System_DropTerminalInput(newline ? std::size_t(newline + 1 - system_terminalinput) : system_terminal.pending);
+        system_terminal.skipping = !newline;
+    }
+    const char *const begin = system_terminalinput;
+    for (const char *c = begin + system_terminal.pending; c > begin;)
+        if (*--c == '\n')
+            return System_HandOutTerminalInput(std::size_t(c - begin), 1);
+    if (system_terminal.pending < MAX_INPUTLINE)
+        return nullptr;
+    system_terminal.skipping = true;
+    return System_HandOutTerminalInput(system_terminal.pending, 0);
+}
+
+// Quit signals
+
+static volatile sig_atomic_t system_quitsignal = 0;
+
+static void System_OnQuitSignal(int)
+{
+    system_quitsignal = 1;
+}
+
+// Without SA_RESTART a signal also cuts short the frame's sleep, so the quit
+// follows at once; SA_RESETHAND leaves a second signal its default action for
+// a shutdown that hangs. A signal the launcher ignores (a background job's
+// SIGINT) stays ignored.
+void System_CatchQuitSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = System_OnQuitSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        struct sigaction inherited;
+        if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN)
+            sigaction(signal, &action, nullptr);
+    }
+}
+
+bool System_QuitSignalled()
+{
+    return system_quitsignal != 0;
 }
 
 // Time

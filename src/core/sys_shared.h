@@ -27,9 +27,17 @@ void System_InitCommands();
 void System_SetTerminalInputBlocking(bool blocking);
 void System_PrintToTerminal(const char *text);
 [[gnu::format(printf, 1, 2)]] void System_PrintfToTerminal(const char *fmt, ...);
-// What was typed since the last call (several lines joined by newlines, the
-// final newline removed), or null. Valid until the next call.
+// The lines completed since the last call (joined by newlines, the final
+// newline removed), or null. A line waits for its newline, except at the end
+// of input; one of MAX_INPUTLINE characters or more comes back cut to that
+// length, too long for the command buffer, and its rest is dropped. Valid
+// until the next call.
 const char *System_ReadTerminalLine();
+
+// SIGINT and SIGTERM ask for an orderly quit, which the frame loop makes at
+// its next frame; a second signal ends the program at once.
+void System_CatchQuitSignals();
+bool System_QuitSignalled();
 
 // Time.
 double System_RawTime();                   // seconds

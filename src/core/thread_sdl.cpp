@@ -3,7 +3,17 @@
 
 #include <SDL.h>
 
+#include <cassert>
+
+#include "core/host.h"
 #include "core/zone.h"
+
+// SDL's mutexes are recursive but do not tell how often they are held; the
+// count lets a wait refuse a mutex it could release only in part.
+struct thread_mutex_t {
+    SDL_mutex *mutex;
+    int depth;                             // levels held by the owner; changed only while held
+};
 
 struct thread_barrier_t {
     int count = 0;                         // threads that meet at the barrier
@@ -27,24 +37,46 @@ bool Thread_HasThreads()
     return true;
 }
 
+// The record comes from the system allocator: mutexes exist before the pools do.
 thread_mutex_t *Thread_CreateMutex()
 {
-    return SDL_CreateMutex();
+    SDL_mutex *mutex = SDL_CreateMutex();
+    if (!mutex)
+        return nullptr;
+    auto *record = static_cast<thread_mutex_t *>(SDL_malloc(sizeof(thread_mutex_t)));
+    if (!record) {
+        SDL_DestroyMutex(mutex);
+        return nullptr;
+    }
+    *record = {.mutex = mutex, .depth = 0};
+    return record;
 }
 
 void Thread_DestroyMutex(thread_mutex_t *mutex)
 {
-    SDL_DestroyMutex(mutex);
+    if (!mutex)
+        return;
+    SDL_DestroyMutex(mutex->mutex);
+    SDL_free(mutex);
 }
 
+// A null mutex (a subsystem not yet started) gets SDL's own refusal.
 int Thread_LockMutex(thread_mutex_t *mutex)
 {
-    return SDL_LockMutex(mutex);
+    if (!mutex)
+        return SDL_LockMutex(nullptr);
+    const int result = SDL_LockMutex(mutex->mutex);
+    if (result == 0)
+        ++mutex->depth;
+    return result;
 }
 
 int Thread_UnlockMutex(thread_mutex_t *mutex)
 {
-    return SDL_UnlockMutex(mutex);
+    if (!mutex)
+        return SDL_UnlockMutex(nullptr);
+    --mutex->depth;
+    return SDL_UnlockMutex(mutex->mutex);
 }
 
 thread_cond_t *Thread_CreateCond()
@@ -67,12 +99,20 @@ int Thread_CondBroadcast(thread_cond_t *cond)
     return SDL_CondBroadcast(cond);
 }
 
-int Thread_CondWait(thread_cond_t *cond, thread_mutex_t *mutex)
+int Thread_CondWait(thread_cond_t *cond, thread_mutex_t *mutex, source_location_t where)
 {
-    return SDL_CondWait(cond, mutex);
+    assert(mutex->depth == 1 && "Thread_CondWait: the mutex must be held exactly once");
+    if (mutex->depth > 1)
+        System_Error("Thread_CondWait: the mutex is held %i times, and a wait would release it only once "
+                     "(wait at %s:%i)", mutex->depth, where.file_name(), int(where.line()));
+    // Other threads take the mutex while this one waits.
+    mutex->depth = 0;
+    const int result = SDL_CondWait(cond, mutex->mutex);
+    mutex->depth = 1;
+    return result;
 }
 
-thread_t *Thread_CreateThread(int (*function)(void *), void *data, std::source_location where)
+thread_t *Thread_CreateThread(int (*function)(void *), void *data, source_location_t where)
 {
     return SDL_CreateThread(function, where.file_name(), data);
 }

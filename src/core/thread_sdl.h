@@ -1,13 +1,12 @@
 // thread_sdl.h - the thread layer: mutexes, condition variables, threads and barriers over SDL.
 #pragma once
-#include <source_location>
+#include "core/source_location.h"
 
 // SDL's own handle types, declared here so that callers need not include SDL.
-struct SDL_mutex;
 struct SDL_cond;
 struct SDL_Thread;
 
-using thread_mutex_t = SDL_mutex;          // recursive: one thread may lock it again
+struct thread_mutex_t;                     // recursive: one thread may lock it again; opaque
 using thread_cond_t = SDL_cond;
 using thread_t = SDL_Thread;
 struct thread_barrier_t;                   // opaque: only thread_sdl.cpp looks inside
@@ -25,11 +24,13 @@ thread_cond_t *Thread_CreateCond();
 void Thread_DestroyCond(thread_cond_t *cond);
 int Thread_CondSignal(thread_cond_t *cond);      // wakes one waiter
 int Thread_CondBroadcast(thread_cond_t *cond);   // wakes every waiter
-int Thread_CondWait(thread_cond_t *cond, thread_mutex_t *mutex);   // mutex held by the caller
+// The mutex must be held by the caller exactly once: a wait releases one level
+// only, so a deeper hold would keep it locked while waiting. Refused as fatal.
+int Thread_CondWait(thread_cond_t *cond, thread_mutex_t *mutex, source_location_t where = source_location_t::current());
 
 // The thread is named after the caller's source file.
 thread_t *Thread_CreateThread(int (*function)(void *), void *data,
-                              std::source_location where = std::source_location::current());
+                              source_location_t where = source_location_t::current());
 // The thread's exit value, or defaultresult when SDL reports none.
 int Thread_WaitThread(thread_t *thread, int defaultresult);
 

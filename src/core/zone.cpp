@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <optional>
 
 #include "core/cmd.h"
 #include "core/common_text.h"
@@ -21,7 +20,9 @@
 #include "gfx/gl_backend.h"
 #include "gfx/gl_textures.h"
 
-// The head sentinel is the last field, so it lies right before the data.
+// The head sentinel is the last field, so it lies right before the data. An
+// overrun that passes it reaches the allocation site next, so the site has a
+// check value of its own: a report never prints through a trashed name pointer.
 struct memblockheader_t {
     void *baseaddress;                     // what the system allocator returned
     memblockheader_t *next;
@@ -29,6 +30,7 @@ struct memblockheader_t {
     mempool_t *pool;
     std::size_t size;                      // as asked
     std::size_t realsize;                  // taken from the system, given back on free
+    std::uint32_t sitesentinel;            // Mem_SiteValue of filename and fileline
     const char *filename;
     int fileline;
     std::uint32_t sentinel;
@@ -56,6 +58,25 @@ constinit mempool_t *zone_pool = nullptr;
 static constinit std::uint32_t sentinel_seed = 0;
 static constinit mempool_t *pool_list = nullptr;
 static constinit thread_mutex_t *mem_mutex = nullptr;
+
+// Holds mem_mutex for one scope, when there is one (Memory_Init makes it after the two pools).
+class mem_lock_t {
+public:
+    mem_lock_t() : mutex(mem_mutex)
+    {
+        if (mutex)
+            Thread_LockMutex(mutex);
+    }
+    ~mem_lock_t()
+    {
+        if (mutex)
+            Thread_UnlockMutex(mutex);
+    }
+    mem_lock_t(const mem_lock_t &) = delete;
+    mem_lock_t &operator=(const mem_lock_t &) = delete;
+private:
+    thread_mutex_t *mutex;
+};
 
 static std::uint32_t Mem_SentinelValue(const void *location)
 {
@@ -87,14 +108,27 @@ static bool Mem_HeadIntact(memblockheader_t *block)
     return block->sentinel == Mem_SentinelValue(&block->sentinel);
 }
 
+// Folds every byte of the name pointer in: an overrun of a few bytes changes
+// only its high half.
+static std::uint32_t Mem_SiteValue(const memblockheader_t *block)
+{
+    const auto name = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(block->filename));
+    return Mem_SentinelValue(&block->sitesentinel) ^ static_cast<std::uint32_t>(name) ^
+           static_cast<std::uint32_t>(name >> 32) ^ static_cast<std::uint32_t>(block->fileline);
+}
+
 // Ends the program when a sentinel of the block is trashed; operation names the
-// caller's kind of check ("free" or "sentinel check").
+// caller's kind of check ("free" or "sentinel check"). The tail is looked at only
+// with the head intact, since a head overrun may have trashed the size too.
 static void Mem_CheckBlockSentinels(memblockheader_t *block, const char *operation, mem_site_t where)
 {
     const char *which = !Mem_HeadIntact(block) ? "head" : !Mem_TailIntact(block) ? "tail" : nullptr;
-    if (which)
-        System_Error("Mem_Free: trashed %s sentinel (alloc at %s:%i, %s at %s:%i)", which, block->filename,
-                     block->fileline, operation, where.file_name(), int(where.line()));
+    if (!which)
+        return;
+    const bool siteintact = block->sitesentinel == Mem_SiteValue(block);
+    System_Error("Mem_Free: trashed %s sentinel (alloc at %s:%i, %s at %s:%i)", which,
+                 siteintact ? block->filename : "(trashed)", siteintact ? block->fileline : 0, operation,
+                 where.file_name(), int(where.line()));
 }
 
 // Ends the program when a sentinel of the pool record is trashed.
@@ -179,7 +213,8 @@ mempool_t *Mem_AllocPool(const char *name, std::uint32_t flags, mempool_t *paren
     return pool;
 }
 
-// Checks, unlinks and gives back one block.
+// Checks, unlinks and gives back one block. The neighbours' links belong to
+// whichever thread frees or allocates next to it, so they are read under the lock.
 static void Mem_FreeBlock(memblockheader_t *block, mem_site_t where)
 {
     Mem_CheckBlockSentinels(block, "free", where);
@@ -187,12 +222,11 @@ static void Mem_FreeBlock(memblockheader_t *block, mem_site_t where)
     if (developer_memory.integer)
         Con_DevPrintf("Mem_Free: pool %s, alloc %s:%i, free %s:%i, size %i bytes\n", pool->name, block->filename,
                       block->fileline, where.file_name(), int(where.line()), int(block->size));
-    if ((block->prev ? block->prev->next : pool->blocks) != block || (block->next && block->next->prev != block))
-        System_Error("Mem_Free: not allocated or double freed (free at %s:%i)", where.file_name(), int(where.line()));
     {
-        std::optional<thread_lockguard_t> guard;
-        if (mem_mutex)
-            guard.emplace(mem_mutex);
+        mem_lock_t lock;
+        if ((block->prev ? block->prev->next : pool->blocks) != block || (block->next && block->next->prev != block))
+            System_Error("Mem_Free: not allocated or double freed (free at %s:%i)", where.file_name(),
+                         int(where.line()));
         if (block->prev)
             block->prev->next = block->next;
         else
@@ -247,6 +281,7 @@ static unsigned char *Mem_AllocBlock(mempool_t *pool, std::size_t size, std::siz
     block->baseaddress = base;
     block->filename = where.file_name();
     block->fileline = int(where.line());
+    block->sitesentinel = Mem_SiteValue(block);
     block->size = size;
     block->realsize = real;
     block->pool = pool;
@@ -254,9 +289,7 @@ static unsigned char *Mem_AllocBlock(mempool_t *pool, std::size_t size, std::siz
     const std::uint32_t tail = Mem_SentinelValue(data + size);
     std::memcpy(data + size, &tail, sizeof(tail));
     block->prev = nullptr;
-    std::optional<thread_lockguard_t> guard;
-    if (mem_mutex)
-        guard.emplace(mem_mutex);
+    mem_lock_t lock;
     pool->totalsize += size;
     pool->realsize += real;
     block->next = pool->blocks;
@@ -322,6 +355,13 @@ void Mem_FreePool(mempool_t **poolpointer, mem_site_t where)
     *poolpointer = nullptr;
 }
 
+void Mem_FreeAllPools(mem_site_t where)
+{
+    while (mempool_t *pool = pool_list)
+        Mem_FreePool(&pool, where);
+    temp_pool = zone_pool = nullptr;
+}
+
 void Mem_EmptyPool(mempool_t *pool, mem_site_t where)
 {
     // A null pool is refused always: emptying it would dereference it.
@@ -359,6 +399,7 @@ void Mem_CheckSentinelsGlobal(mem_site_t where)
 
 bool Mem_IsAllocated(mempool_t *pool, const void *data)
 {
+    mem_lock_t lock;
     for (const mempool_t *p = pool ? pool : pool_list; p; p = pool ? nullptr : p->next)
         for (memblockheader_t *block = p->blocks; block; block = block->next)
             if (Mem_BlockData(block) == data)

@@ -2,7 +2,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
+
+#include "core/source_location.h"
 
 struct cvar_t;
 
@@ -58,7 +59,7 @@ void Memory_InitCommands();                    // needs the command and variable
 void Memory_Shutdown();
 
 // Every pool and block operation records or reports the caller's site.
-using mem_site_t = std::source_location;
+using mem_site_t = source_location_t;
 
 mempool_t *Mem_AllocPool(const char *name, std::uint32_t flags, mempool_t *parent,
                          mem_site_t where = mem_site_t::current());
@@ -66,6 +67,9 @@ mempool_t *Mem_AllocPool(const char *name, std::uint32_t flags, mempool_t *paren
 void Mem_FreePool(mempool_t **pool, mem_site_t where = mem_site_t::current());
 // Frees every block of the pool and of its descendants, keeping the pools.
 void Mem_EmptyPool(mempool_t *pool, mem_site_t where = mem_site_t::current());
+// Frees every pool, the two shared ones included: a complete release, which the
+// engine never makes at exit; test programs make it between cases.
+void Mem_FreeAllPools(mem_site_t where = mem_site_t::current());
 
 // olddata null: a fresh zeroed block. olddata given: reallocated, contents kept up to
 // the smaller size, the rest zeroed. size 0: olddata freed, null returned. A null pool

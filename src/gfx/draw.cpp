@@ -8,16 +8,13 @@
 
 #include "core/common_text.h"
 #include "core/utf8lib.h"
+#include "gfx/gl_textures.h"
 
 constexpr int MAX_CACHED_PICS = 256;
 
-struct rtexture_t {
-    int unused;
-};
-
 static constinit rtexture_t draw_notexture = {};
 constinit rtexture_t *const r_texture_notexture = &draw_notexture;
-constinit dp_font_t dp_fonts[MAX_FONTS] = {};
+constinit draw_font_t fonts[MAX_FONTS] = {};
 constinit int r_draw2d_force = 0;
 constinit draw_recorder_t draw_recorder = nullptr;
 
@@ -88,14 +85,14 @@ static float Draw_ScanText(const char *text, std::size_t maxlen, bool ignorecolo
 constexpr float DRAW_NOLIMIT = 1e30f;
 
 float DrawQ_MeasureText(const char *text, std::size_t maxlen, float w, float, bool ignorecolorcodes,
-                        const dp_font_t *fnt)
+                        const draw_font_t *fnt)
 {
     std::size_t used;
     return Draw_ScanText(text, maxlen, ignorecolorcodes, nullptr, DRAW_NOLIMIT, &used) * w * fnt->maxwidth;
 }
 
 float DrawQ_MeasureTextUntilWidth(const char *text, std::size_t *maxlen, float w, float, bool ignorecolorcodes,
-                                  const dp_font_t *fnt, float maxwidth)
+                                  const draw_font_t *fnt, float maxwidth)
 {
     const float glyphwidth = w * fnt->maxwidth;
     const float limit = glyphwidth > 0 ? maxwidth / glyphwidth + 0.0001f : DRAW_NOLIMIT;
@@ -104,7 +101,7 @@ float DrawQ_MeasureTextUntilWidth(const char *text, std::size_t *maxlen, float w
 }
 
 float DrawQ_String(float x, float y, const char *text, std::size_t maxlen, float w, float h, float red, float green,
-                   float blue, float alpha, int, int *outcolor, bool ignorecolorcodes, const dp_font_t *fnt)
+                   float blue, float alpha, int, int *outcolor, bool ignorecolorcodes, const draw_font_t *fnt)
 {
     drawcall_t call = {.kind = DRAWCALL_STRING, .x = x, .y = y, .width = w, .height = h, .red = red,
                        .green = green, .blue = blue, .alpha = alpha, .text = text, .length = 0,

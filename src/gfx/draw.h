@@ -24,12 +24,12 @@ struct cachepic_t {
     rtexture_t *tex = nullptr;             // r_texture_notexture when the image did not load
 };
 
-struct dp_font_t {
+struct draw_font_t {
     float maxwidth = 1;                    // widest glyph at size 1, times the font's scale
 };
 
 extern rtexture_t *const r_texture_notexture;
-extern dp_font_t dp_fonts[MAX_FONTS];
+extern draw_font_t fonts[MAX_FONTS];
 extern int r_draw2d_force;                 // draw 2D even when the view is not drawn (the console)
 
 // What the recorder receives of each drawing call.
@@ -47,7 +47,7 @@ struct drawcall_t {
     std::size_t length;                    // a string's byte count
     int color;                             // a string's colour index on entry, -1 none
     bool ignorecolorcodes;
-    const dp_font_t *font;
+    const draw_font_t *font;
     float s0, t0, s1, t1;                  // a picture's texture span, top-left to bottom-right
 };
 
@@ -61,13 +61,13 @@ cachepic_t *Draw_CachePic(const char *path, int flags);
 // codes take no room unless ignorecolorcodes; with utf8_enable a multi-byte
 // character is one glyph. A byte count of 0 means the whole text.
 float DrawQ_MeasureText(const char *text, std::size_t maxlen, float w, float h, bool ignorecolorcodes,
-                        const dp_font_t *fnt);
+                        const draw_font_t *fnt);
 // The width of the longest prefix no wider than maxwidth; *maxlen shrinks to it.
 float DrawQ_MeasureTextUntilWidth(const char *text, std::size_t *maxlen, float w, float h, bool ignorecolorcodes,
-                                  const dp_font_t *fnt, float maxwidth);
+                                  const draw_font_t *fnt, float maxwidth);
 // Gives the x where the text ended; *outcolor (when given) follows the ^0..^9 codes.
 float DrawQ_String(float x, float y, const char *text, std::size_t maxlen, float w, float h, float red, float green,
-                   float blue, float alpha, int flags, int *outcolor, bool ignorecolorcodes, const dp_font_t *fnt);
+                   float blue, float alpha, int flags, int *outcolor, bool ignorecolorcodes, const draw_font_t *fnt);
 void DrawQ_Fill(float x, float y, float width, float height, float red, float green, float blue, float alpha,
                 int flags);
 // Corners top-left, top-right, bottom-left, bottom-right: s, t, red, green, blue, alpha.

@@ -61,6 +61,7 @@ struct curl_api_t {
 };
 
 constexpr std::size_t CURL_NAME_SIZE = 1024;
+constexpr long CURL_MAX_REDIRECTS = 10;    // a server redirecting to itself draws no more requests than this
 
 // One queued or running download; the queue is newest first.
 struct curl_download_t {
@@ -103,6 +104,7 @@ constinit curl_download_t *curl_downloads = nullptr;
 constinit int curl_numstarted = 0;
 constinit double curl_bytes_moved = 0;     // since the last limiter step
 constinit double curl_nexttime = 0;        // host realtime before which no transfer work is done
+constinit bool curl_cancelling = false;    // Curl_CancelAll runs: completions queue nothing
 
 // The URL without the credentials that may stand between "://" and an '@'
 // before the next '/'.
@@ -222,11 +224,16 @@ std::string Curl_UserAgent()
 }
 
 // Gives the download its transfer handle and hands it to the multi handle.
-// False when libcurl cannot make a handle.
+// False when libcurl cannot make a handle, or when the content type holds a
+// line end, which would add header lines or a whole request of the caller's.
 bool Curl_StartDownload(curl_download_t *download)
 {
     char clean[CURL_NAME_SIZE];
     Curl_CleanURL(download->url, clean, sizeof clean);
+    if (download->post_content_type && std::strpbrk(download->post_content_type, "\r\n")) {
+        Con_Printf("Curl_StartDownload(\"%s\"): content type with a line end rejected\n", clean);
+        return false;
+    }
     Con_DevPrintf("Downloading %s -> memory\n", clean);
 
     CURL *const curle = curl_api.easy_init();
@@ -240,6 +247,7 @@ bool Curl_StartDownload(curl_download_t *download)
     curl_api.easy_setopt(curle, CURLOPT_REFERER, download->referer);
     curl_api.easy_setopt(curle, CURLOPT_RESUME_FROM, 0L);
     curl_api.easy_setopt(curle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_api.easy_setopt(curle, CURLOPT_MAXREDIRS, CURL_MAX_REDIRECTS);
     curl_api.easy_setopt(curle, CURLOPT_WRITEFUNCTION, Curl_WriteData);
     curl_api.easy_setopt(curle, CURLOPT_WRITEDATA, static_cast<void *>(download));
     curl_api.easy_setopt(curle, CURLOPT_LOW_SPEED_LIMIT, 256L);
@@ -356,6 +364,8 @@ bool Curl_Begin(const char *url, const char *extraheaders, const char *post_cont
         return false;
     }
     thread_lockguard_t guard(curl_mutex);
+    if (curl_cancelling)
+        return false;
     char clean[CURL_NAME_SIZE];
     Curl_CleanURL(resolved, clean, sizeof clean);
     if (strncasecmp(resolved, "http://", 7) && strncasecmp(resolved, "ftp://", 6) &&
@@ -482,5 +492,14 @@ void Curl_CancelAll()
     if (!curl_bound)
         return;
     thread_lockguard_t guard(curl_mutex);
+    // What the completions would queue is refused, so the loop ends with the
+    // downloads queued when it began; cleared also when a completion raises a
+    // host error.
+    struct curl_cancelling_t {
+        curl_cancelling_t() { curl_cancelling = true; }
+        ~curl_cancelling_t() { curl_cancelling = false; }
+        curl_cancelling_t(const curl_cancelling_t &) = delete;
+        curl_cancelling_t &operator=(const curl_cancelling_t &) = delete;
+    } cancelling;
     Curl_AbortAll();
 }

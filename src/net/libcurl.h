@@ -40,15 +40,18 @@ void Curl_Shutdown();
 void Curl_Frame();
 
 // Queue a transfer into buffer (at most size bytes). maxspeed is in KiB/s, 0
-// for none. False when downloads are disabled or unavailable or the URL is
-// refused; then the callback is never called. A post request sends postsize
-// bytes of postdata with that content type (both kept by the caller until the
-// callback); extraheaders holds request header lines separated by newlines.
+// for none. False when downloads are disabled or unavailable, the URL is
+// refused or Curl_CancelAll runs; then the callback is never called. A post
+// request sends postsize bytes of postdata with that content type (both kept
+// by the caller until the callback); a content type holding a line end is
+// refused when the transfer would start, which then ends as failed, unsent.
+// extraheaders holds request header lines separated by newlines.
 bool Curl_BeginToMemory(const char *url, unsigned char *buffer, std::size_t size, curl_callback_t callback,
                         void *data, double maxspeed);
 bool Curl_BeginPostToMemory(const char *url, const char *extraheaders, const char *post_contenttype,
                             const unsigned char *postdata, std::size_t postsize, unsigned char *buffer,
                             std::size_t size, curl_callback_t callback, void *data);
 
-// Ends every queued and running download as aborted.
+// Ends every download queued or running when it is called as aborted; their
+// completions can queue nothing meanwhile.
 void Curl_CancelAll();

@@ -193,6 +193,7 @@ struct prvm_prog_t {
     double starttime = 0;                              // host realtime when loading began
     double inittime = 0;                               // host realtime when loading ended
     double profiletime = 0;                            // System_RawTime of the last profile reset
+    std::uint64_t loadnumber = 0;                      // distinct for every load of any program, from 1
 
     prvm_function_t *functions = nullptr;
     std::int32_t functions_covered = 0;

@@ -2,6 +2,7 @@
 #include "vm/prvm_bufstr.h"
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -46,6 +47,20 @@ static vm_stringbuffer_t *BufStr_At(prvm_prog_t *prog, int number)
     if (number < 0)
         return nullptr;
     return static_cast<vm_stringbuffer_t *>(Mem_ExpandableArray_RecordAtIndex(&prog->string_buffers, std::size_t(number)));
+}
+
+// A record's number: the first number of the sub-array holding it plus its
+// slot there, found without visiting the other buffers.
+static int BufStr_Number(const prvm_prog_t *prog, const vm_stringbuffer_t *stringbuffer)
+{
+    const memexpandablearray_t &store = prog->string_buffers;
+    const auto address = reinterpret_cast<std::uintptr_t>(stringbuffer);
+    for (std::size_t i = 0;; ++i) {
+        assert(i < store.numarrays);
+        const std::size_t offset = address - reinterpret_cast<std::uintptr_t>(store.arrays[i].records);
+        if (offset < store.recordsize * store.numrecordsperarray)
+            return int(i * store.numrecordsperarray + offset / store.recordsize);
+    }
 }
 
 // The buffer numbered by parameter n, or null after the builtin's warning.
@@ -160,9 +175,7 @@ void VM_buf_create(prvm_prog_t *prog)
         return;
     }
     auto *stringbuffer = static_cast<vm_stringbuffer_t *>(Mem_ExpandableArray_AllocRecord(&prog->string_buffers));
-    int number = 0;
-    while (BufStr_At(prog, number) != stringbuffer)
-        ++number;
+    const int number = BufStr_Number(prog, stringbuffer);
     stringbuffer->origin = PRVM_AllocationOrigin(prog);
     stringbuffer->flags = prog->argc >= 2 ? std::uint8_t(BufStr_ParmInt(prog, 1) & STRINGBUFFER_SAVED) : 0;
     VM_ReturnFloat(prog, float(number));
@@ -315,6 +328,10 @@ void VM_bufstr_add(prvm_prog_t *prog)
                 index = i;
                 break;
             }
+    if (index >= BUFSTR_MAX_INDEX) {
+        VM_Warning(prog, "VM_bufstr_add: buffer %i is full in %s\n", BufStr_ParmInt(prog, 0), prog->name);
+        return;
+    }
     BufStr_Set(prog, stringbuffer, index, VM_ParmString(prog, 1));
     VM_ReturnFloat(prog, float(index));
 }
@@ -368,7 +385,7 @@ void VM_buf_loadfile(prvm_prog_t *prog)
     VM_CheckArgc(prog, "VM_buf_loadfile", 2, 2);
     VM_ReturnFloat(prog, 0);
     const char *name = VM_ParmString(prog, 0);
-    std::unique_ptr<fsfile_t, bufstr_fileclose_t> file(VM_OpenDataFile(name, true));
+    std::unique_ptr<fsfile_t, bufstr_fileclose_t> file(VM_OpenDataFile(prog, "VM_buf_loadfile", name, true));
     if (!file) {
         if (developer_extra.integer)
             VM_Warning(prog, "VM_buf_loadfile: failed to open file %s in %s\n", name, prog->name);

@@ -48,6 +48,13 @@ void VM_ReturnEdict(prvm_prog_t *prog, int number)
     VM_Return(prog)->i = number;
 }
 
+// Slots from the entity count up were never handed out: not in use, though
+// their free flag is clear.
+bool VM_EdictInUse(const prvm_prog_t *prog, int number)
+{
+    return number >= 0 && number < prog->num_edicts && !prog->edicts[number].priv->free;
+}
+
 }  // namespace
 
 // --- error and print ---------------------------------------------------------
@@ -255,6 +262,11 @@ void VM_registercvar(prvm_prog_t *prog)
     const char *value = VM_ParmString(prog, 1);
     const auto flags = static_cast<std::uint32_t>(prog->argc > 2 ? VM_TruncateToInt(VM_Parm(prog, 2)->f) : 0);
     VM_ReturnFloat(prog, 0);
+    // Empty, untypable (a leading blank) or split by a line end in config.cfg.
+    if (!*name || static_cast<unsigned char>(*name) <= ' ' || std::strpbrk(name, "\r\n")) {
+        VM_Warning(prog, "VM_registercvar: invalid variable name\n");
+        return;
+    }
     if (flags > 255 || Cvar_FindVar(name))
         return;
     if (Cmd_Exists(name)) {
@@ -311,8 +323,7 @@ void VM_ftoe(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_ftoe", 1, 1);
     const int n = VM_TruncateToInt(VM_Parm(prog, 0)->f);
-    const bool used = n >= 0 && n < prog->entity_capacity && !prog->edicts[n].priv->free;
-    VM_ReturnEdict(prog, used ? n : 0);
+    VM_ReturnEdict(prog, VM_EdictInUse(prog, n) ? n : 0);
 }
 
 void VM_etof(prvm_prog_t *prog)
@@ -423,8 +434,9 @@ void VM_fabs(prvm_prog_t *prog)
 void VM_rint(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_rint", 1, 1);
-    const float x = VM_Parm(prog, 0)->f;
-    VM_ReturnFloat(prog, x > 0 ? std::floor(x + 0.5f) : std::ceil(x - 0.5f));
+    // In double: x + 0.5 rounds up to 1 in single precision for x just below 0.5.
+    const double x = VM_Parm(prog, 0)->f;
+    VM_ReturnFloat(prog, static_cast<float>(x > 0 ? std::floor(x + 0.5) : std::ceil(x - 0.5)));
 }
 
 namespace {
@@ -682,10 +694,11 @@ void VM_remove(prvm_prog_t *prog)
     VM_AddCost(prog, 20);
     VM_CheckArgc(prog, "VM_remove", 1, 1);
     prvm_edict_t *ed = VM_ParmEdict(prog, 0);
-    if (PRVM_NUM_FOR_EDICT(prog, ed) <= prog->reserved_edicts) {
+    const int number = PRVM_NUM_FOR_EDICT(prog, ed);
+    if (number <= prog->reserved_edicts) {
         if (developer.integer > 0)
             VM_Warning(prog, "VM_remove: tried to remove the null entity or a reserved entity!\n");
-    } else if (ed->priv->free) {
+    } else if (!VM_EdictInUse(prog, number)) {
         if (developer.integer > 0)
             VM_Warning(prog, "VM_remove: tried to remove an already freed entity!\n");
     } else {

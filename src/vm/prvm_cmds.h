@@ -6,8 +6,8 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
 
+#include "core/source_location.h"
 #include "models/model_shared.h"
 #include "vm/progsvm.h"
 #include "vm/prvm_entity.h"
@@ -39,7 +39,7 @@ inline const char *VM_ParmString(prvm_prog_t *prog, int n)
 }
 // A bad entity number is fatal and names the builtin that read it.
 inline prvm_edict_t *VM_ParmEdict(prvm_prog_t *prog, int n,
-                                  const std::source_location &where = std::source_location::current())
+                                  const source_location_t &where = source_location_t::current())
 {
     return PRVM_EDICT_NUM(prog, VM_Parm(prog, n)->i, where);
 }

@@ -3,9 +3,12 @@
 #include "vm/prvm_edict.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include "core/common_text.h"
@@ -29,6 +32,7 @@ constexpr std::size_t LNO_HEADER_SIZE = 24;
 constexpr int STRING_BUFFER_RECORD_SIZE = 32;
 constexpr int STRING_BUFFERS_PER_BLOCK = 64;
 constexpr int COVERAGE_BUILTIN = 642;      // a CALL0 of this builtin is an explicit coverage point
+constexpr std::int64_t DEFINITION_CELLS = 1 << 16;     // cells a definition's 16-bit offset reaches
 
 // Little-endian reads from bytes we do not trust. A short read sets bad and
 // gives 0; every section is bounds-checked before it is read, so bad is a
@@ -188,6 +192,9 @@ static void PRVM_LoadFunctions(prvm_prog_t *prog, const progs_header_t &h, const
         std::memcpy(f.parm_size, PRVM_ReadBytes(r, PRVM_MAX_PARMS), PRVM_MAX_PARMS);
         if (f.first_statement >= prog->numstatements)
             prog->error_callback("PRVM_LoadProgs: out of bounds function statement (function %d) in %s", i, prog->name);
+        // Builtin n is stored as -n; the least int32 has no n.
+        if (f.first_statement == INT32_MIN)
+            prog->error_callback("PRVM_LoadProgs: bad builtin number (function %d) in %s", i, prog->name);
         if (f.first_statement < 0)
             continue;                      // a builtin: the rest is not used
         if (f.parm_start < 0 || f.locals < 0 || f.parm_start > h.numglobals - f.locals)
@@ -235,6 +242,27 @@ static void PRVM_CheckDefinitions(prvm_prog_t *prog, const progs_def_t *defs, in
     for (int i = 0; i < count; ++i)
         if (!PRVM_IsEmptyDefinition(defs, i) && defs[i].ofs > cells - PRVM_DefinitionCells(defs[i].type))
             prog->error_callback("PRVM_LoadProgs: out of bounds %s definition %d in %s", what, i, prog->name);
+}
+
+// Cells the engine-required definitions take, summed wide.
+static std::int64_t PRVM_RequiredCells(int numrequired, const prvm_required_field_t *required)
+{
+    std::int64_t cells = 0;
+    for (int i = 0; i < numrequired; ++i)
+        cells += PRVM_TypeCells(required[i].type);
+    return cells;
+}
+
+// The required definitions go after the file's own cells, at offsets their
+// 16-bit field holds: beyond it they would wrap onto the return and
+// parameter cells (or the first fields).
+static void PRVM_CheckRequiredSpace(prvm_prog_t *prog, const char *filename, const char *what, std::int64_t cells,
+                                    int numrequired, std::int64_t requiredcells)
+{
+    if (numrequired > 0 && cells + requiredcells > DEFINITION_CELLS)
+        prog->error_callback("%s: %s has too many %s for the engine's own to follow (%lld cells, at most %lld)",
+                             prog->name, filename, what, static_cast<long long>(cells + requiredcells),
+                             static_cast<long long>(DEFINITION_CELLS));
 }
 
 // Appends the engine-required definitions after the file's own.
@@ -407,11 +435,13 @@ void PRVM_LoadProgs(prvm_prog_t *prog, const char *filename, const unsigned char
 
     prog->profiletime = System_RawTime();
     prog->starttime = host.realtime;
+    // Two loads within one frame share their start time but not this.
+    static constinit std::atomic<std::uint64_t> loads = 0;
+    prog->loadnumber = ++loads;
     Con_DevPrintf("%s programs occupy %iK.\n", prog->name, int(size / 1024));
 
-    int requiredglobalspace = 0;
-    for (int i = 0; i < numrequiredglobals; ++i)
-        requiredglobalspace += PRVM_TypeCells(required_global[i].type);
+    const std::int64_t requiredglobalspace = PRVM_RequiredCells(numrequiredglobals, required_global);
+    const std::int64_t requiredfieldspace = PRVM_RequiredCells(numrequiredfields, required_field);
 
     prog->filecrc = CRC16_Block(data, size);
     const progs_header_t h = PRVM_ReadHeader(data, size);
@@ -420,6 +450,13 @@ void PRVM_LoadProgs(prvm_prog_t *prog, const char *filename, const unsigned char
     prog->file_counts = {h.version, h.crc, h.numstatements, h.numglobaldefs, h.numfielddefs, h.numfunctions,
                          h.numstrings, h.numglobals, h.entityfields};
     PRVM_CheckSections(prog, filename, h, data, size);
+    // The field cells of every possible entity stay countable in 32 bits.
+    const std::int64_t entityfields = std::int64_t(h.entityfields) + requiredfieldspace;
+    if (entityfields * std::max(prog->limit_edicts, 1) > INT32_MAX)
+        prog->error_callback("%s: %s has too many entity fields (%lld)", prog->name, filename,
+                             static_cast<long long>(entityfields));
+    PRVM_CheckRequiredSpace(prog, filename, "globals", h.numglobals, numrequiredglobals, requiredglobalspace);
+    PRVM_CheckRequiredSpace(prog, filename, "entity fields", h.entityfields, numrequiredfields, requiredfieldspace);
     prog->numstatements = h.numstatements;
     prog->numglobaldefs = h.numglobaldefs;
     prog->numfielddefs = h.numfielddefs;
@@ -440,7 +477,7 @@ void PRVM_LoadProgs(prvm_prog_t *prog, const char *filename, const unsigned char
     const std::size_t numstatements = std::size_t(h.numstatements);
     prog->globaldefs = PRVM_AllocArray<progs_def_t>(prog, std::size_t(h.numglobaldefs) + std::size_t(numrequiredglobals));
     // Two spare cells: a vector operand at the last checked index stays inside.
-    prog->globals = PRVM_AllocArray<prvm_cell_t>(prog, std::size_t(h.numglobals) + std::size_t(requiredglobalspace) + 2);
+    prog->globals = PRVM_AllocArray<prvm_cell_t>(prog, std::size_t(std::int64_t(h.numglobals) + requiredglobalspace + 2));
     prog->fielddefs = PRVM_AllocArray<progs_def_t>(prog, std::size_t(h.numfielddefs) + std::size_t(numrequiredfields));
     prog->statements = PRVM_AllocArray<prvm_statement_t>(prog, numstatements);
     prog->statement_profile = PRVM_AllocArray<double>(prog, numstatements);
@@ -452,9 +489,6 @@ void PRVM_LoadProgs(prvm_prog_t *prog, const char *filename, const unsigned char
     PRVM_AppendRequired(prog, prog->globaldefs, &prog->numglobaldefs, &prog->numglobals, numrequiredglobals, required_global);
     PRVM_LoadDefinitions(prog, prog->fielddefs, h.ofs_fielddefs, h.numfielddefs, data, size, true);
     PRVM_AppendRequired(prog, prog->fielddefs, &prog->numfielddefs, &prog->entity_fields, numrequiredfields, required_field);
-    // The field cells of every possible entity stay countable in 32 bits.
-    if (std::int64_t(prog->entity_fields) * std::max(prog->limit_edicts, 1) > INT32_MAX)
-        prog->error_callback("%s: %s has too many entity fields (%i)", prog->name, filename, prog->entity_fields);
     PRVM_CheckDefinitions(prog, prog->globaldefs, h.numglobaldefs, prog->numglobals, "global");
     PRVM_CheckDefinitions(prog, prog->fielddefs, h.numfielddefs, prog->entity_fields, "field");
 
@@ -492,11 +526,12 @@ void PRVM_LoadProgs(prvm_prog_t *prog, const char *filename, const unsigned char
     PRVM_BindAutocvars(prog);
 
     prog->loaded = 1;
-    PRVM_ApplyDebugSettings(prog);
     prog->flags = 0;
     PRVM_FindOffsets(prog);
     prog->init_cmd(prog);
     PRVM_AllocateEdicts(prog);
+    // A field watchpoint reads its entity's value: only now are there entities.
+    PRVM_ApplyDebugSettings(prog);
     prog->inittime = host.realtime;
 }
 
@@ -506,12 +541,107 @@ constinit const char *const prvm_knownglobal_names[PRVM_GLOBAL_COUNT] = {PRVM_KN
 constinit const char *const prvm_knownfunction_names[PRVM_FUNCTION_COUNT] = {PRVM_KNOWN_FUNCTIONS(PRVM_KNOWN_NAME)};
 #undef PRVM_KNOWN_NAME
 
+// The type of each engine-known field or global, as the owners require it:
+// float unless listed.
+template <typename slot_t, int N>
+struct prvm_knowntypes_t {
+    std::array<std::uint16_t, N> type = {};
+
+    constexpr prvm_knowntypes_t() { type.fill(ev_float); }
+    constexpr prvm_knowntypes_t with(etype_t t, std::initializer_list<slot_t> slots) const
+    {
+        prvm_knowntypes_t r = *this;
+        for (const slot_t slot : slots)
+            r.type[std::size_t(slot)] = t;
+        return r;
+    }
+};
+
+static constexpr auto prvm_knownfield_types = prvm_knowntypes_t<prvm_knownfield_t, PRVM_FIELD_COUNT>()
+    .with(ev_vector, {
+        PRVM_FIELD_absmax, PRVM_FIELD_absmin, PRVM_FIELD_angles, PRVM_FIELD_avelocity, PRVM_FIELD_color,
+        PRVM_FIELD_colormod, PRVM_FIELD_cursor_screen, PRVM_FIELD_cursor_trace_endpos,
+        PRVM_FIELD_cursor_trace_start, PRVM_FIELD_glowmod, PRVM_FIELD_massofs, PRVM_FIELD_maxs, PRVM_FIELD_mins,
+        PRVM_FIELD_modellight_ambient, PRVM_FIELD_modellight_diffuse, PRVM_FIELD_modellight_dir,
+        PRVM_FIELD_modelscale_vec, PRVM_FIELD_movedir, PRVM_FIELD_movement, PRVM_FIELD_oldorigin, PRVM_FIELD_origin,
+        PRVM_FIELD_punchangle, PRVM_FIELD_punchvector, PRVM_FIELD_size, PRVM_FIELD_v_angle, PRVM_FIELD_velocity,
+        PRVM_FIELD_view_ofs
+    })
+    .with(ev_string, {
+        PRVM_FIELD_classname, PRVM_FIELD_clientstatus, PRVM_FIELD_crypto_encryptmethod, PRVM_FIELD_crypto_idfp,
+        PRVM_FIELD_crypto_keyfp, PRVM_FIELD_crypto_mykeyfp, PRVM_FIELD_crypto_signmethod, PRVM_FIELD_message,
+        PRVM_FIELD_model, PRVM_FIELD_netaddress, PRVM_FIELD_netname, PRVM_FIELD_noise, PRVM_FIELD_noise1,
+        PRVM_FIELD_noise2, PRVM_FIELD_noise3, PRVM_FIELD_playermodel, PRVM_FIELD_playerskin, PRVM_FIELD_target,
+        PRVM_FIELD_targetname, PRVM_FIELD_weaponmodel
+    })
+    .with(ev_entity, {
+        PRVM_FIELD_aiment, PRVM_FIELD_chain, PRVM_FIELD_clientcamera, PRVM_FIELD_cursor_trace_ent,
+        PRVM_FIELD_dmg_inflictor, PRVM_FIELD_drawonlytoclient, PRVM_FIELD_enemy, PRVM_FIELD_exteriormodeltoclient,
+        PRVM_FIELD_goalentity, PRVM_FIELD_groundentity, PRVM_FIELD_nodrawtoclient, PRVM_FIELD_owner,
+        PRVM_FIELD_tag_entity, PRVM_FIELD_viewmodelforclient
+    })
+    .with(ev_function, {
+        PRVM_FIELD_blocked, PRVM_FIELD_camera_transform, PRVM_FIELD_contentstransition,
+        PRVM_FIELD_customizeentityforclient, PRVM_FIELD_movetypesteplandevent, PRVM_FIELD_predraw,
+        PRVM_FIELD_SendEntity, PRVM_FIELD_think, PRVM_FIELD_touch, PRVM_FIELD_use
+    });
+static constexpr auto prvm_knownglobal_types = prvm_knowntypes_t<prvm_knownglobal_t, PRVM_GLOBAL_COUNT>()
+    .with(ev_vector, {
+        PRVM_GLOBAL_dmg_origin, PRVM_GLOBAL_drawfontscale, PRVM_GLOBAL_getlight_ambient,
+        PRVM_GLOBAL_getlight_diffuse, PRVM_GLOBAL_getlight_dir, PRVM_GLOBAL_gettaginfo_forward,
+        PRVM_GLOBAL_gettaginfo_offset, PRVM_GLOBAL_gettaginfo_right, PRVM_GLOBAL_gettaginfo_up,
+        PRVM_GLOBAL_input_angles, PRVM_GLOBAL_input_movevalues, PRVM_GLOBAL_particle_color1,
+        PRVM_GLOBAL_particle_color2, PRVM_GLOBAL_particle_staincolor1, PRVM_GLOBAL_particle_staincolor2,
+        PRVM_GLOBAL_particles_colormax, PRVM_GLOBAL_particles_colormin, PRVM_GLOBAL_pmove_inwater,
+        PRVM_GLOBAL_pmove_maxs, PRVM_GLOBAL_pmove_mins, PRVM_GLOBAL_pmove_onground, PRVM_GLOBAL_pmove_org,
+        PRVM_GLOBAL_pmove_vel, PRVM_GLOBAL_trace_endpos, PRVM_GLOBAL_trace_plane_normal, PRVM_GLOBAL_v_forward,
+        PRVM_GLOBAL_v_right, PRVM_GLOBAL_v_up, PRVM_GLOBAL_view_angles, PRVM_GLOBAL_view_punchangle,
+        PRVM_GLOBAL_view_punchvector
+    })
+    .with(ev_string, {
+        PRVM_GLOBAL_gettaginfo_name, PRVM_GLOBAL_mapname, PRVM_GLOBAL_SV_InitCmd,
+        PRVM_GLOBAL_trace_vxhittexturename, PRVM_GLOBAL_worldstatus
+    })
+    .with(ev_entity, {
+        PRVM_GLOBAL_msg_entity, PRVM_GLOBAL_other, PRVM_GLOBAL_self, PRVM_GLOBAL_trace_ent, PRVM_GLOBAL_world
+    });
+
+static const char *PRVM_TypeName(int type)
+{
+    static constexpr const char *names[ev_count] = {"void", "string", "float", "vector", "entity", "field",
+                                                    "function", "pointer"};
+    return type < ev_count ? names[type] : "bad type";
+}
+
+// The offset of an engine-known name's definition, or -1 when there is none.
+// A definition of another type counts as missing: the engine would move the
+// wrong number of cells (a vector into the last field cell runs past the store).
+static int PRVM_KnownOffset(const prvm_prog_t *prog, const progs_def_t *def, const char *kind, const char *name,
+                            int expected)
+{
+    if (!def)
+        return -1;
+    const int type = def->type & ~DEF_SAVEGLOBAL;
+    if (type != expected) {
+        Con_DevPrintf("%s: %s %s has type %s, not %s: the engine treats it as missing\n", prog->name, kind, name,
+                      PRVM_TypeName(type), PRVM_TypeName(expected));
+        return -1;
+    }
+    return def->ofs;
+}
+
 void PRVM_FindOffsets(prvm_prog_t *prog)
 {
-    for (int i = 0; i < PRVM_FIELD_COUNT; ++i)
-        prog->fieldoffsets[i] = PRVM_ED_FindFieldOffset(prog, prvm_knownfield_names[i]);
-    for (int i = 0; i < PRVM_GLOBAL_COUNT; ++i)
-        prog->globaloffsets[i] = PRVM_ED_FindGlobalOffset(prog, prvm_knownglobal_names[i]);
+    for (int i = 0; i < PRVM_FIELD_COUNT; ++i) {
+        const char *name = prvm_knownfield_names[i];
+        prog->fieldoffsets[i] =
+            PRVM_KnownOffset(prog, PRVM_ED_FindField(prog, name), "field", name, prvm_knownfield_types.type[i]);
+    }
+    for (int i = 0; i < PRVM_GLOBAL_COUNT; ++i) {
+        const char *name = prvm_knownglobal_names[i];
+        prog->globaloffsets[i] =
+            PRVM_KnownOffset(prog, PRVM_ED_FindGlobal(prog, name), "global", name, prvm_knownglobal_types.type[i]);
+    }
     for (int i = 0; i < PRVM_FUNCTION_COUNT; ++i)
         prog->funcoffsets[i] = PRVM_ED_FindFunctionNumber(prog, prvm_knownfunction_names[i]);
 }
@@ -519,7 +649,7 @@ void PRVM_FindOffsets(prvm_prog_t *prog)
 // Shared by every program and thread; its content has no meaning.
 static prvm_cell_t prvm_scratch[3];
 
-prvm_cell_t *PRVM_InvalidOffset(const std::source_location &where)
+prvm_cell_t *PRVM_InvalidOffset(const source_location_t &where)
 {
     Con_Printf("Invalid fieldoffset at %s:%i\n", where.file_name(), int(where.line()));
     return prvm_scratch;

@@ -3,8 +3,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
 
+#include "core/source_location.h"
 #include "vm/progsvm.h"
 
 // A field or global that engine code requires of a program.
@@ -150,27 +150,28 @@ extern const char *const prvm_knownfield_names[PRVM_FIELD_COUNT];
 extern const char *const prvm_knownglobal_names[PRVM_GLOBAL_COUNT];
 extern const char *const prvm_knownfunction_names[PRVM_FUNCTION_COUNT];
 
-// Fills fieldoffsets and globaloffsets (-1 when absent) and funcoffsets (0 when
-// absent); the loader calls it once the program is marked loaded.
+// Fills fieldoffsets and globaloffsets (-1 when absent or of another type than
+// the engine's) and funcoffsets (0 when absent); the loader calls it once the
+// program is marked loaded.
 void PRVM_FindOffsets(prvm_prog_t *prog);
 
 // A missing field or global: prints "Invalid fieldoffset at FILE:LINE" and
 // gives the shared three-cell scratch value.
-[[gnu::cold, gnu::noinline]] prvm_cell_t *PRVM_InvalidOffset(const std::source_location &where);
+[[gnu::cold, gnu::noinline]] prvm_cell_t *PRVM_InvalidOffset(const source_location_t &where);
 
 // Guarded access to an engine-known field of an entity or to a global: the
 // program's cells (three valid for a vector), or the scratch value when the
 // program lacks the name. Read .f for floats, .i for integers, entity numbers,
 // string offsets and function numbers, [0..2].f for vectors.
 inline prvm_cell_t *PRVM_EdictField(const prvm_prog_t *prog, const prvm_edict_t *edict, prvm_knownfield_t field,
-                                    const std::source_location &where = std::source_location::current())
+                                    const source_location_t &where = source_location_t::current())
 {
     const std::int32_t ofs = prog->fieldoffsets[field];
     return ofs < 0 ? PRVM_InvalidOffset(where) : edict->fields + ofs;
 }
 
 inline prvm_cell_t *PRVM_GlobalField(const prvm_prog_t *prog, prvm_knownglobal_t global,
-                                     const std::source_location &where = std::source_location::current())
+                                     const source_location_t &where = source_location_t::current())
 {
     const std::int32_t ofs = prog->globaloffsets[global];
     return ofs < 0 ? PRVM_InvalidOffset(where) : prog->globals + ofs;

@@ -22,7 +22,7 @@ constexpr std::size_t PRVM_PRINT_CUT = 256;       // longer names and values are
 constexpr std::size_t PRVM_PRINT_FLUSH = 8192;    // the printer's text is printed once this long
 constexpr std::size_t PRVM_PRINT_NAMEWIDTH = 14;
 
-void PRVM_EDICT_NUM_Error(prvm_prog_t *prog, int n, const std::source_location &where)
+void PRVM_EDICT_NUM_Error(prvm_prog_t *prog, int n, const source_location_t &where)
 {
     prog->error_callback("PRVM_EDICT_NUM: %s: bad number %i (called at %s:%i)", prog->name, n, where.file_name(),
                          static_cast<int>(where.line()));

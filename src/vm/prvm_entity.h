@@ -3,8 +3,8 @@
 // lookups by name, values as text and the entity printer.
 #pragma once
 #include <cstddef>
-#include <source_location>
 
+#include "core/source_location.h"
 #include "vm/progsvm.h"
 
 constexpr int PRVM_EDICTS_GROWTH = 256;    // entities added to the store at a time
@@ -16,12 +16,12 @@ extern double prvm_edictload_time;
 
 // Reports a bad entity number through the error callback, which does not return.
 [[noreturn, gnu::cold, gnu::noinline]] void PRVM_EDICT_NUM_Error(prvm_prog_t *prog, int n,
-                                                                 const std::source_location &where);
+                                                                 const source_location_t &where);
 
 // The handle of entity n, a number from script data: n must lie below
 // entity_capacity (as an unsigned number, so a negative one fails).
 inline prvm_edict_t *PRVM_EDICT_NUM(prvm_prog_t *prog, int n,
-                                    const std::source_location &where = std::source_location::current())
+                                    const source_location_t &where = source_location_t::current())
 {
     if (static_cast<unsigned>(n) >= static_cast<unsigned>(prog->entity_capacity))
         PRVM_EDICT_NUM_Error(prog, n, where);

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -29,14 +30,36 @@ static int PRVM_ED_DefinitionCells(int type)
     return type < ev_count ? prvm_type_size[type] : 1;
 }
 
+// The entity reader ends a value at any double quote, escaped or not, so an
+// entity's string is written with each quote (its escape pair) as an apostrophe.
+static void PRVM_ED_QuotesToApostrophes(char *value)
+{
+    char *out = value;
+    for (const char *in = value; *in; ++in) {
+        if (in[0] == '\\' && in[1] == '"') {
+            *out++ = '\'';
+            ++in;
+        } else if (in[0] == '\\' && in[1]) {
+            *out++ = *in++;
+            *out++ = *in;
+        } else {
+            *out++ = *in;
+        }
+    }
+    *out = 0;
+}
+
 // One quoted pair; the activity text names it while the value is converted.
 static void PRVM_ED_WritePair(prvm_prog_t *prog, fsfile_t *file, const char *name, int type,
-                              const prvm_cell_t *cells, const char *activity)
+                              const prvm_cell_t *cells, const char *activity, bool entity)
 {
     char value[PRVM_VALUESTRING_SIZE];
     FS_Printf(file, "\"%s\" ", name);
     prog->activity_text = activity;
-    FS_Printf(file, "\"%s\"\n", PRVM_SaveValueString(prog, type, cells, value, sizeof(value)));
+    PRVM_SaveValueString(prog, type, cells, value, sizeof(value));
+    if (entity && (type & ~DEF_SAVEGLOBAL) == ev_string)
+        PRVM_ED_QuotesToApostrophes(value);
+    FS_Printf(file, "\"%s\"\n", value);
     prog->activity_text = nullptr;
 }
 
@@ -63,7 +86,7 @@ void PRVM_ED_Write(prvm_prog_t *prog, fsfile_t *file, prvm_edict_t *edict)
         if (std::all_of(cells, cells + PRVM_ED_DefinitionCells(def.type), [](prvm_cell_t c) { return c.i == 0; }))
             continue;
         Str_SNPrintf(activity, sizeof(activity), "PRVM_ED_Write, ent=%d, name=%s", number, name);
-        PRVM_ED_WritePair(prog, file, name, def.type, cells, activity);
+        PRVM_ED_WritePair(prog, file, name, def.type, cells, activity, true);
     }
     FS_Print(file, "}\n");
 }
@@ -83,7 +106,7 @@ void PRVM_ED_WriteGlobals(prvm_prog_t *prog, fsfile_t *file)
         if (developer_entityparsing.integer)
             Con_Printf("PRVM_ED_WriteGlobals: at global %s\n", name);
         Str_SNPrintf(activity, sizeof(activity), "PRVM_ED_WriteGlobals, name=%s", name);
-        PRVM_ED_WritePair(prog, file, name, type, prog->globals + def.ofs, activity);
+        PRVM_ED_WritePair(prog, file, name, type, prog->globals + def.ofs, activity, false);
     }
     FS_Print(file, "}\n");
 }
@@ -342,8 +365,12 @@ static int PRVM_ED_FindSpawnFunction(prvm_prog_t *prog, prvm_nameindex_t<prvm_fu
     return f ? static_cast<int>(f - prog->functions) : 0;
 }
 
-void PRVM_ED_LoadFromFile(prvm_prog_t *prog, const char *text)
+void PRVM_ED_LoadFromFile(prvm_prog_t *prog, const char *entities)
 {
+    // Spawn functions run between blocks and may free or move the caller's text
+    // (a strunzone, growing temporary strings): parse a copy of our own.
+    const std::string copy(entities);
+    const char *text = copy.c_str();
     const prvm_loadstamp_t stamp;
     prvm_nameindex_t<prvm_function_t> functions(prog, prog->functions, prog->numfunctions);
     prvm_nameindex_t<progs_def_t> fields(prog, prog->fielddefs, prog->numfielddefs);

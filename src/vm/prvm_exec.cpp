@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "core/common_text.h"
 #include "core/console.h"
@@ -407,16 +408,16 @@ int PR_LeaveFunction(prvm_prog_t *prog)
 // State of one run of an entry point, kept across changes of loop.
 struct prvm_run_t {
     int exitdepth = 0;                     // call_depth before the entry function was entered
-    int statement = 0;                     // where a loop resumes (it advances before executing)
-    int runstart = 0;                      // the current straight run began after this statement
-    int jumps = 0;                         // taken jumps of this run
+    int next = 0;                          // the statement a loop resumes at
+    int runfirst = 0;                      // the first statement of the current straight run
+    std::int64_t jumps = 0;                // taken jumps of this run; -norunaway lets it pass 2^31
     int trace = 0;                         // prog->trace when the loop was chosen
     bool timing = false;                   // the loop profiles time
     double lasttime = 0;                   // time profiling: end of the last accounted stretch
 };
 
 // The entity store as the loop keeps it at hand; a builtin may grow the store,
-// so it is reloaded after each one. Unsigned, so one comparison also rejects
+// so it is checked after each one. Unsigned, so one comparison also rejects
 // negative numbers.
 struct prvm_bounds_t {
     prvm_cell_t *store;
@@ -442,6 +443,21 @@ static prvm_bounds_t PRVM_Bounds(const prvm_prog_t *prog)
             words, PRVM_Less2(words), words - fields, PRVM_Less2(words - fields)};
 }
 
+// After a builtin: the bounds again when it moved or grew the store.
+static inline void PRVM_RefreshBounds(const prvm_prog_t *prog, prvm_bounds_t &b)
+{
+    if (prog->field_store != b.store || std::uint32_t(prog->entity_capacity) != b.capacity ||
+        std::uint32_t(prog->field_store_words) != b.words) [[unlikely]]
+        b = PRVM_Bounds(prog);
+}
+
+// Statement profiling or statement coverage: runs then walk their statements'
+// counters. Only a builtin can change it during a run.
+static bool PRVM_ProfilesStatements()
+{
+    return prvm_statementprofiling.integer || (prvm_coverage.integer & 4);
+}
+
 // A time difference; a clock step backwards or of half an hour counts as 0.
 static double PRVM_Elapsed(double from, double to)
 {
@@ -457,16 +473,18 @@ static double PRVM_Elapsed(double from, double to)
             PRVM_StatementCoverageHit(prog, prog->current_function, i);
 }
 
-// Accounts the straight run of statements after runstart up to last: the
-// function's statement count, the statement profile and coverage, and with
-// timed set the stretch's time. Counting per run keeps the plain loop free of
+// Accounts the straight run of statements from first to last: the function's
+// statement count, with profile set the statement profile and coverage, and
+// with timed set the stretch's time. Counting per run keeps the loop free of
 // per-statement work.
-static inline void PRVM_SettleRun(prvm_prog_t *prog, prvm_run_t &run, int runstart, int last, bool timed)
+[[gnu::always_inline]] static inline void PRVM_SettleRun(prvm_prog_t *prog, prvm_run_t &run,
+                                                        const prvm_statement_t *first,
+                                                        const prvm_statement_t *last, bool profile, bool timed)
 {
     prvm_function_t *const f = prog->current_function;
-    f->statement_count += last - runstart;
-    if (prvm_statementprofiling.integer || (prvm_coverage.integer & 4)) [[unlikely]]
-        PRVM_ProfileRun(prog, runstart + 1, last);
+    f->statement_count += double(last - first + 1);
+    if (profile) [[unlikely]]
+        PRVM_ProfileRun(prog, int(first - prog->statements), int(last - prog->statements));
     if (timed) {
         const double now = System_RawTime();
         f->self_time += PRVM_Elapsed(run.lasttime, now);
@@ -474,19 +492,21 @@ static inline void PRVM_SettleRun(prvm_prog_t *prog, prvm_run_t &run, int runsta
     }
 }
 
-// A boundary raised by a report: the run is settled and current_statement set
-// so that the report shows where the program stood.
-[[gnu::cold, gnu::noinline]] static void PRVM_SettleForReport(prvm_prog_t *prog, prvm_run_t &run, int runstart,
-                                                             int statement)
+// A boundary raised by a report at statement at: the run is settled and
+// current_statement set, so that the report shows where the program stood.
+[[gnu::cold, gnu::noinline]] static void PRVM_SettleForReport(prvm_prog_t *prog, prvm_run_t &run,
+                                                             const prvm_statement_t *first,
+                                                             const prvm_statement_t *at)
 {
-    PRVM_SettleRun(prog, run, runstart, statement, run.timing);
-    prog->current_statement = statement;
+    PRVM_SettleRun(prog, run, first, at, PRVM_ProfilesStatements(), run.timing);
+    prog->current_statement = int(at - prog->statements);
 }
 
 [[noreturn, gnu::cold, gnu::noinline, gnu::format(printf, 5, 6)]]
-static void PRVM_RunError(prvm_prog_t *prog, prvm_run_t &run, int runstart, int statement, const char *fmt, ...)
+static void PRVM_RunError(prvm_prog_t *prog, prvm_run_t &run, const prvm_statement_t *first,
+                          const prvm_statement_t *at, const char *fmt, ...)
 {
-    PRVM_SettleForReport(prog, run, runstart, statement);
+    PRVM_SettleForReport(prog, run, first, at);
     char text[16384];
     va_list args;
     va_start(args, fmt);
@@ -495,45 +515,57 @@ static void PRVM_RunError(prvm_prog_t *prog, prvm_run_t &run, int runstart, int 
     prog->error_callback("%s", text);
 }
 
-// Warns about a division by zero; returns the start of the next run.
-[[gnu::cold, gnu::noinline]] static int PRVM_DivisionWarning(prvm_prog_t *prog, prvm_run_t &run, int runstart,
-                                                            int statement)
+// Warns about a division by zero; the next run starts after the statement.
+[[gnu::cold, gnu::noinline]] static void PRVM_DivisionWarning(prvm_prog_t *prog, prvm_run_t &run,
+                                                             const prvm_statement_t *first,
+                                                             const prvm_statement_t *at)
 {
-    PRVM_SettleForReport(prog, run, runstart, statement);
+    PRVM_SettleForReport(prog, run, first, at);
     VM_Warning(prog, "Attempted division by zero in %s\n", prog->name);
-    return statement;
 }
 
 // A pointer store outside the entities above the world: past limit an error,
-// into the world's fields a warning unless they are open. Returns the start of
-// the next run; the store is made when it returns.
-[[gnu::cold, gnu::noinline]] static int PRVM_StoreOutside(prvm_prog_t *prog, prvm_run_t &run, int runstart,
-                                                         int statement, std::uint32_t p, std::uint32_t limit)
+// into the world's fields a warning unless they are open. Returns whether it
+// settled the run (which then starts after the statement); the store is made
+// when it returns.
+[[gnu::cold, gnu::noinline]] static bool PRVM_StoreOutside(prvm_prog_t *prog, prvm_run_t &run,
+                                                          const prvm_statement_t *first, const prvm_statement_t *at,
+                                                          std::uint32_t p, std::uint32_t limit)
 {
     if (p >= limit)
-        PRVM_RunError(prog, run, runstart, statement, "%s attempted to write to an out of bounds edict (%i)",
-                      prog->name, int(p));
+        PRVM_RunError(prog, run, first, at, "%s attempted to write to an out of bounds edict (%i)", prog->name, int(p));
     if (prog->allow_world_writes)
-        return runstart;
-    PRVM_SettleForReport(prog, run, runstart, statement);
+        return false;
+    PRVM_SettleForReport(prog, run, first, at);
     const progs_def_t *def = PRVM_ED_FieldAtOffset(prog, int(p));
     VM_Warning(prog, "assignment to world.%s (field %i) in %s\n", def ? PRVM_GetString(prog, def->s_name) : "?",
                int(p), prog->name);
-    return statement;
+    return true;
 }
 
-[[gnu::noinline]] static void PRVM_State(prvm_prog_t *prog, prvm_run_t &run, int runstart, int statement,
-                                         const prvm_statement_t &s)
+// The text of a string offset outside the program's own strings, which
+// PRVM_GetString may warn about: the run is settled first, so that the warning
+// shows the statement.
+[[gnu::cold, gnu::noinline]] static const char *PRVM_ReportedString(prvm_prog_t *prog, prvm_run_t &run,
+                                                                   const prvm_statement_t *first,
+                                                                   const prvm_statement_t *at, int num)
+{
+    PRVM_SettleForReport(prog, run, first, at);
+    return PRVM_GetString(prog, num);
+}
+
+[[gnu::noinline]] static void PRVM_State(prvm_prog_t *prog, prvm_run_t &run, const prvm_statement_t *first,
+                                         const prvm_statement_t *at)
 {
     if (!(prog->flags & PRVM_OP_STATE))
-        PRVM_RunError(prog, run, runstart, statement, "OP_STATE not supported by %s", prog->name);
+        PRVM_RunError(prog, run, first, at, "OP_STATE not supported by %s", prog->name);
     const int self = PRVM_GlobalField(prog, PRVM_GLOBAL_self)->i;
     if (unsigned(self) >= unsigned(prog->entity_capacity))
-        PRVM_SettleForReport(prog, run, runstart, statement);
+        PRVM_SettleForReport(prog, run, first, at);
     const prvm_edict_t *ed = PRVM_EDICT_NUM(prog, self);
     PRVM_EdictField(prog, ed, PRVM_FIELD_nextthink)->f = float(double(PRVM_GlobalField(prog, PRVM_GLOBAL_time)->f) + 0.1);
-    PRVM_EdictField(prog, ed, PRVM_FIELD_frame)->f = prog->globals[s.a].f;
-    PRVM_EdictField(prog, ed, PRVM_FIELD_think)->i = prog->globals[s.b].i;
+    PRVM_EdictField(prog, ed, PRVM_FIELD_frame)->f = prog->globals[at->a].f;
+    PRVM_EdictField(prog, ed, PRVM_FIELD_think)->i = prog->globals[at->b].i;
 }
 
 [[noreturn, gnu::cold, gnu::noinline]] static void PRVM_Runaway(prvm_prog_t *prog, int statement)
@@ -552,7 +584,8 @@ static void PRVM_RunError(prvm_prog_t *prog, prvm_run_t &run, int runstart, int 
 }
 
 // Watchpoint checks: on entering the checking loop (engine set, stack index 1:
-// changes made while no statement ran) and after each statement.
+// changes made while no statement ran) and after each statement; next is the
+// statement that runs next.
 static void PRVM_CheckWatches(prvm_prog_t *prog, int next, bool engine)
 {
     const int stack_index = engine ? 1 : 0;
@@ -569,18 +602,36 @@ static void PRVM_CheckWatches(prvm_prog_t *prog, int next, bool engine)
     }
 }
 
+[[noreturn, gnu::cold, gnu::noinline]] static void PRVM_NoSuchBuiltin(prvm_prog_t *prog, const prvm_function_t *f)
+{
+    prog->error_callback("No such builtin #%lld in %s; most likely cause: outdated engine build. Try updating!",
+                         -static_cast<long long>(f->first_statement), prog->name);
+}
+
+void PRVM_CallBuiltin(prvm_prog_t *prog, const prvm_function_t *f)
+{
+    assert(f->first_statement < 0);
+    const prvm_builtin_t builtin = PRVM_FindBuiltin(prog, f);
+    if (!builtin) [[unlikely]]
+        PRVM_NoSuchBuiltin(prog, f);
+    builtin(prog);
+}
+
+// Counts a call of f; the first one is a function coverage event.
+static inline void PRVM_CountCall(prvm_prog_t *prog, prvm_function_t *f)
+{
+    if (f->call_count++ == 0 && (prvm_coverage.integer & 1)) [[unlikely]]
+        PRVM_FunctionCoverageHit(prog, f);
+}
+
 // Calls builtin f for the current function; with TIMING its time goes to the
 // builtin's own time and the caller's builtin time, not to the caller's own.
 template <bool TIMING>
-static inline void PRVM_CallBuiltin(prvm_prog_t *prog, prvm_run_t &run, prvm_function_t *f)
+static inline void PRVM_RunBuiltin(prvm_prog_t *prog, prvm_run_t &run, prvm_function_t *f)
 {
     prvm_function_t *const caller = prog->current_function;
     caller->builtin_cost += 1;
-    const int n = -f->first_statement;
-    if (n >= prog->numbuiltins || !prog->builtins[n]) [[unlikely]]
-        prog->error_callback("No such builtin #%i in %s; most likely cause: outdated engine build. Try updating!", n,
-                             prog->name);
-    prog->builtins[n](prog);
+    PRVM_CallBuiltin(prog, f);
     if constexpr (TIMING) {
         const double now = System_RawTime();
         const double spent = PRVM_Elapsed(run.lasttime, now);
@@ -606,243 +657,358 @@ static std::int32_t PRVM_FloatToInt(float f)
     return f >= -2147483648.0f && f < 2147483648.0f ? std::int32_t(f) : INT32_MIN;
 }
 
+// The operator families. Each reads its operands from the statement once.
+
+// body(0) to body(CELLS - 1), in that order, unrolled: the compiler keeps
+// three-cell loops at -O2.
+template <int CELLS, typename body_t>
+[[gnu::always_inline]] static inline void PRVM_ForCells(body_t body)
+{
+    [&]<int... K>(std::integer_sequence<int, K...>) { (body(K), ...); }(std::make_integer_sequence<int, CELLS>());
+}
+
+// Float operators: C = op(A, B).
+template <typename op_t>
+[[gnu::always_inline]] static inline void PRVM_FloatOp(prvm_cell_t *g, const prvm_statement_t *s, op_t op)
+{
+    g[s->c].f = op(g[s->a].f, g[s->b].f);
+}
+
+// Vector operators, component by component, each reading its operands just
+// before it is stored, so overlapping operands see what was written.
+template <typename op_t>
+[[gnu::always_inline]] static inline void PRVM_VectorOp(prvm_cell_t *g, const prvm_statement_t *s, op_t op)
+{
+    const int a = s->a, b = s->b, c = s->c;
+    PRVM_ForCells<3>([&](int k) { g[c + k].f = op(g[a + k].f, g[b + k].f); });
+}
+
+// A vector scaled by a float read once, before the first component is stored.
+[[gnu::always_inline]] static inline void PRVM_ScaleOp(prvm_cell_t *g, int vector, int scale, int c)
+{
+    const float factor = g[scale].f;
+    PRVM_ForCells<3>([&](int k) { g[c + k].f = g[vector + k].f * factor; });
+}
+
+// Cell operators on the raw bits: C = op(A, B).
+template <typename op_t>
+[[gnu::always_inline]] static inline void PRVM_CellOp(prvm_cell_t *g, const prvm_statement_t *s, op_t op)
+{
+    g[s->c].f = op(g[s->a], g[s->b]);
+}
+
+// Copies CELLS cells from cell from to cell to, in order.
+template <int CELLS>
+[[gnu::always_inline]] static inline void PRVM_Copy(prvm_cell_t *g, int from, int to)
+{
+    PRVM_ForCells<CELLS>([&](int k) { g[to + k] = g[from + k]; });
+}
+
+// The interpreter's own position: the statement executing, the first one of
+// the current straight run, and the run's jump count.
+struct prvm_position_t {
+    const prvm_statement_t *pc;
+    const prvm_statement_t *runfirst;
+    std::int64_t jumps;
+};
+
+// The loop's report of an error at the current statement (the VM name first).
+template <typename... args_t>
+[[noreturn, gnu::always_inline]] static inline void PRVM_Fail(prvm_prog_t *prog, prvm_run_t &run,
+                                                             const prvm_position_t &at, const char *fmt,
+                                                             args_t... args)
+{
+    PRVM_RunError(prog, run, at.runfirst, at.pc, fmt, prog->name, args...);
+}
+
+// A string operand's text. The program's own strings cannot warn; others go
+// through the reporting path.
+[[gnu::always_inline]] static inline const char *PRVM_StringOperand(prvm_prog_t *prog, prvm_run_t &run,
+                                                                   prvm_position_t &at, int num)
+{
+    if (unsigned(num) < unsigned(prog->stringssize)) [[likely]]
+        return prog->strings + num;
+    const char *text = PRVM_ReportedString(prog, run, at.runfirst, at.pc, num);
+    at.runfirst = at.pc + 1;
+    return text;
+}
+
+// FIELD_* (CELLS 1) and FIELD_V (3): C = cells of entity A's field B.
+template <int CELLS>
+[[gnu::always_inline]] static inline void PRVM_FieldRead(prvm_prog_t *prog, prvm_run_t &run, const prvm_position_t &at,
+                                                        prvm_cell_t *g, const prvm_bounds_t &b)
+{
+    const prvm_statement_t *s = at.pc;
+    const std::uint32_t e = g[s->a].u, f = g[s->b].u;
+    if (e >= b.capacity) [[unlikely]]
+        PRVM_Fail(prog, run, at, "%s Progs attempted to read an out of bounds edict number");
+    if (f >= (CELLS == 3 ? b.vecfields : b.fields)) [[unlikely]]
+        PRVM_Fail(prog, run, at, "%s attempted to read an invalid field in an edict (%i)", int(f));
+    const prvm_cell_t *field = b.store + std::size_t(e) * b.fields + f;
+    const int c = s->c;
+    PRVM_ForCells<CELLS>([&](int k) { g[c + k] = field[k]; });
+}
+
+// STOREP_* (CELLS 1) and STOREP_V (3): the field-store cells at pointer B = A.
+template <int CELLS>
+[[gnu::always_inline]] static inline void PRVM_PointerStore(prvm_prog_t *prog, prvm_run_t &run, prvm_position_t &at,
+                                                           prvm_cell_t *g, const prvm_bounds_t &b)
+{
+    const prvm_statement_t *s = at.pc;
+    const std::uint32_t p = g[s->b].u;
+    if (p - b.fields >= (CELLS == 3 ? b.vecspan : b.span)) [[unlikely]] {
+        if (PRVM_StoreOutside(prog, run, at.runfirst, at.pc, p, CELLS == 3 ? b.vecwords : b.words))
+            at.runfirst = at.pc + 1;
+    }
+    const int a = s->a;
+    PRVM_ForCells<CELLS>([&](int k) { b.store[p + k] = g[a + k]; });
+}
+
+// A taken jump: the run is settled and the next one starts at the target.
+[[gnu::always_inline]] static inline void PRVM_Jump(prvm_prog_t *prog, prvm_run_t &run, prvm_position_t &at,
+                                                   bool profile)
+{
+    PRVM_SettleRun(prog, run, at.runfirst, at.pc, profile, false);
+    at.pc = at.runfirst = prog->statements + at.pc->jump_target;
+    if (++at.jumps == PRVM_RUNAWAY_JUMPS && prvm_runawaycheck) [[unlikely]]
+        PRVM_Runaway(prog, int(at.pc - prog->statements) - 1);
+}
+
+// The plain loops dispatch by computed goto (GCC and Clang), one indirect jump
+// per handler: on the benchmark loop 7% fewer instructions and about 15% less
+// time than the switch, which stays the reference (false here) and the
+// checking loops' dispatch.
+constexpr bool PRVM_THREADED_DISPATCH = true;
+
+// One body serves both dispatches: PRVM_CASE opens an opcode's handler as a
+// case of the switch and as a label of the threaded table; PRVM_DISPATCH runs
+// the handler of the statement at pc, PRVM_NEXT that of the following one.
+#define PRVM_CASE(op) case op: prvm_label_##op:
+#define PRVM_DISPATCH                                                                                 \
+    {                                                                                                 \
+        if constexpr (THREADED) {                                                                     \
+            assert(unsigned(at.pc->opcode) < OP_COUNT);                                               \
+            goto *prvm_labels[at.pc->opcode];                                                         \
+        } else {                                                                                      \
+            break;                                                                                    \
+        }                                                                                             \
+    }
+#define PRVM_NEXT                                                                                     \
+    {                                                                                                 \
+        ++at.pc;                                                                                      \
+        PRVM_DISPATCH                                                                                 \
+    }
+#define PRVM_LABEL(op) &&prvm_label_##op,
+
+// Left to itself, GCC hoists the dispatch table's address into a stack slot
+// and merges the handlers' dispatch tails into one, which costs about 3
+// instructions a statement (counted with callgrind).
+#if defined(__GNUC__) && !defined(__clang__)
+#define PRVM_LOOP_OPTIMIZE [[gnu::optimize("no-gcse", "no-crossjumping")]]
+#else
+#define PRVM_LOOP_OPTIMIZE
+#endif
+
 // The statement loop. CHECKING adds tracing, the breakpoint, watchpoints and
 // the opcode check; TIMING adds time profiling. Returns true when the run's
 // function has returned, false when the loop must be chosen again (a builtin
 // changed the trace flag).
 template <bool CHECKING, bool TIMING>
-static bool PRVM_ExecuteLoop(prvm_prog_t *const prog, prvm_run_t &run)
+PRVM_LOOP_OPTIMIZE static bool PRVM_ExecuteLoop(prvm_prog_t *const prog, prvm_run_t &run)
 {
+    constexpr bool THREADED = PRVM_THREADED_DISPATCH && !CHECKING;
+    [[maybe_unused]] static const void *const prvm_labels[OP_COUNT] = {PRVM_FOR_EACH_OPCODE(PRVM_LABEL)};
     const prvm_statement_t *const code = prog->statements;
     prvm_cell_t *const g = prog->globals;
     prvm_bounds_t b = PRVM_Bounds(prog);
-    int st = run.statement, runstart = run.runstart, jumps = run.jumps;
-
-    const auto jump = [&](int target) {
-        PRVM_SettleRun(prog, run, runstart, st, false);
-        st = runstart = target - 1;        // the loop advances onto the target
-        if (++jumps == PRVM_RUNAWAY_JUMPS && prvm_runawaycheck) [[unlikely]]
-            PRVM_Runaway(prog, st);
-    };
-    const auto fail = [&](const char *message, auto... args) {
-        PRVM_RunError(prog, run, runstart, st, message, prog->name, args...);
-    };
-    const auto suspend = [&] {
-        run.statement = st;
-        run.runstart = runstart;
-        run.jumps = jumps;
-        return false;
-    };
+    bool profile = PRVM_ProfilesStatements();
+    prvm_position_t at = {code + run.next, code + run.runfirst, run.jumps};
 
     if constexpr (CHECKING)
-        PRVM_CheckWatches(prog, st + 1, true);
+        PRVM_CheckWatches(prog, run.next, true);
     for (;;) {
-        ++st;
-        const prvm_statement_t &s = code[st];
         if constexpr (CHECKING) {
             if (prog->trace)
-                PRVM_TraceStatement(prog, &s);
-            if (st == prog->break_statement) {
-                prog->current_statement = st;
+                PRVM_TraceStatement(prog, at.pc);
+            if (at.pc - code == prog->break_statement) {
+                prog->current_statement = prog->break_statement;
                 PRVM_Breakpoint(prog, prog->break_stack_index, "Breakpoint hit");
             }
-            if (unsigned(s.opcode) >= OP_COUNT)
-                PRVM_RunError(prog, run, runstart, st, "Bad opcode %i in %s", s.opcode, prog->name);
+            if (unsigned(at.pc->opcode) >= OP_COUNT)
+                PRVM_RunError(prog, run, at.runfirst, at.pc, "Bad opcode %i in %s", at.pc->opcode, prog->name);
         } else {
-            // The loader zeroes unknown opcodes; telling the compiler drops the
-            // switch's range check.
-            assert(unsigned(s.opcode) < OP_COUNT);
+            // The loader zeroes unknown opcodes.
+            assert(unsigned(at.pc->opcode) < OP_COUNT);
         }
-        switch (static_cast<prvm_opcode_t>(s.opcode)) {
-        case OP_ADD_F: g[s.c].f = g[s.a].f + g[s.b].f; break;
-        case OP_SUB_F: g[s.c].f = g[s.a].f - g[s.b].f; break;
-        case OP_MUL_F: g[s.c].f = g[s.a].f * g[s.b].f; break;
-        case OP_DIV:
-            if (g[s.b].f == 0.0f) [[unlikely]] {
-                g[s.c].f = 0.0f;
-                if (developer.integer)
-                    runstart = PRVM_DivisionWarning(prog, run, runstart, st);
+        switch (static_cast<prvm_opcode_t>(at.pc->opcode)) {
+        PRVM_CASE(OP_ADD_F) PRVM_FloatOp(g, at.pc, [](float x, float y) { return x + y; }); PRVM_NEXT
+        PRVM_CASE(OP_SUB_F) PRVM_FloatOp(g, at.pc, [](float x, float y) { return x - y; }); PRVM_NEXT
+        PRVM_CASE(OP_MUL_F) PRVM_FloatOp(g, at.pc, [](float x, float y) { return x * y; }); PRVM_NEXT
+        PRVM_CASE(OP_DIV) {
+            const prvm_statement_t *d = at.pc;
+            if (g[d->b].f == 0.0f) [[unlikely]] {
+                g[d->c].f = 0.0f;
+                if (developer.integer) {
+                    PRVM_DivisionWarning(prog, run, at.runfirst, at.pc);
+                    at.runfirst = at.pc + 1;
+                }
             } else {
-                g[s.c].f = g[s.a].f / g[s.b].f;
+                g[d->c].f = g[d->a].f / g[d->b].f;
             }
-            break;
-        // Vector results are stored component by component, each reading its
-        // operands just before, so overlapping operands see what was written.
-        case OP_ADD_V:
-            for (int k = 0; k < 3; ++k)
-                g[s.c + k].f = g[s.a + k].f + g[s.b + k].f;
-            break;
-        case OP_SUB_V:
-            for (int k = 0; k < 3; ++k)
-                g[s.c + k].f = g[s.a + k].f - g[s.b + k].f;
-            break;
-        case OP_MUL_V:
-            g[s.c].f = (g[s.a].f * g[s.b].f + g[s.a + 1].f * g[s.b + 1].f) + g[s.a + 2].f * g[s.b + 2].f;
-            break;
-        case OP_MUL_FV: {
-            const float scale = g[s.a].f;
-            for (int k = 0; k < 3; ++k)
-                g[s.c + k].f = g[s.b + k].f * scale;
-            break;
+            PRVM_NEXT
         }
-        case OP_MUL_VF: {
-            const float scale = g[s.b].f;
-            for (int k = 0; k < 3; ++k)
-                g[s.c + k].f = g[s.a + k].f * scale;
-            break;
+        PRVM_CASE(OP_ADD_V) PRVM_VectorOp(g, at.pc, [](float x, float y) { return x + y; }); PRVM_NEXT
+        PRVM_CASE(OP_SUB_V) PRVM_VectorOp(g, at.pc, [](float x, float y) { return x - y; }); PRVM_NEXT
+        PRVM_CASE(OP_MUL_V) {
+            const int a = at.pc->a, v = at.pc->b;
+            g[at.pc->c].f = (g[a].f * g[v].f + g[a + 1].f * g[v + 1].f) + g[a + 2].f * g[v + 2].f;
+            PRVM_NEXT
         }
-        case OP_EQ_F: g[s.c].f = PRVM_Bool(g[s.a].f == g[s.b].f); break;
-        case OP_NE_F: g[s.c].f = PRVM_Bool(g[s.a].f != g[s.b].f); break;
-        case OP_LE: g[s.c].f = PRVM_Bool(g[s.a].f <= g[s.b].f); break;
-        case OP_GE: g[s.c].f = PRVM_Bool(g[s.a].f >= g[s.b].f); break;
-        case OP_LT: g[s.c].f = PRVM_Bool(g[s.a].f < g[s.b].f); break;
-        case OP_GT: g[s.c].f = PRVM_Bool(g[s.a].f > g[s.b].f); break;
-        case OP_EQ_V:
-            g[s.c].f = PRVM_Bool(g[s.a].f == g[s.b].f && g[s.a + 1].f == g[s.b + 1].f && g[s.a + 2].f == g[s.b + 2].f);
-            break;
-        case OP_NE_V:
-            g[s.c].f = PRVM_Bool(g[s.a].f != g[s.b].f || g[s.a + 1].f != g[s.b + 1].f || g[s.a + 2].f != g[s.b + 2].f);
-            break;
-        case OP_EQ_S:
-            g[s.c].f = PRVM_Bool(!std::strcmp(PRVM_GetString(prog, g[s.a].i), PRVM_GetString(prog, g[s.b].i)));
-            break;
-        case OP_NE_S:
-            g[s.c].f = float(std::strcmp(PRVM_GetString(prog, g[s.a].i), PRVM_GetString(prog, g[s.b].i)));
-            break;
-        case OP_EQ_E:
-        case OP_EQ_FNC: g[s.c].f = PRVM_Bool(g[s.a].i == g[s.b].i); break;
-        case OP_NE_E:
-        case OP_NE_FNC: g[s.c].f = PRVM_Bool(g[s.a].i != g[s.b].i); break;
-        case OP_NOT_F: g[s.c].f = PRVM_Bool(!PRVM_IsTrue(g[s.a])); break;
-        case OP_NOT_V: g[s.c].f = PRVM_Bool(g[s.a].f == 0.0f && g[s.a + 1].f == 0.0f && g[s.a + 2].f == 0.0f); break;
-        case OP_NOT_S: g[s.c].f = PRVM_Bool(!g[s.a].i || !*PRVM_GetString(prog, g[s.a].i)); break;
-        case OP_NOT_ENT:
-        case OP_NOT_FNC: g[s.c].f = PRVM_Bool(!g[s.a].i); break;
-        case OP_AND: g[s.c].f = PRVM_Bool(PRVM_IsTrue(g[s.a]) && PRVM_IsTrue(g[s.b])); break;
-        case OP_OR: g[s.c].f = PRVM_Bool(PRVM_IsTrue(g[s.a]) || PRVM_IsTrue(g[s.b])); break;
-        case OP_BITAND: g[s.c].f = float(PRVM_FloatToInt(g[s.a].f) & PRVM_FloatToInt(g[s.b].f)); break;
-        case OP_BITOR: g[s.c].f = float(PRVM_FloatToInt(g[s.a].f) | PRVM_FloatToInt(g[s.b].f)); break;
+        PRVM_CASE(OP_MUL_FV) PRVM_ScaleOp(g, at.pc->b, at.pc->a, at.pc->c); PRVM_NEXT
+        PRVM_CASE(OP_MUL_VF) PRVM_ScaleOp(g, at.pc->a, at.pc->b, at.pc->c); PRVM_NEXT
 
-        case OP_STORE_F:
-        case OP_STORE_S:
-        case OP_STORE_ENT:
-        case OP_STORE_FLD:
-        case OP_STORE_FNC: g[s.b] = g[s.a]; break;
-        case OP_STORE_V:
-            for (int k = 0; k < 3; ++k)
-                g[s.b + k] = g[s.a + k];
-            break;
-
-        case OP_FIELD_F:
-        case OP_FIELD_S:
-        case OP_FIELD_ENT:
-        case OP_FIELD_FLD:
-        case OP_FIELD_FNC:
-        case OP_FIELD_V: {
-            const std::uint32_t e = g[s.a].u, f = g[s.b].u;
-            if (e >= b.capacity) [[unlikely]]
-                fail("%s Progs attempted to read an out of bounds edict number");
-            const bool vector = s.opcode == OP_FIELD_V;
-            if (f >= (vector ? b.vecfields : b.fields)) [[unlikely]]
-                fail("%s attempted to read an invalid field in an edict (%i)", int(f));
-            const prvm_cell_t *field = b.store + std::size_t(e) * b.fields + f;
-            g[s.c] = field[0];
-            if (vector) {
-                g[s.c + 1] = field[1];
-                g[s.c + 2] = field[2];
-            }
-            break;
+        PRVM_CASE(OP_EQ_F) PRVM_FloatOp(g, at.pc, [](float x, float y) { return PRVM_Bool(x == y); }); PRVM_NEXT
+        PRVM_CASE(OP_NE_F) PRVM_FloatOp(g, at.pc, [](float x, float y) { return PRVM_Bool(x != y); }); PRVM_NEXT
+        PRVM_CASE(OP_LE) PRVM_FloatOp(g, at.pc, [](float x, float y) { return PRVM_Bool(x <= y); }); PRVM_NEXT
+        PRVM_CASE(OP_GE) PRVM_FloatOp(g, at.pc, [](float x, float y) { return PRVM_Bool(x >= y); }); PRVM_NEXT
+        PRVM_CASE(OP_LT) PRVM_FloatOp(g, at.pc, [](float x, float y) { return PRVM_Bool(x < y); }); PRVM_NEXT
+        PRVM_CASE(OP_GT) PRVM_FloatOp(g, at.pc, [](float x, float y) { return PRVM_Bool(x > y); }); PRVM_NEXT
+        PRVM_CASE(OP_EQ_V) {
+            const int a = at.pc->a, v = at.pc->b;
+            g[at.pc->c].f = PRVM_Bool(g[a].f == g[v].f && g[a + 1].f == g[v + 1].f && g[a + 2].f == g[v + 2].f);
+            PRVM_NEXT
         }
-        case OP_ADDRESS: {
-            const std::uint32_t e = g[s.a].u, f = g[s.b].u;
+        PRVM_CASE(OP_NE_V) {
+            const int a = at.pc->a, v = at.pc->b;
+            g[at.pc->c].f = PRVM_Bool(g[a].f != g[v].f || g[a + 1].f != g[v + 1].f || g[a + 2].f != g[v + 2].f);
+            PRVM_NEXT
+        }
+        PRVM_CASE(OP_EQ_S) PRVM_CASE(OP_NE_S) {
+            const prvm_statement_t *t = at.pc;
+            const char *x = PRVM_StringOperand(prog, run, at, g[t->a].i);
+            const char *y = PRVM_StringOperand(prog, run, at, g[t->b].i);
+            const int order = std::strcmp(x, y);
+            g[t->c].f = t->opcode == OP_EQ_S ? PRVM_Bool(order == 0) : float(order);
+            PRVM_NEXT
+        }
+        PRVM_CASE(OP_EQ_E) PRVM_CASE(OP_EQ_FNC)
+            PRVM_CellOp(g, at.pc, [](prvm_cell_t x, prvm_cell_t y) { return PRVM_Bool(x.i == y.i); }); PRVM_NEXT
+        PRVM_CASE(OP_NE_E) PRVM_CASE(OP_NE_FNC)
+            PRVM_CellOp(g, at.pc, [](prvm_cell_t x, prvm_cell_t y) { return PRVM_Bool(x.i != y.i); }); PRVM_NEXT
+        PRVM_CASE(OP_NOT_F) g[at.pc->c].f = PRVM_Bool(!PRVM_IsTrue(g[at.pc->a])); PRVM_NEXT
+        PRVM_CASE(OP_NOT_V) {
+            const int a = at.pc->a;
+            g[at.pc->c].f = PRVM_Bool(g[a].f == 0.0f && g[a + 1].f == 0.0f && g[a + 2].f == 0.0f);
+            PRVM_NEXT
+        }
+        PRVM_CASE(OP_NOT_S) {
+            const prvm_statement_t *t = at.pc;
+            const int num = g[t->a].i;
+            g[t->c].f = PRVM_Bool(!num || !*PRVM_StringOperand(prog, run, at, num));
+            PRVM_NEXT
+        }
+        PRVM_CASE(OP_NOT_ENT) PRVM_CASE(OP_NOT_FNC) g[at.pc->c].f = PRVM_Bool(!g[at.pc->a].i); PRVM_NEXT
+        PRVM_CASE(OP_AND)
+            PRVM_CellOp(g, at.pc, [](prvm_cell_t x, prvm_cell_t y) { return PRVM_Bool(PRVM_IsTrue(x) && PRVM_IsTrue(y)); });
+            PRVM_NEXT
+        PRVM_CASE(OP_OR)
+            PRVM_CellOp(g, at.pc, [](prvm_cell_t x, prvm_cell_t y) { return PRVM_Bool(PRVM_IsTrue(x) || PRVM_IsTrue(y)); });
+            PRVM_NEXT
+        PRVM_CASE(OP_BITAND)
+            PRVM_FloatOp(g, at.pc, [](float x, float y) { return float(PRVM_FloatToInt(x) & PRVM_FloatToInt(y)); });
+            PRVM_NEXT
+        PRVM_CASE(OP_BITOR)
+            PRVM_FloatOp(g, at.pc, [](float x, float y) { return float(PRVM_FloatToInt(x) | PRVM_FloatToInt(y)); });
+            PRVM_NEXT
+
+        PRVM_CASE(OP_STORE_F) PRVM_CASE(OP_STORE_S) PRVM_CASE(OP_STORE_ENT) PRVM_CASE(OP_STORE_FLD)
+        PRVM_CASE(OP_STORE_FNC) PRVM_Copy<1>(g, at.pc->a, at.pc->b); PRVM_NEXT
+        PRVM_CASE(OP_STORE_V) PRVM_Copy<3>(g, at.pc->a, at.pc->b); PRVM_NEXT
+
+        PRVM_CASE(OP_FIELD_F) PRVM_CASE(OP_FIELD_S) PRVM_CASE(OP_FIELD_ENT) PRVM_CASE(OP_FIELD_FLD)
+        PRVM_CASE(OP_FIELD_FNC) PRVM_FieldRead<1>(prog, run, at, g, b); PRVM_NEXT
+        PRVM_CASE(OP_FIELD_V) PRVM_FieldRead<3>(prog, run, at, g, b); PRVM_NEXT
+        PRVM_CASE(OP_ADDRESS) {
+            const prvm_statement_t *t = at.pc;
+            const std::uint32_t e = g[t->a].u, f = g[t->b].u;
             if (e >= b.capacity) [[unlikely]]
-                fail("%s Progs attempted to address an out of bounds edict number");
+                PRVM_Fail(prog, run, at, "%s Progs attempted to address an out of bounds edict number");
             if (f >= b.fields) [[unlikely]]
-                fail("%s attempted to address an invalid field (%i) in an edict", int(f));
-            g[s.c].i = std::int32_t(e * b.fields + f);
-            break;
+                PRVM_Fail(prog, run, at, "%s attempted to address an invalid field (%i) in an edict", int(f));
+            g[t->c].i = std::int32_t(e * b.fields + f);
+            PRVM_NEXT
         }
-        case OP_STOREP_F:
-        case OP_STOREP_S:
-        case OP_STOREP_ENT:
-        case OP_STOREP_FLD:
-        case OP_STOREP_FNC: {
-            const std::uint32_t p = g[s.b].u;
-            if (p - b.fields >= b.span) [[unlikely]]
-                runstart = PRVM_StoreOutside(prog, run, runstart, st, p, b.words);
-            b.store[p] = g[s.a];
-            break;
-        }
-        case OP_STOREP_V: {
-            const std::uint32_t p = g[s.b].u;
-            if (p - b.fields >= b.vecspan) [[unlikely]]
-                runstart = PRVM_StoreOutside(prog, run, runstart, st, p, b.vecwords);
-            for (int k = 0; k < 3; ++k)
-                b.store[p + k] = g[s.a + k];
-            break;
-        }
+        PRVM_CASE(OP_STOREP_F) PRVM_CASE(OP_STOREP_S) PRVM_CASE(OP_STOREP_ENT) PRVM_CASE(OP_STOREP_FLD)
+        PRVM_CASE(OP_STOREP_FNC) PRVM_PointerStore<1>(prog, run, at, g, b); PRVM_NEXT
+        PRVM_CASE(OP_STOREP_V) PRVM_PointerStore<3>(prog, run, at, g, b); PRVM_NEXT
 
-        case OP_IF:
-            if (PRVM_IsTrue(g[s.a]))
-                jump(s.jump_target);
-            break;
-        case OP_IFNOT:
-            if (!PRVM_IsTrue(g[s.a]))
-                jump(s.jump_target);
-            break;
-        case OP_GOTO: jump(s.jump_target); break;
+        PRVM_CASE(OP_IF)
+            if (PRVM_IsTrue(g[at.pc->a])) {
+                PRVM_Jump(prog, run, at, profile);
+                PRVM_DISPATCH
+            }
+            PRVM_NEXT
+        PRVM_CASE(OP_IFNOT)
+            if (!PRVM_IsTrue(g[at.pc->a])) {
+                PRVM_Jump(prog, run, at, profile);
+                PRVM_DISPATCH
+            }
+            PRVM_NEXT
+        PRVM_CASE(OP_GOTO) PRVM_Jump(prog, run, at, profile); PRVM_DISPATCH
 
-        case OP_CALL0:
-        case OP_CALL1:
-        case OP_CALL2:
-        case OP_CALL3:
-        case OP_CALL4:
-        case OP_CALL5:
-        case OP_CALL6:
-        case OP_CALL7:
-        case OP_CALL8: {
-            PRVM_SettleRun(prog, run, runstart, st, TIMING);
-            prog->current_statement = st;
-            prog->argc = s.opcode - OP_CALL0;
-            const std::int32_t fnum = g[s.a].i;
+        PRVM_CASE(OP_CALL0) PRVM_CASE(OP_CALL1) PRVM_CASE(OP_CALL2) PRVM_CASE(OP_CALL3) PRVM_CASE(OP_CALL4)
+        PRVM_CASE(OP_CALL5) PRVM_CASE(OP_CALL6) PRVM_CASE(OP_CALL7) PRVM_CASE(OP_CALL8) {
+            const prvm_statement_t *t = at.pc;
+            PRVM_SettleRun(prog, run, at.runfirst, t, profile, TIMING);
+            prog->current_statement = int(t - code);
+            prog->argc = t->opcode - OP_CALL0;
+            const std::int32_t fnum = g[t->a].i;
             if (fnum <= 0 || fnum >= prog->numfunctions) [[unlikely]]
                 PRVM_BadCall(prog, fnum);
             prvm_function_t *const f = prog->functions + fnum;
-            if (f->call_count++ == 0 && (prvm_coverage.integer & 1)) [[unlikely]]
-                PRVM_FunctionCoverageHit(prog, f);
+            PRVM_CountCall(prog, f);
             if (f->first_statement >= 0) {
-                st = runstart = PRVM_EnterFunction(prog, f);
-                break;
+                at.pc = at.runfirst = code + PRVM_EnterFunction(prog, f) + 1;
+                PRVM_DISPATCH
             }
-            PRVM_CallBuiltin<TIMING>(prog, run, f);
-            b = PRVM_Bounds(prog);
-            runstart = st;
+            PRVM_RunBuiltin<TIMING>(prog, run, f);
+            PRVM_RefreshBounds(prog, b);
+            profile = PRVM_ProfilesStatements();
+            at.runfirst = t + 1;
             if (prog->trace != run.trace) [[unlikely]] {
                 if constexpr (CHECKING)
-                    PRVM_CheckWatches(prog, st + 1, false);
-                return suspend();
+                    PRVM_CheckWatches(prog, int(t - code) + 1, false);
+                run.next = int(t - code) + 1;
+                run.runfirst = run.next;
+                run.jumps = at.jumps;
+                return false;
             }
-            break;
+            PRVM_NEXT
         }
-        case OP_DONE:
-        case OP_RETURN: {
-            PRVM_SettleRun(prog, run, runstart, st, TIMING);
-            prog->current_statement = st;
-            for (int k = 0; k < 3; ++k)
-                g[OFS_RETURN + k] = g[s.a + k];
+        PRVM_CASE(OP_DONE) PRVM_CASE(OP_RETURN) {
+            const prvm_statement_t *t = at.pc;
+            PRVM_SettleRun(prog, run, at.runfirst, t, profile, TIMING);
+            prog->current_statement = int(t - code);
+            PRVM_Copy<3>(g, t->a, OFS_RETURN);
             const int caller = PR_LeaveFunction(prog);
             if (prog->call_depth <= run.exitdepth)
                 return true;
-            st = runstart = caller;
-            break;
+            at.pc = at.runfirst = code + caller + 1;
+            PRVM_DISPATCH
         }
-        case OP_STATE: PRVM_State(prog, run, runstart, st, s); break;
-        case OP_COUNT: __builtin_unreachable();
+        PRVM_CASE(OP_STATE) PRVM_State(prog, run, at.runfirst, at.pc); PRVM_NEXT
+        default: __builtin_unreachable();
         }
         if constexpr (CHECKING)
-            PRVM_CheckWatches(prog, st + 1, false);
+            PRVM_CheckWatches(prog, int(at.pc - code), false);
     }
 }
+
+#undef PRVM_CASE
+#undef PRVM_DISPATCH
+#undef PRVM_NEXT
+#undef PRVM_LABEL
+#undef PRVM_LOOP_OPTIMIZE
 
 // Chooses the loop for the debugging aids now on; returns as the loop does.
 static bool PRVM_RunLoop(prvm_prog_t *prog, prvm_run_t &run)
@@ -858,6 +1024,26 @@ static bool PRVM_RunLoop(prvm_prog_t *prog, prvm_run_t &run)
     return loops[checking][run.timing](prog, run);
 }
 
+// Runs script function f to its return.
+static void PRVM_RunFunction(prvm_prog_t *prog, prvm_function_t *f, double calltime)
+{
+    prvm_run_t run = {.exitdepth = prog->call_depth, .lasttime = calltime};
+    run.next = run.runfirst = PRVM_EnterFunction(prog, f) + 1;
+    PRVM_CountCall(prog, f);
+    while (!PRVM_RunLoop(prog, run)) {
+    }
+}
+
+// A program may name a builtin where the engine runs a function (a spawn
+// function, GameCommand, a callback): it runs as a call of that builtin. The
+// engine passes no argument count; the builtin sees none.
+static void PRVM_RunBuiltinRecord(prvm_prog_t *prog, prvm_function_t *f)
+{
+    PRVM_CountCall(prog, f);
+    prog->argc = 0;
+    PRVM_CallBuiltin(prog, f);
+}
+
 // The one body of the three entry points; entryname opens their own messages.
 static void PRVM_ExecuteProgram(prvm_prog_t *prog, int fnum, const char *errormessage, const char *entryname)
 {
@@ -869,13 +1055,11 @@ static void PRVM_ExecuteProgram(prvm_prog_t *prog, int fnum, const char *errorme
     }
     prvm_function_t *const f = prog->functions + fnum;
     const int tempstrings = prog->tempstringsbuf.cursize;
-    prvm_run_t run = {.exitdepth = prog->call_depth, .lasttime = calltime};
     prog->trace = prvm_tracezh.integer;
-    run.statement = run.runstart = PRVM_EnterFunction(prog, f);
-    if (f->call_count++ == 0 && (prvm_coverage.integer & 1))
-        PRVM_FunctionCoverageHit(prog, f);
-    while (!PRVM_RunLoop(prog, run)) {
-    }
+    if (f->first_statement < 0)
+        PRVM_RunBuiltinRecord(prog, f);
+    else
+        PRVM_RunFunction(prog, f, calltime);
     if (developer_insane.integer && prog->tempstringsbuf.cursize > tempstrings)
         Con_DevPrintf("%s: %s used %i bytes of tempstrings\n", entryname, PRVM_GetString(prog, f->s_name),
                       prog->tempstringsbuf.cursize - tempstrings);

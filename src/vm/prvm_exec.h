@@ -3,6 +3,7 @@
 // and the debug settings that survive reloading a program.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 #include "core/cvar.h"
 #include "vm/progsvm.h"
@@ -51,6 +52,18 @@ int PRVM_EnterFunction(prvm_prog_t *prog, prvm_function_t *f);
 // Pops the current function's frame and restores its locals; returns the
 // caller's CALL statement.
 int PR_LeaveFunction(prvm_prog_t *prog);
+
+// The builtin that record f (first_statement < 0) stands for; null when the
+// table has none for its number: an empty slot or a number past the table,
+// INT32_MIN's 2^31 among them.
+inline prvm_builtin_t PRVM_FindBuiltin(const prvm_prog_t *prog, const prvm_function_t *f)
+{
+    const std::int64_t n = -std::int64_t(f->first_statement);
+    return n < prog->numbuiltins ? prog->builtins[n] : nullptr;
+}
+// Calls builtin record f with the VM record; one the table lacks is the "No
+// such builtin" error. The caller sets argc and charges the call's cost.
+void PRVM_CallBuiltin(prvm_prog_t *prog, const prvm_function_t *f);
 
 // Reports. PRVM_TraceStatement prints one statement line; PRVM_ReportState the
 // caller-provided text, the statements before the current one (stack index k

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <span>
+#include <string>
 #include <strings.h>
 
 #include "core/common_text.h"
@@ -108,17 +110,70 @@ fsfile_t *VM_FileHandle(prvm_prog_t *prog, const char *name, int handle)
     return VM_SlotContent(prog, prog->open_files, handle, name, VM_FILE_SLOT);
 }
 
-fsfile_t *VM_OpenDataFile(const char *name, bool quiet)
+namespace {
+
+// The name a file of the search path is read under: the name it was found
+// under after pack symlinks and, for a real file, the path its symbolic links
+// resolve to, relative to its game directory while it stays inside (else
+// absolute).
+std::string VM_ResolvedName(const char *found)
+{
+    int index;
+    const fssearchpath_t *search = FS_FindFile(found, &index, true);
+    if (!search || index >= 0)
+        return found;
+    std::error_code error;
+    const std::filesystem::path dir = std::filesystem::weakly_canonical(search->filename, error);
+    const std::filesystem::path real = std::filesystem::weakly_canonical(std::string(search->filename) + found, error);
+    const std::filesystem::path relative = real.lexically_relative(dir);
+    return relative.empty() || *relative.begin() == ".." ? real.generic_string() : relative.generic_string();
+}
+
+// A private-ID or public key file of player identification, whatever follows
+// the extension (the session suffix of the private ID).
+bool VM_IsKeyFile(const char *base)
+{
+    return !strncasecmp(base, "key_", 4) && (strcasestr(base, ".zgsi") || strcasestr(base, ".zgpk"));
+}
+
+// Whether a script may read the file a name resolves to. Its own "data/" is
+// always open to it; elsewhere the player's config.cfg never is, and the client
+// game program, which a server sends, reaches no setting, log, saved game,
+// dump or key file either.
+bool VM_MayRead(const prvm_prog_t *prog, const std::string &resolved)
+{
+    if (resolved.starts_with("data/"))
+        return true;
+    const char *base = FS_FileWithoutPath(resolved.c_str());
+    if (!strcasecmp(base, "config.cfg"))
+        return false;
+    if (prog != &prvm_prog_list[PRVM_CLIENTPROG])
+        return true;
+    const char *extension = FS_FileExtension(base);
+    for (const char *refused : {"cfg", "log", "sav", "dmp"})
+        if (!strcasecmp(extension, refused))
+            return false;
+    return !VM_IsKeyFile(base);
+}
+
+}  // namespace
+
+fsfile_t *VM_OpenDataFile(prvm_prog_t *prog, const char *builtin, const char *name, bool quiet)
 {
     char path[1024];
+    char found[1024];
     Str_SNPrintf(path, sizeof(path), "data/%s", name);
-    if (fsfile_t *file = FS_OpenVirtualFile(path, quiet))
-        return file;
-    const char *slash = std::strrchr(name, '/');
-    if (!strcasecmp(slash ? slash + 1 : name, "config.cfg"))
+    fsfile_t *file = FS_OpenVirtualFileFound(path, quiet, found);
+    if (!file) {
+        Str_SNPrintf(path, sizeof(path), "%s", name);
+        file = FS_OpenVirtualFileFound(path, quiet, found);
+    }
+    if (file && !VM_MayRead(prog, VM_ResolvedName(found))) {
+        FS_Close(file);
+        VM_Warning(prog, "%s: %s: %s is not readable by scripts\n", builtin, prog->name, name);
         return nullptr;
-    Str_SNPrintf(path, sizeof(path), "%s", name);
-    return FS_OpenVirtualFile(path, quiet);
+    }
+    return file;
 }
 
 void VM_fopen(prvm_prog_t *prog)
@@ -139,7 +194,7 @@ void VM_fopen(prvm_prog_t *prog)
     fsfile_t *file = nullptr;
     switch (mode) {
     case 0:
-        file = VM_OpenDataFile(filename, false);
+        file = VM_OpenDataFile(prog, "VM_fopen", filename, false);
         break;
     case 1:
     case 2:

@@ -9,9 +9,11 @@
 // such file handle %i (or file has been closed) in %s\n" for an empty one).
 fsfile_t *VM_FileHandle(prvm_prog_t *prog, const char *name, int handle);
 // Opens a script's data file for reading: "data/" + name through the search
-// path, else the name itself, except the player's config.cfg, whose settings
-// and private values are not the script's to read.
-fsfile_t *VM_OpenDataFile(const char *name, bool quiet);
+// path, else the name itself. Outside "data/" (symbolic links followed) the
+// player's config.cfg is refused, and for the client game program also every
+// .cfg, .log, .sav and .dmp file and the key files, with a warning under the
+// builtin's name.
+fsfile_t *VM_OpenDataFile(prvm_prog_t *prog, const char *builtin, const char *name, bool quiet);
 
 // File builtins: handles 0 to 255 of open_files.
 void VM_fopen(prvm_prog_t *prog);

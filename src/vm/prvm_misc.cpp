@@ -22,6 +22,7 @@
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
 #include "vm/prvm_entitytext.h"
+#include "vm/prvm_exec.h"
 #include "vm/prvm_string.h"
 
 namespace {
@@ -295,12 +296,13 @@ void VM_callfunction(prvm_prog_t *prog)
     if (!func)
         prog->error_callback("VM_callfunciton: function %s not found !", name);
     if (func->first_statement < 0) {
-        const int number = -func->first_statement;
-        if (number >= prog->numbuiltins || !prog->builtins[number])
-            prog->error_callback("No such builtin #%i in %s; most likely cause: outdated engine build. Try updating!",
-                                 number, prog->name);
+        // It would call itself again with the same last parameter, without end.
+        if (PRVM_FindBuiltin(prog, func) == VM_callfunction) {
+            VM_Warning(prog, "VM_callfunction: %s: %s cannot call itself\n", prog->name, name);
+            return;
+        }
         prog->current_function->builtin_cost += 1;
-        prog->builtins[number](prog);
+        PRVM_CallBuiltin(prog, func);
     } else if (func != prog->functions) {
         // The name is not a parameter of the script function.
         --prog->argc;

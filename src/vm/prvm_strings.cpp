@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <strings.h>
 
 #include "core/common.h"
@@ -420,16 +422,12 @@ void VM_tokenize_console(prvm_prog_t *prog)
 void VM_tokenizebyseparator(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_tokenizebyseparator", 2, 8);
-    const char *separators[PRVM_MAX_PARMS];
-    std::size_t lengths[PRVM_MAX_PARMS];
+    // Copies: every token added may move the temporary strings the separators live in.
+    std::string separators[PRVM_MAX_PARMS];
     int numseparators = 0;
-    for (int i = 1; i < prog->argc; ++i) {
-        const char *separator = VM_ParmString(prog, i);
-        if (*separator) {
-            separators[numseparators] = separator;
-            lengths[numseparators++] = std::strlen(separator);
-        }
-    }
+    for (int i = 1; i < prog->argc; ++i)
+        if (const char *separator = VM_ParmString(prog, i); *separator)
+            separators[numseparators++] = separator;
     const std::lock_guard guard(vm_tokenstore_lock);
     vm_tokenstore_t &store = vm_tokenstore;
     VM_Strings_Copy(store.text, sizeof store.text, VM_ParmString(prog, 0));
@@ -443,8 +441,8 @@ void VM_tokenizebyseparator(prvm_prog_t *prog)
         std::size_t separatorlength = 0;
         for (; pos < textlength; ++pos) {
             for (int k = 0; k < numseparators && !separatorlength; ++k)
-                if (std::strncmp(store.text + pos, separators[k], lengths[k]) == 0)
-                    separatorlength = lengths[k];
+                if (std::string_view(store.text + pos, textlength - pos).starts_with(separators[k]))
+                    separatorlength = separators[k].size();
             if (separatorlength)
                 break;
         }

@@ -3,6 +3,8 @@
 #include "vm/prvm_uri.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -18,12 +20,16 @@ namespace {
 
 constexpr std::size_t VM_URI_REPLY_SIZE = 16384;
 constexpr std::size_t VM_URI_HEADER_SIZE = 8192;
+constexpr int VM_URI_MAX_PENDING = 256;    // per VM: each request holds more than 16 KB until it ends
+
+// Requests of each VM that started and have not ended, whatever program made them.
+constinit std::atomic<int> vm_uri_pending[PRVM_PROG_MAX] = {};
 
 // One request, from the call until its completion. It lives in the zone pool,
 // not the VM's, because it may outlive the program that made it.
 struct vm_urirequest_t {
     prvm_prog_t *prog;
-    double starttime;                      // the program's load time at the call
+    std::uint64_t loadnumber;              // the program's load at the call
     float id;                              // handed back to the callback unchanged
     char *postdata;                        // the data, a zero byte, the query part; or null
     std::size_t postlen;                   // bytes of the data alone
@@ -105,7 +111,8 @@ void VM_URI_Complete(int status, std::size_t length, unsigned char *, void *data
 {
     const vm_urirequest_ptr request(static_cast<vm_urirequest_t *>(data));
     prvm_prog_t *const prog = request->prog;
-    if (!prog->loaded || prog->starttime != request->starttime)
+    --vm_uri_pending[prog - prvm_prog_list];
+    if (!prog->loaded || prog->loadnumber != request->loadnumber)
         return;
     const int callback = prog->funcoffsets[PRVM_FUNCTION_URI_Get_Callback];
     if (!callback)
@@ -135,10 +142,16 @@ void VM_uri_get(prvm_prog_t *prog)
     const char *query = std::strchr(url, '?');
     query = query ? query + 1 : "";
     const std::size_t querylength = std::strlen(query);
+    std::atomic<int> &pending = vm_uri_pending[prog - prvm_prog_list];
+    if (pending >= VM_URI_MAX_PENDING) {
+        VM_Warning(prog, "uri_get: too many pending requests (%i) in %s\n", VM_URI_MAX_PENDING, prog->name);
+        VM_ReturnFloat(prog, 0);
+        return;
+    }
 
     vm_urirequest_ptr request(static_cast<vm_urirequest_t *>(Mem_Alloc(zone_pool, nullptr, sizeof(vm_urirequest_t))));
     request->prog = prog;
-    request->starttime = prog->starttime;
+    request->loadnumber = prog->loadnumber;
     request->id = VM_Parm(prog, 1)->f;
     const bool post = postseparator && *posttype;
     if (post) {
@@ -163,11 +176,15 @@ void VM_uri_get(prvm_prog_t *prog)
         VM_URI_Sign(request.get(), query, querylength, keyslot);
     }
 
+    // Counted first: the completion may run on the pump's thread at once.
+    ++pending;
     const bool started = Curl_BeginPostToMemory(
         url, request->sigdata, post ? request->posttype : nullptr,
         reinterpret_cast<const unsigned char *>(request->postdata), request->postlen, request->buffer,
         sizeof request->buffer, VM_URI_Complete, request.get());
     if (started)
         request.release();
+    else
+        --pending;
     VM_ReturnFloat(prog, started ? 1 : 0);
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -24,6 +25,7 @@
 #include "core/thread_sdl.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/pack_fixture.h"
 
 namespace {
@@ -40,6 +42,7 @@ void Record_f()
 }
 
 class CbufTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     void SetUp() override
     {
@@ -146,6 +149,75 @@ TEST_F(CbufTest, InsertsAtTheFrontAppendsAtTheEndAndDropsWhatDoesNotFit)
     EXPECT_EQ(Capture_Printed([] { Cbuf_AddText(std::string(CMDBUFSIZE - 1, 'z').c_str()); }), "");
 }
 
+// Appends, insertions and executions in random order, from a few bytes to
+// half the buffer at a time, against a plain string: the held text must be the
+// same after every step, whichever way the buffer moved it to make room.
+TEST_F(CbufTest, HeldTextFollowsAppendsInsertionsAndExecutions)
+{
+    std::mt19937 random(8086);
+    std::string model;
+    int serial = 0;
+    // Lines that run up to a wait: one execution takes one piece.
+    const auto piece = [&] {
+        const bool big = random() % 8 == 0;
+        const int count = big ? 1 + int(random() % 20) : 1;
+        std::string text;
+        for (int i = 0; i < count; i++) {
+            const std::string pad(1 + random() % (big ? 16000 : 40), 'p');
+            text += "record " + std::to_string(serial++) + " " + pad + "\n";
+        }
+        return text + "wait\n";
+    };
+    const auto firstpiece = [&] {
+        lines_t lines;
+        for (std::size_t at = 0; model.compare(at, 5, "wait\n");) {
+            const std::size_t space = model.find(' ', at + 7), end = model.find('\n', at);
+            lines.push_back("record|" + model.substr(at + 7, space - at - 7) + "|" +
+                            model.substr(space + 1, end - space - 1));
+            at = end + 1;
+        }
+        return lines;
+    };
+    for (int step = 0; step < 3000; step++) {
+        SCOPED_TRACE(step);
+        const unsigned action = random() % 3;
+        if (action < 2) {
+            const bool front = action == 1;
+            const std::string text = piece();
+            const bool fits = text.size() < std::size_t(CMDBUFSIZE) - model.size();
+            const auto queue = front ? Cbuf_InsertText : Cbuf_AddText;
+            const std::string printed = Capture_Printed([&] { queue(text.c_str()); });
+            EXPECT_EQ(printed, fits ? "" : front ? "Cbuf_InsertText: overflow\n" : "Cbuf_AddText: overflow\n");
+            if (fits)
+                model.insert(front ? 0 : model.size(), text);
+        } else {
+            const lines_t expected = model.empty() ? lines_t{} : firstpiece();
+            recorded.clear();
+            Cbuf_Execute();
+            EXPECT_EQ(recorded, expected);
+            if (!model.empty())
+                model.erase(0, model.find("\nwait\n") + 6);
+        }
+        ASSERT_EQ(Held(), model);
+    }
+}
+
+// An alias that expands to itself twice keeps inserting at the front until the
+// expansion limit empties the buffer; what ran before that stays the same.
+TEST_F(CbufTest, SelfDoublingAliasStopsAtTheExpansionLimit)
+{
+    Execute("alias twice \"record;twice;twice\"");
+    const std::string out = Execute("twice;record dropped");
+    EXPECT_NE(out.find("Cbuf_Execute: more than 100000 alias expansions and script executions in one run"),
+              std::string::npos);
+    EXPECT_EQ(Held(), "");
+    EXPECT_EQ(recorded.size(), static_cast<std::size_t>(CMD_MAXEXPANSIONS));
+    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "record"), CMD_MAXEXPANSIONS);
+    recorded.clear();
+    Execute("record after");
+    EXPECT_EQ(recorded, lines_t{"record|after"});
+}
+
 TEST_F(CbufTest, WaitLeavesTheRestForTheNextExecution)
 {
     Execute("record a;wait;record b\nwait\nrecord c");
@@ -186,6 +258,34 @@ TEST_F(CbufTest, TextQueuedFromAnotherThreadArrivesWhole)
     writer.join();
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(arrived, count);
+}
+
+// A line executed with the command-buffer lock holds it throughout: its own
+// insertions take the lock again on the same thread and go through, while a
+// thread queueing text waits until the line is done.
+TEST_F(CbufTest, LockedExecutionReentersTheLockWhileOtherThreadsWait)
+{
+    static std::atomic<int> writerstate;   // 0 not started, 1 about to queue, 2 queued
+    static std::atomic<bool> writerwaited;
+    writerstate = 0;
+    Cmd_AddConsoleCommand("hold", [] {
+        while (writerstate == 0)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Cbuf_InsertText("record inner\n");
+        writerwaited = writerstate == 1 && Held() == "record inner\n";
+    }, "inserts a line while a writer waits for the lock");
+    std::thread writer([] {
+        writerstate = 1;
+        Cbuf_AddText("record outer\n");
+        writerstate = 2;
+    });
+    Cmd_ExecuteString("hold", CMD_SRC_CONSOLE, true);
+    writer.join();
+    EXPECT_TRUE(writerwaited);
+    EXPECT_EQ(Held(), "record inner\nrecord outer\n");
+    Cbuf_Execute();
+    EXPECT_EQ(recorded, (lines_t{"record|inner", "record|outer"}));
 }
 
 TEST_F(CbufTest, DeferredCommandsRunWhenTheirTimeHasPassed)

@@ -15,11 +15,13 @@
 #include "core/host.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
 #include "net/netconn.h"
 
 namespace {
 
 class CmdAliasTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     void SetUp() override
     {
@@ -430,6 +432,44 @@ TEST_F(CmdForwardTest, SendsCommandLinesToTheServer)
     EXPECT_EQ(Execute("cmd x"), "");
     cls.state = CA_DISCONNECTED;
     EXPECT_EQ(Execute("cmd x;kill"), "Can't \"x\", not connected\nCan not send command \"kill\", not connected.\n");
+}
+
+// cmd sends its line whole or, past what the server keeps of a string command,
+// not at all; the forwarding of other commands is cut to 1,023 characters.
+TEST_F(CmdForwardTest, CmdSendsTheWholeLineOrRefusesIt)
+{
+    const auto words = [](std::size_t length) {
+        std::string text;
+        while (text.size() < length)
+            text += "word ";
+        return text.substr(0, length);
+    };
+    const struct {
+        std::size_t length;
+        bool sent;
+    } cases[] = {{1500, true}, {16383, true}, {16384, false}, {40000, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string args = words(c.length);
+        const std::string printed =
+            Capture_Printed([&] { Cmd_ExecuteString(("cmd " + args).c_str(), CMD_SRC_CONSOLE, false); });
+        EXPECT_EQ(printed, c.sent ? "" : "cmd: the line is too long to send (" + std::to_string(c.length) +
+                                             " characters, at most 16383)\n");
+        EXPECT_EQ(Sent(), c.sent ? std::vector<std::string>{args} : std::vector<std::string>{});
+    }
+
+    // A reliable message with room for 100 more bytes: the byte and the zero leave 98.
+    connection.message.cursize = connection.message.maxsize - 100;
+    EXPECT_EQ(Capture_Printed([&] { Cmd_ExecuteString(("cmd " + words(99)).c_str(), CMD_SRC_CONSOLE, false); }),
+              "cmd: the line is too long to send (99 characters, at most 98)\n");
+    EXPECT_EQ(connection.message.cursize, connection.message.maxsize - 100);
+    Cmd_ExecuteString(("cmd " + words(98)).c_str(), CMD_SRC_CONSOLE, false);
+    EXPECT_EQ(connection.message.cursize, connection.message.maxsize);
+    connection.message.cursize = 0;
+
+    Cmd_AddCommand("kill", nullptr, [] {}, "a server command");
+    Cmd_ExecuteString(("kill " + words(2000)).c_str(), CMD_SRC_CONSOLE, false);
+    EXPECT_EQ(Sent(), std::vector<std::string>{"kill " + words(1018)});
 }
 
 TEST_F(CmdForwardTest, ExpandsChatMacrosInSayLines)

@@ -11,6 +11,7 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "fixtures/engine_state.h"
 #include "server/server.h"
 
 namespace {
@@ -36,6 +37,7 @@ void Record_f()
 }
 
 class CmdTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     void SetUp() override
     {

@@ -14,10 +14,12 @@
 #include "core/cvar.h"
 #include "core/fs_path.h"
 #include "core/zone.h"
+#include "fixtures/engine_state.h"
 
 namespace {
 
 class GameEditionTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     void SetUp() override
     {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -13,6 +14,7 @@
 #include "client/client.h"
 #include "core/host.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
 
 using namespace std::literals;
 
@@ -43,22 +45,33 @@ bytes_t Bytes(std::string_view text)
 
 TEST(SZGetSpace, OverflowIsAHostErrorUnlessAllowed)
 {
+    const enginestate_guard_t engine_state;
     // A client past its third frame: the host error unwinds instead of ending the program.
     host.framecount = 3;
     cls.state = CA_DISCONNECTED;
     const struct { int allowoverflow; int length; const char *error; } cases[] = {
         {0, 4, "SZ_GetSpace: overflow without allowoverflow set"},
         {1, 5, "SZ_GetSpace: 5 is > full buffer size"},
+        {0, -1, "SZ_GetSpace: negative length -1"},
+        {1, -1, "SZ_GetSpace: negative length -1"},
+        {1, INT_MIN, "SZ_GetSpace: negative length -2147483648"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.error);
-        writebuffer_t buf(4, c.allowoverflow);
-        SZ_WriteShort(&buf.msg, 0);
-        try {
-            SZ_GetSpace(&buf.msg, c.length);
-            ADD_FAILURE() << "no host error";
-        } catch (const host_error_t &error) {
-            EXPECT_EQ(error.message, c.error);
+        for (bool raw : {false, true}) {
+            writebuffer_t buf(4, c.allowoverflow);
+            SZ_WriteShort(&buf.msg, 0);
+            try {
+                if (raw)
+                    SZ_Write(&buf.msg, "abcdef", c.length);
+                else
+                    SZ_GetSpace(&buf.msg, c.length);
+                ADD_FAILURE() << "no host error";
+            } catch (const host_error_t &error) {
+                EXPECT_EQ(error.message, c.error);
+            }
+            EXPECT_EQ(buf.msg.cursize, 2) << "the refused write changed the buffer";
+            EXPECT_EQ(buf.msg.overflowed, 0);
         }
     }
 }
@@ -254,6 +267,71 @@ TEST(SZReadString, AtTheEndGivesEmptyTextAndBadRead)
     EXPECT_EQ(msg.badread, 0);
     EXPECT_STREQ(SZ_ReadString(&msg, out, sizeof(out)), "");
     EXPECT_EQ(msg.badread, 1);
+}
+
+// With the read position at the length, or past it once SZ_Clear reset only
+// the length, every reader gives its underrun value, flags it, keeps the
+// position and writes nothing outside its output.
+TEST(SZRead, AtOrPastTheEndEveryReaderUnderruns)
+{
+    using reader_t = double (*)(msgbuffer_t *);
+    // The output lies between guard bytes; a reader gives -100 when it touched one.
+    static const auto guarded = [](auto &&read) -> double {
+        unsigned char area[24];
+        std::memset(area, '#', sizeof(area));
+        const double value = read(area + 8);
+        for (int i = 0; i < int(sizeof(area)); i++)
+            if ((i < 8 || i >= 12) && area[i] != '#')
+                return -100;
+        return value;
+    };
+    const struct { const char *name; reader_t read; double underrun; } cases[] = {
+        {"char", [](msgbuffer_t *m) -> double { return SZ_ReadChar(m); }, -1},
+        {"byte", [](msgbuffer_t *m) -> double { return SZ_ReadByte(m); }, -1},
+        {"short", [](msgbuffer_t *m) -> double { return SZ_ReadShort(m); }, -1},
+        {"big short", [](msgbuffer_t *m) -> double { return SZ_ReadBigShort(m); }, -1},
+        {"long", [](msgbuffer_t *m) -> double { return SZ_ReadLong(m); }, -1},
+        {"big long", [](msgbuffer_t *m) -> double { return SZ_ReadBigLong(m); }, -1},
+        {"float", [](msgbuffer_t *m) -> double { return SZ_ReadFloat(m); }, -1},
+        {"big float", [](msgbuffer_t *m) -> double { return SZ_ReadBigFloat(m); }, -1},
+        {"13.3", [](msgbuffer_t *m) -> double { return SZ_ReadCoordFixed13(m); }, -0.125},
+        {"short coord", [](msgbuffer_t *m) -> double { return SZ_ReadCoordShort(m); }, -1},
+        {"float coord", [](msgbuffer_t *m) -> double { return SZ_ReadCoordFloat(m); }, -1},
+        {"byte angle", [](msgbuffer_t *m) -> double { return SZ_ReadAngleByte(m); }, -1.40625},
+        {"short angle", [](msgbuffer_t *m) -> double { return SZ_ReadAngleShort(m); }, -0.0054931640625},
+        {"float angle", [](msgbuffer_t *m) -> double { return SZ_ReadAngleFloat(m); }, -1},
+        {"coord by protocol", [](msgbuffer_t *m) -> double { return SZ_ReadCoord(m, PROTOCOL_TOLVA); }, -0.125},
+        {"angle by protocol", [](msgbuffer_t *m) -> double { return SZ_ReadAngle(m, PROTOCOL_VX7); }, -0.0054931640625},
+        {"vector", [](msgbuffer_t *m) -> double {
+             float v[3] = {5, 5, 5};
+             SZ_ReadVector(m, v, PROTOCOL_VX2);
+             return v[0] == v[1] && v[1] == v[2] ? v[0] : 100;
+         }, -1},
+        {"string", [](msgbuffer_t *m) {
+             return guarded([m](unsigned char *out) -> double {
+                 return double(std::strlen(SZ_ReadString(m, reinterpret_cast<char *>(out), 4)));
+             });
+         }, 0},
+        {"bytes", [](msgbuffer_t *m) {
+             return guarded([m](unsigned char *out) -> double { return SZ_ReadBytes(m, 4, out); });
+         }, 0},
+    };
+    bytes_t in(12, 0x41);
+    for (bool cleared : {false, true}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (cleared ? " past the end" : " at the end"));
+            msgbuffer_t msg{};
+            SZ_InitReadBuffer(&msg, in.data(), int(in.size()));
+            msg.readcount = int(in.size());
+            if (cleared)
+                SZ_Clear(&msg);
+            const int length = msg.cursize;
+            EXPECT_EQ(c.read(&msg), c.underrun);
+            EXPECT_EQ(msg.badread, 1);
+            EXPECT_EQ(msg.readcount, int(in.size()));
+            EXPECT_EQ(msg.cursize, length);
+        }
+    }
 }
 
 TEST(SZReadBytes, StopsAtTheEnd)

@@ -1,6 +1,7 @@
 // Tokenizers, bounded formatting, colour codes, info strings and the small
 // text helpers.
 #include "core/common_text.h"
+#include "fixtures/engine_state.h"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,7 @@ TEST(TextTokenAll, NullCursorEmptiesTheToken)
 
 TEST(TextArgsFindSwitch, SkipsArgumentZeroAndFindsTheFirst)
 {
+    const enginestate_guard_t engine_state;
     const char *const argv[] = {"-a", "-a", "-b", "-a", nullptr};
     program_args = {4, argv};
     EXPECT_EQ(Args_FindSwitch("-a"), 1);

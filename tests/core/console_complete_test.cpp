@@ -24,6 +24,7 @@
 #include "core/host.h"
 #include "core/utf8lib.h"
 #include "core/zone.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/map_fixture.h"
 #include "fixtures/pack_fixture.h"
 
@@ -40,6 +41,7 @@ cvar_t tolvavar = {.name = "tolvavar", .string = "1", .description = "a test var
 // One game directory with scripts, a subdirectory and maps; a few commands,
 // a variable and an alias to complete.
 class ConComplete : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     void SetUp() override
     {
@@ -284,7 +286,9 @@ TEST_F(ConComplete, MapListCompletionIsTheSharedPrefix)
     ConRing_Clear(&con);
     char completion[128] = "";
     EXPECT_EQ(Con_GetMapList("../../game/maps/f", completion, sizeof(completion)), 0);
-    EXPECT_TRUE(Printed().empty());        // not even a listing of the maps reached that way
+    // Refused, and not even a listing of the maps reached that way.
+    EXPECT_EQ(Printed(),
+              std::vector<std::string>{"FS_Search(\"maps/../../game/maps/f*.bsp\"): nasty filename rejected"});
 }
 
 TEST_F(ConComplete, DisplayListPrintsColumnsWithinTheWidth)

@@ -21,6 +21,7 @@
 #include "core/host.h"
 #include "core/utf8lib.h"
 #include "core/zone.h"
+#include "fixtures/engine_state.h"
 #include "gfx/draw.h"
 #include "screen/cl_screen.h"
 
@@ -65,6 +66,7 @@ std::vector<std::string> Layout()
 }
 
 class ConDisplay : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     void SetUp() override
     {

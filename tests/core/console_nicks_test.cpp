@@ -15,6 +15,7 @@
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ struct tab_t {
 
 // A scoreboard of the given names ("" an empty slot); prints reach standard output.
 class NicksChat : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     void SetUp() override
     {

@@ -31,6 +31,7 @@
 #include "core/thread_sdl.h"
 #include "core/utf8lib.h"
 #include "core/zone.h"
+#include "fixtures/engine_state.h"
 #include "net/netconn.h"
 
 namespace {
@@ -57,6 +58,7 @@ std::string ReadFile(const std::string &path)
 // A started console over a temporary write directory, with the terminal going
 // to a file. Each case runs in its own process, so the engine starts fresh.
 class Console : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     void SetUp() override
     {
@@ -282,8 +284,36 @@ TEST_F(Console, AFailingLogReportsWithoutRecursion)
     EXPECT_EQ(ring[3].text, ring[1].text);
 }
 
+// A server can stuff a set of log_file: it may name nothing but a log, so that
+// console text is never appended to the player's config or any other file.
+TEST_F(Console, LogFileTakesOnlyNamesEndingInLog)
+{
+    const struct {
+        const char *name;
+        bool taken;
+    } cases[] = {
+        {"config.cfg", false},
+        {"notes.txt", false},
+        {"server.log.cfg", false},
+        {"server.log", true},
+        {"logs/today.log", true},
+        {"", true},                        // no log
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Cvar_SetQuick(&log_file, "before.log");
+        const std::size_t seen = Terminal().size();
+        Cvar_SetQuick(&log_file, c.name);
+        EXPECT_STREQ(log_file.string, c.taken ? c.name : "before.log");
+        EXPECT_EQ(Terminal().substr(seen),
+                  c.taken ? "" : "log_file: \"" + std::string(c.name) + "\" refused, the name must end in \".log\"\n");
+    }
+    EXPECT_STREQ(log_file.defstring, "");
+}
+
 TEST(ConInit, CondebugLogsToZconsole)
 {
+    const enginestate_guard_t engine_state;
     const char *const argv[] = {"tolva", "-condebug"};
     program_args = {2, argv};
     Memory_Init();
@@ -413,6 +443,7 @@ TEST_F(Console, RemoteConsoleEndSendsEvenABareHeaderAbortSendsNothing)
 }
 
 class ConRing : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     void SetUp() override
     {

@@ -17,11 +17,13 @@
 #include "core/fs.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "fixtures/engine_state.h"
 #include "server/server.h"
 
 namespace {
 
 class CvarTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     void SetUp() override
     {
@@ -36,6 +38,24 @@ protected:
         testing::internal::CaptureStdout();
         Cmd_ExecuteString(line, CMD_SRC_CONSOLE, false);
         return testing::internal::GetCapturedStdout();
+    }
+
+    // What Cvar_WriteVariables writes into a fresh file, and whether it said it
+    // all went out; the test made fs_mempool.
+    static std::string WriteConfig(bool *written = nullptr)
+    {
+        const std::string path = testing::TempDir() + "cvar_config_test.cfg";
+        fsfile_t *f = FS_SysOpenFile(path.c_str(), "w", false);
+        EXPECT_NE(f, nullptr);
+        const bool all = Cvar_WriteVariables(f);
+        if (written)
+            *written = all;
+        FS_Close(f);
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::remove(path.c_str());
+        return text.str();
     }
 
     // Developer messages on, with the verbose traces of the set path.
@@ -186,6 +206,9 @@ TEST_F(CvarTest, ReadOnlyRefusesTheConsoleButNotTheEngine)
         {"set ro 2", "Set: ro is read-only\n"},
         {"seta ro 2", "SetA: ro is read-only\n"},
         {"unset ro", "Del: ro is read-only\n"},
+        {"toggle ro", "Set: ro is read-only\n"},
+        {"toggle ro 5", "Set: ro is read-only\n"},
+        {"toggle ro 1 2 3", "Set: ro is read-only\n"},
         {"ro 2", "ro is read-only\n"},
         {"ro", "\"ro\" is \"1\" [\"1\"]\n"},
     };
@@ -326,27 +349,61 @@ TEST_F(CvarTest, ConfigLinesEscapeQuotesBackslashesAndDollars)
     Cvar_Get("made", "m", 0, nullptr);
 
     fs_mempool = Mem_AllocPool("file management", 0, nullptr);
-    const std::string path = testing::TempDir() + "cvar_config_test.cfg";
-    const auto write = [&path] {
-        fsfile_t *f = FS_SysOpenFile(path.c_str(), "w", false);
-        EXPECT_NE(f, nullptr);
-        Cvar_WriteVariables(f);
-        FS_Close(f);
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    };
-    EXPECT_EQ(write(), "seta \"sameasdefault\" \"1\"\n"
-                       "\"saved\" \"a\\\"b\\\\c$$d\"\n"
-                       "seta \"we$$ird\\\"name\" \"v\\\\\"\n");
+    EXPECT_EQ(WriteConfig(), "seta \"sameasdefault\" \"1\"\n"
+                             "\"saved\" \"a\\\"b\\\\c$$d\"\n"
+                             "seta \"we$$ird\\\"name\" \"v\\\\\"\n");
 
     // Locked defaults: a variable created by seta is saved only once it changes.
     Run("cvar_lockdefaults");
-    EXPECT_EQ(write(), "");
+    EXPECT_EQ(WriteConfig(), "");
     Run("sameasdefault 2");
-    EXPECT_EQ(write(), "seta \"sameasdefault\" \"2\"\n");
-    std::remove(path.c_str());
+    EXPECT_EQ(WriteConfig(), "seta \"sameasdefault\" \"2\"\n");
+}
+
+// A script can set any text; the config file's line must not end inside it,
+// or the rest would run as a command at every start.
+TEST_F(CvarTest, ConfigLinesCarryNoLineEnds)
+{
+    const struct {
+        const char *value, *saved;
+    } cases[] = {
+        {"a\nquit", "a quit"},
+        {"a\rquit", "a quit"},
+        {"\r\nquit\n", "  quit "},
+    };
+    fs_mempool = Mem_AllocPool("file management", 0, nullptr);
+    Run("alias quit \"set canary ran\"");
+    Run("set canary calm");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.value));
+        Run("seta scripted 1");
+        Cvar_Set("scripted", c.value);     // as the script's cvar_set does
+        const std::string config = WriteConfig();
+        EXPECT_EQ(config, "seta \"scripted\" \"" + std::string(c.saved) + "\"\n");
+        Run("unset scripted");
+        Cbuf_AddText(config.c_str());
+        Cbuf_Execute();
+        EXPECT_STREQ(Cvar_VariableString("scripted"), c.saved);
+        EXPECT_STREQ(Cvar_VariableString("canary"), "calm");
+        Run("unset scripted");
+    }
+    Run("unalias quit");
+    Run("unset canary");
+}
+
+TEST_F(CvarTest, ConfigWriterReportsAFileThatTookLessThanEveryLine)
+{
+    fs_mempool = Mem_AllocPool("file management", 0, nullptr);
+    Run("seta kept 1");
+    bool written = false;
+    EXPECT_EQ(WriteConfig(&written), "seta \"kept\" \"1\"\n");
+    EXPECT_TRUE(written);
+
+    fsfile_t *full = FS_SysOpenFile("/dev/full", "w", false);
+    ASSERT_NE(full, nullptr);
+    EXPECT_FALSE(Cvar_WriteVariables(full));
+    FS_Close(full);
+    Run("unset kept");
 }
 
 TEST_F(CvarTest, ResetCommandsChooseBySaveAndNoReset)

@@ -26,6 +26,7 @@
 #include "core/host.h"
 #include "core/thread_sdl.h"
 #include "core/zone.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/pack_fixture.h"
 
 namespace {
@@ -137,6 +138,7 @@ constexpr const char *kind_names[] = {"plain", "stored", "deflated", "memory"};
 
 // A fresh write directory, "file management" and search path per case.
 class FSFile : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     void SetUp() override
     {
@@ -678,6 +680,107 @@ TEST_F(FSZipTool, PacksReadBackThroughTheSearchPath)
     }
     // -0 stores everything; -9 deflates what shrinks: the text and the script.
     EXPECT_EQ(deflated, 2);
+}
+
+// Hundreds of text-and-zeros files deflated by the zip tool at its best
+// level: inflate can hold decoded bytes after the last compressed byte is in,
+// which every piece size from 1 to 2,048 bytes and a seek to the end must get.
+TEST_F(FSZipTool, DeflatedEntriesReadWholeInEveryPieceSize)
+{
+    constexpr int count = 300;
+    std::vector<std::string> data(count);
+    for (int i = 0; i < count; ++i) {
+        // A little text, then zeros to the end: the last compressed bytes decode into long runs.
+        data[std::size_t(i)] = FileTest_Text(std::size_t(i % 50)) + std::string(std::size_t(i * 37 + 1), '\0');
+        Put("tree/f" + std::to_string(i) + ".dat", data[std::size_t(i)]);
+    }
+    const std::string command = "cd '" + Path("tree") + "' && zip -q -X -9 ../zeros.pk3 *.dat";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string pk3 = Path("zeros.pk3");
+    fspack_t *pack = FS_LoadPK3(pk3.c_str(), open(pk3.c_str(), O_RDONLY), false);
+    ASSERT_NE(pack, nullptr);
+    ASSERT_EQ(pack->numfiles, count);
+
+    int deflated = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".dat";
+        const std::string &expected = data[std::size_t(i)];
+        SCOPED_TRACE(name);
+        deflated += (pack->files[FS_FindPackEntry(pack, name.c_str())].flags & PACKFILE_FLAG_DEFLATED) != 0;
+        // Messages are checked once the file's reads are done, out of the capture.
+        testing::internal::CaptureStdout();
+        // Every piece size in turn, from a different start for each file; then a few fixed sizes.
+        std::vector<std::string> reads(1);
+        fsfile_t *file = OpenEntry(pack, name.c_str());
+        for (std::size_t k = std::size_t(i);; ++k) {
+            const std::string got = FileTest_Read(file, k % 2048 + 1);
+            if (got.empty())
+                break;
+            reads[0] += got;
+        }
+        FS_Close(file);
+        for (const std::size_t piece : {1, 1023, 1024, 2048}) {
+            file = OpenEntry(pack, name.c_str());
+            reads.push_back(FileTest_ReadAll(file, piece));
+            FS_Close(file);
+        }
+        file = OpenEntry(pack, name.c_str());
+        const int seek = FS_Seek(file, 0, 2);
+        const std::int64_t end = FS_Tell(file);
+        const std::string past = FileTest_Read(file, 1);
+        FS_Close(file);
+        std::int64_t size = -1;
+        unsigned char *loaded = FS_LoadFile(OpenEntry(pack, name.c_str()), name.c_str(), temp_pool, true, &size);
+        const std::string printed = testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(printed, "");                                    // no read ended early
+        for (std::size_t r = 0; r < reads.size(); ++r)
+            EXPECT_TRUE(reads[r] == expected) << "read " << r << ": " << reads[r].size() << " of "
+                                              << expected.size() << " bytes";
+        EXPECT_EQ(seek, 0);
+        EXPECT_EQ(end, std::int64_t(expected.size()));
+        EXPECT_EQ(past, "");
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_TRUE(std::string(reinterpret_cast<const char *>(loaded), std::size_t(size)) == expected);
+        Mem_Free(loaded);
+    }
+    EXPECT_GT(deflated, count - 10);
+    FS_FreePack(pack);
+}
+
+// The system hands over a little under 2 GiB per read: a larger file loads
+// whole, its last bytes included. The file is sparse, so its 2 GiB cost no disk.
+TEST_F(FSFile, LoadFileReadsFilesLargerThanOneSystemRead)
+{
+    constexpr std::int64_t one_read = 2147479552;              // what one read gives at most
+    constexpr std::int64_t size = one_read + 8192 + 5;
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::int64_t available_kb = 0;
+    while (meminfo >> key && key != "MemAvailable:")
+        meminfo.ignore(256, '\n');
+    meminfo >> available_kb;
+    if (available_kb < 3 * (size >> 10))
+        GTEST_SKIP() << "not enough free memory for a block of " << size << " bytes";
+    const std::string path = Path("large.bin");
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const bool made = ftruncate(fd, size) == 0 && pwrite(fd, "head", 4, 0) == 4 &&
+                      pwrite(fd, "tail!", 5, size - 5) == 5 && pwrite(fd, "mid", 3, one_read) == 3;
+    close(fd);
+    if (!made)
+        GTEST_SKIP() << "the file system refuses a sparse file of " << size << " bytes";
+
+    std::int64_t loaded_size = -1;
+    unsigned char *data = FS_SysLoadFile(path.c_str(), temp_pool, true, &loaded_size);
+    std::filesystem::remove(path);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(loaded_size, size);
+    EXPECT_EQ(std::memcmp(data, "head", 4), 0);
+    EXPECT_EQ(std::memcmp(data + one_read, "mid", 3), 0);
+    EXPECT_EQ(std::memcmp(data + size - 5, "tail!", 5), 0);
+    EXPECT_EQ(data[size], 0);
+    Mem_Free(data);
 }
 
 // The search path: the write directory as a plain directory, then a pack.

@@ -22,6 +22,7 @@
 #include "core/fs_path.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/pack_fixture.h"
 
 namespace {
@@ -33,6 +34,7 @@ struct loaded_t {
 };
 
 class FSPackTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     void SetUp() override
     {

@@ -24,8 +24,10 @@
 #include "core/fs.h"
 #include "core/fs_pack.h"
 #include "core/fs_path.h"
+#include "core/host.h"
 #include "core/sys_shared.h"
 #include "core/zone.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/pack_fixture.h"
 #include "server/server.h"
 
@@ -36,6 +38,7 @@ namespace {
 // A base and a user directory under a fresh temporary root; the edition's
 // first base game directory is "base".
 class FSPathTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     void SetUp() override
     {
@@ -287,22 +290,24 @@ TEST_F(FSPathTest, HomeTreeWithModThroughTheCommands)
     EXPECT_EQ(Run("which sound/old.wav"), "sound/old.wav isn't anywhere\n");
     EXPECT_EQ(FS_OpenVirtualFile("sound/old.wav", true), nullptr);
 
-    // Unsafe names are refused before the disk is asked, even where it holds them.
-    const struct {
-        std::string name;
-        bool ondisk;                                                 // found when the search path is asked
-    } refused[] = {
-        {"a\\b", true}, {"c:x", true}, {"maps//x.cfg", true}, {"../outside.txt", true}, {"..", true},
-        {bb + "plain.cfg", false},
-    };
-    for (const auto &r : refused) {
-        SCOPED_TRACE(r.name);
-        EXPECT_EQ(Where(r.name.c_str()) != "none", r.ondisk);
+    // Unsafe names are refused before the disk is asked, even where it holds
+    // them (all but the absolute path lie under a directory of the search path).
+    const std::string refused[] = {"a\\b", "c:x", "maps//x.cfg", "../outside.txt", "..", bb + "plain.cfg"};
+    for (const std::string &name : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Where(name.c_str()), "none");
+        EXPECT_FALSE(FS_FileExists(name.c_str()));
+        EXPECT_EQ(FS_FileType(name.c_str()), 0);
+        EXPECT_EQ(Run(("which " + name).c_str()), "which(\"" + name + "\"): nasty filename rejected\n");
         testing::internal::CaptureStdout();
-        EXPECT_EQ(FS_OpenVirtualFile(r.name.c_str(), true), nullptr);
+        EXPECT_EQ(FS_WhichPack(name.c_str()), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "FS_OpenVirtualFile(\"" + r.name + "\", true): nasty filename rejected\n");
-        EXPECT_EQ(FS_LoadVirtualFile(r.name.c_str(), temp_pool, true, nullptr), nullptr);
+                  "FS_WhichPack(\"" + name + "\"): nasty filename rejected\n");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(FS_OpenVirtualFile(name.c_str(), true), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "FS_OpenVirtualFile(\"" + name + "\", true): nasty filename rejected\n");
+        EXPECT_EQ(FS_LoadVirtualFile(name.c_str(), temp_pool, true, nullptr), nullptr);
     }
 
     // A pack added later is found after a rescan, ahead of the packs already there.
@@ -593,6 +598,12 @@ TEST_F(FSPathTest, DirAndLsCommands)
     Start({"-nohome"});
     EXPECT_EQ(Run("dir *.cfg"), "a1.cfg\nbb2.cfg\nc3.cfg\ndddd4.cfg\ne5.cfg\n");
     EXPECT_EQ(Run("dir *.none"), "No files found.\n");
+    // A pattern that climbs out of the game tree lists nothing, though the disk holds a match.
+    Put(base + "outside/secret.txt");
+    for (const char *command : {"ls", "dir"})
+        EXPECT_EQ(Run((std::string(command) + " maps/../../outside/*").c_str()),
+                  "FS_Search(\"maps/../../outside/*\"): nasty filename rejected\nNo files found.\n")
+            << command;
     EXPECT_EQ(Run("dir a b"), "usage:\ndir [path/pattern]\n");
     // Longest name 9: columns of 10 characters, two per 25-character line.
     con_linewidth = 25;
@@ -665,6 +676,70 @@ TEST_F(FSPathTest, SelfPackIsSearchedFirstAndSurvivesRescans)
 
     FS_Shutdown();
     EXPECT_EQ(fs_searchpaths, nullptr);
+}
+
+TEST_F(FSPathTest, SelfPackLeavesTheFirstScanAFirstScan)
+{
+    const gameedition_t &derivative = game_edition_table[1];      // a derivative of row 0
+    Put(base + "base/f");
+    Put(base + derivative.gamedirname2 + "/f");
+    const std::string exe = (root / "tolva-exe").string();
+    PackFixture_WriteFile(exe, PackFixture_ZIP(std::vector<zipfixture_file_t>{{"self.txt", "from self"}}));
+    system_executable_fd = open(exe.c_str(), O_RDONLY);
+    ASSERT_GE(system_executable_fd, 0);
+    Start({"-nohome", "-game", derivative.gamedirname2});
+    ASSERT_NE(fs_selfpack, nullptr);
+    EXPECT_EQ(game_edition, game_edition_table[0].mode);         // the start-up choice holds
+    const std::string mod = base + derivative.gamedirname2 + "/";
+    // Listed once: as the game directory, not also as the edition's own.
+    EXPECT_EQ(Run("path"), "Current search path:\ntolva (1 files)\n" + mod + "\n" + base + "base/\n");
+    Run("fs_rescan");                                             // a true rescan still re-selects
+    EXPECT_EQ(game_edition, derivative.mode);
+    FS_Shutdown();
+}
+
+TEST_F(FSPathTest, PackNamedLikeAnotherButForCaseIsReported)
+{
+    const std::string b = base + "base/";
+    PutZip(b + "pak0.pk3", {{"lower.txt", "x"}});
+    PutZip(b + "PAK0.pk3", {{"upper.txt", "x"}});
+    Put(b + "v.pk3dir/a.txt");
+    Put(b + "V.PK3DIR/b.txt");
+    const std::string out = Start({"-nohome"});
+    // The sort without case leaves either spelling first: the other is the one left out.
+    const std::vector<std::string> path = SearchPath();
+    ASSERT_EQ(path.size(), 3u) << testing::PrintToString(path);
+    const std::string keptpack = path[2], leftpack = keptpack == "pak0.pk3" ? "PAK0.pk3" : "pak0.pk3";
+    const std::string keptdir = path[1] == "v.pk3(v)" ? "v.pk3dir" : "V.PK3DIR";
+    const std::string leftdir = keptdir == "v.pk3dir" ? "V.PK3DIR" : "v.pk3dir";
+    EXPECT_NE(out.find("Pack " + b + leftpack + " left out: its name differs only in case from " + b + keptpack +
+                       "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Pack " + b + leftdir + " left out: its name differs only in case from " + b + keptdir +
+                       "\n"),
+              std::string::npos)
+        << out;
+
+    // The same path again is simply already loaded.
+    bool already = false;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(FS_AddPackFullPath((b + keptpack).c_str(), keptpack.c_str(), &already, false));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(already);
+}
+
+TEST_F(FSPathTest, StartupFreesOnlyWhatItAllocated)
+{
+    Put(base + "base/f");
+    Put(base + "mod/modinfo.txt", "A mod");
+    developer.integer = 1;
+    std::string out = Start({"-nohome"});
+    out += Run("fs_rescan");
+    developer.integer = 0;
+    EXPECT_EQ(out.find("Mem_Free: data == NULL"), std::string::npos) << out;
+    ASSERT_EQ(fs_all_gamedirs_count, 1);
+    EXPECT_STREQ(fs_all_gamedirs[0].name, "mod");
 }
 
 TEST_F(FSPathTest, NoSelfPackSwitchLeavesTheExecutableAlone)

@@ -13,6 +13,7 @@
 #include "core/fs.h"
 #include "core/fs_path.h"
 #include "core/zone.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/pack_fixture.h"
 
 namespace fsys = std::filesystem;
@@ -25,6 +26,7 @@ std::vector<std::string> Strings(const strlist_t &list)
 }
 
 class StrListTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     void SetUp() override { Memory_Init(); }
 };
@@ -93,6 +95,7 @@ TEST_F(StrListTest, AddDirectoryJoinsPathAndEntryNames)
 
 // A search path of one game directory: plain files and one ZIP pack.
 class FSSearchTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     void SetUp() override
     {
@@ -106,12 +109,22 @@ protected:
             fsys::create_directories(fsys::path(dir + name).parent_path());
             std::ofstream(dir + name) << "x";
         }
-        PackFixture_WriteFile(dir + "pak0.pk3",
-                              PackFixture_ZIP(std::vector<zipfixture_file_t>{
-                                  {"A.CFG", "x"}, {"Maps/F2K1.bsp", "x"}, {"models/p/head.mdl", "x"}}));
+        // maps/f1k1.bsp in the pack and in the directory: exactly the same name twice.
+        PackFixture_WriteFile(dir + "pak0.pk3", PackFixture_ZIP(std::vector<zipfixture_file_t>{
+                                                    {"A.CFG", "x"},
+                                                    {"Maps/F2K1.bsp", "x"},
+                                                    {"maps/f1k1.bsp", "x"},
+                                                    {"models/p/head.mdl", "x"}}));
+        std::ofstream(root / "secret.txt") << "outside";
         FS_AddGameDirectory(dir.c_str());
     }
-    void TearDown() override { fsys::remove_all(root); }
+    void TearDown() override
+    {
+        FS_ClearSearchPath();
+        Mem_FreePool(&fs_mempool);
+        fs_writedir[0] = 0;
+        fsys::remove_all(root);
+    }
 
     static std::vector<std::string> Search(const char *pattern)
     {
@@ -162,6 +175,19 @@ TEST_F(FSSearchTest, RefusesPatternsBeginningWithPunctuation)
         EXPECT_EQ(FS_Search(pattern, true, true), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   "Don't use punctuation at the beginning of a search pattern!\n");
+    }
+}
+
+TEST_F(FSSearchTest, RefusesPatternsThatLeaveTheGameTree)
+{
+    // secret.txt lies beside the game directory, one step above it.
+    for (const char *pattern : {"maps/../*", "maps/../../*.txt", "maps/..", "a:/*", "maps/c:*", "maps//*",
+                                "maps\\..\\*", "maps/./*", "*/.*"}) {
+        SCOPED_TRACE(pattern);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(FS_Search(pattern, true, true), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "FS_Search(\"" + std::string(pattern) + "\"): nasty filename rejected\n");
     }
 }
 

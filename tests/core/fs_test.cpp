@@ -18,11 +18,13 @@
 #include "core/fs.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "fixtures/engine_state.h"
 
 namespace {
 
 // A fresh write directory per case; program_args holds the switches of the case.
 class FSRealFile : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     void SetUp() override
     {

@@ -2,6 +2,7 @@
 #include "core/hmac.h"
 #include "core/md4.h"
 #include "core/zone.h"
+#include "fixtures/engine_state.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -111,6 +112,7 @@ TEST(MD4BlockChecksum, FoldsTheDigestWords)
 }
 
 class HMACDigest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     void SetUp() override { Memory_Init(); }
 };

@@ -18,6 +18,7 @@
 #include "core/host.h"
 #include "core/host_cmd.h"
 #include "core/zone.h"
+#include "fixtures/engine_state.h"
 #include "net/netconn.h"
 #include "server/server.h"
 #include "server/sv_main.h"
@@ -25,6 +26,7 @@
 namespace {
 
 class HostCmd : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     void SetUp() override
     {

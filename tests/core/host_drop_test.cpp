@@ -9,6 +9,7 @@
 #include "core/host.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/progs_assembler.h"
 #include "fixtures/vm_fixture.h"
 #include "server/server.h"
@@ -46,6 +47,7 @@ void BuiltinRecord(prvm_prog_t *prog)
 const prvm_builtin_t builtins[] = {nullptr, BuiltinRecord};
 
 class HostDropClient : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     prvm_prog_t *prog = &prvm_prog_list[PRVM_SERVERPROG];
     server_client_t slots[MAXCLIENTS];

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,12 +19,14 @@
 #include "core/host_save.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/progs_assembler.h"
 #include "fixtures/vm_fixture.h"
 #include "server/server.h"
 #include "vm/prvm_bufstr.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
+#include "vm/prvm_entitytext.h"
 #include "vm/prvm_exec.h"
 #include "vm/prvm_string.h"
 
@@ -42,6 +45,7 @@ std::string Repeat(const std::string &line, int count)
 // One VM with a saved global, a level message, the reserved entities, one more and a freed one and
 // three string buffers, of which the first and the last are saved.
 class HostSaveTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     std::filesystem::path dir;
 
@@ -74,6 +78,7 @@ protected:
         p.global("total_monsters", ev_float);
         p.global("score", ev_float | DEF_SAVEGLOBAL);
         p.field("message", ev_string);
+        p.field("netname", ev_string);
         const int health = p.field("health", ev_float);
         p.function("main", {}, {}, {progs_asm_statement_t{}});
         vmfixture_setup_t setup;
@@ -187,6 +192,27 @@ TEST_F(HostSaveTest, LongBufferStringIsCutAtTheLineLimit)
     Capture_Printed([&] { Host_SaveGameToFile(prog, "long.sav"); });
     const std::string text = Saved("long.sav");
     EXPECT_NE(text.find("sv.buffer 3 1 \"string\"\nsv.bufstr 3 0 \"" + filler + "\\\"\"\n*/\n"), std::string::npos);
+}
+
+// The entity reader takes values without escapes: a quote in a player's text
+// is saved as an apostrophe, so no part of it turns into other fields on load.
+TEST_F(HostSaveTest, QuotesInEntityStringsCannotForgeFieldsOnLoad)
+{
+    prvm_prog_t *prog = Load(PRVM_SERVERPROG, "server");
+    prvm_edict_t *player = PRVM_EDICT_NUM(prog, 2);
+    const int netname = PRVM_ED_FindFieldOffset(prog, "netname");
+    player->fields[netname].i = PRVM_SetEngineString(prog, "x\" health 666 \"a\\\"b\nc");
+    Capture_Printed([&] { Host_SaveGameToFile(prog, "quote.sav"); });
+    const std::string text = Saved("quote.sav");
+    const std::size_t block = text.find("// edict 2\n{\n");
+    ASSERT_NE(block, std::string::npos);
+    const std::string written = "// edict 2\n{\n\"netname\" \"x' health 666 'a\\\\'b\\nc\"\n\"health\" \"5\"\n}\n";
+    EXPECT_EQ(text.substr(block, written.size()), written);
+
+    std::fill_n(player->fields, prog->entity_fields, prvm_cell_t{});
+    PRVM_ED_ParseEdict(prog, text.c_str() + block + std::strlen("// edict 2\n{"), player);
+    EXPECT_STREQ(PRVM_GetString(prog, player->fields[netname].i), "x' health 666 'a\\'b\nc");
+    EXPECT_EQ(player->fields[PRVM_ED_FindFieldOffset(prog, "health")].f, 5);
 }
 
 TEST_F(HostSaveTest, UnopenableFileWritesNothing)

@@ -14,10 +14,12 @@
 #include "core/host.h"
 #include "core/host_session.h"
 #include "core/zone.h"
+#include "fixtures/engine_state.h"
 
 namespace {
 
 class HostLockSession : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     std::filesystem::path dir;
     std::string lockpath;

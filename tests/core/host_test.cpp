@@ -25,6 +25,7 @@
 #include "core/host_session.h"
 #include "core/sys_shared.h"
 #include "core/zone.h"
+#include "fixtures/engine_state.h"
 #include "net/netconn.h"
 #include "server/server.h"
 
@@ -38,6 +39,7 @@ cvar_t *const frame_variables[] = {
 
 // The memory, commands and console, with the terminal going to a file.
 class Host : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     void SetUp() override
     {

@@ -253,6 +253,18 @@ TEST(Vec3FromString, ReadsUpToThreeNumbers)
         {"'7 8' 9", {7, 8, 0}},
         {"0 0 6", {0, 0, 6}},
         {"1 2 3 4", {1, 2, 3}},
+        // Plain decimal numbers only: no hexadecimal, infinity or NaN.
+        {"nan 1 2", {0, 0, 0}},
+        {"inf", {0, 0, 0}},
+        {"infinity 1 2", {0, 0, 0}},
+        {"1 nan 2", {1, 0, 0}},
+        {"0x10 2 3", {0, 2, 3}},
+        {"0X1p4 2 3", {0, 2, 3}},
+        {"1 -0x8 3", {1, 0, 3}},
+        {"-inf 1 2", {0, 1, 2}},   // a sign begins a number that reads as 0
+        {"+nan", {0, 0, 0}},
+        {"1.5e2 .5 -.25", {150, 0.5f, -0.25f}},
+        {"7e 1. 010", {7, 1, 10}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

@@ -22,11 +22,13 @@
 #include "core/sys_shared.h"
 #include "core/thread_sdl.h"
 #include "core/zone.h"
+#include "fixtures/engine_state.h"
 
 namespace {
 
 // Standard input replaced by a pipe that the test writes into.
 class SystemTerminalInput : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     void SetUp() override
     {
@@ -41,6 +43,9 @@ protected:
     {
         if (writer >= 0)
             close(writer);
+        // At the end of input the reader hands out what it holds, so the next test starts empty.
+        while (System_ReadTerminalLine()) {
+        }
         dup2(savedstdin, STDIN_FILENO);
         close(savedstdin);
     }
@@ -58,9 +63,12 @@ TEST_F(SystemTerminalInput, GivesWhatWasTypedWithoutTheFinalNewline)
     } cases[] = {
         {"map f1k1\n", {"map f1k1"}},
         {"echo a\necho b\n", {"echo a\necho b"}},
-        {"quit", {"quit"}},                // a last line without newline keeps its last character
+        {"echo a\nech", {"echo a"}},       // the unfinished line waits for its newline
+        {"o split\n", {"echo split"}},
         {"", {}},
-        {std::string(20000, 'x'), {std::string(16383, 'x'), std::string(3617, 'x')}},   // nothing lost between reads
+        {std::string(16383, 'y') + "\n", {std::string(16383, 'y')}},   // the longest command line, whole
+        // Too long to run: cut to a length the command buffer refuses, the rest dropped.
+        {std::string(20000, 'x') + "\necho next\n", {std::string(16384, 'x'), "echo next"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.typed.substr(0, 40));
@@ -74,12 +82,17 @@ TEST_F(SystemTerminalInput, GivesWhatWasTypedWithoutTheFinalNewline)
     }
 }
 
-TEST_F(SystemTerminalInput, ClosedTerminalGivesNothing)
+TEST_F(SystemTerminalInput, ClosedTerminalGivesItsLastLineThenNothing)
 {
-    Type("status\n");
+    Type("status\nquit");
     close(writer);
     writer = -1;
-    ASSERT_NE(System_ReadTerminalLine(), nullptr);
+    const char *line = System_ReadTerminalLine();
+    ASSERT_NE(line, nullptr);
+    EXPECT_STREQ(line, "status");
+    line = System_ReadTerminalLine();          // a last line without newline keeps its last character
+    ASSERT_NE(line, nullptr);
+    EXPECT_STREQ(line, "quit");
     EXPECT_EQ(System_ReadTerminalLine(), nullptr);
 }
 
@@ -87,6 +100,7 @@ TEST_F(SystemTerminalInput, ClosedTerminalGivesNothing)
 // the writer blocks for the duration and then restores the flags.
 TEST(SystemPrintToTerminal, DeliversLongTextThroughANonBlockingPipeAndRestoresItsFlags)
 {
+    const enginestate_guard_t engine_state;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
@@ -117,6 +131,7 @@ TEST(SystemPrintToTerminal, DeliversLongTextThroughANonBlockingPipeAndRestoresIt
 
 TEST(SystemPrintToTerminal, FailingWriteEndsWithoutLooping)
 {
+    const enginestate_guard_t engine_state;
     terminal_fd = open("/dev/null", O_RDONLY);
     ASSERT_GE(terminal_fd, 0);
     System_PrintToTerminal("lost\n");
@@ -125,6 +140,7 @@ TEST(SystemPrintToTerminal, FailingWriteEndsWithoutLooping)
 
 TEST(SystemRawTime, SimulatedClockAdvancesPerReadingAndPerSleepWithoutWaiting)
 {
+    const enginestate_guard_t engine_state;
     sys_usenoclockbutbenchmark.integer = 1;
     const double t0 = System_RawTime();
     EXPECT_NEAR(System_RawTime() - t0, 0.000001, 1e-12);
@@ -135,6 +151,7 @@ TEST(SystemRawTime, SimulatedClockAdvancesPerReadingAndPerSleepWithoutWaiting)
 
 TEST(SystemRawTimeDeathTest, SimulatedClockEndsTheProgramWhenItRunsOutOfPrecision)
 {
+    const enginestate_guard_t engine_state;
     EXPECT_EXIT({
         sys_usenoclockbutbenchmark.integer = 1;
         for (int i = 0; i < (1 << 22) + 2; ++i)   // 2^53 microseconds: one more no longer counts
@@ -165,6 +182,7 @@ double SystemTest_Ticks()
 
 TEST(SystemRawTime, ReadsTheClockTheVariablesChoose)
 {
+    const enginestate_guard_t engine_state;
     const struct {
         const char *name;
         int useclockgettime, usesdlgetticks;
@@ -202,6 +220,7 @@ TEST(SystemTimeString, FormatsLocalTimeAndEmptiesWhatDoesNotFit)
 // Each case runs the loader on fresh slots that start out non-null, so that
 // a slot the loader forgets to set or to clear shows.
 class SystemLoadLibrary : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     void *slots[2] = {&slots, &slots};
     void *handle = nullptr;
@@ -272,6 +291,7 @@ TEST_F(SystemLoadLibrary, FallsBackToTheExecutablesDirectory)
 
 TEST(SystemFindExecutable, OpensTheProgramsOwnFileOnce)
 {
+    const enginestate_guard_t engine_state;
     System_FindExecutable();
     ASSERT_GE(system_executable_fd, 0);
     struct stat opened, self;
@@ -285,6 +305,7 @@ TEST(SystemFindExecutable, OpensTheProgramsOwnFileOnce)
 
 TEST(SystemHaveSSE, SwitchesTurnTheRoutinesOff)
 {
+    const enginestate_guard_t engine_state;
     const struct {
         std::vector<const char *> args;
         bool sse, sse2;
@@ -303,6 +324,7 @@ TEST(SystemHaveSSE, SwitchesTurnTheRoutinesOff)
 
 TEST(SystemInit, ChoosesTheTerminalAndKeepsStandardInputNonBlockingUntilShutdown)
 {
+    const enginestate_guard_t engine_state;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     dup2(fds[0], STDIN_FILENO);
@@ -328,6 +350,7 @@ TEST(SystemInit, ChoosesTheTerminalAndKeepsStandardInputNonBlockingUntilShutdown
 
 TEST(SystemGetClipboardData, CopiesTheTextIntoTheZone)
 {
+    const enginestate_guard_t engine_state;
     Memory_Init();
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();

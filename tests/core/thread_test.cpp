@@ -8,27 +8,31 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/host.h"
+#include "core/sys_shared.h"
 #include "core/thread_sdl.h"
 #include "core/zone.h"
+#include "fixtures/engine_state.h"
 
 namespace {
 
 constexpr int THREADTEST_THREADS = 8;
 
 // Runs one function on several threads and joins them. A deadlock fails the
-// test after a generous wait instead of hanging the run.
+// test after a generous wait instead of hanging the run. It waits with SDL's
+// own primitives, so that it does not depend on the layer under test.
 class ThreadGroup {
 public:
     using body_t = void (*)(void *shared, int index);
 
-    ThreadGroup() : mutex(Thread_CreateMutex()), cond(Thread_CreateCond()) {}
+    ThreadGroup() : mutex(SDL_CreateMutex()), cond(SDL_CreateCond()) {}
     ~ThreadGroup()
     {
-        Thread_DestroyCond(cond);
-        Thread_DestroyMutex(mutex);
+        SDL_DestroyCond(cond);
+        SDL_DestroyMutex(mutex);
     }
 
     void Run(int count, body_t body, void *shared)
@@ -40,18 +44,17 @@ public:
             threads.push_back(Thread_CreateThread(Worker, &workers[std::size_t(i)]));
             ASSERT_NE(threads.back(), nullptr);
         }
-        {
-            thread_lockguard_t guard(mutex);
-            const std::uint32_t deadline = SDL_GetTicks() + 60000;
-            while (finished < count) {
-                if (SDL_TICKS_PASSED(SDL_GetTicks(), deadline)) {
-                    ADD_FAILURE() << "threads still blocked: " << count - finished << " of " << count;
-                    std::fflush(nullptr);
-                    std::_Exit(1);
-                }
-                SDL_CondWaitTimeout(cond, mutex, 100);
+        SDL_LockMutex(mutex);
+        const std::uint32_t deadline = SDL_GetTicks() + 60000;
+        while (finished < count) {
+            if (SDL_TICKS_PASSED(SDL_GetTicks(), deadline)) {
+                ADD_FAILURE() << "threads still blocked: " << count - finished << " of " << count;
+                std::fflush(nullptr);
+                std::_Exit(1);
             }
+            SDL_CondWaitTimeout(cond, mutex, 100);
         }
+        SDL_UnlockMutex(mutex);
         for (thread_t *thread : threads)
             EXPECT_EQ(Thread_WaitThread(thread, -1), 0);
     }
@@ -68,14 +71,15 @@ private:
     {
         const auto *w = static_cast<worker_t *>(data);
         w->body(w->shared, w->index);
-        thread_lockguard_t guard(w->group->mutex);
+        SDL_LockMutex(w->group->mutex);
         ++w->group->finished;
-        Thread_CondSignal(w->group->cond);
+        SDL_CondSignal(w->group->cond);
+        SDL_UnlockMutex(w->group->mutex);
         return 0;
     }
 
-    thread_mutex_t *mutex;
-    thread_cond_t *cond;
+    SDL_mutex *mutex;
+    SDL_cond *cond;
     int finished = 0;
 };
 
@@ -229,6 +233,62 @@ TEST(ThreadCond, BroadcastWakesEveryWaiter)
     Thread_DestroyMutex(shared.mutex);
 }
 
+// A wait releases one level of a recursive mutex. Nested locks undone before
+// the wait leave it free for the waker, whose own nested locks while the
+// waiter sleeps must not count against the waiter when it wakes.
+TEST(ThreadCond, WaitsOnARecursiveMutexHeldOnceAgain)
+{
+    constexpr int ROUNDS = 200;
+    struct shared_t {
+        thread_mutex_t *mutex;
+        thread_cond_t *cond;
+        int turn;                          // even: the waiter's, odd: the waker's
+    } shared{Thread_CreateMutex(), Thread_CreateCond(), 0};
+    ThreadGroup group;
+    group.Run(2, [](void *data, int index) {
+        auto *s = static_cast<shared_t *>(data);
+        for (int round = 0; round < ROUNDS; ++round) {
+            const int mine = 2 * round + index;
+            thread_lockguard_t outer(s->mutex);
+            { thread_lockguard_t inner(s->mutex); }
+            while (s->turn != mine)
+                Thread_CondWait(s->cond, s->mutex);
+            { thread_lockguard_t inner(s->mutex); ++s->turn; }
+            Thread_CondSignal(s->cond);
+        }
+    }, &shared);
+    EXPECT_EQ(shared.turn, 2 * ROUNDS);
+    Thread_DestroyCond(shared.cond);
+    Thread_DestroyMutex(shared.mutex);
+}
+
+// Waiting with the mutex held twice would keep it locked while asleep, so
+// the thread that should wake the waiter could never take it.
+TEST(ThreadCondDeathTest, RefusesAMutexHeldMoreThanOnce)
+{
+    const enginestate_guard_t engine_state;
+    thread_mutex_t *mutex = Thread_CreateMutex();
+    thread_cond_t *cond = Thread_CreateCond();
+    Thread_LockMutex(mutex);
+    Thread_LockMutex(mutex);
+    // The fatal message goes to standard error, where the death test reads it.
+    // A wait that was let through is woken, so that the test fails instead of hanging.
+    EXPECT_DEATH(
+        {
+            terminal_fd = 2;
+            std::thread([cond] {
+                SDL_Delay(200);
+                Thread_CondSignal(cond);
+            }).detach();
+            Thread_CondWait(cond, mutex);
+        },
+        "Thread_CondWait: the mutex (is|must be) held");
+    Thread_UnlockMutex(mutex);
+    Thread_UnlockMutex(mutex);
+    Thread_DestroyCond(cond);
+    Thread_DestroyMutex(mutex);
+}
+
 TEST(ThreadWaitThread, GivesTheExitValueOrTheDefault)
 {
     thread_t *thread = Thread_CreateThread([](void *) { return 42; }, nullptr);
@@ -244,6 +304,7 @@ TEST(ThreadWaitThread, GivesTheExitValueOrTheDefault)
 // threads of the last round asleep.
 TEST(ThreadBarrier, HoldsEveryThreadUntilAllArriveRoundAfterRound)
 {
+    const enginestate_guard_t engine_state;
     constexpr int ROUNDS = 2000;
     Memory_Init();
     struct shared_t {

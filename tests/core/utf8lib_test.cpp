@@ -10,6 +10,7 @@
 #include "core/cvar.h"
 #include "core/utf8lib.h"
 #include "core/zone.h"
+#include "fixtures/engine_state.h"
 
 namespace {
 
@@ -486,6 +487,7 @@ TEST(UTF8StrCase, ConvertsCopiesInBothModes)
 
 TEST(UTF8Enable, RegisteredOffAndReadAtEveryCall)
 {
+    const enginestate_guard_t engine_state;
     Memory_Init();
     Cmd_Init();
     UTF8_Init();

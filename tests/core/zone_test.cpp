@@ -2,6 +2,7 @@
 // expandable arrays and the memlist and memstats listings.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/cmd.h"
@@ -17,12 +19,14 @@
 #include "core/sys_shared.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
 
 namespace {
 
 // Every case starts from fresh pools; a test's own pool keeps its blocks apart
 // from whatever the engine allocates.
 class Zone : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     void SetUp() override
     {
@@ -40,8 +44,12 @@ protected:
     void SetUp() override
     {
         Zone::SetUp();
+        oldterminal = terminal_fd;
         terminal_fd = 2;
     }
+    void TearDown() override { terminal_fd = oldterminal; }
+
+    int oldterminal = 1;
 };
 
 std::string Site(int line)
@@ -175,6 +183,43 @@ TEST_F(Zone, EmptyingAPoolKeepsThePools)
     EXPECT_TRUE(Mem_IsAllocated(child, again));
 }
 
+// Threads allocating and freeing in one pool touch each other's list links:
+// every check and change of them must hold the lock. Each thread keeps a few
+// blocks alive, so that its frees land between other threads' blocks.
+TEST_F(Zone, ThreadsAllocatingAndFreeingInOnePoolKeepItWhole)
+{
+    constexpr int THREADS = 4, ALLOCATIONS = 400000, LIVE = 8;
+    for (int debug : {0, 1}) {
+        SCOPED_TRACE(debug ? "developer_memorydebug" : "plain");
+        developer_memorydebug.integer = debug;
+        const std::size_t realsize = pool->realsize;
+        std::atomic<int> damaged = 0;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; t++)
+            threads.emplace_back([this, t, &damaged] {
+                unsigned char *live[LIVE] = {};
+                for (int i = 0; i < ALLOCATIONS; i++) {
+                    unsigned char *&slot = live[(i * 5 + t) % LIVE];
+                    if (slot) {
+                        damaged += slot[0] != t || slot[1] != static_cast<unsigned char>(i);
+                        Mem_Free(slot);
+                    }
+                    slot = static_cast<unsigned char *>(Mem_Alloc(pool, nullptr, 2 + std::size_t(i % 61)));
+                    slot[0] = static_cast<unsigned char>(t);
+                    slot[1] = static_cast<unsigned char>(i + LIVE);
+                }
+                for (unsigned char *block : live)
+                    Mem_Free(block);
+            });
+        for (std::thread &thread : threads)
+            thread.join();
+        EXPECT_EQ(damaged, 0);
+        EXPECT_EQ(pool->totalsize, 0u);
+        EXPECT_EQ(pool->realsize, realsize);
+        EXPECT_EQ(pool->blocks, nullptr);
+    }
+}
+
 // The checks that must catch damage; each records its call's line beside it.
 constexpr int FREE_LINE = __LINE__; void CheckByFree(mempool_t **, unsigned char *d) { Mem_Free(d); }
 constexpr int CHECK_LINE = __LINE__; void CheckBlock(mempool_t **, unsigned char *d) { Mem_CheckSentinels(d); }
@@ -218,6 +263,28 @@ TEST_F(ZoneDeathTest, DamageEndsTheProgramNamingBothSites)
                                    + Site(pooldamage ? poolline : allocline) + ", " + c.operation + " at .*"
                                    + Site(c.checkline) + "\\)";
         EXPECT_EXIT((c.damage(damaged, data), c.check(&damaged, data)), testing::ExitedWithCode(1), expected);
+    }
+}
+
+// However far a head overrun reaches back into the block's header, the free
+// reports it by name instead of following a trashed pointer: 1 to 4 bytes
+// reach only the head sentinel, more reach the allocation site and beyond.
+TEST_F(ZoneDeathTest, EveryHeadOverrunSizeGivesTheNamedError)
+{
+    constexpr int HEADER_REACH = 64;       // every header field but the system's own address
+    for (int size = 1; size <= HEADER_REACH; size++) {
+        SCOPED_TRACE(size);
+        const int allocline = __LINE__; auto *data = static_cast<unsigned char *>(Mem_Alloc(pool, nullptr, 10));
+        // The site is named while the overrun leaves it intact; these fills
+        // change every byte of it they reach.
+        const std::string site = size <= 4 ? ".*" + Site(allocline) : std::string("\\(trashed\\):0");
+        const std::string expected = "Mem_Free: trashed head sentinel \\(alloc at " + site + ", free at .*"
+                                   + Site(FREE_LINE) + "\\)";
+        for (unsigned char fill : {0x5A, 0xFF})
+            EXPECT_EXIT((std::memset(data - size, fill, std::size_t(size)), CheckByFree(&pool, data)),
+                        testing::ExitedWithCode(1), expected)
+                << "fill " << int(fill);
+        Mem_Free(data);
     }
 }
 

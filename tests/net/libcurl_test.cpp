@@ -16,6 +16,7 @@
 #include "core/host.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/http_server.h"
 #include "net/libcurl.h"
 
@@ -44,6 +45,7 @@ void CurlTest_Record(int status, std::size_t length, unsigned char *buffer, void
 }
 
 class CurlTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     void SetUp() override
     {

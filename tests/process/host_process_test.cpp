@@ -1,12 +1,17 @@
 // host_process_test.cpp - the real tolva binary: its role and player count from
-// the command line, the session name, the startup scripts, the terminal, packs
-// on the search path, config.cfg on quitting, and an idle dedicated server's
-// processor use.
+// the command line, the session name, the startup scripts, the terminal and its
+// long lines, packs on the search path, config.cfg on quitting, an idle
+// dedicated server's processor use, host_speeds, quit signals, and make run.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +63,11 @@ TEST_F(HostProcess, SwitchesChooseTheRoleAndThePlayerCount)
         {{"-dedicated", "0"}, "8", "1", "1"},
         {{"-dedicated", "16"}, "16", "1", "1"},
         {{"-dedicated", "1"}, "1", "0", "1"},
+        {{"-dedicated", "16abc"}, "8", "1", "1"},     // not a positive integer: ignored
+        {{"-dedicated", "3.5"}, "8", "1", "1"},
+        {{"-dedicated", "-2"}, "8", "1", "1"},
+        {{"-dedicated", "99999999999"}, "255", "1", "1"},
+        {{"-listen", "4x"}, "8", "1", "0"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.switches));
@@ -199,17 +209,118 @@ TEST_F(HostProcess, SaveconfigNamesItsFileAndLoadconfigRestartsTheScripts)
     EXPECT_NE(reloaded.out.find(Shows("host_maxwait", "1000")), std::string::npos) << reloaded.out;
 }
 
-TEST_F(HostProcess, IdleDedicatedServerSleepsBetweenTicks)
+TEST_F(HostProcess, IdleDedicatedServerSleepsBetweenTicksAtAnyTicrate)
 {
-    process_t p;
-    ASSERT_TRUE(Process_Start(&p, tolva, {"-basedir", dir.path(), "-nohome", "-dedicated"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));   // past start-up
-    const double before = Process_CPUSeconds(p);
+    const char *const ticrates[] = {"0.0138889", "0", "-1"};
+    // Side by side, so that one span of wall time measures them all.
+    process_t servers[std::size(ticrates)];
+    double before[std::size(ticrates)];
+    for (std::size_t i = 0; i < std::size(ticrates); i++) {
+        EXPECT_TRUE(Process_Start(&servers[i], tolva,
+                                  {"-basedir", dir.path(), "-nohome", "-dedicated", "+sys_ticrate", ticrates[i],
+                                   "+echo", "started"}));
+        EXPECT_TRUE(Process_WaitForOutput(&servers[i], "started \n")) << servers[i].outread;
+    }
+    for (std::size_t i = 0; i < std::size(ticrates); i++)
+        before[i] = Process_CPUSeconds(servers[i]);
+    const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double used = Process_CPUSeconds(p) - before;
-    const process_result_t r = Process_Finish(&p, "quit\n");
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (std::size_t i = 0; i < std::size(ticrates); i++) {
+        SCOPED_TRACE(ticrates[i]);
+        const double used = Process_CPUSeconds(servers[i]) - before[i];
+        const process_result_t r = Process_Finish(&servers[i], "quit\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_LT(used / wall, 0.25) << "processor seconds per wall second";
+    }
+}
+
+TEST_F(HostProcess, TerminalLineRunsWholeOrNotAtAll)
+{
+    // A command line holds at most 16,383 characters; blanks pad the echoes to their lengths.
+    const auto padded = [](std::string line, std::size_t length) {
+        line.resize(length, ' ');
+        return line + "\n";
+    };
+    const std::string input = "echo " + std::string(16995, 'x') + "\n" + padded("echo longest-runs", 16383) +
+                              padded("echo one-too-long", 16384) + "echo after\nquit\n";
+    const process_result_t r = Run({"-dedicated"}, input);
     EXPECT_EQ(r.status, 0);
-    EXPECT_LT(used, 0.25) << "seconds of processor time in one second of wall time";
+    const std::string warning = "Warning: console input buffer had an overlong line. Ignored.\n";
+    const std::size_t first = r.out.find(warning);
+    const std::size_t second = r.out.find(warning, first + 1);
+    ASSERT_NE(second, std::string::npos) << r.out.substr(0, 2000);
+    EXPECT_EQ(r.out.find(warning, second + 1), std::string::npos);
+    EXPECT_EQ(r.out.find("xxxxxxxx"), std::string::npos) << "part of the overlong line ran";
+    EXPECT_EQ(r.out.find("Unknown command"), std::string::npos) << r.out.substr(0, 2000);
+    EXPECT_EQ(r.out.find("one-too-long"), std::string::npos);
+    const std::size_t longest = r.out.find("longest-runs");
+    EXPECT_LT(first, longest);
+    EXPECT_LT(longest, second);
+    EXPECT_LT(second, r.out.find("after\n"));
+}
+
+TEST_F(HostProcess, HostSpeedsMeasuresEveryFrameFromTheFirst)
+{
+    const process_result_t r = Run({"+host_speeds", "1", "+defer", "0.5", "quit"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream text(r.out);
+    int frames = 0;
+    for (std::string line; std::getline(text, line);) {
+        long long total, server, gfx, snd;
+        if (std::sscanf(line.c_str(), "%lldus total %lldus server %lldus gfx %lldus snd", &total, &server, &gfx,
+                        &snd) != 4)
+            continue;
+        SCOPED_TRACE(line);
+        frames++;
+        EXPECT_EQ(total, server + gfx + snd);
+        // A stamp from the clock's zero would show the machine's uptime.
+        for (const long long part : {server, gfx, snd}) {
+            EXPECT_GE(part, 0);
+            EXPECT_LT(part, 10000000);
+        }
+    }
+    EXPECT_GT(frames, 0) << r.out;
+}
+
+TEST_F(HostProcess, InterruptOrTerminateQuitsInOrder)
+{
+    const struct {
+        int signal;
+        const char *name;
+    } cases[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.path() + "/base/zconsole.log");
+        process_t p;
+        ASSERT_TRUE(Process_Start(&p, tolva,
+                                  {"-basedir", dir.path(), "-nohome", "-dedicated", "-condebug", "+echo", "started"}));
+        EXPECT_TRUE(Process_WaitForOutput(&p, "started \n")) << p.outread;
+        kill(p.pid, c.signal);
+        // Standard input stays open until the end: the signal alone must end it.
+        const process_result_t r = Process_Finish(&p, "", 30);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(dir.Read("base/zconsole.log").find("Log stopped"), std::string::npos) << dir.Read("base/zconsole.log");
+    }
+}
+
+// make run with the engine already built (-o build skips the build and the
+// package check): the game directory it copies from the repository mounts,
+// its scripts run, and nothing else is said after the banner.
+TEST_F(HostProcess, MakeRunStartsCleanOnItsOwnGameDirectory)
+{
+    const process_result_t r = Process_Run(
+        "/usr/bin/make",
+        {"-s", "--no-print-directory", "-C", TOLVA_SOURCE_DIR, "-o", "build", "run", "BUILD_DIR=" TOLVA_BINARY_DIR,
+         "RUN_DIR=" + dir.path() + "/run"},
+        "echo typed-in\nquit\n", {"HOME=" + dir.path(), "MAKEFLAGS=", "MFLAGS=", "MAKELEVEL="});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string banner = " - release\n";
+    const std::size_t end = r.out.find(banner);
+    ASSERT_NE(end, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(end + banner.size()), "execing tolva.rc\nexecing default.cfg\ntyped-in \n");
+    EXPECT_TRUE(dir.Exists("run/base/default.cfg"));
 }
 
 } // namespace

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "core/common.h"
+#include "fixtures/engine_state.h"
 #include "net/netconn.h"
 #include "server/server.h"
 
 namespace {
 
 class SVFlushBroadcastMessages : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     // Slots are large (their message stores are inside), so they live on the heap.
     std::vector<server_client_t> slots = std::vector<server_client_t>(6);

@@ -21,6 +21,7 @@
 #include "core/host.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/progs_assembler.h"
 #include "fixtures/vm_fixture.h"
 #include "vm/prvm_bufstr.h"
@@ -36,6 +37,7 @@ using arg_t = vmarg_t;
 // The server VM with a one-function program and a write directory of its own
 // that is also the only search path.
 class BufStrTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     prvm_prog_t *prog = &prvm_prog_list[PRVM_SERVERPROG];
     std::filesystem::path dir;
@@ -144,6 +146,17 @@ TEST_F(BufStrTest, CreationTakesTheLowestFreeNumber)
     EXPECT_EQ(Float(), -1);
 }
 
+// Numbers run on across the store's sub-arrays; the holes are refilled lowest first.
+TEST_F(BufStrTest, CreationNumbersSpanTheSubArrays)
+{
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(Create(), i);
+    for (const double number : {130.0, 5.0, 64.0})
+        Call(VM_buf_del, {number});
+    for (const int expected : {5, 64, 130, 200})
+        EXPECT_EQ(Create(), expected);
+}
+
 // Saved games recreate buffers by number, whatever was created before.
 TEST_F(BufStrTest, FindCreateFillsTheGapWithPlaceholders)
 {
@@ -246,6 +259,20 @@ TEST_F(BufStrTest, AddReusesTheFirstHoleOnlyInOrderZero)
     EXPECT_EQ(Call(VM_bufstr_add, {4.0, "x", 0.0}), "VM_bufstr_add: invalid buffer 4 used in server\n");
     EXPECT_EQ(Float(), -1);
     EXPECT_EQ(Buffer(b)->num_strings, 7);
+}
+
+// Adding at the end keeps the index limit that setting keeps; a hole below it
+// still fills.
+TEST_F(BufStrTest, AddStopsAtTheIndexLimit)
+{
+    const int b = Create();
+    Call(VM_bufstr_set, {double(b), 999999.0, "last"});
+    ASSERT_EQ(Buffer(b)->num_strings, 1000000);
+    EXPECT_EQ(Call(VM_bufstr_add, {double(b), "x", 1.0}), "VM_bufstr_add: buffer 0 is full in server\n");
+    EXPECT_EQ(Float(), -1);
+    EXPECT_EQ(Buffer(b)->num_strings, 1000000);
+    Call(VM_bufstr_add, {double(b), "hole", 0.0});
+    EXPECT_EQ(Float(), 0);
 }
 
 TEST_F(BufStrTest, CopyIsExactAndLeavesTheSource)

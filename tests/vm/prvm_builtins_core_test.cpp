@@ -18,6 +18,7 @@
 #include "core/host.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/progs_assembler.h"
 #include "fixtures/vm_fixture.h"
 #include "models/model_shared.h"
@@ -46,6 +47,7 @@ using arg_t = vmarg_t;
 // The server VM with a program defining the fields and globals the builtins
 // read; world and one player slot are reserved.
 class VMCoreTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     prvm_prog_t *prog = &prvm_prog_list[PRVM_SERVERPROG];
     int main_function = 0;
@@ -287,6 +289,10 @@ TEST_F(VMCoreTest, CvarSetAndRegisterChangeOnlyWhatTheyMay)
         {"flags over 255", {"tv_big", "1", 256.0}, 0, ""},
         {"negative flags", {"tv_neg", "1", -1.0}, 0, ""},
         {"a command", {"echo", "1"}, 0, "VM_registercvar: echo is a command\n"},
+        {"empty name", {"", "1"}, 0, "VM_registercvar: invalid variable name\n"},
+        {"leading blank", {" tv_blank", "1"}, 0, "VM_registercvar: invalid variable name\n"},
+        {"line end", {"tv_a\nquit", "1"}, 0, "VM_registercvar: invalid variable name\n"},
+        {"carriage return", {"tv_a\rquit", "1"}, 0, "VM_registercvar: invalid variable name\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
@@ -298,6 +304,8 @@ TEST_F(VMCoreTest, CvarSetAndRegisterChangeOnlyWhatTheyMay)
     EXPECT_STREQ(Cvar_FindVar("tv_made")->string, "42");
     EXPECT_EQ(Cvar_FindVar("tv_big"), nullptr);
     EXPECT_EQ(Cvar_FindVar("tv_neg"), nullptr);
+    for (const char *name : {"", " tv_blank", "tv_a\nquit", "tv_a\rquit"})
+        EXPECT_EQ(Cvar_FindVar(name), nullptr) << name;
     EXPECT_EQ(Cvar_FindVar("echo"), nullptr);
 }
 
@@ -340,6 +348,7 @@ TEST_F(VMCoreTest, ConversionsToNumbersAndEntities)
         {VM_itof, {arg_t::Int(-7)}, {.f = -7}},
         {VM_ftoe, {2.9}, {.i = 2}},
         {VM_ftoe, {3.0}, {.i = 0}},        // free
+        {VM_ftoe, {4.0}, {.i = 0}},        // never handed out
         {VM_ftoe, {16.0}, {.i = 0}},       // past the capacity
         {VM_ftoe, {-1.0}, {.i = 0}},
         {VM_ftoe, {3e9}, {.i = 0}},
@@ -385,6 +394,8 @@ TEST_F(VMCoreTest, ScalarMaths)
         {"rint half up", VM_rint, {2.5}, 3},
         {"rint negative half", VM_rint, {-2.5}, -3},
         {"rint zero", VM_rint, {0.4}, 0},
+        {"rint just below a half", VM_rint, {0.49999997}, 0},
+        {"rint just above minus a half", VM_rint, {-0.49999997}, 0},
         {"floor", VM_floor, {-1.5}, -2},
         {"ceil", VM_ceil, {-1.5}, -1},
         {"fabs", VM_fabs, {-3.0}, 3},
@@ -469,12 +480,14 @@ TEST_F(VMCoreTest, SpawnAndRemoveSpareReservedAndFreeEntities)
         {2, 1, ""},
         {2, 1, "VM_remove: tried to remove an already freed entity!\n"},
         {2, 0, ""},
+        {5, 1, "VM_remove: tried to remove an already freed entity!\n"},   // never handed out
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.entity << " developer " << c.developer);
         developer.integer = int(c.developer);
         EXPECT_EQ(Capture_Printed([&] { Call(VM_remove, {arg_t::Int(c.entity)}); }), c.printed);
         EXPECT_EQ(Edict(c.entity)->priv->free, c.entity == 2);
+        EXPECT_EQ(prog->num_edicts, 3);
     }
     developer.integer = 0;
     const double cost = prog->current_function->builtin_cost;
@@ -658,6 +671,7 @@ std::string BlendShown(const frameblend_t (&blend)[MAX_FRAMEBLENDS])
 // run 20-23 that stops, both at 10 frames per second.
 TEST(VMFrameBlend, ScenesTurnIntoWeightedFrames)
 {
+    const enginestate_guard_t engine_state;
     Memory_Init();
     Cmd_Init();
     Cvar_RegisterVariable(&r_lerpmodels);
@@ -712,6 +726,7 @@ TEST(VMFrameBlend, ScenesTurnIntoWeightedFrames)
 
 TEST(VMFrameBlend, AMissingFrameIsReportedWithExtraDeveloperMessages)
 {
+    const enginestate_guard_t engine_state;
     Memory_Init();
     Cmd_Init();
     developer.integer = 1;

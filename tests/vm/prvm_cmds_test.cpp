@@ -22,6 +22,7 @@
 #include "core/host.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/progs_assembler.h"
 #include "fixtures/vm_fixture.h"
 #include "vm/prvm_builtins.h"
@@ -514,6 +515,7 @@ TEST(VMCmdExtensions, ListsAreNamesSeparatedBySingleBlanks)
 // A VM record with a small program loaded, its owner's callbacks the shared
 // builtin state's own.
 class VMCmdTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     prvm_prog_t *prog = &prvm_prog_list[PRVM_SERVERPROG];
 

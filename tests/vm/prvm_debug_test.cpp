@@ -18,6 +18,7 @@
 #include "core/host.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/progs_assembler.h"
 #include "fixtures/vm_fixture.h"
 #include "vm/prvm_debug.h"
@@ -42,6 +43,7 @@ const std::vector<prvm_builtin_t> builtins = [] {
 // main adds x and y into r and calls helper, which calls the builtin noop;
 // positions come from the line-number file.
 class PRVMDebugTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     prvm_prog_t *prog = &prvm_prog_list[PRVM_SERVERPROG];
     progs_file_t file;

@@ -14,6 +14,7 @@
 #include "core/host.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/progs_assembler.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-[[noreturn, gnu::format(printf, 1, 2)]] void TestError(const char *fmt, ...)
+[[gnu::noreturn, gnu::format(printf, 1, 2)]] void TestError(const char *fmt, ...)
 {
     char text[16384];
     va_list args;
@@ -46,6 +47,7 @@ constexpr double LOADTIME = 100;
 
 // A server program with fields of every kind, loaded into the server record.
 class PRVMEntityTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     prvm_prog_t *prog = &prvm_prog_list[PRVM_SERVERPROG];
     int health = 0, origin = 0, origin_x = 0, enemy = 0, netname = 0, think = 0, goal = 0, longname = 0;

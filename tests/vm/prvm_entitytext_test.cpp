@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "core/cmd.h"
 #include "core/console.h"
@@ -14,6 +16,7 @@
 #include "core/host.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/progs_assembler.h"
 #include "server/server.h"
 #include "vm/prvm_edict.h"
@@ -35,6 +38,7 @@ struct spawn_log_t {
     std::string calls;
     bool stamped = true;                   // every call ran with the reuse stamp set
     bool timed = true;                     // every call saw the game time
+    std::function<void(prvm_prog_t *)> once;   // run by the next record() call
 } spawnlog;
 
 int doomed_field = 0;                      // names the caller that removes the entity
@@ -50,11 +54,14 @@ void BuiltinRecord(prvm_prog_t *prog)
     prvm_edict_t *edict = PRVM_EDICT_NUM(prog, self);
     if (caller == PRVM_GetString(prog, edict->fields[doomed_field].i))
         PRVM_ED_Free(prog, edict);
+    if (spawnlog.once)
+        std::exchange(spawnlog.once, nullptr)(prog);
 }
 
 const prvm_builtin_t builtins[] = {nullptr, BuiltinRecord};
 
 class PRVMEntityTextTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     prvm_prog_t *prog = &prvm_prog_list[PRVM_SERVERPROG];
 
@@ -211,6 +218,41 @@ TEST_F(PRVMEntityTextTest, SpawnRunsHooksSpawnFunctionsAndCounts)
     EXPECT_EQ(prog->edicts[5].priv->free, 1);
     EXPECT_EQ(FieldShown(prog->edicts + 2, "classname"), "light");
     EXPECT_EQ(Field(2, "health")->f, 0);
+}
+
+// Spawn functions run between blocks and may free or move the text being
+// loaded: the loader still reads every block.
+TEST_F(PRVMEntityTextTest, SpawnFunctionsMayFreeOrMoveTheText)
+{
+    const std::string blocks = R"({ "classname" "light" } { "classname" "info_bare" } { "classname" "light" })";
+    const struct {
+        const char *why;
+        bool zoned;                        // else a temporary string
+        std::function<void(prvm_prog_t *, int)> spoil;
+    } cases[] = {
+        {"strunzone of the text", true, [](prvm_prog_t *vm, int text) { PRVM_FreeString(vm, text); }},
+        {"temporary strings grown", false, [](prvm_prog_t *vm, int) {
+             PRVM_SetTempString(vm, std::string(std::size_t(vm->tempstringsbuf.maxsize), 'x').c_str());
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        Load(false);
+        spawnlog = {};
+        int text = 0;
+        if (c.zoned) {
+            char *zoned = nullptr;
+            text = PRVM_AllocString(prog, blocks.size() + 1, &zoned);
+            std::memcpy(zoned, blocks.c_str(), blocks.size() + 1);
+        } else {
+            text = PRVM_SetTempString(prog, blocks.c_str());
+        }
+        // By the first spawn function: the text is gone for the blocks after it.
+        spawnlog.once = [&](prvm_prog_t *vm) { c.spoil(vm, text); };
+        Capture_Printed([&] { PRVM_ED_LoadFromFile(prog, PRVM_GetString(prog, text)); });
+        EXPECT_EQ(spawnlog.calls, "spawnfunc_light@2 info_bare@3 spawnfunc_light@4");
+        PRVM_Prog_Reset(prog);
+    }
 }
 
 // The first block after the owner asks for it fills the world entity, keeping

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -19,11 +20,13 @@
 #include "core/sys_shared.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/progs_assembler.h"
 #include "net/netconn.h"
 #include "server/server.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
+#include "vm/prvm_entitytext.h"
 #include "vm/prvm_exec.h"
 #include "vm/prvm_string.h"
 
@@ -41,7 +44,7 @@ constexpr int CAPACITY = 4;
 constexpr int LIMIT = 300;
 
 // Builtin numbers of the test table.
-enum { BI_ADD = 1, BI_REENTER, BI_TRACEON, BI_TEMP, BI_GROW, BI_EMPTY, BI_SLEEP, BI_COST, BI_BEYOND, BI_COUNT };
+enum { BI_ADD = 1, BI_REENTER, BI_TRACEON, BI_TEMP, BI_GROW, BI_EMPTY, BI_SLEEP, BI_COST, BI_RECORD, BI_BEYOND, BI_COUNT };
 
 // What the builtins saw and which function BI_REENTER runs.
 struct builtin_log_t {
@@ -49,6 +52,7 @@ struct builtin_log_t {
     int reenter_function = 0;
     int depth_inside = 0;
     int tempstrings_before_inner = -1, tempstrings_after_inner = -1;
+    int records = 0, self = -1;            // BI_RECORD's calls and the self it saw last
 } seen;
 
 void BuiltinAdd(prvm_prog_t *prog)
@@ -95,12 +99,21 @@ void BuiltinCost(prvm_prog_t *prog)
     prog->current_function->builtin_cost += 20;
 }
 
+// Counts its calls with the argument count and the self global they had.
+void BuiltinRecord(prvm_prog_t *prog)
+{
+    ++seen.records;
+    seen.argc = prog->argc;
+    seen.self = PRVM_GlobalField(prog, PRVM_GLOBAL_self)->i;
+}
+
 const prvm_builtin_t builtins[BI_COUNT] = {
     nullptr, BuiltinAdd, BuiltinReenter, BuiltinTraceOn, BuiltinTemp, BuiltinGrow, nullptr, BuiltinSleep, BuiltinCost,
-    nullptr,
+    BuiltinRecord, nullptr,
 };
 
 class PRVMExecTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     prvm_prog_t *prog = nullptr;
 
@@ -663,8 +676,11 @@ TEST_F(PRVMExecTest, BadCallsAndEntriesReport)
     p.builtin("empty", BI_EMPTY);
     p.builtin("beyond", BI_COUNT - 1);
     p.builtin("negative_table", 1000);
+    p.builtin("unnegatable", 1);
     p.function("call", {}, {}, {{OP_CALL0, "fn"}, {OP_DONE}});
     Load(p);
+    // A number whose negation does not exist, however the record came to hold it.
+    prog->functions[PRVM_ED_FindFunctionNumber(prog, "unnegatable")].first_statement = INT32_MIN;
     const std::string nobuiltin = " in server; most likely cause: outdated engine build. Try updating!";
     const struct {
         int fn;
@@ -676,6 +692,7 @@ TEST_F(PRVMExecTest, BadCallsAndEntriesReport)
         {PRVM_ED_FindFunctionNumber(prog, "empty"), "No such builtin #6" + nobuiltin},
         {PRVM_ED_FindFunctionNumber(prog, "beyond"), "No such builtin #" + std::to_string(BI_COUNT - 1) + nobuiltin},
         {PRVM_ED_FindFunctionNumber(prog, "negative_table"), "No such builtin #1000" + nobuiltin},
+        {PRVM_ED_FindFunctionNumber(prog, "unnegatable"), "No such builtin #2147483648" + nobuiltin},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fn);
@@ -692,6 +709,202 @@ TEST_F(PRVMExecTest, BadCallsAndEntriesReport)
     EXPECT_NE(printed.find("EDICT 1:"), std::string::npos) << printed;
     Load(p, PRVM_CLIENTPROG);
     EXPECT_EQ(RunNumber(-5), "CLVM_ExecuteProgram: test function is missing");
+}
+
+// Where the engine runs a function by number or by name, a program may name a
+// builtin instead: it runs as a call of that builtin, with no arguments, and a
+// number the table lacks is the builtin error there as in a CALL.
+TEST_F(PRVMExecTest, EngineEntriesRunBuiltinRecordsAsCalls)
+{
+    const struct {
+        const char *why;
+        const char *name;                  // what the program calls the builtin
+        bool spawns;                       // the builtin sees the new entity as self
+        std::function<void(prvm_prog_t *)> enter;
+    } cases[] = {
+        {"engine call by number", "record", false,
+         [](prvm_prog_t *vm) { vm->execute_program(vm, PRVM_ED_FindFunctionNumber(vm, "record"), "missing"); }},
+        {"map entity of that class", "record", true,
+         [](prvm_prog_t *vm) { PRVM_ED_LoadFromFile(vm, R"({ "classname" "record" })"); }},
+        {"spawn hook", "SV_OnEntityPreSpawnFunction", true,
+         [](prvm_prog_t *vm) { PRVM_ED_LoadFromFile(vm, R"({ "classname" "nothing" })"); }},
+        {"GameCommand", "GameCommand", false,
+         [](prvm_prog_t *) { Cmd_ExecuteString("sv_cmd hello", CMD_SRC_CONSOLE, false); }},
+    };
+    const std::string unnegatable =
+        "No such builtin #2147483648 in server; most likely cause: outdated engine build. Try updating!";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        progs_assembler_t p;
+        p.global("self", ev_entity);
+        p.global("time", ev_float);
+        p.global("require_spawnfunc_prefix", ev_float);
+        p.field("classname", ev_string);
+        p.builtin(c.name, BI_RECORD, 1);
+        Load(p);
+        prog->load_edict = [](prvm_prog_t *, prvm_edict_t *) { return 1; };
+        const prvm_function_t &record = prog->functions[PRVM_ED_FindFunctionNumber(prog, c.name)];
+        const int tempstrings = prog->tempstringsbuf.cursize;
+        seen = {};
+        prog->argc = 5;
+        Capture_Printed([&] { c.enter(prog); });
+        EXPECT_EQ(seen.records, 1);
+        EXPECT_EQ(seen.argc, 0);
+        if (c.spawns) {
+            EXPECT_EQ(seen.self, prog->num_edicts - 1);
+        }
+        EXPECT_EQ(record.call_count, 1);
+        EXPECT_EQ(prog->call_depth, 0);
+        EXPECT_EQ(prog->tempstringsbuf.cursize, tempstrings);
+
+        prog->functions[PRVM_ED_FindFunctionNumber(prog, c.name)].first_statement = INT32_MIN;
+        std::string error;
+        Capture_Printed([&] {
+            try {
+                c.enter(prog);
+            } catch (const host_error_t &e) {
+                error = e.message;
+            }
+        });
+        EXPECT_EQ(error, unnegatable);
+        EXPECT_EQ(seen.records, 1);
+        prog->call_depth = 0;
+        prog->tempstringsbuf.cursize = 0;
+    }
+}
+
+// A string operand PRVM_GetString warns about: the warning's report shows the
+// statement that read it, and the statement counts stay exact.
+TEST_F(PRVMExecTest, StringWarningsShowTheirStatement)
+{
+    progs_assembler_t p = Program();
+    const int one = p.constant(1);
+    p.global_string("text", "text");
+    p.global("bad", ev_string);
+    p.global("r", ev_float);
+    const struct {
+        const char *function;
+        int op;
+        const char *x, *y;
+        int reports;                       // one backtrace per warning of the operands
+    } cases[] = {
+        {"eq_first", OP_EQ_S, "bad", "text", 1},
+        {"eq_second", OP_EQ_S, "text", "bad", 1},
+        {"ne_both", OP_NE_S, "bad", "bad", 2},
+        {"not", OP_NOT_S, "bad", nullptr, 1},
+    };
+    for (const auto &c : cases) {
+        const progs_operand_t y = c.y ? progs_operand_t(c.y) : progs_operand_t();
+        p.function(c.function, {}, {}, {{OP_ADD_F, one, one, "r"}, {c.op, c.x, y, "r"}, {OP_ADD_F, one, one, "r"}, {OP_DONE}});
+    }
+    Load(p);
+    Global("bad").i = -5;
+    Cvar_SetQuick(&prvm_backtraceforwarnings, "1");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.function);
+        const std::string printed = Capture_Printed([&] { EXPECT_EQ(Run(c.function), ""); });
+        EXPECT_EQ(printed.rfind("PRVM_GetString: Invalid string offset (-5 < 0)\n", 0), 0u) << printed;
+        const std::string position = std::string(" : ") + c.function + " : statement 1\n";
+        int reports = 0;
+        for (std::size_t at = printed.find(position); at != std::string::npos; at = printed.find(position, at + 1))
+            ++reports;
+        EXPECT_EQ(reports, c.reports) << printed;
+        EXPECT_EQ(prog->functions[PRVM_ED_FindFunctionNumber(prog, c.function)].statement_count, 4);
+    }
+}
+
+// The plain loops dispatch through a table of handlers, the checking loops
+// through the switch: one program that uses every kind of opcode leaves the
+// same globals, entity fields and counts in all four loops.
+TEST_F(PRVMExecTest, EveryLoopRunsAProgramAlike)
+{
+    progs_assembler_t p;
+    const int one = p.constant(1);
+    p.global("self", ev_entity);
+    p.global_float("time", 2);
+    p.field("frame", ev_float);
+    p.field("nextthink", ev_float);
+    p.field("think", ev_function);
+    p.field("health", ev_float);
+    p.field("origin", ev_vector);
+    p.builtin("add", BI_ADD, 2);
+    p.builtin("temp", BI_TEMP);
+    p.global_float("i", 6);
+    p.global_float("e", 0);
+    p.global_float("half", 0.5f);
+    p.global_vector("v", 1, 2, 3);
+    p.global_vector("w", 4, 5, 6);
+    p.global_string("word", "temporary");
+    for (const char *name : {"sum", "acc", "h", "t", "t2", "t3", "bits", "dot"})
+        p.global(name, ev_float);
+    p.global("u", ev_vector);
+    p.global("ptr", ev_pointer);
+    p.global("made", ev_string);
+    p.function("fact", {{"n", ev_float}}, {{"keep", ev_float}, {"cond", ev_float}, {"res", ev_float}}, {
+        {OP_STORE_F, "n", "keep"},
+        {OP_GT, "n", one, "cond"},
+        {OP_IF, "cond", "@recurse"},
+        {OP_RETURN, one},
+        progs_label("recurse"),
+        {OP_SUB_F, "n", one, OFS_PARM0},
+        {OP_CALL1, "fact"},
+        {OP_MUL_F, "keep", OFS_RETURN, "res"},
+        {OP_RETURN, "res"},
+    });
+    p.function("main", {}, {}, {
+        progs_label("top"),
+        {OP_STORE_F, "i", OFS_PARM0},
+        {OP_CALL1, "fact"},
+        {OP_ADD_F, "sum", OFS_RETURN, "sum"},
+        {OP_STORE_F, "sum", OFS_PARM0},
+        {OP_STORE_F, "i", OFS_PARM0 + 3},
+        {OP_CALL2, "add"},
+        {OP_STORE_F, OFS_RETURN, "acc"},
+        {OP_ADDRESS, "self", "health", "ptr"},
+        {OP_FIELD_F, "self", "health", "h"},
+        {OP_ADD_F, "h", "acc", "h"},
+        {OP_STOREP_F, "h", "ptr"},
+        {OP_ADD_V, "v", "w", "v"},
+        {OP_MUL_VF, "v", "half", "w"},
+        {OP_MUL_V, "v", "w", "dot"},
+        {OP_ADDRESS, "self", "origin", "ptr"},
+        {OP_STOREP_V, "w", "ptr"},
+        {OP_FIELD_V, "self", "origin", "u"},
+        {OP_CALL0, "temp"},
+        {OP_STORE_S, OFS_RETURN, "made"},
+        {OP_EQ_S, "made", "word", "t"},
+        {OP_NE_S, "made", "word", "t2"},
+        {OP_AND, "t", "i", "t3"},
+        {OP_OR, "t2", "e", "t3"},
+        {OP_BITOR, "i", "t", "bits"},
+        {OP_SUB_F, "i", one, "i"},
+        {OP_IFNOT, "i", "@out"},
+        {OP_GOTO, "@top"},
+        progs_label("out"),
+        {OP_STATE, "half", "fact"},
+        {OP_RETURN, "sum"},
+    });
+    std::vector<std::vector<double>> ends;
+    for (const aids_t &aids : loop_variants) {
+        SCOPED_TRACE(aids.why);
+        Load(p);
+        Cvar_SetQuick(&prvm_timeprofiling, aids.timeprofiling);
+        prog->break_statement = aids.checking ? 0 : -1;    // statement 0 never runs
+        Global("self").i = 2;
+        ASSERT_EQ(Run("main"), "");
+        EXPECT_EQ(Global("sum").f, 873);                    // 1! + 2! + ... + 6!
+        std::vector<double> end;
+        for (int i = 0; i < prog->numglobals; ++i)
+            end.push_back(prog->globals[i].u);
+        for (int i = 0; i < prog->field_store_words; ++i)
+            end.push_back(prog->field_store[i].u);
+        for (int i = 0; i < prog->numfunctions; ++i) {
+            const prvm_function_t &f = prog->functions[i];
+            end.insert(end.end(), {f.statement_count, f.call_count, f.builtin_cost, f.total_statements});
+        }
+        ends.push_back(end);
+        EXPECT_EQ(ends.back(), ends.front());
+    }
 }
 
 TEST_F(PRVMExecTest, BuiltinsGetArgumentsAndMayReenter)

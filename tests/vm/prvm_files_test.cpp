@@ -20,6 +20,8 @@
 #include "core/host.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
+#include "fixtures/pack_fixture.h"
 #include "fixtures/progs_assembler.h"
 #include "fixtures/vm_fixture.h"
 #include "vm/prvm_builtins.h"
@@ -28,6 +30,7 @@
 #include "vm/prvm_entity.h"
 #include "vm/prvm_exec.h"
 #include "vm/prvm_files.h"
+#include "vm/prvm_misc.h"
 #include "vm/prvm_string.h"
 
 namespace fsys = std::filesystem;
@@ -37,6 +40,7 @@ namespace {
 using arg_t = vmarg_t;
 
 class VMFilesTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     prvm_prog_t *prog = &prvm_prog_list[PRVM_SERVERPROG];
     fsys::path root;
@@ -142,6 +146,76 @@ TEST_F(VMFilesTest, ReadModeTriesDataFirstThenTheNameItself)
             EXPECT_EQ(Lines(c.handle), c.lines);
         }
     }
+}
+
+// Symbolic links, in a pack or on disk, are judged by the file they reach.
+TEST_F(VMFilesTest, LinksAreJudgedByTheFileTheyReach)
+{
+    const zipfixture_file_t links[] = {
+        {.name = "data/packed", .data = "../config.cfg", .unixmode = 0120777},
+        {.name = "data/packedmap", .data = "../maps/a.ent", .unixmode = 0120777},
+    };
+    PackFixture_WriteFile((root / "game" / "links.pk3").string(), PackFixture_ZIP(links));
+    fsys::create_symlink("../config.cfg", root / "game" / "data" / "disk");
+    fsys::create_symlink("../maps/a.ent", root / "game" / "data" / "diskmap");
+    fsys::create_symlink("sub/../../config.cfg", root / "game" / "data" / "climbing");
+    GameFiles({{"config.cfg", "rcon_password secret\n"}, {"maps/a.ent", "{ }\n"}, {"data/sub/k", ""}});
+    const struct {
+        const char *name;
+        bool opens;
+    } cases[] = {{"packed", false}, {"disk", false}, {"climbing", false}, {"packedmap", true}, {"diskmap", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string printed;
+        const float handle = Number(VM_fopen, {c.name, 0.0}, &printed);
+        if (c.opens) {
+            ASSERT_GE(handle, 0);
+            EXPECT_EQ(Lines(handle), std::vector<std::string>{"{ }"});
+            Call(VM_fclose, {handle});
+        } else {
+            EXPECT_EQ(handle, -1);
+            EXPECT_EQ(printed, std::string("VM_fopen: server: ") + c.name + " is not readable by scripts\n");
+        }
+    }
+}
+
+// The client game program comes from the server: outside its data it reads
+// game data only, never settings, logs, saved games, dumps or keys.
+TEST_F(VMFilesTest, ClientProgramReadsOnlyGameDataOutsideItsOwn)
+{
+    const char *const refused[] = {"autoexec.cfg", "sub/Other.CFG", "qconsole.log", "s0.sav", "crash-server.dmp",
+                                   "key_0.zgsi", "key_1.zgsi.alt", "KEY_0.zgpk"};
+    const char *const allowed[] = {"maps/m.ent", "readme.txt", "key_0-public-fp.txt", "own.cfg", "x.log"};
+    for (const char *name : refused) {
+        fsys::create_directories((root / "game" / name).parent_path());
+        std::ofstream(root / "game" / name) << "x\n";
+    }
+    GameFiles({{"maps/m.ent", "x\n"}, {"readme.txt", "x\n"}, {"key_0-public-fp.txt", "x\n"},
+               {"data/own.cfg", "x\n"}, {"data/x.log", "x\n"}});
+    prvm_prog_t *client = &prvm_prog_list[PRVM_CLIENTPROG];
+    progs_assembler_t p;
+    p.function("main", {}, {}, {progs_asm_statement_t{}});
+    VMFixture_Load(client, p.build(), {.name = "client"});
+    const auto open = [](prvm_prog_t *vm, const char *name, std::string *printed) {
+        *printed = Capture_Printed([&] { VMFixture_Call(vm, VM_fopen, {name, 0.0}); });
+        const float handle = VM_Return(vm)->f;
+        if (handle >= 0)
+            VMFixture_Call(vm, VM_fclose, {handle});
+        return handle;
+    };
+    std::string printed;
+    for (const char *name : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(open(client, name, &printed), -1);
+        EXPECT_EQ(printed, std::string("VM_fopen: client: ") + name + " is not readable by scripts\n");
+        EXPECT_GE(open(prog, name, &printed), 0);       // the server's own program may
+    }
+    for (const char *name : allowed) {
+        SCOPED_TRACE(name);
+        EXPECT_GE(open(client, name, &printed), 0);
+        EXPECT_EQ(printed, "");
+    }
+    PRVM_Prog_Reset(client);
 }
 
 TEST_F(VMFilesTest, WriteAndAppendStayUnderDataOfTheWriteDirectory)
@@ -479,6 +553,29 @@ TEST_F(VMFilesTest, FieldValuesAsTextBothWays)
     EXPECT_EQ(Number(VM_putentityfieldstring, {health_index, arg_t::Int(num), "3"}, &printed), 0);
     EXPECT_EQ(printed, "VM_entityfielddata: server: entity " + std::to_string(num) + " is free !\n");
     EXPECT_EQ(ed->fields[health].f, 12.5f);
+}
+
+// A client program comes from the server: its patterns and names must not
+// reach past the game tree, though the disk holds what they name.
+TEST_F(VMFilesTest, SearchAndWhichpackStayInsideTheGameTree)
+{
+    GameFiles({{"data/a.txt", "1"}});
+    std::ofstream(root / "secret.txt") << "outside";
+    std::string printed;
+    EXPECT_EQ(Number(VM_search_begin, {"data/../../*.txt", 0.0, 1.0}, &printed), -1);
+    EXPECT_EQ(printed, "FS_Search(\"data/../../*.txt\"): nasty filename rejected\n");
+    EXPECT_EQ(prog->open_searches[0], nullptr);
+
+    for (const char *name : {"../../../../etc/passwd", "data/../../secret.txt", "/etc/passwd"}) {
+        SCOPED_TRACE(name);
+        VM_Return(prog)->i = 12345;
+        Number(VM_whichpack, {name}, &printed);
+        EXPECT_EQ(Offset(), 0);
+        EXPECT_EQ(printed, "FS_WhichPack(\"" + std::string(name) + "\"): nasty filename rejected\n");
+    }
+    Call(VM_whichpack, {"data/a.txt"});                         // a plain file: the empty pack name
+    EXPECT_NE(Offset(), 0);
+    EXPECT_EQ(Text(), "");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -21,7 +23,10 @@
 #include "core/fs_path.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/progs_assembler.h"
+#include "vm/prvm_debug.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
 #include "vm/prvm_exec.h"
@@ -45,8 +50,51 @@ void CountReset(prvm_prog_t *)
 const prvm_required_field_t required_fields[] = {{ev_vector, "origin"}, {ev_float, "nextthink"}};
 const prvm_required_field_t required_globals[] = {{ev_vector, "v_forward"}, {ev_float, "frametime"}};
 const char *const required_functions[] = {"main"};
+constexpr int REQUIRED_CELLS = 4;          // of the required fields, and of the required globals
+
+// A builtin table of three slots; the sample's print (number 4) lies beyond it.
+constexpr int NUMBUILTINS = 3;
+void BuiltinNothing(prvm_prog_t *)
+{
+}
+const prvm_builtin_t builtins[NUMBUILTINS] = {nullptr, BuiltinNothing, nullptr};
+
+// Deliberate damage to a built file.
+using mutate_t = std::function<void(progs_file_t &)>;
+
+mutate_t SetHeader(progs_header_word_t word, std::int32_t value)
+{
+    return [=](progs_file_t &f) { f.set_header(word, value); };
+}
+
+mutate_t SetFunctionWord(int fn, progs_function_word_t word, std::int32_t value)
+{
+    return [=](progs_file_t &f) { f.set_s32(f.function_pos(fn) + word, value); };
+}
+
+mutate_t GrowGlobals(int count)
+{
+    return [=](progs_file_t &f) { f.grow_globals(count); };
+}
+
+// Whether a damaged file still holds the original's statements and initial
+// globals where they were (more globals may follow): its functions then end
+// within a few jumps, instead of running to the runaway stop.
+bool SameCode(const progs_file_t &damaged, const progs_file_t &original)
+{
+    const auto same = [&](progs_header_word_t ofs, progs_header_word_t count, std::size_t recordsize) {
+        const std::size_t from = std::size_t(original.header(ofs));
+        const std::size_t to = from + recordsize * std::size_t(original.header(count));
+        return damaged.bytes.size() >= 60 && damaged.header(ofs) == original.header(ofs)
+               && damaged.header(count) >= original.header(count) && damaged.bytes.size() >= to
+               && std::equal(original.bytes.begin() + std::ptrdiff_t(from), original.bytes.begin() + std::ptrdiff_t(to),
+                             damaged.bytes.begin() + std::ptrdiff_t(from));
+    };
+    return same(PH_OFS_STATEMENTS, PH_NUMSTATEMENTS, 8) && same(PH_OFS_GLOBALS, PH_NUMGLOBALS, 4);
+}
 
 class PRVMLoadTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     prvm_prog_t *prog = &prvm_prog_list[PRVM_SERVERPROG];
 
@@ -76,6 +124,26 @@ protected:
         if (!prog->loaded)
             Mem_FreePool(&prog->progs_mempool);
         Prepare();
+    }
+
+    // Runs a function as the engine runs an entry point; the error text, or ""
+    // when it returned.
+    std::string Run(int fnum)
+    {
+        prog->builtins = builtins;
+        prog->numbuiltins = NUMBUILTINS;
+        prog->execute_program = MVM_ExecuteProgram;
+        prog->allow_world_writes = 1;      // the sample stores into the world
+        try {
+            prog->execute_program(prog, fnum, "entry point is missing");
+        } catch (const host_error_t &error) {
+            // What the host's crash handling does.
+            prog->call_depth = 0;
+            prog->local_stack_used = 0;
+            prog->tempstringsbuf.cursize = 0;
+            return error.message;
+        }
+        return "";
     }
 
     // The error text of a failed load, or "" when it loaded. With required
@@ -209,18 +277,16 @@ TEST_F(PRVMLoadTest, JumpMayLandOnTheLastStatementOnly)
 
 TEST_F(PRVMLoadTest, MalformedFilesAreRefused)
 {
-    using mutate_t = std::function<void(progs_file_t &)>;
-    const auto header = [](progs_header_word_t w, std::int32_t v) { return [=](progs_file_t &f) { f.set_header(w, v); }; };
+    const auto header = SetHeader;
     const auto statement = [](int i, int word, std::uint16_t v) {
         return [=](progs_file_t &f) { f.set_u16(f.statement_pos(i) + 2 * std::size_t(word), v); };
     };
-    const auto function = [](int fn, progs_function_word_t w, std::int32_t v) {
-        return [=](progs_file_t &f) { f.set_s32(f.function_pos(fn) + w, v); };
-    };
+    const auto function = SetFunctionWord;
     const auto past_end = [](progs_header_word_t count) {
         return [=](progs_file_t &f) { f.set_header(count, std::int32_t(f.bytes.size())); };
     };
-    const int main_fn = sample_t().main_fn;
+    const sample_t sample;
+    const int main_fn = sample.main_fn;
     const struct {
         const char *what;
         mutate_t mutate;
@@ -241,6 +307,10 @@ TEST_F(PRVMLoadTest, MalformedFilesAreRefused)
         {"negative count", header(PH_NUMSTATEMENTS, -1), "server: progs.dat has a negative statements offset or count"},
         {"negative entity fields", header(PH_ENTITYFIELDS, -1), "server: progs.dat has a negative entity field count"},
         {"huge entity fields", header(PH_ENTITYFIELDS, 0x10000000), "server: progs.dat has too many entity fields (268435460)"},
+        {"entity fields wrap 32 bits", header(PH_ENTITYFIELDS, INT32_MAX - 1),
+         "server: progs.dat has too many entity fields (2147483650)"},
+        {"builtin number without negation", function(sample.print_fn, PF_FIRST_STATEMENT, INT32_MIN),
+         "PRVM_LoadProgs: bad builtin number (function 1) in server"},
         {"unterminated strings", [](progs_file_t &f) { f.bytes[std::size_t(f.header(PH_OFS_STRINGS) + f.header(PH_NUMSTRINGS) - 1)] = 'x'; },
          "server: progs.dat strings do not end with a zero byte"},
         {"a, b, c operand", statement(1, 3, 60000), "PRVM_LoadProgs: out of bounds global index (statement 1)"},
@@ -291,6 +361,139 @@ TEST_F(PRVMLoadTest, MalformedFilesAreRefused)
         EXPECT_EQ(prog->loaded, 0);
         Unload();
     }
+}
+
+// The required definitions follow the file's own cells at 16-bit offsets: they
+// may reach cell 65535, and one more is refused rather than wrapped onto the
+// return and parameter cells.
+TEST_F(PRVMLoadTest, RequiredDefinitionsStayWithinSixteenBitOffsets)
+{
+    const int fill = 65536 - REQUIRED_CELLS;
+    const struct {
+        const char *what;
+        mutate_t mutate;
+        std::string message;
+    } cases[] = {
+        {"globals reach cell 65535", GrowGlobals(fill), ""},
+        {"globals pass it", GrowGlobals(fill + 1),
+         "server: progs.dat has too many globals for the engine's own to follow (65537 cells, at most 65536)"},
+        {"fields reach cell 65535", SetHeader(PH_ENTITYFIELDS, fill), ""},
+        {"fields pass it", SetHeader(PH_ENTITYFIELDS, fill + 1),
+         "server: progs.dat has too many entity fields for the engine's own to follow (65537 cells, at most 65536)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        progs_file_t file = sample_t().p.build();
+        c.mutate(file);
+        ASSERT_EQ(Load(file.bytes, 0), c.message);
+        if (c.message.empty()) {
+            const progs_def_t &frametime = prog->globaldefs[prog->numglobaldefs - 1];
+            const progs_def_t &nextthink = prog->fielddefs[prog->numfielddefs - 1];
+            EXPECT_EQ(frametime.ofs, prog->file_counts.numglobals + REQUIRED_CELLS - 1);
+            EXPECT_EQ(nextthink.ofs, prog->file_counts.entityfields + REQUIRED_CELLS - 1);
+            EXPECT_EQ(prog->numglobals, prog->file_counts.numglobals + REQUIRED_CELLS);
+            EXPECT_EQ(prog->entity_fields, prog->file_counts.entityfields + REQUIRED_CELLS);
+        }
+        Unload();
+    }
+}
+
+// A menu program's faults go to the menu VM's error callback, which falls back
+// to the built-in menu; none may end the process, as running out of memory
+// for a wrapped field count would.
+TEST_F(PRVMLoadTest, MenuProgramCountsAreRefusedThroughTheCallback)
+{
+    const prvm_required_field_t menu_fields[] = {{ev_string, "classname"}};
+    const prvm_required_field_t menu_globals[] = {
+        {ev_entity, "self"}, {ev_float, "drawfont"}, {ev_float, "require_spawnfunc_prefix"}, {ev_vector, "drawfontscale"}};
+    progs_assembler_t p;                   // no field definition but the compiler's empty one
+    p.function("m_init", {}, {}, {{OP_DONE}});
+    const progs_file_t file = p.build();
+    const struct {
+        const char *what;
+        mutate_t mutate;
+        std::string message;
+    } cases[] = {
+        {"valid", [](progs_file_t &) {}, ""},
+        {"field count wraps 32 bits", SetHeader(PH_ENTITYFIELDS, INT32_MAX),
+         "menu: menu.dat has too many entity fields (2147483648)"},
+        {"field store of every entity past 32 bits", SetHeader(PH_ENTITYFIELDS, 65535),
+         "menu: menu.dat has too many entity fields (65536)"},
+        // self and drawfont would fill 65534 and 65535, then drawfontscale wrap onto the return cells.
+        {"globals wrap 16 bits", GrowGlobals(65534),
+         "menu: menu.dat has too many globals for the engine's own to follow (65540 cells, at most 65536)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The menu owner's set-up.
+        prog->name = "menu";
+        prog->limit_edicts = 32768;
+        prog->reserved_edicts = 0;
+        prog->num_edicts = 1;
+        progs_file_t damaged = file;
+        c.mutate(damaged);
+        const std::string error = Capture_HostError([&] {
+            PRVM_LoadProgs(prog, "menu.dat", damaged.bytes.data(), damaged.bytes.size(), 0, nullptr, 1, menu_fields, 4,
+                           menu_globals);
+        });
+        EXPECT_EQ(error, c.message);
+        if (error.empty()) {
+            EXPECT_EQ(prog->globaldefs[prog->numglobaldefs - 1].ofs, prog->file_counts.numglobals + 3);
+            EXPECT_EQ(prog->field_store_words, 1);
+        }
+        Unload();
+    }
+}
+
+// A builtin record holds -n for builtin n. The one number without a negation
+// is refused at load; a number the table lacks loads, and calling it is the
+// interpreter's report, never a read past the table.
+TEST_F(PRVMLoadTest, BuiltinNumbersBeyondTheTableAreReportedWhenCalled)
+{
+    const std::string nobuiltin = " in server; most likely cause: outdated engine build. Try updating!";
+    const struct {
+        std::int32_t first_statement;
+        std::string load, run;
+    } cases[] = {
+        {-1, "", ""},
+        {-2, "", "No such builtin #2" + nobuiltin},
+        {-NUMBUILTINS, "", "No such builtin #3" + nobuiltin},
+        {-INT32_MAX, "", "No such builtin #2147483647" + nobuiltin},
+        {INT32_MIN, "PRVM_LoadProgs: bad builtin number (function 1) in server", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first_statement);
+        const sample_t s;
+        progs_file_t file = s.p.build();
+        SetFunctionWord(s.print_fn, PF_FIRST_STATEMENT, c.first_statement)(file);
+        ASSERT_EQ(Load(file.bytes), c.load);
+        if (c.load.empty()) {
+            EXPECT_EQ(Run(s.main_fn), c.run);
+        }
+        Unload();
+    }
+}
+
+// An owner may preset the entity count; a field watchpoint reads its entity's
+// value, so the loader re-applies the debug settings once entity memory exists.
+TEST_F(PRVMLoadTest, DebugSettingsApplyOnceEntitiesExist)
+{
+    prvm_debug_settings_t &settings = prvm_debug_settings[PRVM_SERVERPROG];
+    Str_SNPrintf(settings.break_statement, sizeof(settings.break_statement), "main");
+    Str_SNPrintf(settings.watch_field, sizeof(settings.watch_field), "origin");
+    settings.watch_edict = 5;
+    prog->entity_capacity = 8;
+    prog->num_edicts = 6;
+    std::string error;
+    const std::string printed = Capture_Printed([&] { error = Load(sample_t().p.build().bytes); });
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(prog->watch_field_type, ev_vector);
+    EXPECT_EQ(prog->watch_edict, 5);
+    EXPECT_EQ(prog->watch_field, 1);
+    EXPECT_EQ(prog->break_statement, 1);
+    EXPECT_NE(printed.find("server progs: breakpoint is at statement 1\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("server progs: edict field watchpoint is at edict 5 field index 1\n"), std::string::npos)
+        << printed;
 }
 
 // A program without entity fields has only the compiler's empty definition 0,
@@ -532,6 +735,7 @@ TEST_F(PRVMLoadTest, SessionLockIsHeldAgainstASecondProcess)
 
 TEST(PRVMProgFromName, NamesTheThreeRecords)
 {
+    const enginestate_guard_t engine_state;
     const struct {
         const char *name;
         prvm_prog_t *prog;
@@ -552,16 +756,19 @@ TEST(PRVMProgFromName, NamesTheThreeRecords)
     }
     prvm_prog_list[PRVM_MENUPROG].loaded = 1;
     EXPECT_EQ(PRVM_LoadedProgFromName("menu"), &prvm_prog_list[PRVM_MENUPROG]);
+    prvm_prog_list[PRVM_MENUPROG].loaded = 0;
 }
 
 TEST(PRVMInit, RegistersVariablesAndReadsNorunaway)
 {
+    const enginestate_guard_t engine_state;
     Memory_Init();
     Cmd_Init();
     const char *const argv[] = {"tolva", "-norunaway"};
     program_args = {2, argv};
     PRVM_Init();
     EXPECT_FALSE(prvm_runawaycheck);
+    prvm_runawaycheck = true;              // the interpreter's runaway stop is on in every other case
     const struct {
         const char *name;
         const char *value;
@@ -583,25 +790,49 @@ TEST(PRVMInit, RegistersVariablesAndReadsNorunaway)
     }
 }
 
-// Random damage to a valid file: every load either succeeds with a program the
-// interpreter may trust, or is refused; the sanitizers watch the reads.
+// Damage to a valid file: random bytes, and in every fourth round a shape that
+// random bytes seldom make (builtin numbers at the edges of int32 and of the
+// table, main - run by name - as a builtin record, counts at the edges of 16
+// and 32 bits). Every load either gives a program that the interpreter may
+// trust, or is refused; a loaded program whose code is intact then runs every
+// function by number and main by name, as the engine runs entry points. The
+// sanitizers watch.
 TEST_F(PRVMLoadTest, MutatedFilesNeverOverrun)
 {
-    const progs_file_t original = sample_t().p.build();
+    const sample_t sample;
+    const progs_file_t original = sample.p.build();
+    const auto both = [](mutate_t first, mutate_t second) {
+        return [=](progs_file_t &f) { first(f); second(f); };
+    };
+    const mutate_t shapes[] = {
+        SetFunctionWord(sample.print_fn, PF_FIRST_STATEMENT, INT32_MIN),
+        SetFunctionWord(sample.print_fn, PF_FIRST_STATEMENT, -INT32_MAX),
+        SetFunctionWord(sample.print_fn, PF_FIRST_STATEMENT, -NUMBUILTINS),
+        SetFunctionWord(sample.main_fn, PF_FIRST_STATEMENT, -1),
+        SetFunctionWord(sample.main_fn, PF_FIRST_STATEMENT, INT32_MIN),
+        SetHeader(PH_ENTITYFIELDS, INT32_MAX),
+        // Only the empty field definition: nothing else stops a wrapped count.
+        both(SetHeader(PH_NUMFIELDDEFS, 1), SetHeader(PH_ENTITYFIELDS, INT32_MAX - REQUIRED_CELLS + 2)),
+        both(SetHeader(PH_NUMFIELDDEFS, 1), SetHeader(PH_ENTITYFIELDS, 65536 - REQUIRED_CELLS + 1)),
+        GrowGlobals(65536 - REQUIRED_CELLS),
+        GrowGlobals(65536 - REQUIRED_CELLS + 1),
+    };
     std::mt19937 random(12345);
     int loaded = 0, refused = 0;
     for (int round = 0; round < 2000; ++round) {
-        std::vector<unsigned char> bytes = original.bytes;
-        const int edits = 1 + int(random() % 4);
-        for (int e = 0; e < edits; ++e) {
+        progs_file_t file = original;
+        const bool shaped = round % 4 == 0;
+        if (shaped)
+            shapes[std::size_t(round / 4) % std::size(shapes)](file);
+        std::vector<unsigned char> &bytes = file.bytes;
+        const int edits = shaped ? int(random() % 3) : 1 + int(random() % 4);
+        for (int e = 0; e < edits && !bytes.empty(); ++e) {
             switch (random() % 4) {
             case 0: bytes[random() % bytes.size()] = std::uint8_t(random()); break;
             case 1: bytes[4 * (random() % 15) + random() % 4] = std::uint8_t(random()); break;
             case 2: bytes.resize(random() % bytes.size()); break;
             default: bytes[random() % bytes.size()] ^= std::uint8_t(1u << (random() % 8)); break;
             }
-            if (bytes.empty())
-                break;
         }
         const std::string error = Load(bytes, 0);
         if (!error.empty()) {
@@ -618,8 +849,20 @@ TEST_F(PRVMLoadTest, MutatedFilesNeverOverrun)
                 ASSERT_TRUE(operand == -1 || std::uint32_t(operand) < numglobals) << "statement " << i;
             ASSERT_TRUE(st.jump_target == -1 || st.jump_target < prog->numstatements) << "statement " << i;
         }
-        for (int f = 0; f < prog->numfunctions; ++f)
+        for (int f = 0; f < prog->numfunctions; ++f) {
             ASSERT_LT(prog->functions[f].first_statement, prog->numstatements);
+            ASSERT_NE(prog->functions[f].first_statement, INT32_MIN);
+        }
+        // The required definitions sit after the file's cells, unwrapped.
+        ASSERT_EQ(prog->entity_fields, std::int64_t(prog->file_counts.entityfields) + REQUIRED_CELLS);
+        ASSERT_EQ(prog->globaldefs[prog->numglobaldefs - 1].ofs, prog->file_counts.numglobals + REQUIRED_CELLS - 1);
+        ASSERT_EQ(prog->fielddefs[prog->numfielddefs - 1].ofs, prog->file_counts.entityfields + REQUIRED_CELLS - 1);
+        ASSERT_LE(std::int64_t(prog->entity_fields) * prog->limit_edicts, INT32_MAX);
+        if (SameCode(file, original)) {
+            for (int f = 1; f < prog->numfunctions; ++f)
+                Run(f);
+            Run(PRVM_ED_FindFunctionNumber(prog, "main"));
+        }
         PRVM_Prog_Reset(prog);
         Prepare();
     }

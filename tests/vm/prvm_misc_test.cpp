@@ -18,6 +18,7 @@
 #include "core/sys_shared.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/process_fixture.h"
 #include "fixtures/progs_assembler.h"
 #include "fixtures/vm_fixture.h"
@@ -49,12 +50,14 @@ void VMMisc_Probe(prvm_prog_t *prog)
     misc_probe_argc = prog->argc;
 }
 
-// Slot 1 filled, slot 2 empty; the program also names slot 9, past the end.
-constexpr prvm_builtin_t misc_builtins[] = {nullptr, VMMisc_Probe, nullptr};
+// Slot 1 filled, slot 2 empty, slot 3 callfunction itself; the program also
+// names slot 9, past the end.
+constexpr prvm_builtin_t misc_builtins[] = {nullptr, VMMisc_Probe, nullptr, VM_callfunction};
 
 // The server VM with the turning fields, the trace globals but trace_inopen,
 // a script function foo(x) storing x in got, and builtins probe, hole, far.
 class VMMiscTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     prvm_prog_t *prog = &prvm_prog_list[PRVM_SERVERPROG];
     int angles = 0, ideal_yaw = 0, yaw_speed = 0, idealpitch = 0, pitch_speed = 0;
@@ -85,6 +88,7 @@ protected:
         p.builtin("probe", 1);
         p.builtin("hole", 2);
         p.builtin("far", 9);
+        p.builtin("callfunction", 3);
         p.field("classname", ev_string);
         p.function("thing", {}, {}, {{OP_DONE}});
         p.function("foo", {{"x", ev_float}}, {}, {{OP_STORE_F, "x", "got"}, {OP_DONE}});
@@ -313,6 +317,9 @@ TEST_F(VMMiscTest, CallFunctionByName)
         {{"far"}, "No such builtin #9 in server; most likely cause: outdated engine build. Try updating!"},
         {{" foo"}, "server: Bad string"},
         {{}, "VM_callfunction wrong parameter count 0 (1 to 8 expected ) !"},
+        // Its own target would recurse in the engine without end.
+        {{"callfunction"}, "VM_callfunction: server: callfunction cannot call itself\n"},
+        {{2.0, "callfunction"}, "VM_callfunction: server: callfunction cannot call itself\n"},
     };
     for (const auto &f : failures) {
         SCOPED_TRACE(f.error);

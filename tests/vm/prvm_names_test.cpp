@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <span>
 #include <string>
 
+#include "core/cvar.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/progs_assembler.h"
 #include "vm/prvm_edict.h"
 
@@ -16,14 +20,22 @@ void Ignore(prvm_prog_t *)
 {
 }
 
+const prvm_required_field_t required_origin[] = {{ev_vector, "origin"}};
+
 class PRVMNamesTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     prvm_prog_t *prog = &prvm_prog_list[PRVM_MENUPROG];
 
-    // Loads the program as an owner that requires the field origin.
-    void Load(const progs_assembler_t &p)
+    void SetUp() override
     {
         Memory_Init();
+        Cvar_RegisterVariable(&developer);
+    }
+
+    // Loads the program as an owner that requires the given fields.
+    void Load(const progs_assembler_t &p, std::span<const prvm_required_field_t> required = required_origin)
+    {
         PRVM_Prog_Init(prog);
         prog->name = "menu";
         prog->progs_mempool = Mem_AllocPool("test progs", 0, nullptr);
@@ -31,9 +43,9 @@ protected:
         prog->error_callback = progs_test_error;
         prog->init_cmd = Ignore;
         prog->reset_cmd = Ignore;
-        const prvm_required_field_t required[] = {{ev_vector, "origin"}};
         const progs_file_t file = p.build();
-        PRVM_LoadProgs(prog, "menu.dat", file.bytes.data(), file.bytes.size(), 0, nullptr, 1, required, 0, nullptr);
+        PRVM_LoadProgs(prog, "menu.dat", file.bytes.data(), file.bytes.size(), 0, nullptr, int(required.size()),
+                       required.data(), 0, nullptr);
     }
 };
 
@@ -88,6 +100,57 @@ TEST_F(PRVMNamesTest, MissingNamesShareOneReportedScratchValue)
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               at + std::to_string(write_line) + "\n" + at + std::to_string(read_line) + "\n");
     EXPECT_EQ(read, 2.5f);
+}
+
+// Engine code moves as many cells as the name's type has: a definition of
+// another type counts as missing, so a float angles in the last field cell
+// gets no vector written past the field store.
+TEST_F(PRVMNamesTest, DefinitionsOfAnotherTypeCountAsMissing)
+{
+    progs_assembler_t p;
+    p.field("classname", ev_string);
+    p.field("think", ev_float);
+    p.global("self", ev_float);
+    const int time = p.global("time", ev_float | DEF_SAVEGLOBAL);
+    const int v_forward = p.global("v_forward", ev_vector);
+    const int angles = p.field("angles", ev_float);            // the last field cell
+    Cvar_SetQuick(&developer, "1");
+    const std::string printed = Capture_Printed([&] { Load(p, {}); });
+    ASSERT_EQ(prog->entity_fields, angles + 1);
+    ASSERT_EQ(prog->entity_capacity, 1);
+
+    const struct {
+        const char *name;
+        int offset, expected;
+    } cases[] = {
+        {"field classname", prog->fieldoffsets[PRVM_FIELD_classname], 0},
+        {"field think", prog->fieldoffsets[PRVM_FIELD_think], -1},
+        {"field angles", prog->fieldoffsets[PRVM_FIELD_angles], -1},
+        {"global self", prog->globaloffsets[PRVM_GLOBAL_self], -1},
+        {"global time", prog->globaloffsets[PRVM_GLOBAL_time], time},
+        {"global v_forward", prog->globaloffsets[PRVM_GLOBAL_v_forward], v_forward},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.offset, c.expected);
+    }
+    const char *const notes[] = {
+        "menu: field think has type float, not function: the engine treats it as missing\n",
+        "menu: field angles has type float, not vector: the engine treats it as missing\n",
+        "menu: global self has type float, not entity: the engine treats it as missing\n",
+    };
+    for (const char *note : notes)
+        EXPECT_NE(printed.find(note), std::string::npos) << note << printed;
+
+    // The vector goes to the scratch cells; the program's float keeps its value.
+    prog->field_store[angles].f = 5;
+    const std::string written = Capture_Printed([&] {
+        prvm_cell_t *cells = PRVM_EdictField(prog, &prog->edicts[0], PRVM_FIELD_angles);
+        for (int k = 0; k < 3; ++k)
+            cells[k].f = 9;
+    });
+    EXPECT_NE(written.find("Invalid fieldoffset at"), std::string::npos) << written;
+    EXPECT_EQ(prog->field_store[angles].f, 5.0f);
 }
 
 TEST(PRVMKnownNames, EachNameHasOneSlot)

@@ -19,6 +19,7 @@
 #include "core/fs_path.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/progs_assembler.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
@@ -30,6 +31,7 @@ namespace fsys = std::filesystem;
 namespace {
 
 class PRVMPoTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     prvm_prog_t *prog = nullptr;
     fsys::path root;

@@ -12,6 +12,7 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/progs_assembler.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
@@ -50,6 +51,7 @@ std::string Printed(F &&f)
 // main calls helper twice, helper calls the builtin noop; line numbers and
 // columns come from the line-number file.
 class PRVMReportTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     prvm_prog_t *prog = &prvm_prog_list[PRVM_SERVERPROG];
     progs_assembler_t p;

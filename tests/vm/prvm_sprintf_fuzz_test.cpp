@@ -13,6 +13,7 @@
 #include "core/utf8lib.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/progs_assembler.h"
 #include "fixtures/vm_fixture.h"
 #include "vm/prvm_cmds.h"
@@ -26,6 +27,7 @@ namespace {
 constexpr int ROUNDS = 3000;
 
 class VMSprintfFuzzTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     prvm_prog_t *prog = &prvm_prog_list[PRVM_SERVERPROG];
     std::mt19937 rng{20261219};

@@ -11,6 +11,7 @@
 #include "core/utf8lib.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/progs_assembler.h"
 #include "fixtures/vm_fixture.h"
 #include "vm/prvm_builtins.h"
@@ -43,6 +44,7 @@ sprintf_arg_t Int(int n)
 }
 
 class VMSprintfTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     prvm_prog_t *prog = &prvm_prog_list[PRVM_SERVERPROG];
 

@@ -17,6 +17,7 @@
 #include "core/host.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/progs_assembler.h"
 #include "vm/prvm_cmds.h"
 #include "vm/prvm_edict.h"
@@ -26,7 +27,7 @@
 
 namespace {
 
-[[noreturn, gnu::format(printf, 1, 2)]] void TestError(const char *fmt, ...)
+[[gnu::noreturn, gnu::format(printf, 1, 2)]] void TestError(const char *fmt, ...)
 {
     char text[16384];
     va_list args;
@@ -46,6 +47,7 @@ struct testprogram_t {
 };
 
 class PRVMStringTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     testprogram_t t = {};
     prvm_prog_t *prog = &prvm_prog_list[PRVM_SERVERPROG];

@@ -11,6 +11,7 @@
 #include "core/utf8lib.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/progs_assembler.h"
 #include "fixtures/vm_fixture.h"
 #include "vm/prvm_builtins.h"
@@ -26,6 +27,7 @@ using arg_t = std::variant<double, const char *>;
 
 // A loaded server VM with an empty program, to call builtins on.
 class VMStringsTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     prvm_prog_t *prog = &prvm_prog_list[PRVM_SERVERPROG];
 
@@ -320,6 +322,25 @@ TEST_F(VMStringsCases, TokenizeBySeparator)
     Call(VM_tokenizebyseparator, {"ab::c", "::"});
     EXPECT_EQ(Span(0), (std::vector<float>{0, 2}));
     EXPECT_EQ(Span(1), (std::vector<float>{4, 5}));
+}
+
+// The tokens of one call grow the temporary strings past their buffer, which
+// moves; the separator, itself a temporary string, must still match after that.
+TEST_F(VMStringsCases, TokenizeBySeparatorSurvivesTheTemporaryStringsMoving)
+{
+    const std::string commas(16000, ',');
+    PRVM_SetTempString(prog, "");
+    const msgbuffer_t &temp = prog->tempstringsbuf;
+    const int room = temp.maxsize - temp.cursize - int(commas.size() + 1) - 2 - 16;
+    ASSERT_GT(room, 0);
+    PRVM_SetTempString(prog, std::string(std::size_t(room), 'x').c_str());
+    const unsigned char *before = temp.data;
+    Call(VM_tokenizebyseparator, {commas.c_str(), ","});
+    EXPECT_NE(temp.data, before);
+    ASSERT_EQ(TokenCount(), VM_MAX_TOKENS);
+    for (int i = 0; i < VM_MAX_TOKENS; ++i)
+        ASSERT_EQ(Argv(i), "") << i;
+    EXPECT_EQ(Span(-1), (std::vector<float>{VM_MAX_TOKENS - 1, VM_MAX_TOKENS - 1}));
 }
 
 // The threaded server's VM and a main-thread VM tokenize at the same time: each

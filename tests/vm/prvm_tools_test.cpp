@@ -10,6 +10,7 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/progs_assembler.h"
 #include "fixtures/vm_fixture.h"
 #include "vm/prvm_edict.h"
@@ -32,6 +33,7 @@ void BuiltinRecord(prvm_prog_t *prog)
 const prvm_builtin_t builtins[] = {nullptr, BuiltinRecord};
 
 class PRVMToolsTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     prvm_prog_t *prog = &prvm_prog_list[PRVM_SERVERPROG];
     int score = 0, spot = 0, title = 0, health = 0, origin = 0, netname = 0;

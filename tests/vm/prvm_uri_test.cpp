@@ -13,6 +13,7 @@
 #include "core/host.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/http_server.h"
 #include "fixtures/progs_assembler.h"
 #include "fixtures/vm_fixture.h"
@@ -31,6 +32,7 @@ struct uritest_answer_t {
     std::string text;
 };
 std::vector<uritest_answer_t> uritest_answers;
+std::function<void(prvm_prog_t *)> uritest_onanswer;   // run after each answer is recorded
 
 // Builtin 1: records its three parameters; the text "boom" is a fatal error.
 void VMUri_Record(prvm_prog_t *prog)
@@ -39,6 +41,8 @@ void VMUri_Record(prvm_prog_t *prog)
     if (text == "boom")
         prog->error_callback("callback failed");
     uritest_answers.push_back({VM_Parm(prog, 0)->f, VM_Parm(prog, 1)->f, text});
+    if (uritest_onanswer)
+        uritest_onanswer(prog);
 }
 
 constexpr prvm_builtin_t uritest_builtins[] = {nullptr, VMUri_Record};
@@ -65,6 +69,7 @@ progs_file_t VMUri_Program(bool withcallback)
 }
 
 class VMUriGetTest : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
 protected:
     prvm_prog_t *prog = &prvm_prog_list[PRVM_CLIENTPROG];
 
@@ -82,6 +87,7 @@ protected:
     {
         Curl_Shutdown();
         uritest_answers.clear();
+        uritest_onanswer = nullptr;
     }
 
     void Load(bool withcallback)
@@ -214,8 +220,13 @@ TEST_F(VMUriGetTest, FatalErrors)
 
 TEST_F(VMUriGetTest, RequestOfAProgramThatWentAwayIsDroppedAndFreed)
 {
-    for (const bool reload : {false, true}) {
-        SCOPED_TRACE(reload ? "reloaded" : "unloaded");
+    const struct {
+        const char *why;
+        bool reload;
+        double later;                      // seconds between the unload and the next load
+    } cases[] = {{"unloaded", false, 0}, {"reloaded later", true, 5}, {"reloaded in the same frame", true, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
         Curl_Init();
         Load(true);
         httpserver_t server({{httpserver_reply_t::SILENT, 200, ""}});
@@ -226,8 +237,8 @@ TEST_F(VMUriGetTest, RequestOfAProgramThatWentAwayIsDroppedAndFreed)
         EXPECT_GT(request, 16384u);
         ASSERT_TRUE(HttpServer_PumpDownloads([&] { return !server.requests().empty(); }));
         PRVM_Prog_Reset(prog);
-        if (reload) {
-            host.realtime += 5;            // the same program loaded later is another load
+        if (c.reload) {
+            host.realtime += c.later;
             Load(true);
         }
         const std::size_t loaded = zone_pool->totalsize;
@@ -235,6 +246,79 @@ TEST_F(VMUriGetTest, RequestOfAProgramThatWentAwayIsDroppedAndFreed)
         EXPECT_TRUE(uritest_answers.empty());
         EXPECT_EQ(loaded - zone_pool->totalsize, request);
     }
+}
+
+// A content type is one header value: with a line end it would add headers or
+// a whole second request, so nothing is sent and the callback hears of a failure.
+TEST_F(VMUriGetTest, ContentTypeWithALineEndIsNeverSent)
+{
+    httpserver_t server({{httpserver_reply_t::FULL, 200, "done"}});
+    ASSERT_NE(server.port(), 0);
+    for (const char *type : {"text/plain\r\nX-Added: 1", "text/plain\n\nGET /second HTTP/1.1", "a\rb"}) {
+        SCOPED_TRACE(type);
+        uritest_answers.clear();
+        bool answered = false;
+        const std::string printed = Capture_Printed([&] {
+            EXPECT_EQ(UriGet({server.url("/post").c_str(), 5, type, "k=v"}), 1);
+            answered = HttpServer_PumpDownloads(Answered);
+        });
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(uritest_answers[0].id, 5);
+        EXPECT_EQ(uritest_answers[0].status, -1);
+        EXPECT_EQ(uritest_answers[0].text, "");
+        EXPECT_NE(printed.find("content type with a line end rejected"), std::string::npos) << printed;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(VMUriGetTest, RedirectsStopAfterTen)
+{
+    httpserver_t server({{httpserver_reply_t::FULL, 302, "again", "/loop"}});
+    ASSERT_NE(server.port(), 0);
+    EXPECT_EQ(UriGet({server.url("/loop").c_str(), 6}), 1);
+    ASSERT_TRUE(HttpServer_PumpDownloads(Answered));
+    EXPECT_EQ(uritest_answers[0].status, -1);
+    EXPECT_EQ(server.requests().size(), 11u);
+}
+
+// Each pending request holds its reply buffer: a program keeps at most 256,
+// and room comes back as they end.
+TEST_F(VMUriGetTest, PendingRequestsAreBoundedPerProgram)
+{
+    const char *url = "http://127.0.0.1:1/never";   // queued only: no frame runs
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(UriGet({url, double(i)}), 1) << i;
+    const std::size_t before = zone_pool->totalsize;
+    const std::string printed = Capture_Printed([&] { EXPECT_EQ(UriGet({url, 256}), 0); });
+    EXPECT_EQ(printed, "uri_get: too many pending requests (256) in client\n");
+    EXPECT_EQ(zone_pool->totalsize, before);
+    Curl_CancelAll();
+    ASSERT_EQ(uritest_answers.size(), 256u);
+    EXPECT_EQ(uritest_answers[255].status, -2);
+    EXPECT_EQ(UriGet({url, 1}), 1);
+}
+
+// A completion that asks again while every download is being cancelled gets a
+// refusal; the cancelling ends with what was queued when it began.
+TEST_F(VMUriGetTest, CancelAllEndsWhatWasQueuedAndQueuesNothing)
+{
+    const char *url = "http://127.0.0.1:1/never";
+    std::vector<float> again;
+    uritest_onanswer = [&](prvm_prog_t *vm) {
+        VMFixture_Call(vm, VM_uri_get, {url, 9});
+        again.push_back(VM_Return(vm)->f);
+    };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(UriGet({url, double(i)}), 1);
+    Curl_CancelAll();
+    ASSERT_EQ(uritest_answers.size(), 3u);
+    for (const uritest_answer_t &answer : uritest_answers)
+        EXPECT_EQ(answer.status, -2);
+    EXPECT_EQ(again, (std::vector<float>{0, 0, 0}));
+    uritest_onanswer = nullptr;
+    EXPECT_EQ(UriGet({url, 4}), 1);        // asking works again afterwards
+    Curl_CancelAll();
+    EXPECT_EQ(uritest_answers.size(), 4u);
 }
 
 TEST_F(VMUriGetTest, ScriptErrorInTheCallbackStillFreesTheRequest)

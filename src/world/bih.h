@@ -1,0 +1,52 @@
+// bih.h - the bounding interval hierarchy records: the collision and render
+// hierarchies of a model. The caller owns every array; the builder only fills them.
+#pragma once
+
+constexpr int BIH_MAXCHILDREN = 8;         // leaf slots of a bottom node
+
+enum bih_nodetype_t : int {
+    BIH_SPLITX = 0,
+    BIH_SPLITY = 1,
+    BIH_SPLITZ = 2,
+    BIH_UNORDERED = 3,                     // a bottom node holding a leaf list
+};
+
+enum bih_leaftype_t : int {
+    BIH_BRUSH = 4,
+    BIH_COLLISIONTRIANGLE = 5,
+    BIH_RENDERTRIANGLE = 6,
+};
+
+struct bih_leaf_t {
+    int type = 0;                          // bih_leaftype_t
+    float mins[3] = {};
+    float maxs[3] = {};
+    int textureindex = 0;                  // in the model's texture list
+    int surfaceindex = 0;                  // in the model's surface list
+    int itemindex = 0;                     // brush, or triangle in the surface's mesh
+};
+
+struct bih_node_t {
+    int type = 0;                          // bih_nodetype_t
+    float mins[3] = {};
+    float maxs[3] = {};
+    int front = 0;                         // child on the high side of the split
+    int back = 0;
+    float frontmin = 0;                    // along the split axis
+    float backmax = 0;
+    int children[BIH_MAXCHILDREN] = {};    // bottom node: leaf indices, -1 for an empty slot
+};
+
+struct bih_t {
+    int numleafs = 0;
+    bih_leaf_t *leafs = nullptr;
+    int numnodes = 0;                      // made so far
+    bih_node_t *nodes = nullptr;
+    int rootnode = 0;
+    float mins[3] = {};
+    float maxs[3] = {};
+    int maxnodes = 0;                      // capacity of nodes
+    int error = 0;                         // 1 when nodes ran out
+    int *leafsort = nullptr;               // numleafs entries of build storage
+    int *leafsortscratch = nullptr;
+};
