@@ -1,6 +1,7 @@
 // cmd_bench.cpp - executing a configuration script of 5,000 lines through the
-// command buffer, with a registry the size of the whole engine's; and an alias
-// that inserts itself at the front of the buffer until the expansion limit.
+// command buffer, with a registry the size of the whole engine's; an alias
+// that inserts itself at the front of the buffer until the expansion limit;
+// and one whose lines grow to the full line size until the byte limit.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -76,5 +77,21 @@ void BM_CbufSelfDoublingAlias(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * CMD_MAXEXPANSIONS);
 }
 BENCHMARK(BM_CbufSelfDoublingAlias)->Unit(benchmark::kMillisecond);
+
+// Every expansion passes its arguments on with one more, so its line grows by
+// two bytes until the byte limit stops the run, after about 2,900 expansions;
+// under the expansion count alone it ran 100,000, most of them full lines (20 s).
+void BM_CbufGrowingAlias(benchmark::State &state)
+{
+    Bench_CmdInit();
+    Cbuf_AddText("alias grow \"grow x $*\"\n");
+    Cbuf_Execute();
+    for (auto _ : state) {
+        Cbuf_AddText("grow\n");
+        Cbuf_Execute();
+    }
+    state.SetBytesProcessed(state.iterations() * std::int64_t(CMD_MAXEXPANDEDBYTES));
+}
+BENCHMARK(BM_CbufGrowingAlias)->Unit(benchmark::kMillisecond);
 
 } // namespace

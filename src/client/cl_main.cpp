@@ -2,22 +2,42 @@
 // connection or demo can be made yet, so the frame stages find nothing to do.
 #include "client/cl_main.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <strings.h>
 
+#include "client/cl_collision.h"
 #include "client/cl_disconnect.h"
+#include "client/cl_parse.h"
+#include "core/cmd.h"
 #include "core/common.h"
 #include "core/common_text.h"
 #include "core/console.h"
+#include "core/cvar.h"
 #include "core/host.h"
+#include "core/sys_shared.h"
+#include "core/zone.h"
 #include "net/netconn.h"
 #include "screen/cl_screen.h"
 #include "server/server.h"
 
-// The client keeps no pools until it can hold levels, demos or downloads.
+constinit mempool_t *cls_levelmempool_longterm = nullptr;
+constinit cvar_t cl_stainmaps = {CVAR_SAVE, "cl_stainmaps", "0", "stains lightmaps, much faster than decals but blurred"};
+constinit cvar_t cl_stainmaps_clearonload = {CVAR_SAVE, "cl_stainmaps_clearonload", "1",
+                                             "clear stainmaps on map restart"};
+constinit int cl_keepalive_calls = 0;
+
+// The long-term pool holds what outlives a level: the picture and texture WADs.
 void CL_Init()
 {
+    cls_levelmempool_longterm = Mem_AllocPool("client (long term memory)", 0, nullptr);
+    Cvar_RegisterVariable(&cl_stainmaps);
+    Cvar_RegisterVariable(&cl_stainmaps_clearonload);
+    Cmd_AddConsoleCommand("cl_areastats", CL_AreaStats_f,
+                          "prints statistics on entity culling during collision traces");
+    Cvar_RegisterVariable(&qport);
+    Cvar_SetValueQuick(&qport, float((std::rand() - std::rand()) & 0xFFFF));
     SCR_Init();
 }
 
@@ -76,6 +96,17 @@ void CL_SetInfo(const char *key, const char *value, bool send, bool allowstarkey
         return;
     SZ_WriteByte(&cls.netcon->message, clc_stringcmd);
     SZ_WriteString(&cls.netcon->message, command);
+}
+
+void CL_KeepaliveMessage(bool)
+{
+    // Ten times a second at most: the loaders call it between every step.
+    static constinit double lasttime = -1;
+    const double now = System_RawTime();
+    if (lasttime >= 0 && now >= lasttime && now - lasttime < 0.1)
+        return;
+    lasttime = now;
+    ++cl_keepalive_calls;
 }
 
 void CL_UpdateWorld()

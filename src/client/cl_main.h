@@ -9,6 +9,14 @@ constexpr int clc_stringcmd = 4;
 
 // The user info moved into cls; this name stays for the tests that still use it.
 
+struct cvar_t;
+struct mempool_t;
+
+extern mempool_t *cls_levelmempool_longterm;   // "client (long term memory)"
+extern cvar_t cl_stainmaps;
+extern cvar_t cl_stainmaps_clearonload;
+extern int cl_keepalive_calls;             // CL_KeepaliveMessage calls that got past its throttle
+
 // Creates the client pools and gives the command system the client's services.
 void CL_Init();
 void CL_Shutdown();
@@ -26,6 +34,10 @@ void CL_StopDownload();
 // unless quiet). With send, a connected client tells the server: every key on
 // the KJ protocol, else only the keys the server keeps.
 void CL_SetInfo(const char *key, const char *value, bool send, bool allowstarkey, bool allowmodel, bool quiet);
+
+// Keeps a connected client alive during a long load. Throttled; today there
+// is no connection to serve, so it only counts the calls it lets through.
+void CL_KeepaliveMessage(bool readmessages);
 
 // The world update with entity interpolation; today there are no entities.
 void CL_UpdateWorld();

@@ -5,6 +5,8 @@
 #include <cstddef>
 
 #include "net/protocol.h"
+#include "render/r_entity.h"
+#include "world/world.h"
 
 struct netconn_t;
 
@@ -20,6 +22,8 @@ constexpr std::size_t MAX_USERINFO_STRING = 1280;
 constexpr int MAX_CL_STATS = 256;
 constexpr int MAX_SCOREBOARD = 255;        // the most player slots a level can have
 constexpr int MAX_SCOREBOARDNAME = 128;
+constexpr int MAX_CL_MODELS = 8192;        // model precache indexes, 1..8191 used, as the server's
+constexpr int MAX_CL_MODELNAME = 128;
 
 // The video capture: the host paces the client by it.
 struct capturevideostate_t {
@@ -40,6 +44,8 @@ struct client_persistent_t {
     char demos[MAX_DEMOS][MAX_DEMONAME] = {};   // the demo loop
     int demonum = 0;                       // next entry of the loop; -1 stops it
     char userinfo[MAX_USERINFO_STRING] = {};    // "\key\value..." sent to servers
+    unsigned kj_incoming_sequence = 0;     // KJ: the last sequence received, for the move code
+    unsigned kj_outgoing_sequence = 0;     // KJ: the sequence of the next packet sent
     capturevideostate_t capturevideo;
 };
 
@@ -52,6 +58,13 @@ struct player_record_t {
     int ping = 0;                          // milliseconds
     int packetloss = 0;                    // percent
     int movementloss = 0;                  // percent
+};
+
+// One network entity: the effect bits of its current state and what the
+// renderer draws of it.
+struct cl_entity_t {
+    int state_effects = 0;
+    render_entity_t render;
 };
 
 struct client_state_t {
@@ -67,6 +80,19 @@ struct client_state_t {
     int talk2_exists = 0;                  // "sound/misc/talk2.wav" was found for this level
     int maxclients = 0;                    // player slots of the level
     player_record_t *scores = nullptr;     // maxclients slots, or null
+    char model_name[MAX_CL_MODELS][MAX_CL_MODELNAME] = {};   // precache names; 1 is the level's map
+    model_t *worldmodel = nullptr;         // the level's map, or none
+    model_t *model_precache[MAX_CL_MODELS] = {};        // by model index 1..8191
+    model_t *cszh_model_precache[MAX_CL_MODELS] = {};   // model index -n is entry n - 1
+    world_t world;                         // its area grid holds the client game's entities
+    cl_entity_t *entities = nullptr;       // num_entities in use
+    unsigned char *entities_active = nullptr;           // one flag per entity number
+    int num_entities = 0;
+    int *brushmodel_entities = nullptr;    // entity numbers whose model is a brush model
+    int num_brushmodel_entities = 0;
+    int playerentity = 0;                  // the local player's entity number
+    float playerstandmins[3] = {};         // the standing box other players are traced as
+    float playerstandmaxs[3] = {};
 };
 
 extern client_persistent_t cls;

@@ -1,7 +1,10 @@
 // csprogs.h - the host of the client game program. Today no such program can
-// be loaded.
+// be loaded; what its entities need of the client lives here.
 #pragma once
 #include "core/matrixlib.h"
+
+struct prvm_edict_t;
+struct prvm_prog_t;
 
 // The listener the client game program set for this frame; the sound update
 // uses it once, then clears the flag.
@@ -10,3 +13,9 @@ extern mat4_t cszh_listener_matrix;
 
 // Clears the program's trace-result globals; with no program there are none.
 void CL_VM_ClearTraceGlobals();
+// -1 when the entity's model is a mesh model (its pitch is drawn reversed), else 1.
+int CL_GetPitchSign(prvm_prog_t *prog, prvm_edict_t *ent);
+// The client VM's entity-growth callbacks: the client world's grid is emptied
+// before the entity arrays move and every entity with a box is relinked after.
+void CL_VM_BeginIncreaseEdicts(prvm_prog_t *prog);
+void CL_VM_EndIncreaseEdicts(prvm_prog_t *prog);

@@ -46,6 +46,7 @@ static constinit mempool_t *cmd_mempool = nullptr;
 static constinit thread_mutex_t *cmd_mutex = nullptr;    // the command-buffer lock, when threads exist
 static constinit bool cmd_wait = false;                  // a wait ran: the rest of the buffer waits a frame
 static constinit int cmd_expansions = 0;                 // alias and exec insertions in this buffer execution
+static constinit std::size_t cmd_expandedbytes = 0;      // the bytes they inserted
 static constinit cmddeferred_t *cmd_deferred_list = nullptr;   // in creation order
 static constinit double cmd_deferred_oldrealtime = 0;          // host time of the last deferred step
 
@@ -181,6 +182,8 @@ void Cmd_Shutdown()
     cmd_alias = nullptr;
     cmd_aliasindex = {};
     cmd_deferred_list = nullptr;
+    cmd_deferred_oldrealtime = 0;
+    cmd_wait = false;
 }
 
 // The command buffer. Its text sits in data[readcount, cursize): taking a line
@@ -249,24 +252,32 @@ void Cbuf_InsertText(const char *text)
     Con_Print("Cbuf_InsertText: overflow\n");
 }
 
+static void Cmd_ResetExpansions()
+{
+    cmd_expansions = 0;
+    cmd_expandedbytes = 0;
+}
+
 static void Cbuf_Clear()
 {
     cmd_lock_t lock(true);
     cmd_text.readcount = cmd_text.cursize = 0;
 }
 
-// Counts one alias expansion or script insertion of this buffer execution.
-// Past the limit the buffer is emptied (the insertions go to its front, so
-// they would run again every frame) and the insertion must not be made.
-static bool Cmd_CountExpansion()
+// Counts one alias expansion or script insertion of len bytes in this buffer
+// execution. Past a limit the buffer is emptied (the insertions go to its
+// front, so they would run again every frame) and the insertion must not be made.
+static bool Cmd_CountExpansion(std::size_t len)
 {
-    if (++cmd_expansions <= CMD_MAXEXPANSIONS)
+    cmd_expandedbytes += len;
+    const bool toomany = ++cmd_expansions > CMD_MAXEXPANSIONS;
+    if (!toomany && cmd_expandedbytes <= std::size_t(CMD_MAXEXPANDEDBYTES))
         return true;
-    cmd_expansions = 0;
+    Cmd_ResetExpansions();
     Cbuf_Clear();
-    Con_Printf("Cbuf_Execute: more than %i alias expansions and script executions in one run, probably a loop; "
-               "the command buffer was emptied\n",
-               CMD_MAXEXPANSIONS);
+    Con_Printf("Cbuf_Execute: more than %i %s in one run, probably a loop; the command buffer was emptied\n",
+               toomany ? CMD_MAXEXPANSIONS : CMD_MAXEXPANDEDBYTES,
+               toomany ? "alias expansions and script executions" : "bytes of alias expansions and scripts");
     return false;
 }
 
@@ -331,7 +342,7 @@ void Cbuf_Execute()
     char preprocessed[MAX_INPUTLINE];
     // Arguments left by an aborted execution must not fill the store.
     cmd_args.tokenizebufferpos = 0;
-    cmd_expansions = 0;
+    Cmd_ResetExpansions();
     while (Cbuf_TakeLine(line)) {
         const char *start = Cmd_SkipSpaces(line);
         if (Cbuf_KeepsReferences(start) || !std::strchr(start, '$'))
@@ -877,7 +888,7 @@ static void Cmd_ExecuteAlias(const cmdalias_t *alias)
     if (!Cmd_PreprocessString(alias->value, expanded, MAX_INPUTLINE - 2, alias))
         return;
     Cmd_QuoteString(quoted, sizeof(quoted), expanded, "$", false);
-    if (Cmd_CountExpansion())
+    if (Cmd_CountExpansion(std::strlen(quoted)))
         Cbuf_InsertText(quoted);
 }
 
@@ -1321,11 +1332,13 @@ static void Cmd_ExecFile(const char *name)
 {
     if (!std::strcmp(name, "config.cfg") && Args_FindSwitch("-noconfig"))
         return;
-    if (!Cmd_CountExpansion())
-        return;
     auto *text = reinterpret_cast<char *>(FS_LoadVirtualFile(name, temp_pool, true, nullptr));
     if (!text) {
         Con_Printf("couldn't exec %s\n", name);
+        return;
+    }
+    if (!Cmd_CountExpansion(std::strlen(text))) {
+        Mem_Free(text);
         return;
     }
     Con_Printf("execing %s\n", name);

@@ -29,9 +29,13 @@ constexpr int CMD_TOKENIZELENGTH = 16464;  // bytes of the argument store
 constexpr int CMDBUFSIZE = 655360;         // bytes of the command buffer; it holds one less
 constexpr int MAX_INPUTLINE = 16384;       // one command line with its terminator
 constexpr int MAX_ALIAS_NAME = 32;         // with its terminator
-// Alias expansions and exec insertions allowed in one execution of the buffer;
-// past it the buffer is emptied, so a self-feeding alias or script cannot hang a frame.
+// Alias expansions and exec insertions allowed in one execution of the buffer,
+// and the bytes they may insert together; past either the buffer is emptied, so
+// a self-feeding alias or script cannot hang a frame. The byte limit stops a
+// loop whose lines grow to the full line size, where one expansion costs what a
+// thousand small ones do; a dozen full buffers is more than a script that ends inserts.
 constexpr int CMD_MAXEXPANSIONS = 100000;
+constexpr int CMD_MAXEXPANDEDBYTES = 8 << 20;
 
 // The arguments of the command being executed.
 struct cmdargs_t {

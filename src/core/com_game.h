@@ -18,6 +18,7 @@ struct gameedition_t {
     const char *gamedirname2;              // mounted over the first, or null
     const char *gamescreenshotname;
     const char *gameuserdirname;           // under the home directory
+    int fragspectators;                    // spectators show -666 (or -616) frags: groups 5 and 32
 };
 
 extern const gameedition_t game_edition_table[GAME_EDITION_COUNT];

@@ -119,6 +119,22 @@ inline const unsigned char *SZ_ReadSpace(msgbuffer_t *buf, int length)
     return p;
 }
 
+// A run of count records of recordsize bytes at offset, as a file states it.
+struct szregion_t {
+    std::int64_t offset = 0;
+    std::int64_t count = 0;
+    std::int64_t recordsize = 0;
+};
+
+// True when the region lies inside the buffer's contents. 64-bit and by
+// division, so that no offset or count read from a file can overflow it.
+constexpr bool SZ_RegionFits(const msgbuffer_t *buf, szregion_t region)
+{
+    if (region.offset < 0 || region.count < 0 || region.recordsize < 0 || region.offset > buf->cursize)
+        return false;
+    return region.recordsize == 0 || region.count <= (buf->cursize - region.offset) / region.recordsize;
+}
+
 // Writers.
 inline void SZ_WriteByte(msgbuffer_t *buf, int c)
 {

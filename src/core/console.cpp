@@ -762,22 +762,26 @@ void Log_Start()
     Log_Open();
     if (!log_state.queue)
         return;
+    // Detached first: what the sends print (the server ports they open) goes
+    // to the file, not into the queue being sent.
+    unsigned char *const queue = log_state.queue;
+    const std::size_t queued = log_state.queueused;
+    log_state.queue = nullptr;
+    log_state.queueused = log_state.queuesize = 0;
     if (log_state.file)
-        Log_Write(log_state.queue, log_state.queueused);
+        Log_Write(queue, queued);
     if (log_dest_udp.string[0]) {
-        for (std::size_t pos = 0; pos < log_state.queueused;) {
+        for (std::size_t pos = 0; pos < queued;) {
             if (!log_udpfill)
                 Log_StartUdpPacket();
-            const std::size_t n = std::min(std::size_t(CON_PACKETFULL - log_udpfill), log_state.queueused - pos);
-            std::memcpy(log_udpbuffer + log_udpfill, log_state.queue + pos, n);
+            const std::size_t n = std::min(std::size_t(CON_PACKETFULL - log_udpfill), queued - pos);
+            std::memcpy(log_udpbuffer + log_udpfill, queue + pos, n);
             log_udpfill += int(n);
             pos += n;
             Log_DestBuffer_FlushNoLock();
         }
     }
-    Mem_Free(log_state.queue);
-    log_state.queue = nullptr;
-    log_state.queueused = log_state.queuesize = 0;
+    Mem_Free(queue);
 }
 
 void Log_Printf(const char *filename, const char *fmt, ...)

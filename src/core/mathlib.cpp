@@ -207,7 +207,7 @@ static bool Vec3_IsDigit(char c)
 // The plain decimal number that begins at p, or 0. strtod also takes
 // hexadecimal, infinities and NaNs; those are not numbers here, and a "0x"
 // prefix reads as its decimal 0.
-static float Vec3_ReadDecimal(const char *p)
+float Math_ReadDecimal(const char *p)
 {
     const char *mantissa = p + (*p == '+' || *p == '-');
     const bool hexadecimal = mantissa[0] == '0' && (mantissa[1] == 'x' || mantissa[1] == 'X');
@@ -224,7 +224,7 @@ void Vec3_FromString(const char *text, vec3_t out)
     for (int i = 0; i < 3; i++) {
         while (Vec3_IsBlank(*p))
             p++;
-        out[i] = Vec3_ReadDecimal(p);
+        out[i] = Math_ReadDecimal(p);
         if (out[i] == 0 && *p != '+' && *p != '-' && !Vec3_IsDigit(*p))
             return;
         // A closing quote ends the text: the next read finds no number there.

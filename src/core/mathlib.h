@@ -58,6 +58,8 @@ void Vec3d_RightUpFromForward(const vec3d_t forward, vec3d_t right, vec3d_t up);
 // Right-hand rule about a unit axis through the origin.
 void Vec3_RotateAroundAxis(vec3_t out, const vec3_t axis, const vec3_t point, float degrees);
 float Vec3_Normalize(vec3_t v);
+// The plain decimal number that begins at text, or 0: not hexadecimal, an infinity or a NaN.
+float Math_ReadDecimal(const char *text);
 void Vec3_FromString(const char *text, vec3_t out);
 void Bounds_FromPoints(vec3_t mins, vec3_t maxs, int count, const vec3_t *points);
 float Bounds_Radius(const vec3_t mins, const vec3_t maxs);

@@ -19,6 +19,12 @@ constinit int r_meshbuffer_count = 0;
 static constinit mempool_t *r_meshbuffer_mempool = nullptr;
 static constinit r_meshbuffer_t *r_meshbuffer_list = nullptr;
 
+void GL_Backend_Init()
+{
+    Cvar_RegisterVariable(&gl_paranoid);
+    Cvar_RegisterVariable(&gl_printcheckerror);
+}
+
 r_meshbuffer_t *R_Mesh_CreateMeshBuffer(const void *data, std::size_t size, const char *name, bool isindexbuffer,
                                         bool isuniformbuffer, bool isdynamic, bool isindex16)
 {
@@ -49,7 +55,8 @@ void R_Mesh_DestroyMeshBuffer(r_meshbuffer_t *buffer)
             *link = buffer->next;
             break;
         }
-    Mem_Free(buffer->data);
+    if (buffer->data)
+        Mem_Free(buffer->data);
     Mem_Free(buffer);
     if (--r_meshbuffer_count == 0)
         Mem_FreePool(&r_meshbuffer_mempool);

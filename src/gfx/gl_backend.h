@@ -22,6 +22,8 @@ extern cvar_t gl_paranoid;
 extern cvar_t gl_printcheckerror;
 extern int r_meshbuffer_count;             // buffers alive
 
+// Registers the back end's checking variables.
+void GL_Backend_Init();
 // A buffer holding a copy of data (size bytes; null data gives zeros); none on
 // a dedicated server, which has no back end.
 r_meshbuffer_t *R_Mesh_CreateMeshBuffer(const void *data, std::size_t size, const char *name, bool isindexbuffer,

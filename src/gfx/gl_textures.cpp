@@ -3,10 +3,32 @@
 #include "gfx/gl_textures.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "client/client.h"
 #include "core/common_text.h"
+#include "core/cvar.h"
 #include "core/zone.h"
+
+constinit cvar_t gl_max_lightmapsize = {
+    CVAR_SAVE, "gl_max_lightmapsize", "1024",
+    "maximum allowed texture size for lightmap textures, use larger values to improve rendering speed, as long as "
+    "there is enough video memory available (setting it too high for the hardware will cause very bad performance)"};
+constinit cvar_t gl_texturecompression = {CVAR_SAVE, "gl_texturecompression", "0",
+                                          "whether to compress textures, with a loss of quality"};
+constinit cvar_t gl_texturecompression_sprites = {CVAR_SAVE, "gl_texturecompression_sprites", "1",
+                                                  "whether to compress sprites"};
+constinit cvar_t gl_texturecompression_z3bsplightmaps = {CVAR_SAVE, "gl_texturecompression_z3bsplightmaps", "0",
+                                                         "whether to compress the lightmaps of Z3 maps"};
+constinit cvar_t gl_texturecompression_z3bspdeluxemaps = {CVAR_SAVE, "gl_texturecompression_z3bspdeluxemaps", "0",
+                                                          "whether to compress the deluxemaps of Z3 maps"};
+
+void R_Textures_Init()
+{
+    for (cvar_t *var : {&gl_max_lightmapsize, &gl_texturecompression, &gl_texturecompression_sprites,
+                        &gl_texturecompression_z3bsplightmaps, &gl_texturecompression_z3bspdeluxemaps})
+        Cvar_RegisterVariable(var);
+}
 
 rtexturepool_t *R_AllocTexturePool()
 {
@@ -34,7 +56,8 @@ void R_FreeTexture(rtexture_t *texture)
             *link = texture->next;
             break;
         }
-    Mem_Free(texture->pixels);
+    if (texture->pixels)
+        Mem_Free(texture->pixels);
     Mem_Free(texture);
 }
 

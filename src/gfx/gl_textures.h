@@ -20,7 +20,14 @@ constexpr int TEXF_COMPRESS = 0x200;
 constexpr int TEXF_ISWORLD = 0x4000;
 constexpr int TEXF_ISSPRITE = 0x8000;
 
+struct cvar_t;
 struct rtexturepool_t;
+
+extern cvar_t gl_max_lightmapsize;
+extern cvar_t gl_texturecompression;
+extern cvar_t gl_texturecompression_sprites;
+extern cvar_t gl_texturecompression_z3bsplightmaps;
+extern cvar_t gl_texturecompression_z3bspdeluxemaps;
 
 struct rtexture_t {
     rtexturepool_t *pool = nullptr;
@@ -41,6 +48,8 @@ struct rtexturepool_t {
     rtexture_t *textures = nullptr;        // newest first
 };
 
+// Registers the texture variables.
+void R_Textures_Init();
 rtexturepool_t *R_AllocTexturePool();
 // Frees every texture of *pool and the pool, then nulls *pool; null does nothing.
 void R_FreeTexturePool(rtexturepool_t **pool);

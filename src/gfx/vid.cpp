@@ -6,14 +6,23 @@
 #include <SDL.h>
 
 #include "core/console.h"
+#include "core/cvar.h"
 #include "core/host.h"
 
+// No mode reports its own limit yet; the common size of current hardware stands in.
+constinit viddef_t vid = {.maxtexturesize_2d = 8192};
+constinit cvar_t vid_sRGB = {CVAR_SAVE, "vid_sRGB", "0",
+                             "renders in the sRGB colour space where the hardware supports it"};
+constinit cvar_t vid_sRGB_fallback = {CVAR_SAVE, "vid_sRGB_fallback", "0",
+                                      "renders in sRGB also where the hardware only emulates it"};
 constinit int vid_window_active = 1;
 constinit float vid_mouse_dx = 0;
 constinit float vid_mouse_dy = 0;
 
 void VID_Shared_Init()
 {
+    Cvar_RegisterVariable(&vid_sRGB);
+    Cvar_RegisterVariable(&vid_sRGB_fallback);
 }
 
 void VID_Init()

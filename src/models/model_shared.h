@@ -15,7 +15,7 @@ struct skin_frame_t;
 struct render_entity_t;
 struct skeleton_t;
 struct trace_t;
-struct colbrushf_t;
+struct collision_brush_t;
 struct model_bone_t;
 struct model_tag_t;
 struct sprite_frame_t;
@@ -140,10 +140,10 @@ struct material_pass_t {
     std::int32_t numframes = 0;            // 0..MATERIAL_MAXFRAMES
     skin_frame_t *skinframes[MATERIAL_MAXFRAMES] = {};
     std::int32_t blendfunc[2] = {};        // OpenGL blend factors
-    z3shaderrgbgen_t rgbgen;
-    z3shaderalphagen_t alphagen;
-    z3shadertcgen_t tcgen;
-    z3shadertcmodinfo_t tcmods[Z3MAXTCMODS];
+    z3shaderrgbgen_t rgbgen = {};
+    z3shaderalphagen_t alphagen = {};
+    z3shadertcgen_t tcgen = {};
+    z3shadertcmodinfo_t tcmods[Z3MAXTCMODS] = {};
 };
 
 // A material: the surfaces of a model that share it draw and collide by it.
@@ -156,7 +156,7 @@ struct texture_t {
     skin_frame_t *currentskinframe = nullptr;
     skin_frame_t *backgroundcurrentskinframe = nullptr;
     texture_t *currentframe = nullptr;
-    z3shaderdeforminfo_t deforms[Z3MAXDEFORMS];
+    z3shaderdeforminfo_t deforms[Z3MAXDEFORMS] = {};
     material_pass_t *passes[MATERIAL_MAXPASSES] = {};
     material_pass_t *materialpass = nullptr;       // passes[0]
     material_pass_t *backgroundpass = nullptr;     // passes[1] of a terrain material, or none
@@ -291,7 +291,7 @@ using mod_tracebox_t = void (*)(model_t *model, const frameblend_t *frameblend, 
                                 const float *end, int hitsupercontentsmask, int skipsupercontentsmask,
                                 int skipmaterialflagsmask);
 using mod_tracebrush_t = void (*)(model_t *model, const frameblend_t *frameblend, const skeleton_t *skeleton,
-                                  trace_t *trace, colbrushf_t *start, colbrushf_t *end, int hitsupercontentsmask,
+                                  trace_t *trace, collision_brush_t *start, collision_brush_t *end, int hitsupercontentsmask,
                                   int skipsupercontentsmask, int skipmaterialflagsmask);
 using mod_traceline_t = void (*)(model_t *model, const frameblend_t *frameblend, const skeleton_t *skeleton,
                                  trace_t *trace, const float *start, const float *end, int hitsupercontentsmask,
@@ -406,8 +406,8 @@ struct model_t {
     int *sortedmodelsurfaces = nullptr;    // the surface indices in draw order
     int firstmodelbrush = 0;
     int nummodelbrushes = 0;
-    bih_t collision_bih;
-    bih_t render_bih;
+    bih_t collision_bih = {};
+    bih_t render_bih = {};
     int num_tags = 0;
     int num_tagframes = 0;
     model_tag_t *data_tags = nullptr;
@@ -425,7 +425,7 @@ struct model_t {
     int num_surfaces = 0;
     model_surface_t *data_surfaces = nullptr;
     mod_lightmapinfo_t *data_surfaces_lightmapinfo = nullptr;
-    model_mesh_t surfmesh;
+    model_mesh_t surfmesh = {};
     const char *modeldatatypestring = nullptr;
     mod_animatevertices_t AnimateVertices = nullptr;
     mod_drawentity_t DrawSky = nullptr;
@@ -448,7 +448,7 @@ struct model_t {
     mod_traceline_t TraceLineAgainstSurfaces = nullptr;
     int sprnum_type = 0;
     sprite_frame_t *sprite_frames = nullptr;
-    model_brush_t brush;
+    model_brush_t brush = {};
     int soundfromcenter = 0;               // sounds and effects at the centre of the box
     float lightmapscale = 0;
 };
@@ -473,7 +473,7 @@ struct mod_loaderrow_t {
     mod_loader_t load;                     // null until the format's loader exists
 };
 
-constexpr int MOD_LOADERROWS = 17;
+constexpr int MOD_LOADERROWS = 16;
 // The loader choice, first match wins. Rows whose loader does not exist yet
 // take the unknown-type path.
 extern mod_loaderrow_t mod_loaders[MOD_LOADERROWS];

@@ -1,4 +1,4 @@
-// crypto.cpp - player-identification keys, without their library yet.
+// crypto.cpp - player-identification keys and packet protection, without their library yet.
 #include "net/crypto.h"
 
 #include "core/console.h"
@@ -34,4 +34,18 @@ bool Crypto_Available()
 std::size_t Crypto_SignDetached(const void *, std::size_t, int, void *, std::size_t)
 {
     return 0;
+}
+
+const void *Crypto_EncryptPacket(crypto_t *, const void *data, std::size_t length, void *, std::size_t *outlength,
+                                 std::size_t)
+{
+    *outlength = length;
+    return data;
+}
+
+const void *Crypto_DecryptPacket(crypto_t *, const void *data, std::size_t length, void *, std::size_t *outlength,
+                                 std::size_t)
+{
+    *outlength = length;
+    return data;
 }

@@ -1,20 +1,47 @@
-// gl_rmain.h - the renderer's view and frame.
+// gl_rmain.h - the renderer's view, scene and frame statistics, and its start-up.
 #pragma once
 #include "core/cvar.h"
 #include "core/matrixlib.h"
+
+struct mempool_t;
+struct rtexture_t;
+struct rtexturepool_t;
+
+constexpr int R_MAXLIGHTSTYLES = 256;           // as many as the server sends
 
 // The view being rendered: its matrix is the default sound listener.
 struct render_view_t {
     mat4_t matrix;                         // view to world
 };
 
+// The scene being built.
+struct render_scene_t {
+    float rtlightstylevalue[R_MAXLIGHTSTYLES] = {};   // brightness factor of each light style
+};
+
+// Counters of the frame, shown by the speed display.
+struct render_stats_t {
+    int collisioncache_cached = 0;         // trace-cache hits
+    int collisioncache_traced = 0;         // trace-cache misses
+};
+
 struct render_refdef_t {
     render_view_t view;
+    render_scene_t scene;
+    render_stats_t stats;
 };
 
 extern render_refdef_t r_refdef;
 extern cvar_t r_lerpmodels;                // blend between the frames of animated models
 extern cvar_t r_lerpsprites;               // blend between the frames of animated sprites
+extern cvar_t r_fullbrights;
+extern cvar_t r_smoothnormals_areaweighting;
+extern mempool_t *r_main_mempool;          // the renderer's own records; null until it starts
+extern rtexturepool_t *r_main_texturepool;
+extern rtexture_t *const r_texture_blanknormalmap;  // "blankbump", the flat normal map
 
-// The renderer's start-up chain; today there is no renderer to start.
+// The renderer's start-up chain: its pools, its variables, the texture and
+// back-end variables and the renderer modules of the model cache.
 void R_Renderer_Init();
+// A cube map from six face images; today no image becomes one, so none.
+rtexture_t *R_LoadCubemapFaces(const char *basename);

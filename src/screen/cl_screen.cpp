@@ -1,5 +1,6 @@
 // cl_screen.cpp - the screen update. No video mode can be set yet, so nothing
-// is drawn; a loading screen still starts the video and the log.
+// is drawn; a loading screen still starts the video and the log, and keeps
+// the depth of its progress items.
 #include "screen/cl_screen.h"
 
 #include "core/common_text.h"
@@ -11,6 +12,7 @@ constinit cvar_t vid_conwidth = {.flags = CVAR_SAVE, .name = "vid_conwidth", .st
                                  .description = "width of the virtual 2D screen"};
 constinit cvar_t vid_conheight = {.flags = CVAR_SAVE, .name = "vid_conheight", .string = "480",
                                   .description = "height of the virtual 2D screen"};
+constinit int scr_loadingscreen_depth = 0;
 
 void SCR_Init()
 {
@@ -26,6 +28,18 @@ void SCR_BeginLoadingScreen(bool)
 
 void SCR_ClearLoadingScreen(bool)
 {
+    scr_loadingscreen_depth = 0;
+}
+
+void SCR_PushLoadingScreen(bool, const char *, float)
+{
+    ++scr_loadingscreen_depth;
+}
+
+void SCR_PopLoadingScreen(bool)
+{
+    if (scr_loadingscreen_depth > 0)
+        --scr_loadingscreen_depth;
 }
 
 void SCR_UpdateScreen()

@@ -10,14 +10,20 @@ constexpr std::size_t SCR_CENTERPRINT_LENGTH = 16384;   // a centre print keeps 
 extern char scr_centerstring[SCR_CENTERPRINT_LENGTH];   // the centre print the screen shows
 extern cvar_t vid_conwidth;                // the virtual 2D screen all 2D drawing is laid out in
 extern cvar_t vid_conheight;
+extern int scr_loadingscreen_depth;        // loading-progress items pushed and not popped
 
 // Registers the screen variables; today only the virtual screen size.
 void SCR_Init();
 
 // Shows the loading screen; it starts the video the first time and the log.
 void SCR_BeginLoadingScreen(bool clear);
-// Pops every loading progress item; today none is pushed.
+// Pops every loading progress item.
 void SCR_ClearLoadingScreen(bool redraw);
+// Pushes a loading-progress item with its share of the parent's progress;
+// today only the depth is kept, nothing is drawn.
+void SCR_PushLoadingScreen(bool redraw, const char *message, float share);
+// Pops the last item; today only the depth is kept.
+void SCR_PopLoadingScreen(bool redraw);
 // Draws the frame; today there is nothing to draw on.
 void SCR_UpdateScreen();
 // Records the time since the previous report under the label; today no speed

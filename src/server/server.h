@@ -6,6 +6,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/thread_sdl.h"
+#include "net/netconn.h"
 #include "net/protocol.h"
 #include "world/world.h"
 
@@ -81,6 +82,8 @@ struct server_t {
     unsigned char broadcast_buf[SV_MESSAGEBUFFERSIZE] = {};
     msgbuffer_t reliable_broadcast;        // reliable data for every client
     unsigned char reliable_broadcast_buf[SV_MESSAGEBUFFERSIZE] = {};
+    netconn_floodentry_t connect_flood_table[NET_CONNECTFLOOD_ENTRIES];   // connection requests by address
+    netconn_floodentry_t status_flood_table[NET_QUERYFLOOD_ENTRIES];      // info and status queries by address
 };
 
 // What lasts across levels.

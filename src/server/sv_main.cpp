@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "core/cmd.h"
 #include "core/console.h"
 #include "core/fs_path.h"
 #include "core/zone.h"
 #include "server/server.h"
+#include "vm/progsvm.h"
 
 // The settings that change how the physics and the game program behave; none
 // is read while no level can run, but configuration scripts set them.
@@ -45,8 +47,44 @@ static constinit cvar_t sv_gameplayfix[] = {
     {0, "sv_gameplayfix_fixedcheckwatertransition", "1", "entering and leaving water is detected on every move"},
 };
 
+constinit cvar_t sv_areagrid_mingridsize = {
+    0, "sv_areagrid_mingridsize", "128",
+    "minimum areagrid cell size, smaller values work better for lots of small objects, higher values for large "
+    "objects"};
+constinit cvar_t sv_debugmove = {0, "sv_debugmove", "0",
+                                 "disables collision detection optimizations for debugging purposes"};
+
+void SV_VM_BeginIncreaseEdicts(prvm_prog_t *)
+{
+    World_UnlinkAll(&sv.world);
+}
+
+// No server link function exists yet, so each entity goes back with the box
+// it was linked with.
+void SV_VM_EndIncreaseEdicts(prvm_prog_t *prog)
+{
+    if (!sv.world.prog)
+        return;
+    for (int n = 1; n < prog->num_edicts; n++) {
+        prvm_edict_t *ent = prog->edicts + n;
+        const auto *priv = reinterpret_cast<const prvm_edict_animprivate_t *>(ent->priv);
+        const float *absmin = priv->absmin, *absmax = priv->absmax;
+        if (absmin[0] != absmax[0] || absmin[1] != absmax[1] || absmin[2] != absmax[2])
+            World_LinkEdict_AreaGrid(&sv.world, ent, absmin, absmax);
+    }
+}
+
+static void SV_AreaStats_f()
+{
+    World_PrintAreaStats(&sv.world, "server");
+}
+
 void SV_Init()
 {
+    Cvar_RegisterVariable(&sv_areagrid_mingridsize);
+    Cvar_RegisterVariable(&sv_debugmove);
+    Cmd_AddConsoleCommand("sv_areastats", SV_AreaStats_f,
+                          "prints statistics on entity culling during collision traces");
     for (cvar_t *var : {&cszh_progcrc, &cszh_progsize, &sv_disablenotify, &coop, &deathmatch, &fraglimit,
                         &gamecfg, &noexit, &nomonsters, &pausable, &samelevel, &skill, &slowmo,
                         &sv_checkforpacketsduringsleep, &sv_echobprint, &sv_fixedframeratesingleplayer})

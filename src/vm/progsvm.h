@@ -7,6 +7,7 @@
 #include "core/matrixlib.h"
 #include "core/zone.h"
 #include "vm/prvm_opcodes.h"
+#include "world/world.h"
 
 struct fsfile_t;
 struct fssearchlist_t;
@@ -151,12 +152,17 @@ struct skeleton_t {
     mat4_t *relativetransforms = nullptr;              // the model's num_bones transforms
 };
 
-// The start of the server's and the client's private records: the head, then
-// the entity's cached skeleton, which follows its skeletonindex.
+// The start of the server's and the client's private records: the head, the
+// entity's cached skeleton, which follows its skeletonindex, and its place in
+// its world's area grid.
 struct prvm_edict_animprivate_t {
     prvm_edict_private_t head;
     const model_t *skeleton_model = nullptr;           // the model the cache was made for
     mat4_t *skeleton_bones = nullptr;                  // owned, in the VM's pool; none: pose from frames
+    areagrid_link_t areagrid[AREAGRID_LINKS];          // cells, or the outside list in the first
+    std::int32_t areagrid_marknumber = 0;              // the box query that last examined the entity
+    float absmin[3] = {};                              // the box it was linked with
+    float absmax[3] = {};
 };
 
 // An entity's handle: its number is its index in edicts. The handle never

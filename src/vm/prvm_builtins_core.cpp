@@ -843,7 +843,7 @@ void VM_FrameBlendFromFrameGroupBlend(frameblend_t frameblend[MAX_FRAMEBLENDS],
         frameblend[0].lerp = 1;
         return;
     }
-    const bool interpolate = (model->type == MOD_SPRITE ? r_lerpsprites : r_lerpmodels).integer != 0;
+    const bool interpolate = (model->type == mod_sprite ? r_lerpsprites : r_lerpmodels).integer != 0;
     bool used = false;                     // without interpolation only the first weighted group counts
     for (int g = 0; g < MAX_FRAMEGROUPBLENDS; g++) {
         const framegroupblend_t &group = framegroupblend[g];

@@ -14,6 +14,7 @@
 #include "core/console.h"
 #include "core/fs.h"
 #include "core/host.h"
+#include "core/mathlib.h"
 #include "server/server.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
@@ -158,13 +159,14 @@ bool PRVM_ED_ParseEpair(prvm_prog_t *prog, prvm_edict_t *edict, const progs_def_
         target()->f = PRVM_ED_ReadFloat(PRVM_ED_SkipBlanks(value));
         return true;
     case ev_vector: {
+        // Plain decimal components: a word spelling a NaN, an infinity or hexadecimal reads as 0.
         prvm_cell_t *cells = target();
         const char *s = value;
         for (int i = 0; i < 3; i++) {
             s = PRVM_ED_SkipBlanks(s);
             if (!*s)
                 break;
-            cells[i].f = PRVM_ED_ReadFloat(s);
+            cells[i].f = Math_ReadDecimal(s);
             while (*s && !PRVM_ED_IsBlank(*s))
                 s++;
         }

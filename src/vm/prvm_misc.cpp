@@ -396,12 +396,12 @@ void VM_SetTraceGlobals(prvm_prog_t *prog, const trace_t *trace)
     PRVM_GlobalField(prog, PRVM_GLOBAL_trace_inwater)->f = float(trace->inwater);
     PRVM_GlobalField(prog, PRVM_GLOBAL_trace_inopen)->f = float(trace->inopen);
     VM_SetTraceVector(prog, PRVM_GLOBAL_trace_endpos, trace->endpos);
-    VM_SetTraceVector(prog, PRVM_GLOBAL_trace_plane_normal, trace->plane_normal);
-    PRVM_GlobalField(prog, PRVM_GLOBAL_trace_plane_dist)->f = trace->plane_dist;
+    VM_SetTraceVector(prog, PRVM_GLOBAL_trace_plane_normal, trace->plane.normal);
+    PRVM_GlobalField(prog, PRVM_GLOBAL_trace_plane_dist)->f = trace->plane.dist;
     PRVM_GlobalField(prog, PRVM_GLOBAL_trace_ent)->i = trace->ent ? PRVM_NUM_FOR_EDICT(prog, trace->ent) : 0;
     PRVM_GlobalField(prog, PRVM_GLOBAL_trace_vxstartcontents)->f = float(trace->startsupercontents);
     PRVM_GlobalField(prog, PRVM_GLOBAL_trace_vxhitcontents)->f = float(trace->hitsupercontents);
-    PRVM_GlobalField(prog, PRVM_GLOBAL_trace_vxhitz3surfaceflags)->f = float(trace->hitq3surfaceflags);
+    PRVM_GlobalField(prog, PRVM_GLOBAL_trace_vxhitz3surfaceflags)->f = float(trace->hitz3surfaceflags);
     PRVM_GlobalField(prog, PRVM_GLOBAL_trace_vxhittexturename)->i =
         trace->hittexture ? PRVM_SetTempString(prog, trace->hittexture->name) : 0;
 }

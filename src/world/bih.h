@@ -50,3 +50,18 @@ struct bih_t {
     int *leafsort = nullptr;               // numleafs entries of build storage
     int *leafsortscratch = nullptr;
 };
+
+// Builds the hierarchy over the leaves in the caller's arrays (maxnodes nodes,
+// numleafs entries in each sort array); returns error: 1 when nodes ran out.
+int BIH_Build(bih_t *bih, int numleafs, bih_leaf_t *leafs, int maxnodes, bih_node_t *nodes, int *leafsort,
+              int *leafsortscratch);
+// Builds the node over the listed leaves, reordering the list, and writes their box.
+int BIH_BuildNode(bih_t *bih, int numchildren, int *leaflist, float *totalmins, float *totalmaxs);
+// The render triangles whose boxes touch mins..maxs: writes up to maxtriangles
+// item indices (and surface indices when trianglelist_surf is given) and
+// returns the full count.
+int BIH_GetTriangleListForBox(const bih_t *bih, int maxtriangles, int *trianglelist_idx, int *trianglelist_surf,
+                              const float *mins, const float *maxs);
+// The walk of that query from one node; *numtriangles is the running count.
+void BIH_TriangleListNode(const bih_t *bih, int node, int maxtriangles, int *trianglelist_idx,
+                          int *trianglelist_surf, int *numtriangles, const float *mins, const float *maxs);

@@ -371,6 +371,10 @@ TEST_F(CbufTest, RandomTextRunsWithinTheLimits)
 // A game directory of scripts, and a pack in it with one more.
 class CbufExecTest : public CbufTest {
 protected:
+    // Nearly a full line, then an exec of itself.
+    inline static const std::string BIGPAD = std::string(MAX_INPUTLINE - 100, 'p');
+    inline static const std::string BIGSCRIPT = "record " + BIGPAD + "\nexec big.cfg\n";
+
     void SetUp() override
     {
         CbufTest::SetUp();
@@ -389,6 +393,7 @@ protected:
             {"part1.cfg", "record part1\n"},
             {"part2.cfg", "record part2\n"},
             {"sub/default.cfg", "record subdefault\n"},
+            {"big.cfg", BIGSCRIPT.c_str()},
         };
         for (const auto &f : files) {
             std::filesystem::create_directories(std::filesystem::path(dir + f.name).parent_path());
@@ -447,6 +452,34 @@ TEST_F(CbufExecTest, NoConfigSkipsOnlyConfigCfg)
     EXPECT_EQ(Execute("exec config.cfg"), "");
     EXPECT_EQ(Execute("exec part1.cfg"), "execing part1.cfg\n");
     EXPECT_EQ(recorded, (lines_t{"record|config", "record|part1"}));
+}
+
+// Loops of nearly full lines are stopped by the bytes they insert, long before
+// the expansion count: each expansion costs what a thousand small ones do.
+TEST_F(CbufExecTest, LoopsOfFullLinesStopAtTheByteLimit)
+{
+    Execute("alias big \"record " + BIGPAD + ";big\"");
+    const struct {
+        const char *start;
+        std::size_t inserted;              // bytes of one expansion
+    } cases[] = {
+        {"big;record dropped", ("record " + BIGPAD + ";big\n").size()},
+        {"exec big.cfg;record dropped", BIGSCRIPT.size()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.start);
+        recorded.clear();
+        const std::string out = Execute(c.start);
+        EXPECT_NE(out.find("Cbuf_Execute: more than 8388608 bytes of alias expansions and scripts in one run, "
+                           "probably a loop; the command buffer was emptied\n"),
+                  std::string::npos);
+        EXPECT_EQ(Held(), "");
+        EXPECT_EQ(recorded.size(), CMD_MAXEXPANDEDBYTES / c.inserted);
+        EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "record|" + BIGPAD), std::ptrdiff_t(recorded.size()));
+        recorded.clear();
+        Execute("record after");
+        EXPECT_EQ(recorded, lines_t{"record|after"});
+    }
 }
 
 TEST_F(CbufExecTest, ScriptExecingItselfIsStopped)

@@ -32,6 +32,7 @@
 #include "core/utf8lib.h"
 #include "core/zone.h"
 #include "fixtures/engine_state.h"
+#include "fixtures/loopback_udp.h"
 #include "net/netconn.h"
 
 namespace {
@@ -333,23 +334,8 @@ TEST_F(Console, LogPrintfAppendsToItsFile)
 }
 
 // A UDP socket on the loopback address with the port the system chose.
-struct udp_receiver_t {
-    int fd = -1;
-    int port = 0;
-
-    udp_receiver_t()
-    {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-        socklen_t len = sizeof(a);
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
-        fcntl(fd, F_SETFL, O_NONBLOCK);
-    }
-    ~udp_receiver_t() { close(fd); }
+struct udp_receiver_t : loopback_udp_t {
+    udp_receiver_t() : loopback_udp_t(true) {}
 
     std::vector<std::string> Datagrams()
     {
@@ -382,8 +368,9 @@ TEST_F(Console, UdpLogSendsQueueThenRawTextToEveryAddress)
     for (udp_receiver_t *r : {&a, &b}) {
         const std::vector<std::string> datagrams = r->Datagrams();
         ASSERT_EQ(datagrams.size(), 4u);
-        // the start-up queue holds the finished lines, the later datagrams the raw text
-        EXPECT_EQ(datagrams[0], "\xff\xff\xff\xffn^7Console initialized.\n");
+        // the start-up queue holds the finished lines (with the client's socket lines), the later datagrams the raw text
+        EXPECT_EQ(datagrams[0].substr(0, 5), "\xff\xff\xff\xffn");
+        EXPECT_NE(datagrams[0].find("^7Console initialized.\n"), std::string::npos) << datagrams[0];
         std::string joined;
         for (std::size_t i = 1; i < datagrams.size(); ++i) {
             EXPECT_EQ(datagrams[i].substr(0, 5), "\xff\xff\xff\xffn");

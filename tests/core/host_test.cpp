@@ -379,11 +379,24 @@ TEST_F(HostClients, DropClearsTheSlotAndTellsTheOthers)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         FillSlots();
+        // Slot 0's connection writes to a loopback socket the test reads.
+        netaddress_t any;
+        NetSock_AddressFromType(&any, NETADDRESSTYPE_LOOP, 0);
+        netsocket_t *peer = NetSock_OpenSocket_Connectionless(&any);
+        netsocket_t *sender = conns[0]->mysocket = NetSock_OpenSocket_Connectionless(&any);
+        conns[0]->peeraddress = *NetSock_SocketAddress(peer);
         current_client = &slots[c.slot];
         Host_DropClient(c.crash);
         const std::string printed = Printed();
         EXPECT_EQ(printed.rfind(std::string("Client \"") + (c.slot ? "" : "bob") + "\" dropped\n", 0), 0u) << printed;
-        EXPECT_EQ(printed.find("NetConn_SendUnreliableMessage") != std::string::npos, c.told) << printed;
+        int disconnects = 0;
+        unsigned char packet[64];
+        netaddress_t from;
+        for (int n; (n = NetSock_Read(peer, packet, sizeof(packet), &from)) > 0;)
+            disconnects += n == 9 && (Bytes_GetBigLong(packet) & NETHDR_UNRELIABLE) && packet[8] == 2;   // svc_disconnect
+        EXPECT_EQ(disconnects, c.told ? 3 : 0);
+        NetSock_FreeSocket(peer);
+        NetSock_FreeSocket(sender);
         EXPECT_EQ(slots[c.slot].active, 0);
         EXPECT_EQ(slots[c.slot].netconnection, nullptr);
         EXPECT_EQ(slots[c.slot].frags, 0);

@@ -15,6 +15,7 @@
 #include "core/host.h"
 #include "core/zone.h"
 #include "fixtures/progs_assembler.h"
+#include "fixtures/vm_fixture.h"
 #include "fuzz_target.h"
 #include "vm/prvm_cmds.h"
 #include "vm/prvm_edict.h"
@@ -49,10 +50,7 @@ void EntityText_BuildProgram()
 
 void EntityText_FuzzInit()
 {
-    Memory_Init();
-    Cmd_Init();
-    Cmd_InitCommands();
-    PRVM_Init();
+    VMFixture_InitRuntime();
     Cvar_RegisterVariable(&developer);
     Cvar_RegisterVariable(&developer_entityparsing);
     sys_colortranslation.integer = 0;
@@ -61,22 +59,11 @@ void EntityText_FuzzInit()
 
 void EntityText_Load()
 {
-    PRVM_Prog_Init(prog);
-    prog->name = "server";
-    prog->progs_mempool = Mem_AllocPool("server progs", 0, nullptr);
-    prog->reserved_edicts = 1;
-    prog->entity_capacity = 8;
-    prog->limit_edicts = LIMIT;
-    prog->begin_increase_edicts = [](prvm_prog_t *) {};
-    prog->end_increase_edicts = [](prvm_prog_t *) {};
-    prog->init_edict = [](prvm_prog_t *, prvm_edict_t *) {};
-    prog->free_edict = [](prvm_prog_t *, prvm_edict_t *) {};
-    prog->load_edict = [](prvm_prog_t *, prvm_edict_t *) { return 1; };
-    prog->init_cmd = [](prvm_prog_t *) {};
-    prog->reset_cmd = [](prvm_prog_t *) {};
-    prog->error_callback = progs_test_error;
-    prog->execute_program = SVVM_ExecuteProgram;
-    PRVM_LoadProgs(prog, "test.dat", program.bytes.data(), program.bytes.size(), 0, nullptr, 0, nullptr, 0, nullptr);
+    VMFixture_Load(prog, program, {.entity_capacity = 8, .limit_edicts = LIMIT, .command_state = false},
+                   [](prvm_prog_t *p) {
+                       p->load_edict = [](prvm_prog_t *, prvm_edict_t *) { return 1; };
+                       p->execute_program = SVVM_ExecuteProgram;
+                   });
     stringfields.clear();
     for (int i = 0; i < prog->numfielddefs; ++i)
         if ((prog->fielddefs[i].type & ~DEF_SAVEGLOBAL) == ev_string)

@@ -3,7 +3,6 @@
 // marked one a text the value limit holds. Then the input's first line, as a
 // marked global, goes through a dumped .pot file whose empty translations are
 // filled in: each global must come back translated, whatever bytes it holds.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -22,6 +21,7 @@
 #include "core/host.h"
 #include "core/zone.h"
 #include "fixtures/progs_assembler.h"
+#include "fixtures/vm_fixture.h"
 #include "fuzz_target.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_exec.h"
@@ -35,22 +35,15 @@ namespace {
 constexpr std::size_t MAX_LINE = 1000;     // escaped, still far inside the value limit
 
 prvm_prog_t *const prog = &prvm_prog_list[PRVM_SERVERPROG];
+constexpr vmfixture_setup_t po_setup = {.entity_capacity = 4, .command_state = false};
 fsys::path root;
 
 void Po_FuzzInit()
 {
-    Memory_Init();
-    Cmd_Init();
-    Cmd_InitCommands();
-    PRVM_Init();
+    VMFixture_InitRuntime();
     Cvar_RegisterVariable(&developer);
     sys_colortranslation.integer = 0;
-    fs_mempool = Mem_AllocPool("file management", 0, nullptr);
-    root = fsys::temp_directory_path() / ("tolva_fuzz_po_" + std::to_string(getpid()));
-    fsys::remove_all(root);
-    fsys::create_directories(root / "game");
-    FS_AddGameDirectory((root.string() + "/game/").c_str());
-    Str_SNPrintf(fs_writedir, sizeof(fs_writedir), "%s", (root / "write").c_str());
+    root = VMFixture_MakeGameTree("tolva_fuzz_po");
 }
 
 void Po_Write(const fsys::path &path, std::string_view text)
@@ -67,16 +60,7 @@ struct po_globals_t {
 std::vector<std::string> Po_Load(const progs_file_t &file, const po_globals_t &cells, const char *language)
 {
     Cvar_SetQuick(&prvm_language, language);
-    PRVM_Prog_Init(prog);
-    prog->name = "server";
-    prog->progs_mempool = Mem_AllocPool("server progs", 0, nullptr);
-    prog->entity_capacity = 4;
-    prog->limit_edicts = 16;
-    prog->reserved_edicts = 1;
-    prog->error_callback = progs_test_error;
-    prog->init_cmd = [](prvm_prog_t *) {};
-    prog->reset_cmd = [](prvm_prog_t *) {};
-    PRVM_LoadProgs(prog, "test.dat", file.bytes.data(), file.bytes.size(), 0, nullptr, 0, nullptr, 0, nullptr);
+    VMFixture_Load(prog, file, po_setup);
     const auto text = [](int cell) { return std::string(PRVM_GetString(prog, prog->globals[cell].i)); };
     FUZZ_CHECK(text(cells.plain) == "hello");
     std::vector<std::string> marked = {text(cells.fixed), text(cells.line)};

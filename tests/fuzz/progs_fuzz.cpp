@@ -30,28 +30,13 @@ const prvm_builtin_t progs_builtins[] = {nullptr, VM_ftos, VM_strlen, VM_strcat,
 
 void Progs_FuzzInit()
 {
-    Memory_Init();
-    Cmd_Init();
-    Cmd_InitCommands();
-    PRVM_Init();
+    VMFixture_InitRuntime();
     FUZZ_CHECK(prvm_runawaycheck);
 }
 
 bool Progs_Load(const std::uint8_t *data, std::size_t size)
 {
-    PRVM_Prog_Init(prog);
-    prog->name = "server";
-    prog->progs_mempool = Mem_AllocPool("server progs", 0, nullptr);
-    prog->reserved_edicts = 1;
-    prog->entity_capacity = 4;
-    prog->limit_edicts = 16;
-    prog->begin_increase_edicts = [](prvm_prog_t *) {};
-    prog->end_increase_edicts = [](prvm_prog_t *) {};
-    prog->init_edict = [](prvm_prog_t *, prvm_edict_t *) {};
-    prog->free_edict = [](prvm_prog_t *, prvm_edict_t *) {};
-    prog->init_cmd = VM_Cmd_Init;
-    prog->reset_cmd = VM_Cmd_Reset;
-    prog->error_callback = progs_test_error;
+    VMFixture_Prepare(prog, {.entity_capacity = 4});
     prog->execute_program = SVVM_ExecuteProgram;
     prog->builtins = progs_builtins;
     prog->numbuiltins = int(std::size(progs_builtins));

@@ -28,14 +28,8 @@ prvm_prog_t *const prog = &prvm_prog_list[PRVM_SERVERPROG];
 
 void Sprintf_FuzzInit()
 {
-    Memory_Init();
-    Cmd_Init();
-    Cmd_InitCommands();
-    PRVM_Init();
-    progs_assembler_t p;
-    const int main_function = p.function("main", {}, {}, {progs_asm_statement_t{}});
-    VMFixture_Load(prog, p.build(), {});
-    prog->current_function = &prog->functions[main_function];
+    VMFixture_InitRuntime();
+    VMFixture_LoadCaller(prog);
 }
 
 // Fills the parameter cells of argument n from its line.

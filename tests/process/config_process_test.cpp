@@ -11,45 +11,22 @@
 
 namespace {
 
-const std::string tolva = TOLVA_BINARY_DIR "/tolva";
-// A client process opens its window and sound device on these.
-const std::vector<std::string> headless = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
-
-// A base directory with a game directory holding one file, so that it is mounted.
-class ConfigProcess : public testing::Test {
+class ConfigProcess : public TolvaProcess {
 protected:
-    void SetUp() override
-    {
-        if (!std::filesystem::exists(tolva))
-            GTEST_SKIP() << tolva << " is not built";
-        dir.Write("base/readme.txt", "fixture\n");
-    }
-    std::vector<std::string> Arguments(std::vector<std::string> args) const
-    {
-        args.insert(args.begin(), {"-basedir", dir.path(), "-nohome"});
-        return args;
-    }
-    // Runs tolva on the fixture's base directory (no home directory) with the arguments.
-    process_result_t Run(const std::vector<std::string> &args, const std::string &input = "",
-                         const std::vector<std::string> &env = headless) const
-    {
-        return Process_Run(tolva, Arguments(args), input, env);
-    }
-    // The same with files limited to two blocks of the shell's ulimit (1 or 2 KB):
+    // Run with files limited to two blocks of the shell's ulimit (1 or 2 KB):
     // a disk that fills up. The shell ignores the signal a longer write raises,
     // so the write fails instead.
     process_result_t RunWithSmallDisk(const std::vector<std::string> &args) const
     {
-        std::vector<std::string> shell = {"-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" \"$@\"", tolva};
+        std::vector<std::string> shell = {"-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" \"$@\"", process_tolva};
         for (const std::string &a : Arguments(args))
             shell.push_back(a);
-        return Process_Run("/bin/sh", shell, "", headless);
+        return Process_Run("/bin/sh", shell, "", process_headless);
     }
     bool IsLink(const std::string &name) const
     {
         return std::filesystem::is_symlink(std::filesystem::path(dir.path()) / name);
     }
-    temp_dir_t dir;
 };
 
 std::size_t Count(const std::string &text, const std::string &word)
@@ -69,7 +46,7 @@ TEST_F(ConfigProcess, CondebugLogKeepsTheStartupTextOfAProgramThatEndsEarly)
         int status;
         const char *logged;
     } cases[] = {
-        {"quit during start-up", {"-dedicated", "-condebug", "+echo", "early-words", "+quit"}, headless, 0,
+        {"quit during start-up", {"-dedicated", "-condebug", "+echo", "early-words", "+quit"}, process_headless, 0,
          "^7early-words \n"},
         {"fatal start-up error", {"-condebug", "+echo", "never-runs"},
          {"SDL_VIDEODRIVER=no-such-driver", "SDL_AUDIODRIVER=dummy"}, 1,

@@ -15,23 +15,19 @@
 
 namespace {
 
-const std::string tolva = TOLVA_BINARY_DIR "/tolva";
-
-// A base directory whose game directory holds one file, and a secret beside it.
-class FSProcess : public testing::Test {
+// A secret beside the base directory.
+class FSProcess : public TolvaProcess {
 protected:
     void SetUp() override
     {
-        if (!std::filesystem::exists(tolva))
-            GTEST_SKIP() << tolva << " is not built";
-        dir.Write("base/readme.txt", "fixture\n");
+        TolvaProcess::SetUp();
         dir.Write("outside/secret.txt", "secret\n");
     }
     // Runs the binary as a dedicated server on the fixture's base directory.
     process_result_t Run(const std::string &binary, std::vector<std::string> args) const
     {
-        args.insert(args.begin(), {"-basedir", dir.path(), "-nohome", "-dedicated"});
-        return Process_Run(binary, args);
+        args.insert(args.begin(), "-dedicated");
+        return Process_Run(binary, Arguments(std::move(args)));
     }
     // The lines of the "path" listing in what the process printed.
     static std::vector<std::string> PathLines(const std::string &out)
@@ -49,12 +45,11 @@ protected:
         }
         return lines;
     }
-    temp_dir_t dir;
 };
 
 TEST_F(FSProcess, NamesAndPatternsStayInsideTheGameTree)
 {
-    const process_result_t r = Run(tolva, {"+which", "../../../../etc/passwd", "+which", "../outside/secret.txt",
+    const process_result_t r = Run(process_tolva, {"+which", "../../../../etc/passwd", "+which", "../outside/secret.txt",
                                            "+ls", "maps/../../outside/*", "+which", "readme.txt", "+quit"});
     EXPECT_EQ(r.status, 0) << r.err;
     for (const char *refused :
@@ -76,7 +71,7 @@ TEST_F(FSProcess, SelfPackLeavesTheFirstScanAFirstScan)
     const zipfixture_file_t self[] = {{"self.txt", "from the self pack\n"}};
     const packbytes_t zip = PackFixture_ZIP(self);
     const std::string binary = dir.path() + "/tolva-self";
-    std::filesystem::copy_file(tolva, binary);
+    std::filesystem::copy_file(process_tolva, binary);
     std::ofstream(binary, std::ios::binary | std::ios::app).write(reinterpret_cast<const char *>(zip.data()),
                                                                   std::streamsize(zip.size()));
     ASSERT_EQ(chmod(binary.c_str(), 0755), 0);
@@ -93,7 +88,7 @@ TEST_F(FSProcess, PackNamedLikeAnotherButForCaseIsReported)
     const zipfixture_file_t lower[] = {{"lower.txt", "x"}}, upper[] = {{"upper.txt", "x"}};
     PackFixture_WriteFile(dir.path() + "/base/pak0.pk3", PackFixture_ZIP(lower));
     PackFixture_WriteFile(dir.path() + "/base/PAK0.pk3", PackFixture_ZIP(upper));
-    const process_result_t r = Run(tolva, {"+path", "+quit"});
+    const process_result_t r = Run(process_tolva, {"+path", "+quit"});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> path = PathLines(r.out);
     ASSERT_EQ(path.size(), 2u) << r.out;
@@ -109,7 +104,7 @@ TEST_F(FSProcess, PackNamedLikeAnotherButForCaseIsReported)
 TEST_F(FSProcess, StartupAndUnaliasFreeOnlyWhatTheyAllocated)
 {
     const process_result_t r =
-        Run(tolva, {"-developer", "+alias", "later", "echo", "+unalias", "later", "+alias", "+quit"});
+        Run(process_tolva, {"-developer", "+alias", "later", "echo", "+unalias", "later", "+alias", "+quit"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Current alias commands:\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("later : "), std::string::npos) << r.out;            // it was removed

@@ -21,28 +21,7 @@
 
 namespace {
 
-const std::string tolva = TOLVA_BINARY_DIR "/tolva";
-// A client process opens its window and sound device on these.
-const std::vector<std::string> headless = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
-
-// A base directory with a game directory holding one file, so that it is mounted.
-class HostProcess : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!std::filesystem::exists(tolva))
-            GTEST_SKIP() << tolva << " is not built";
-        dir.Write("base/readme.txt", "fixture\n");
-    }
-    // Runs tolva on the fixture's base directory (no home directory) with the arguments.
-    process_result_t Run(std::vector<std::string> args, const std::string &input = "",
-                         const std::vector<std::string> &env = headless)
-    {
-        args.insert(args.begin(), {"-basedir", dir.path(), "-nohome"});
-        return Process_Run(tolva, args, input, env);
-    }
-    temp_dir_t dir;
-};
+using HostProcess = TolvaProcess;
 
 std::string Shows(const char *name, const char *value)
 {
@@ -216,7 +195,7 @@ TEST_F(HostProcess, IdleDedicatedServerSleepsBetweenTicksAtAnyTicrate)
     process_t servers[std::size(ticrates)];
     double before[std::size(ticrates)];
     for (std::size_t i = 0; i < std::size(ticrates); i++) {
-        EXPECT_TRUE(Process_Start(&servers[i], tolva,
+        EXPECT_TRUE(Process_Start(&servers[i], process_tolva,
                                   {"-basedir", dir.path(), "-nohome", "-dedicated", "+sys_ticrate", ticrates[i],
                                    "+echo", "started"}));
         EXPECT_TRUE(Process_WaitForOutput(&servers[i], "started \n")) << servers[i].outread;
@@ -293,7 +272,7 @@ TEST_F(HostProcess, InterruptOrTerminateQuitsInOrder)
         SCOPED_TRACE(c.name);
         std::filesystem::remove(dir.path() + "/base/zconsole.log");
         process_t p;
-        ASSERT_TRUE(Process_Start(&p, tolva,
+        ASSERT_TRUE(Process_Start(&p, process_tolva,
                                   {"-basedir", dir.path(), "-nohome", "-dedicated", "-condebug", "+echo", "started"}));
         EXPECT_TRUE(Process_WaitForOutput(&p, "started \n")) << p.outread;
         kill(p.pid, c.signal);

@@ -678,7 +678,7 @@ TEST(VMFrameBlend, ScenesTurnIntoWeightedFrames)
     Cvar_RegisterVariable(&r_lerpsprites);
     animscene_t scenes[] = {
         {.firstframe = 5, .framecount = 1, .framerate = 10},
-        {.firstframe = 10, .framecount = 4, .framerate = 10, .loop = 1},
+        {.firstframe = 10, .framecount = 4, .loop = 1, .framerate = 10},
         {.firstframe = 20, .framecount = 4, .framerate = 10},
     };
     model_t model = {.name = "test.mdl", .numframes = 3, .animscenes = scenes};
@@ -690,22 +690,22 @@ TEST(VMFrameBlend, ScenesTurnIntoWeightedFrames)
         double time;
         const char *shown;
     } cases[] = {
-        {"between two frames, plus a still scene", MOD_INVALID, "1", {{1, 0.75f, 0}, {0, 0.25f, 0}}, 0.25,
+        {"between two frames, plus a still scene", mod_invalid, "1", {{1, 0.75f, 0}, {0, 0.25f, 0}}, 0.25,
          "13:0.375000 12:0.375000 5:0.250000"},
-        {"a looping scene wraps", MOD_INVALID, "1", {{1, 1, 0}}, 0.375, "10:0.750000 13:0.250000"},
-        {"a stopping scene holds its last frame", MOD_INVALID, "1", {{2, 1, 0}}, 1, "23:1.000000"},
-        {"before its start, its first", MOD_INVALID, "1", {{2, 1, 2}}, 1, "20:1.000000"},
-        {"a tiny fraction snaps to the frame", MOD_INVALID, "1", {{2, 1, 0}}, 0.2000001, "22:1.000000"},
-        {"groups of one frame merge", MOD_INVALID, "1", {{0, 0.5f, 0}, {0, 0.5f, 0}}, 0, "5:1.000000"},
-        {"unweighted groups are skipped", MOD_INVALID, "1", {{1, 0, 0}, {2, -1, 0}, {0, 1, 0}}, 0,
+        {"a looping scene wraps", mod_invalid, "1", {{1, 1, 0}}, 0.375, "10:0.750000 13:0.250000"},
+        {"a stopping scene holds its last frame", mod_invalid, "1", {{2, 1, 0}}, 1, "23:1.000000"},
+        {"before its start, its first", mod_invalid, "1", {{2, 1, 2}}, 1, "20:1.000000"},
+        {"a tiny fraction snaps to the frame", mod_invalid, "1", {{2, 1, 0}}, 0.2000001, "22:1.000000"},
+        {"groups of one frame merge", mod_invalid, "1", {{0, 0.5f, 0}, {0, 0.5f, 0}}, 0, "5:1.000000"},
+        {"unweighted groups are skipped", mod_invalid, "1", {{1, 0, 0}, {2, -1, 0}, {0, 1, 0}}, 0,
          "5:1.000000"},
-        {"no interpolation: the first weighted group alone", MOD_INVALID, "0", {{1, 0, 0}, {1, 0.5f, 0}, {2, 0.5f, 0}},
+        {"no interpolation: the first weighted group alone", mod_invalid, "0", {{1, 0, 0}, {1, 0.5f, 0}, {2, 0.5f, 0}},
          0.25, "12:1.000000"},
-        {"sprites do not interpolate by default", MOD_SPRITE, "1", {{1, 0.5f, 0}, {2, 0.5f, 0}}, 0.25,
+        {"sprites do not interpolate by default", mod_sprite, "1", {{1, 0.5f, 0}, {2, 0.5f, 0}}, 0.25,
          "12:1.000000"},
-        {"a frame past the scenes plays the first", MOD_INVALID, "1", {{3, 1, 0}}, 0, "5:1.000000"},
-        {"so does a negative one", MOD_INVALID, "1", {{-1, 1, 0}}, 0, "5:1.000000"},
-        {"a huge time stays inside the scene", MOD_INVALID, "1", {{2, 1, 0}}, 1e300, "23:1.000000"},
+        {"a frame past the scenes plays the first", mod_invalid, "1", {{3, 1, 0}}, 0, "5:1.000000"},
+        {"so does a negative one", mod_invalid, "1", {{-1, 1, 0}}, 0, "5:1.000000"},
+        {"a huge time stays inside the scene", mod_invalid, "1", {{2, 1, 0}}, 1e300, "23:1.000000"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

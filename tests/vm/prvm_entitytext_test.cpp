@@ -18,6 +18,7 @@
 #include "fixtures/console_capture.h"
 #include "fixtures/engine_state.h"
 #include "fixtures/progs_assembler.h"
+#include "fixtures/vm_fixture.h"
 #include "server/server.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
@@ -67,10 +68,7 @@ protected:
 
     void SetUp() override
     {
-        Memory_Init();
-        Cmd_Init();
-        Cmd_InitCommands();
-        PRVM_Init();
+        VMFixture_InitRuntime();
         Cvar_RegisterVariable(&developer);
         Cvar_RegisterVariable(&developer_entityparsing);
         sys_colortranslation.integer = 0;
@@ -121,31 +119,22 @@ protected:
         }
         const progs_file_t file = p.build();
 
-        PRVM_Prog_Init(prog);
-        prog->name = "server";
-        prog->progs_mempool = Mem_AllocPool("server progs", 0, nullptr);
-        prog->reserved_edicts = RESERVED;
-        prog->entity_capacity = CAPACITY;
-        prog->limit_edicts = LIMIT;
-        prog->begin_increase_edicts = [](prvm_prog_t *) {};
-        prog->end_increase_edicts = [](prvm_prog_t *) {};
-        // Defaults that entity text must not inherit.
-        prog->init_edict = [](prvm_prog_t *vm, prvm_edict_t *edict) {
-            edict->fields[PRVM_ED_FindFieldOffset(vm, "health")].f = 99;
-        };
-        prog->free_edict = [](prvm_prog_t *, prvm_edict_t *) {};
-        // The owner drops entities named "drop".
-        prog->load_edict = [](prvm_prog_t *vm, prvm_edict_t *edict) {
-            return int(std::string(PRVM_GetString(vm, edict->fields[PRVM_ED_FindFieldOffset(vm, "netname")].i)) !=
-                       "drop");
-        };
-        prog->init_cmd = [](prvm_prog_t *) {};
-        prog->reset_cmd = [](prvm_prog_t *) {};
-        prog->error_callback = progs_test_error;
-        prog->execute_program = SVVM_ExecuteProgram;
-        prog->builtins = builtins;
-        prog->numbuiltins = 2;
-        PRVM_LoadProgs(prog, "test.dat", file.bytes.data(), file.bytes.size(), 0, nullptr, 0, nullptr, 0, nullptr);
+        const vmfixture_setup_t setup = {
+            .reserved_edicts = RESERVED, .entity_capacity = CAPACITY, .limit_edicts = LIMIT, .command_state = false};
+        VMFixture_Load(prog, file, setup, [](prvm_prog_t *vm) {
+            // Defaults that entity text must not inherit.
+            vm->init_edict = [](prvm_prog_t *owner, prvm_edict_t *edict) {
+                edict->fields[PRVM_ED_FindFieldOffset(owner, "health")].f = 99;
+            };
+            // The owner drops entities named "drop".
+            vm->load_edict = [](prvm_prog_t *owner, prvm_edict_t *edict) {
+                const int netname = PRVM_ED_FindFieldOffset(owner, "netname");
+                return int(std::string(PRVM_GetString(owner, edict->fields[netname].i)) != "drop");
+            };
+            vm->execute_program = SVVM_ExecuteProgram;
+            vm->builtins = builtins;
+            vm->numbuiltins = 2;
+        });
         doomed_field = Offset("doomed");
     }
 
@@ -353,6 +342,12 @@ TEST_F(PRVMEntityTextTest, ValuesConvertByType)
         {"origin", "1 2", true, true, "'1 2 9'", ""},
         {"origin", "  4\t5 6 7", true, true, "'4 5 6'", ""},
         {"origin", "", true, true, "'7 8 9'", ""},
+        // Vector components are plain decimal: NaNs, infinities and hexadecimal read as 0.
+        {"origin", "nan 1 2", true, true, "'0 1 2'", ""},
+        {"origin", "0x10 2 3", true, true, "'0 2 3'", ""},
+        {"origin", "inf", true, true, "'0 8 9'", ""},
+        {"origin", "-infinity 1e2 -.5", true, true, "'0 100 -0.5'", ""},
+        {"origin", "1 2 3", true, true, "'1 2 3'", ""},
         {"enemy", " 2", true, true, "entity 2", ""},
         {"enemy", "40", true, true, "entity 40", ""},
         {"goal", ".health", true, true, ".health", ""},

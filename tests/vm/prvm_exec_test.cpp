@@ -22,6 +22,7 @@
 #include "fixtures/console_capture.h"
 #include "fixtures/engine_state.h"
 #include "fixtures/progs_assembler.h"
+#include "fixtures/vm_fixture.h"
 #include "net/netconn.h"
 #include "server/server.h"
 #include "vm/prvm_edict.h"
@@ -168,19 +169,7 @@ protected:
         return RunNumber(PRVM_ED_FindFunctionNumber(prog, function));
     }
 
-    std::string RunNumber(int fnum)
-    {
-        try {
-            prog->execute_program(prog, fnum, "test function is missing");
-        } catch (const host_error_t &error) {
-            // What the host's crash handling does.
-            prog->call_depth = 0;
-            prog->local_stack_used = 0;
-            prog->tempstringsbuf.cursize = 0;
-            return error.message;
-        }
-        return "";
-    }
+    std::string RunNumber(int fnum) { return VMFixture_Run(prog, fnum, "test function is missing"); }
 
     // An assembler for a program with one entity field.
     static progs_assembler_t Program()
@@ -193,6 +182,23 @@ protected:
     prvm_cell_t &Global(const char *name) { return prog->globals[PRVM_ED_FindGlobalOffset(prog, name)]; }
     void SetBits(const char *name, std::uint32_t bits) { Global(name).u = bits; }
 };
+
+// fact(n): a local that must survive the recursive call, the result in a local;
+// one is the cell holding 1.
+void AddFactorial(progs_assembler_t &p, int one)
+{
+    p.function("fact", {{"n", ev_float}}, {{"keep", ev_float}, {"cond", ev_float}, {"res", ev_float}}, {
+        {OP_STORE_F, "n", "keep"},
+        {OP_GT, "n", one, "cond"},
+        {OP_IF, "cond", "@recurse"},
+        {OP_RETURN, one},
+        progs_label("recurse"),
+        {OP_SUB_F, "n", one, OFS_PARM0},
+        {OP_CALL1, "fact"},
+        {OP_MUL_F, "keep", OFS_RETURN, "res"},
+        {OP_RETURN, "res"},
+    });
+}
 
 // One statement {op, x, y, r} per row; x and y are vectors so that every
 // operand class fits.
@@ -547,18 +553,7 @@ TEST_F(PRVMExecTest, CallsCopyParametersAndRestoreLocals)
 {
     progs_assembler_t p = Program();
     const int one = p.constant(1);
-    // fact(n): a local that must survive the recursive call, the result in a local.
-    p.function("fact", {{"n", ev_float}}, {{"keep", ev_float}, {"cond", ev_float}, {"res", ev_float}}, {
-        {OP_STORE_F, "n", "keep"},
-        {OP_GT, "n", one, "cond"},
-        {OP_IF, "cond", "@recurse"},
-        {OP_RETURN, one},
-        progs_label("recurse"),
-        {OP_SUB_F, "n", one, OFS_PARM0},
-        {OP_CALL1, "fact"},
-        {OP_MUL_F, "keep", OFS_RETURN, "res"},
-        {OP_RETURN, "res"},
-    });
+    AddFactorial(p, one);
     // Vector and float parameters, sizes 3 and 1.
     p.function("mix", {{"v", ev_vector}, {"s", ev_float}}, {}, {{OP_MUL_VF, "v", "s", "v"}, {OP_RETURN, "v"}});
     Load(p);
@@ -840,17 +835,7 @@ TEST_F(PRVMExecTest, EveryLoopRunsAProgramAlike)
     p.global("u", ev_vector);
     p.global("ptr", ev_pointer);
     p.global("made", ev_string);
-    p.function("fact", {{"n", ev_float}}, {{"keep", ev_float}, {"cond", ev_float}, {"res", ev_float}}, {
-        {OP_STORE_F, "n", "keep"},
-        {OP_GT, "n", one, "cond"},
-        {OP_IF, "cond", "@recurse"},
-        {OP_RETURN, one},
-        progs_label("recurse"),
-        {OP_SUB_F, "n", one, OFS_PARM0},
-        {OP_CALL1, "fact"},
-        {OP_MUL_F, "keep", OFS_RETURN, "res"},
-        {OP_RETURN, "res"},
-    });
+    AddFactorial(p, one);
     p.function("main", {}, {}, {
         progs_label("top"),
         {OP_STORE_F, "i", OFS_PARM0},

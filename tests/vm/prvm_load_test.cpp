@@ -26,6 +26,7 @@
 #include "fixtures/console_capture.h"
 #include "fixtures/engine_state.h"
 #include "fixtures/progs_assembler.h"
+#include "fixtures/vm_fixture.h"
 #include "vm/prvm_debug.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
@@ -134,16 +135,7 @@ protected:
         prog->numbuiltins = NUMBUILTINS;
         prog->execute_program = MVM_ExecuteProgram;
         prog->allow_world_writes = 1;      // the sample stores into the world
-        try {
-            prog->execute_program(prog, fnum, "entry point is missing");
-        } catch (const host_error_t &error) {
-            // What the host's crash handling does.
-            prog->call_depth = 0;
-            prog->local_stack_used = 0;
-            prog->tempstringsbuf.cursize = 0;
-            return error.message;
-        }
-        return "";
+        return VMFixture_Run(prog, fnum, "entry point is missing");
     }
 
     // The error text of a failed load, or "" when it loaded. With required

@@ -71,6 +71,8 @@ protected:
         PRVM_Init();
         progs_assembler_t p;
         p.global("self", ev_entity);
+        // Else entity spawning would read the scratch cell that trace_inopen writes.
+        p.global("require_spawnfunc_prefix", ev_float);
         got = p.global("got", ev_float);
         for (const char *name : {"trace_allsolid", "trace_startsolid", "trace_fraction", "trace_inwater",
                                  "trace_plane_dist", "trace_vxstartcontents", "trace_vxhitcontents",
@@ -285,7 +287,7 @@ TEST_F(VMMiscTest, NetAddressResolvePrintsThePortOnlyWithADefault)
         {{"1.2.3.4:99"}, "1.2.3.4"},
         {{"1.2.3.4:99", 5.0}, "1.2.3.4:99"},
         {{"1.2.3.4", 26000.0}, "1.2.3.4:26000"},
-        {{"[::1]:7", 1.0}, "[::1]:7"},
+        {{"[::1]:7", 1.0}, "[0:0:0:0:0:0:0:1]:7"},   // eight groups, no zero compression
         {{"[::1"}, ""},
     };
     for (const auto &c : cases) {
@@ -383,8 +385,8 @@ TEST_F(VMMiscTest, LoadEntitiesFromTextAndFile)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arg);
         const int before = prog->num_edicts;
-        Capture_Printed([&] { Call(c.fn, {c.arg}); });
-        ASSERT_EQ(prog->num_edicts, before + (c.spawns ? 1 : 0));
+        const std::string printed = Capture_Printed([&] { Call(c.fn, {c.arg}); });
+        ASSERT_EQ(prog->num_edicts, before + (c.spawns ? 1 : 0)) << printed;
         if (c.spawns)
             EXPECT_EQ(prog->edicts[before].fields[ideal_yaw].f, 5);
         else
@@ -434,12 +436,12 @@ TEST_F(VMMiscTest, TraceGlobalsSetAndCleared)
     trace.inwater = 1;
     trace.fraction = 0.25;
     trace.endpos[0] = 1, trace.endpos[1] = 2, trace.endpos[2] = 3;
-    trace.plane_normal[2] = 1;
-    trace.plane_dist = 64;
+    trace.plane.normal[2] = 1;
+    trace.plane.dist = 64;
     trace.ent = hit;
     trace.startsupercontents = 2;
     trace.hitsupercontents = 8;
-    trace.hitq3surfaceflags = 0x40;
+    trace.hitz3surfaceflags = 0x40;
     // trace_inopen is not in the program: reported, the others still written.
     const std::string printed = Capture_Printed([&] { VM_SetTraceGlobals(prog, &trace); });
     EXPECT_NE(printed.find("Invalid fieldoffset"), std::string::npos) << printed;

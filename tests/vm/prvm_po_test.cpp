@@ -3,7 +3,6 @@
 // autocvar_ globals bound to console variables and kept up to date.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,6 +20,7 @@
 #include "core/zone.h"
 #include "fixtures/engine_state.h"
 #include "fixtures/progs_assembler.h"
+#include "fixtures/vm_fixture.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
 #include "vm/prvm_exec.h"
@@ -38,18 +38,10 @@ protected:
 
     void SetUp() override
     {
-        Memory_Init();
-        Cmd_Init();
-        Cmd_InitCommands();
-        PRVM_Init();
+        VMFixture_InitRuntime();
         Cvar_RegisterVariable(&developer);
         sys_colortranslation.integer = 0;
-        fs_mempool = Mem_AllocPool("file management", 0, nullptr);
-        root = fsys::temp_directory_path() / ("tolva_po_" + std::to_string(getpid()));
-        fsys::remove_all(root);
-        fsys::create_directories(root / "game");
-        FS_AddGameDirectory((root.string() + "/game/").c_str());
-        Str_SNPrintf(fs_writedir, sizeof(fs_writedir), "%s", (root / "write").c_str());
+        root = VMFixture_MakeGameTree("tolva_po");
     }
     void TearDown() override { fsys::remove_all(root); }
 
@@ -64,17 +56,8 @@ protected:
         static const char *const names[] = {"server", "client", "menu"};
         const progs_file_t file = p.build();
         prog = &prvm_prog_list[which];
-        PRVM_Prog_Init(prog);
-        prog->name = names[which];
-        prog->progs_mempool = Mem_AllocPool("test progs", 0, nullptr);
-        prog->entity_capacity = 4;
-        prog->limit_edicts = 16;
-        prog->reserved_edicts = 1;
-        prog->error_callback = progs_test_error;
-        prog->init_cmd = [](prvm_prog_t *) {};
-        prog->reset_cmd = [](prvm_prog_t *) {};
         testing::internal::CaptureStdout();
-        PRVM_LoadProgs(prog, "test.dat", file.bytes.data(), file.bytes.size(), 0, nullptr, 0, nullptr, 0, nullptr);
+        VMFixture_Load(prog, file, {.name = names[which], .entity_capacity = 4, .command_state = false});
         return testing::internal::GetCapturedStdout();
     }
 

@@ -14,6 +14,7 @@
 #include "core/zone.h"
 #include "fixtures/engine_state.h"
 #include "fixtures/progs_assembler.h"
+#include "fixtures/vm_fixture.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
 #include "vm/prvm_exec.h"
@@ -58,10 +59,7 @@ protected:
 
     void SetUp() override
     {
-        Memory_Init();
-        Cmd_Init();
-        Cmd_InitCommands();
-        PRVM_Init();
+        VMFixture_InitRuntime();
         Cvar_RegisterVariable(&developer);
         sys_colortranslation.integer = 2;  // colour codes as they are
         report_stack_index = 0;
@@ -85,19 +83,12 @@ protected:
         p.function("outer", {}, {}, {{OP_CALL0, "deep", {}, {}, 30, 4}, {OP_DONE, {}, {}, {}, 31, 1}});
         const progs_file_t file = p.build();
 
-        PRVM_Prog_Init(prog);
-        prog->name = "server";
-        prog->progs_mempool = Mem_AllocPool("test progs", 0, nullptr);
-        prog->entity_capacity = 2;
-        prog->limit_edicts = 8;
-        prog->reserved_edicts = 1;
-        prog->error_callback = progs_test_error;
-        prog->init_cmd = [](prvm_prog_t *) {};
-        prog->reset_cmd = [](prvm_prog_t *) {};
-        prog->builtins = builtins;
-        prog->numbuiltins = 3;
-        prog->execute_program = SVVM_ExecuteProgram;
-        PRVM_LoadProgs(prog, "test.dat", file.bytes.data(), file.bytes.size(), 0, nullptr, 0, nullptr, 0, nullptr);
+        const vmfixture_setup_t setup = {.entity_capacity = 2, .limit_edicts = 8, .command_state = false};
+        VMFixture_Load(prog, file, setup, [](prvm_prog_t *vm) {
+            vm->builtins = builtins;
+            vm->numbuiltins = 3;
+            vm->execute_program = SVVM_ExecuteProgram;
+        });
         PRVM_LoadLineNumbers(prog, file.lno.data(), file.lno.size());
         ASSERT_NE(prog->statement_columnnums, nullptr);
     }

@@ -34,14 +34,8 @@ protected:
 
     void SetUp() override
     {
-        Memory_Init();
-        Cmd_Init();
-        Cmd_InitCommands();
-        PRVM_Init();
-        progs_assembler_t p;
-        const int main_function = p.function("main", {}, {}, {progs_asm_statement_t{}});
-        VMFixture_Load(prog, p.build(), {});
-        prog->current_function = &prog->functions[main_function];
+        VMFixture_InitRuntime();
+        VMFixture_LoadCaller(prog);
     }
 
     int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }

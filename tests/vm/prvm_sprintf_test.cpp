@@ -50,15 +50,8 @@ protected:
 
     void SetUp() override
     {
-        Memory_Init();
-        Cmd_Init();
-        Cmd_InitCommands();
-        PRVM_Init();
-        progs_assembler_t p;
-        const int main_function = p.function("main", {}, {}, {progs_asm_statement_t{}});
-        const progs_file_t file = p.build();
-        VMFixture_Load(prog, file, {});
-        prog->current_function = &prog->functions[main_function];
+        VMFixture_InitRuntime();
+        VMFixture_LoadCaller(prog);
     }
 
     // The formatted text; printed receives what the call printed.

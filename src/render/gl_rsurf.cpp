@@ -1,0 +1,52 @@
+// gl_rsurf.cpp - the model slot operations; no renderer draws yet, so they do nothing.
+#include "render/gl_rsurf.h"
+
+void R_Mod_DrawSky(render_entity_t *)
+{
+}
+
+void R_Mod_DrawAddWaterPlanes(render_entity_t *)
+{
+}
+
+void R_Mod_Draw(render_entity_t *)
+{
+}
+
+void R_Mod_DrawDepth(render_entity_t *)
+{
+}
+
+void R_Mod_DrawDebug(render_entity_t *)
+{
+}
+
+void R_Mod_DrawPrepass(render_entity_t *)
+{
+}
+
+void R_Mod_CompileShadowVolume(render_entity_t *, const float *, const float *, float, int, const int *)
+{
+}
+
+void R_Mod_DrawShadowVolume(render_entity_t *, const float *, const float *, float, int, const int *, const float *,
+                            const float *)
+{
+}
+
+void R_Mod_CompileShadowMap(render_entity_t *, const float *, const float *, float, int, const int *)
+{
+}
+
+void R_Mod_DrawShadowMap(int, render_entity_t *, const float *, const float *, float, int, const int *,
+                         const unsigned char *, const float *, const float *)
+{
+}
+
+void R_Mod_DrawLight(render_entity_t *, int, const int *, const unsigned char *)
+{
+}
+
+void R_Model_Sprite_Draw(render_entity_t *)
+{
+}

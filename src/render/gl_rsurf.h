@@ -1,0 +1,27 @@
+// gl_rsurf.h - the drawing and lighting operations loaders store in a model's
+// slots. Today no renderer draws, so each does nothing.
+#pragma once
+
+struct render_entity_t;
+
+void R_Mod_DrawSky(render_entity_t *ent);
+void R_Mod_DrawAddWaterPlanes(render_entity_t *ent);
+void R_Mod_Draw(render_entity_t *ent);
+void R_Mod_DrawDepth(render_entity_t *ent);
+void R_Mod_DrawDebug(render_entity_t *ent);
+void R_Mod_DrawPrepass(render_entity_t *ent);
+void R_Mod_CompileShadowVolume(render_entity_t *ent, const float *relativelightorigin,
+                               const float *relativelightdirection, float lightradius, int numsurfaces,
+                               const int *surfacelist);
+void R_Mod_DrawShadowVolume(render_entity_t *ent, const float *relativelightorigin,
+                            const float *relativelightdirection, float lightradius, int numsurfaces,
+                            const int *surfacelist, const float *lightmins, const float *lightmaxs);
+void R_Mod_CompileShadowMap(render_entity_t *ent, const float *relativelightorigin,
+                            const float *relativelightdirection, float lightradius, int numsurfaces,
+                            const int *surfacelist);
+void R_Mod_DrawShadowMap(int side, render_entity_t *ent, const float *relativelightorigin,
+                         const float *relativelightdirection, float lightradius, int numsurfaces,
+                         const int *surfacelist, const unsigned char *surfacesides, const float *lightmins,
+                         const float *lightmaxs);
+void R_Mod_DrawLight(render_entity_t *ent, int numsurfaces, const int *surfacelist, const unsigned char *trispvs);
+void R_Model_Sprite_Draw(render_entity_t *ent);
