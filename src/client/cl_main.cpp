@@ -9,6 +9,7 @@
 
 #include "client/cl_collision.h"
 #include "client/cl_disconnect.h"
+#include "client/cl_entities.h"
 #include "client/cl_parse.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -32,6 +33,8 @@ constinit int cl_keepalive_calls = 0;
 void CL_Init()
 {
     cls_levelmempool_longterm = Mem_AllocPool("client (long term memory)", 0, nullptr);
+    cls.level_pool = Mem_AllocPool("client (per-level memory)", 0, nullptr);
+    CL_Entities_Init();
     Cvar_RegisterVariable(&cl_stainmaps);
     Cvar_RegisterVariable(&cl_stainmaps_clearonload);
     Cmd_AddConsoleCommand("cl_areastats", CL_AreaStats_f,

@@ -8,6 +8,7 @@
 #include "render/r_entity.h"
 #include "world/world.h"
 
+struct mempool_t;
 struct netconn_t;
 
 // client_persistent_t::state
@@ -46,6 +47,7 @@ struct client_persistent_t {
     char userinfo[MAX_USERINFO_STRING] = {};    // "\key\value..." sent to servers
     unsigned kj_incoming_sequence = 0;     // KJ: the last sequence received, for the move code
     unsigned kj_outgoing_sequence = 0;     // KJ: the sequence of the next packet sent
+    mempool_t *level_pool = nullptr;       // "client (per-level memory)": every array of cl
     capturevideostate_t capturevideo;
 };
 
@@ -60,10 +62,15 @@ struct player_record_t {
     int movementloss = 0;                  // percent
 };
 
-// One network entity: the effect bits of its current state and what the
-// renderer draws of it.
+// One network entity: its three network states, the effect bits of its
+// current state and what the renderer draws of it.
 struct cl_entity_t {
+    entity_state_t state_baseline;
+    entity_state_t state_previous;
+    entity_state_t state_current;
     int state_effects = 0;
+    int updated = 0;                       // a message made its current state active
+    int lerp_updates = 0;                  // interpolation history updates; the history comes later
     render_entity_t render;
 };
 
@@ -88,6 +95,11 @@ struct client_state_t {
     cl_entity_t *entities = nullptr;       // num_entities in use
     unsigned char *entities_active = nullptr;           // one flag per entity number
     int num_entities = 0;
+    int entity_capacity = 0;               // records in entities
+    unsigned char *entities_classic = nullptr;          // MAX_EDICTS marks: updated by classic updates
+    int highest_classic_entity = 0;
+    double mtime[2] = {};                  // server time of the newest and the previous message
+    int viewentity = 0;
     int *brushmodel_entities = nullptr;    // entity numbers whose model is a brush model
     int num_brushmodel_entities = 0;
     int playerentity = 0;                  // the local player's entity number

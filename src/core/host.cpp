@@ -109,14 +109,6 @@ constexpr double HOST_LOADSPAN = 5;        // seconds of one server load span
 constexpr double HOST_LOADWARMUP = 10;     // server seconds of a new map that are not measured
 constexpr double HOST_IDLETICK = 0.0138889; // seconds: the default sys_ticrate
 
-// Server-to-client message codes the host writes.
-constexpr int SVC_DISCONNECT = 2;
-constexpr int SVC_PRINT = 8;
-constexpr int SVC_STUFFTEXT = 9;
-constexpr int SVC_UPDATENAME = 13;
-constexpr int SVC_UPDATEFRAGS = 14;
-constexpr int SVC_UPDATECOLORS = 17;
-
 // Loop locals that live across frames: time still to simulate (negative when ahead).
 struct host_timers_t {
     double server_timer = 0;
@@ -1017,7 +1009,7 @@ static void Host_WriteTextMessage(netconn_t *conn, int code, const char *text)
 void Host_ClientPrint(const char *text)
 {
     if (current_client->netconnection)
-        Host_WriteTextMessage(current_client->netconnection, SVC_PRINT, text);
+        Host_WriteTextMessage(current_client->netconnection, svc_print, text);
 }
 
 void Host_ClientPrintf(const char *fmt, ...)
@@ -1034,7 +1026,7 @@ void Host_BroadcastPrint(const char *text)
 {
     for (int i = 0; i < svs.maxclients; i++)
         if (svs.clients[i].active && svs.clients[i].netconnection)
-            Host_WriteTextMessage(svs.clients[i].netconnection, SVC_PRINT, text);
+            Host_WriteTextMessage(svs.clients[i].netconnection, svc_print, text);
     if (sv_echobprint.integer && cls.state == CA_DEDICATED)
         Con_Print(text);
 }
@@ -1058,7 +1050,7 @@ void Host_ClientStuffText(const char *fmt, ...)
     va_start(args, fmt);
     Str_VSNPrintf(text, sizeof(text), fmt, args);
     va_end(args);
-    Host_WriteTextMessage(current_client->netconnection, SVC_STUFFTEXT, text);
+    Host_WriteTextMessage(current_client->netconnection, svc_stufftext, text);
 }
 
 // Runs the server program's ClientDisconnect for the current client, once.
@@ -1085,7 +1077,7 @@ void Host_DropClient(bool crash)
     if (!crash && client->netconnection) {
         unsigned char data[1];
         msgbuffer_t message = {.data = data, .maxsize = sizeof(data)};
-        SZ_WriteByte(&message, SVC_DISCONNECT);
+        SZ_WriteByte(&message, svc_disconnect);
         for (int i = 0; i < 3; i++)
             NetConn_SendUnreliableMessage(client->netconnection, &message, sv.protocol, 10000, 0, false);
     }
@@ -1105,13 +1097,13 @@ void Host_DropClient(bool crash)
     client->colors = 0;
     client->frags = 0;
     msgbuffer_t *broadcast = &sv.reliable_broadcast;
-    SZ_WriteByte(broadcast, SVC_UPDATENAME);
+    SZ_WriteByte(broadcast, svc_updatename);
     SZ_WriteByte(broadcast, slot);
     SZ_WriteString(broadcast, "");
-    SZ_WriteByte(broadcast, SVC_UPDATECOLORS);
+    SZ_WriteByte(broadcast, svc_updatecolors);
     SZ_WriteByte(broadcast, slot);
     SZ_WriteByte(broadcast, 0);
-    SZ_WriteByte(broadcast, SVC_UPDATEFRAGS);
+    SZ_WriteByte(broadcast, svc_updatefrags);
     SZ_WriteByte(broadcast, slot);
     SZ_WriteShort(broadcast, 0);
     if (client->entity_db)

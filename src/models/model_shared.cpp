@@ -22,6 +22,8 @@
 #include "gfx/gl_backend.h"
 #include "gfx/gl_textures.h"
 #include "models/model_brush.h"
+#include "models/model_skeletal.h"
+#include "models/model_z3shader.h"
 #include "render/r_modules.h"
 #include "render/r_skinframe.h"
 #include "screen/cl_screen.h"
@@ -455,6 +457,8 @@ model_t *Mod_LoadModel(model_t *mod, bool crash, bool checkdisk)
     if (mod->loaded || mod->mempool)
         Mod_UnloadModel(mod);
     Mod_ResetForLoad(mod, crc);
+    if (!Mod_Z3ShadersLoaded())
+        Mod_LoadZ3Shaders();
     if (file)
         Mod_LoadFromFile(mod, std::move(file), filesize);
     else if (crash)
@@ -485,6 +489,8 @@ void Mod_Shutdown()
         if (mod->loaded || mod->mempool)
             Mod_UnloadModel(mod);
     });
+    Mod_FreeZ3Shaders();
+    Mod_Skeletal_FreeScratch();
 }
 
 static void Mod_TouchSkinFrames(model_t *mod)
@@ -563,6 +569,7 @@ void Mod_Init()
     Mem_ExpandableArray_NewArray(&mod_models, mod_mempool, sizeof(model_t), 16);
     loadmodel = nullptr;
     Mod_BrushInit();
+    Mod_Alias_Init();
     for (cvar_t *var : mod_variables)
         Cvar_RegisterVariable(var);
     Cmd_AddConsoleCommand("modellist", Mod_Print_f, "prints a list of loaded models");

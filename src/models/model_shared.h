@@ -18,6 +18,7 @@ struct trace_t;
 struct collision_brush_t;
 struct model_bone_t;
 struct model_tag_t;
+struct skeletal_blend_t;
 struct sprite_frame_t;
 struct bsp_plane_t;
 struct bsp_node_t;
@@ -241,6 +242,13 @@ struct model_mesh_t {
     int num_morphframes = 0;
     float *data_morphvertex3f = nullptr;
     int num_blends = 0;
+    // Room and vertex hash of a procedural mesh.
+    int max_vertices = 0;
+    int max_triangles = 0;
+    int num_vertexhashsize = 0;            // a power of two
+    int *data_vertexhash = nullptr;        // vertex indices, -1 empty
+    skeletal_blend_t *data_blends = nullptr;
+    std::uint16_t *data_vertexblend = nullptr;   // per vertex: a bone, or num_bones + blend
     int isanimated = 0;
 };
 
@@ -259,6 +267,7 @@ struct model_surface_t {
     int num_firstvertex = 0;
     int num_firstshadowmeshtriangle = 0;
     int num_collisiontriangles = 0;
+    int included = 0;                      // marker while ordering
 };
 
 struct model_t;
@@ -363,6 +372,7 @@ struct model_brush_t {
     std::uint32_t checksum2 = 0;
     // The format tables of the map loaders follow here as they land.
     shadowmesh_t *shadowmesh = nullptr;
+    shadowmesh_t *collisionmesh = nullptr;     // the triangles physics bodies are made of
     std::uint8_t *lightmapupdateflags = nullptr;   // one per surface
 };
 
@@ -416,6 +426,7 @@ struct model_t {
     float num_posescale = 0;               // pose data
     float num_poseinvscale = 0;
     short *data_poses7s = nullptr;
+    float *data_baseposeinverse = nullptr; // per bone: row-major 3x4 inverse of the bind pose
     int num_poses = 0;                     // raw animation frames; frame groups are clamped to them
     int num_textures = 0;
     int num_texturesperskin = 0;
@@ -423,6 +434,7 @@ struct model_t {
     int wantnormals = 0;
     int wanttangents = 0;
     int num_surfaces = 0;
+    int max_surfaces = 0;                  // room of a procedural mesh
     model_surface_t *data_surfaces = nullptr;
     mod_lightmapinfo_t *data_surfaces_lightmapinfo = nullptr;
     model_mesh_t surfmesh = {};
@@ -451,6 +463,7 @@ struct model_t {
     model_brush_t brush = {};
     int soundfromcenter = 0;               // sounds and effects at the centre of the box
     float lightmapscale = 0;
+    char skybox[128] = {};                 // sky box base name with its "_", from a sky material
 };
 
 // A format loader: fills the record from the file bytes [buffer, bufferend).

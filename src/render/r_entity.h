@@ -4,8 +4,6 @@
 #include "core/matrixlib.h"
 #include "models/model_shared.h"
 
-constexpr int RENDER_EXTERIORMODEL = 8;    // drawn only in third-person views
-
 struct render_entity_t {
     mat4_t matrix;                         // model space to world space
     mat4_t inversematrix;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/loopback_udp.h"
 #include "net_fixture.h"
 
 namespace {
@@ -286,24 +287,17 @@ TEST_F(NetSock, UdpReadSkipsEmptyDatagramsAndReportsTheSender)
     ASSERT_NE(bound.sin_port, 0);          // refreshed from the system
     EXPECT_EQ(NetSock_SocketAddress(s)->port, 0);
 
-    const int raw = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in mine{};
-    mine.sin_family = AF_INET;
-    mine.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(raw, reinterpret_cast<sockaddr *>(&mine), sizeof(mine));
-    socklen_t length = sizeof(mine);
-    getsockname(raw, reinterpret_cast<sockaddr *>(&mine), &length);
-    sendto(raw, "", 0, 0, reinterpret_cast<sockaddr *>(&bound), sizeof(bound));
-    sendto(raw, "xy", 2, 0, reinterpret_cast<sockaddr *>(&bound), sizeof(bound));
+    const loopback_udp_t sender;
+    sendto(sender.fd, "", 0, 0, reinterpret_cast<sockaddr *>(&bound), sizeof(bound));
+    sendto(sender.fd, "xy", 2, 0, reinterpret_cast<sockaddr *>(&bound), sizeof(bound));
     usleep(20000);
     netaddress_t from;
     int n;
     EXPECT_EQ(Receive(s, 64, &n, &from), "xy");
-    EXPECT_EQ(from.port, ntohs(mine.sin_port));
-    EXPECT_EQ(NetTest_AddressText(from), "127.0.0.1:" + std::to_string(ntohs(mine.sin_port)));
+    EXPECT_EQ(from.port, sender.port);
+    EXPECT_EQ(NetTest_AddressText(from), "127.0.0.1:" + std::to_string(sender.port));
     Receive(s, 64, &n);
     EXPECT_EQ(n, 0);
-    close(raw);
 }
 
 } // namespace

@@ -285,7 +285,7 @@ TEST_F(HostProcess, InterruptOrTerminateQuitsInOrder)
 
 // make run with the engine already built (-o build skips the build and the
 // package check): the game directory it copies from the repository mounts,
-// its scripts run, and nothing else is said after the banner.
+// its scripts run, and after the banner only the skinning path is said besides.
 TEST_F(HostProcess, MakeRunStartsCleanOnItsOwnGameDirectory)
 {
     const process_result_t r = Process_Run(
@@ -298,7 +298,8 @@ TEST_F(HostProcess, MakeRunStartsCleanOnItsOwnGameDirectory)
     const std::string banner = " - release\n";
     const std::size_t end = r.out.find(banner);
     ASSERT_NE(end, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.substr(end + banner.size()), "execing tolva.rc\nexecing default.cfg\ntyped-in \n");
+    EXPECT_EQ(r.out.substr(end + banner.size()),
+              "Skeletal animation uses SSE code path\nexecing tolva.rc\nexecing default.cfg\ntyped-in \n");
     EXPECT_TRUE(dir.Exists("run/base/default.cfg"));
 }
 

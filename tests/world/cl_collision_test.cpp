@@ -131,8 +131,11 @@ protected:
         std::copy(standmaxs, standmaxs + 3, cl.playerstandmaxs);
     }
 
-    static float *Vec(prvm_edict_t *ed, prvm_knownfield_t field) { return &PRVM_EdictField(prvm_prog_list + 1, ed, field)->f; }
-    static float &Float(prvm_edict_t *ed, prvm_knownfield_t field) { return PRVM_EdictField(prvm_prog_list + 1, ed, field)->f; }
+    static float *Vec(prvm_edict_t *ed, prvm_knownfield_t field)
+    {
+        return &PRVM_EdictField(&prvm_prog_list[PRVM_CLIENTPROG], ed, field)->f;
+    }
+    static float &Float(prvm_edict_t *ed, prvm_knownfield_t field) { return Vec(ed, field)[0]; }
 
     prvm_edict_t *Spawn(float x, float y, int solid, float halfsize = 8, int flags = 0)
     {
@@ -151,7 +154,8 @@ protected:
 
     static void SetOwner(prvm_edict_t *ed, prvm_edict_t *owner)
     {
-        PRVM_EdictField(prvm_prog_list + 1, ed, PRVM_FIELD_owner)->i = int(owner - prvm_prog_list[1].edicts);
+        prvm_prog_t *vm = &prvm_prog_list[PRVM_CLIENTPROG];
+        PRVM_EdictField(vm, ed, PRVM_FIELD_owner)->i = PRVM_NUM_FOR_EDICT(vm, owner);
     }
 };
 
@@ -175,6 +179,7 @@ TEST_F(ClientTraceTest, EdgeCasesOfLineAndBoxTraces)
     prvm_edict_t *stranger = Spawn(-3000, -3000, SOLID_BBOX);
     prvm_edict_t *world = prog->edicts;
     const float nudge = 0.03125f;
+    const float corner = 100 - 8 * std::sqrt(2.0f);    // the yawed model's nearest edge
     const struct {
         const char *what;
         float y;
@@ -199,9 +204,9 @@ TEST_F(ClientTraceTest, EdgeCasesOfLineAndBoxTraces)
         {"monster beside a missile", 300, false, MOVE_MISSILE, nullptr, 97, monster, 77, 0, 0, 0, 0},
         {"corpse with the default mask", 400, false, MOVE_NORMAL, nullptr, 97, corpse, 92, 0, 0, 0, 0},
         {"corpse with mask 33", 400, false, MOVE_NORMAL, nullptr, 33, world, WALL_X, 0, 0, 0, 0},
-        {"SOLID_BSP entity by its model", 500, false, MOVE_NORMAL, nullptr, 97, bsp, 100 - 8 * std::sqrt(2.0f), 0, 0, 0, 0},
+        {"SOLID_BSP entity by its model", 500, false, MOVE_NORMAL, nullptr, 97, bsp, corner, 0, 0, 0, 0},
         {"no monsters passes boxes", 0, false, MOVE_NOMONSTERS, nullptr, 97, world, WALL_X, 0, 0, 0, 0},
-        {"no monsters meets SOLID_BSP", 500, false, MOVE_NOMONSTERS, nullptr, 97, bsp, 100 - 8 * std::sqrt(2.0f), 0, 0, 0, 0},
+        {"no monsters meets SOLID_BSP", 500, false, MOVE_NOMONSTERS, nullptr, 97, bsp, corner, 0, 0, 0, 0},
         {"network brush model", 600, false, MOVE_NORMAL, nullptr, 97, nullptr, 92, BRUSHENTITY, 0, 0, 0},
         {"network player", 700, false, MOVE_NORMAL, nullptr, 97, nullptr, 84, PLAYER, 0, 0, 0},
         {"spectator edition, player playing", 700, false, MOVE_NORMAL, nullptr, 97, nullptr, 84, PLAYER, 5, 0, 3},

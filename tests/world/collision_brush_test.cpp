@@ -27,20 +27,14 @@ protected:
     }
 };
 
-float Distance(const collision_plane_t &plane, const float *p)
-{
-    return plane.normal[0] * p[0] + plane.normal[1] * p[1] + plane.normal[2] * p[2] - plane.dist;
-}
-
 TEST_F(CollisionBrushTest, RandomConvexSetsGiveSoundBrushes)
 {
     std::mt19937 rng(77);
     for (int b = 0; b < 200; b++) {
         SCOPED_TRACE(b);
-        const float centre[3] = {BrushFixture_Uniform(rng, -2000, 2000), BrushFixture_Uniform(rng, -2000, 2000),
-                                 BrushFixture_Uniform(rng, -2000, 2000)};
-        const float half[3] = {BrushFixture_Uniform(rng, 2, 300), BrushFixture_Uniform(rng, 2, 300),
-                               BrushFixture_Uniform(rng, 2, 300)};
+        float centre[3], half[3];
+        BrushFixture_UniformVector(rng, -2000, 2000, centre);
+        BrushFixture_UniformVector(rng, 2, 300, half);
         const int sides = 3 + b % 9;
         std::vector<collision_plane_t> planes = b % 2 ? BrushFixture_Prism(rng, centre, sides, half[0], half[1])
                                                       : BrushFixture_RotatedBox(rng, centre, half);
@@ -56,7 +50,7 @@ TEST_F(CollisionBrushTest, RandomConvexSetsGiveSoundBrushes)
         for (int p = 0; p < brush->numpoints; p++) {
             int on = 0;
             for (int i = 0; i < brush->numplanes; i++) {
-                const float d = Distance(brush->planes[i], brush->points[p]);
+                const float d = BrushFixture_PlaneDistance(brush->planes[i], brush->points[p]);
                 EXPECT_LE(d, 1.0f / 16) << "point " << p << " in front of plane " << i;
                 on += std::fabs(d) <= 1.0f / 16;
             }
@@ -285,7 +279,8 @@ TEST_F(CollisionBrushTest, TriangleBrushSidesFollowTheVariables)
                                   b.planes[i].normal[2] * b.planes[i].normal[2];
             EXPECT_NEAR(length2, 1, 1e-5) << i;
             for (int v = 0; v < 3; v++)
-                EXPECT_LE(Distance(b.planes[i], b.points[v]), 1e-3f) << "plane " << i << " point " << v;
+                EXPECT_LE(BrushFixture_PlaneDistance(b.planes[i], b.points[v]), 1e-3f)
+                    << "plane " << i << " point " << v;
             verticalsides += i >= 2 && b.planes[i].normal[2] == 0;
         }
         EXPECT_EQ(verticalsides == 3, c.vertical) << verticalsides;

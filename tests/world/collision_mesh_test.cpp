@@ -12,14 +12,6 @@ namespace {
 
 constexpr float NUDGE = 0.03125f;
 
-trace_t ClearTrace()
-{
-    trace_t trace;
-    trace.fraction = 1;
-    trace.hitsupercontentsmask = SUPERCONTENTS_SOLID;
-    return trace;
-}
-
 class CollisionMeshTest : public testing::Test {
 protected:
     collisionfixture_t engine;
@@ -47,7 +39,7 @@ TEST_F(CollisionMeshTest, LineHitsTheFrontSideOnly)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        trace_t trace = ClearTrace();
+        trace_t trace = BrushFixture_ClearTrace();
         Collision_TraceLineTriangle(&trace, c.start, c.end, P0, P1, P2, SUPERCONTENTS_SOLID, 5, nullptr);
         EXPECT_NEAR(trace.fraction, c.fraction, 1e-6);
         if (!c.hit)
@@ -63,7 +55,7 @@ TEST_F(CollisionMeshTest, LineHitsTheFrontSideOnly)
 TEST_F(CollisionMeshTest, LineTestKeepsNearerHitsAndRecordsNegativeFractions)
 {
     const float high[3] = {16, 16, 10}, low[3] = {16, 16, -10};
-    trace_t trace = ClearTrace();
+    trace_t trace = BrushFixture_ClearTrace();
     trace.fraction = 0.25;
     Collision_TraceLineTriangle(&trace, high, low, P0, P1, P2, SUPERCONTENTS_SOLID, 0, nullptr);
     EXPECT_EQ(trace.fraction, 0.25);
@@ -71,12 +63,12 @@ TEST_F(CollisionMeshTest, LineTestKeepsNearerHitsAndRecordsNegativeFractions)
 
     // Within the nudge of the plane: the back-off takes the fraction below 0.
     const float near[3] = {16, 16, 0.000001f};
-    trace = ClearTrace();
+    trace = BrushFixture_ClearTrace();
     Collision_TraceLineTriangle(&trace, near, low, P0, P1, P2, SUPERCONTENTS_SOLID, 0, nullptr);
     EXPECT_LT(trace.fraction, 0);
 
     // A triangle the masks reject, and a degenerate one, are not hit.
-    trace = ClearTrace();
+    trace = BrushFixture_ClearTrace();
     Collision_TraceLineTriangle(&trace, high, low, P0, P1, P2, SUPERCONTENTS_WATER, 0, nullptr);
     EXPECT_EQ(trace.fraction, 1);
     const float a[3] = {0, 0, 0}, b[3] = {16, 16, 0}, c[3] = {32, 32, 0};
@@ -107,7 +99,7 @@ TEST_F(CollisionMeshTest, LineMeshCullsByGroupsOnly)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        trace_t trace = ClearTrace();
+        trace_t trace = BrushFixture_ClearTrace();
         Collision_TraceLineTriangleMesh(&trace, start, end, 2, mesh.elements.data(), mesh.vertices.data(), c.stride,
                                         mesh.groupboxes.data(), SUPERCONTENTS_SOLID, 0, nullptr, c.segmentmins,
                                         c.segmentmaxs);
@@ -139,7 +131,7 @@ TEST_F(CollisionMeshTest, BrushMeshCullsByTriangleBoundsOrGroups)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        trace_t trace = ClearTrace();
+        trace_t trace = BrushFixture_ClearTrace();
         Collision_TraceBrushTriangleMesh(&trace, &start.brush, &end.brush, 2, mesh.elements.data(),
                                          mesh.vertices.data(), c.stride, mesh.groupboxes.data(), SUPERCONTENTS_SOLID,
                                          0, nullptr, c.segmentmins, c.segmentmaxs);
@@ -161,7 +153,7 @@ TEST_F(CollisionMeshTest, BrushTriangleSnapsAndUsesEdgeAxesWhenDegenerate)
     Collision_BrushForBox(&start, smins, smaxs, 0, 0, nullptr);
     Collision_BrushForBox(&end, emins, emaxs, 0, 0, nullptr);
     texture_t *none = nullptr;
-    trace_t trace = ClearTrace();
+    trace_t trace = BrushFixture_ClearTrace();
     Collision_TraceBrushTriangle(&trace, &start.brush, &end.brush, q0, q1, q2, SUPERCONTENTS_SOLID, 2, none);
     EXPECT_NEAR(trace.fraction, (16 - NUDGE) / 20, 1e-6);
     EXPECT_FLOAT_EQ(trace.plane.dist, 0);
@@ -170,11 +162,11 @@ TEST_F(CollisionMeshTest, BrushTriangleSnapsAndUsesEdgeAxesWhenDegenerate)
     // A collinear triangle has no planes: the box's planes and the edge axes
     // still stop a box falling onto the segment, and a line never hits it.
     const float a[3] = {0, 16, 0}, b[3] = {32, 16, 0}, c[3] = {64, 16, 0};
-    trace = ClearTrace();
+    trace = BrushFixture_ClearTrace();
     Collision_TraceBrushTriangle(&trace, &start.brush, &end.brush, a, b, c, SUPERCONTENTS_SOLID, 0, nullptr);
     EXPECT_NEAR(trace.fraction, (16 - NUDGE) / 20, 1e-6);
     const float high[3] = {16, 16, 10}, low[3] = {16, 16, -10};
-    trace = ClearTrace();
+    trace = BrushFixture_ClearTrace();
     Collision_TraceLineTriangle(&trace, high, low, a, b, c, SUPERCONTENTS_SOLID, 0, nullptr);
     EXPECT_EQ(trace.fraction, 1);
 }

@@ -18,16 +18,6 @@ namespace {
 
 constexpr float NUDGE = 0.03125f;
 
-trace_t ClearTrace(int hitmask = SUPERCONTENTS_SOLID, int skipmask = 0, int skipmaterialmask = 0)
-{
-    trace_t trace;
-    trace.fraction = 1;
-    trace.hitsupercontentsmask = hitmask;
-    trace.skipsupercontentsmask = skipmask;
-    trace.skipmaterialflagsmask = skipmaterialmask;
-    return trace;
-}
-
 class CollisionTest : public testing::Test {
 protected:
     collisionfixture_t engine;
@@ -36,10 +26,10 @@ protected:
     void TraceBothWays(const float *start, const float *end, const collision_brush_t *brush, trace_t *line,
                        trace_t *box)
     {
-        *line = ClearTrace();
+        *line = BrushFixture_ClearTrace();
         Collision_TraceLineBrushFloat(line, start, end, brush, brush);
         Cvar_SetQuick(&collision_debug_tracelineasbox, "1");
-        *box = ClearTrace();
+        *box = BrushFixture_ClearTrace();
         Collision_TraceLineBrushFloat(box, start, end, brush, brush);
         Cvar_SetQuick(&collision_debug_tracelineasbox, "0");
     }
@@ -50,9 +40,7 @@ float NearestPlaneDistance(const float *p, const collision_brush_t *brush)
 {
     float nearest = INFINITY;
     for (int i = 0; i < brush->numplanes; i++) {
-        const collision_plane_t &plane = brush->planes[i];
-        const float d = plane.normal[0] * p[0] + plane.normal[1] * p[1] + plane.normal[2] * p[2] - plane.dist;
-        nearest = std::min(nearest, std::fabs(d));
+        nearest = std::min(nearest, std::fabs(BrushFixture_PlaneDistance(brush->planes[i], p)));
     }
     return nearest;
 }
@@ -63,10 +51,9 @@ TEST_F(CollisionTest, LineTraceAgreesWithPointBrushSweep)
     int hits = 0, startsolids = 0;
     for (int b = 0; b < 300; b++) {
         SCOPED_TRACE(b);
-        const float centre[3] = {BrushFixture_Uniform(rng, -100, 100), BrushFixture_Uniform(rng, -100, 100),
-                                 BrushFixture_Uniform(rng, -100, 100)};
-        const float half[3] = {BrushFixture_Uniform(rng, 4, 64), BrushFixture_Uniform(rng, 4, 64),
-                               BrushFixture_Uniform(rng, 4, 64)};
+        float centre[3], half[3];
+        BrushFixture_UniformVector(rng, -100, 100, centre);
+        BrushFixture_UniformVector(rng, 4, 64, half);
         collision_boxbrush_t box;
         const collision_brush_t *brush = nullptr;
         switch (b % 3) {
@@ -175,7 +162,7 @@ TEST_F(CollisionTest, BoxStopsTheNudgeBeforeAnAxialFace)
         const float emaxs[3] = {c.to + boxmaxs[0], boxmaxs[1] + c.ymove, boxmaxs[2]};
         Collision_BrushForBox(&start, smins, smaxs, 0, 0, nullptr);
         Collision_BrushForBox(&end, emins, emaxs, 0, 0, nullptr);
-        trace_t trace = ClearTrace();
+        trace_t trace = BrushFixture_ClearTrace();
         Collision_TraceBrushBrushFloat(&trace, &start.brush, &end.brush, &wall.brush, &wall.brush);
         const double gap = 16 - (c.from + 8);
         EXPECT_NEAR(trace.fraction, (gap - NUDGE) / (c.to - c.from), 1e-6);
@@ -213,7 +200,7 @@ TEST_F(CollisionTest, StartInsideRecordsTheLeastPenetration)
         SCOPED_TRACE(c.name);
         for (const bool asline : {true, false}) {
             SCOPED_TRACE(asline ? "line" : "point brush");
-            trace_t trace = ClearTrace();
+            trace_t trace = BrushFixture_ClearTrace();
             if (asline) {
                 Collision_TraceLineBrushFloat(&trace, c.start, c.end, cube, cube);
             } else {
@@ -262,12 +249,12 @@ TEST_F(CollisionTest, StartSolidFollowsTheMasks)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        trace_t trace = ClearTrace(c.hitmask, c.skipmask, c.skipmaterialmask);
+        trace_t trace = BrushFixture_ClearTrace(c.hitmask, c.skipmask, c.skipmaterialmask);
         Collision_TraceLineBrushFloat(&trace, start, end, c.brush, c.brush);
         EXPECT_EQ(trace.startsupercontents, c.brush->supercontents);   // gained whatever the masks say
         EXPECT_EQ(trace.startsolid, c.startsolid);
         EXPECT_EQ(trace.allsolid, c.startsolid);
-        trace_t point = ClearTrace(c.hitmask, c.skipmask, c.skipmaterialmask);
+        trace_t point = BrushFixture_ClearTrace(c.hitmask, c.skipmask, c.skipmaterialmask);
         Collision_TracePointBrush(&point, start, c.brush);
         EXPECT_EQ(point.startsupercontents, c.brush->supercontents);
         EXPECT_EQ(point.startsolid, c.startsolid);
@@ -285,7 +272,7 @@ TEST_F(CollisionTest, StartDepthKeepsTheDeeperBrush)
     const float point[3] = {30, 32, 32};
     for (const bool forward : {true, false}) {
         SCOPED_TRACE(forward ? "a then b" : "b then a");
-        trace_t trace = ClearTrace();
+        trace_t trace = BrushFixture_ClearTrace();
         Collision_TracePointBrush(&trace, point, forward ? &a.brush : &b.brush);
         Collision_TracePointBrush(&trace, point, forward ? &b.brush : &a.brush);
         // a's least penetration is 30 (to -x, +x 34, y and z 32), b's is 10 (to -x).
@@ -303,7 +290,7 @@ TEST_F(CollisionTest, FartherHitLeavesTheTraceAlone)
     for (const bool asline : {true, false}) {
         SCOPED_TRACE(asline ? "line" : "point brush");
         Cvar_SetQuick(&collision_debug_tracelineasbox, asline ? "0" : "1");
-        trace_t trace = ClearTrace();
+        trace_t trace = BrushFixture_ClearTrace();
         trace.fraction = 0.25;
         trace.plane.dist = 5;
         trace.hitsupercontents = SUPERCONTENTS_WATER;
@@ -334,7 +321,7 @@ TEST_F(CollisionTest, PointTestsIncludeTheBounds)
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.point[0] << " " << c.point[1] << " " << c.point[2]);
         EXPECT_EQ(Collision_PointInsideBrush(c.point, &cube.brush), c.inside);
-        trace_t trace = ClearTrace();
+        trace_t trace = BrushFixture_ClearTrace();
         Collision_TracePointBrush(&trace, c.point, &cube.brush);
         EXPECT_EQ(trace.startsolid, int(c.inside));
         EXPECT_EQ(trace.allsolid, int(c.inside));

@@ -1,0 +1,611 @@
+// entityframe_classic_test.cpp - the classic fast updates: the writer and the
+// reader checked against an encoder and a decoder written here from the wire
+// layout, the expiry, and the reader under cut and mutated messages.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "client/cl_entities.h"
+#include "core/cvar.h"
+#include "client/client.h"
+#include "core/common.h"
+#include "core/host.h"
+#include "core/zone.h"
+#include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
+#include "fixtures/vm_fixture.h"
+#include "net/netconn.h"
+#include "net/protocol.h"
+#include "server/server.h"
+#include "vm/prvm_string.h"
+
+namespace {
+
+// ---- the test's own wire codec ----
+
+struct wire_t {
+    std::vector<std::uint8_t> bytes;
+    void Byte(int v) { bytes.push_back(std::uint8_t(v)); }
+    void Short(int v) { Byte(v & 0xff); Byte((v >> 8) & 0xff); }
+    void Float(float f)
+    {
+        std::uint32_t u;
+        std::memcpy(&u, &f, 4);
+        Short(int(u & 0xffff));
+        Short(int(u >> 16));
+    }
+};
+
+struct wirereader_t {
+    const std::vector<std::uint8_t> &bytes;
+    std::size_t pos = 0;
+    bool bad = false;
+    int Byte()
+    {
+        if (pos >= bytes.size()) { bad = true; return 0; }
+        return bytes[pos++];
+    }
+    int Short() { const int lo = Byte(); return std::int16_t(lo | Byte() << 8); }
+    float Float()
+    {
+        std::uint32_t u = 0;
+        for (int i = 0; i < 4; i++) u |= std::uint32_t(Byte()) << (8 * i);
+        float f;
+        std::memcpy(&f, &u, 4);
+        return f;
+    }
+};
+
+bool TestIsBJP(protocolversion_t p)
+{
+    return p == PROTOCOL_VANDRELBJP || p == PROTOCOL_VANDRELBJP2 || p == PROTOCOL_VANDRELBJP3;
+}
+
+// Rounded half away from zero.
+void TestCoord(wire_t &w, float f) { w.Short(int(std::lround(double(f) * 8.0))); }
+void TestAngle(wire_t &w, float f) { w.Byte(int(std::lround(double(f) * (256.0 / 360.0))) & 0xff); }
+
+// Mask bits by their table positions.
+constexpr std::uint32_t T_MORE = 1u << 0;
+constexpr std::uint32_t T_ORIGIN1 = 1u << 1;
+constexpr std::uint32_t T_ORIGIN2 = 1u << 2;
+constexpr std::uint32_t T_ORIGIN3 = 1u << 3;
+constexpr std::uint32_t T_ANGLE2 = 1u << 4;
+constexpr std::uint32_t T_STEP = 1u << 5;
+constexpr std::uint32_t T_FRAME = 1u << 6;
+constexpr std::uint32_t T_SIGNAL = 1u << 7;
+constexpr std::uint32_t T_ANGLE1 = 1u << 8;
+constexpr std::uint32_t T_ANGLE3 = 1u << 9;
+constexpr std::uint32_t T_MODEL = 1u << 10;
+constexpr std::uint32_t T_COLORMAP = 1u << 11;
+constexpr std::uint32_t T_SKIN = 1u << 12;
+constexpr std::uint32_t T_EFFECTS = 1u << 13;
+constexpr std::uint32_t T_LONGENTITY = 1u << 14;
+constexpr std::uint32_t T_EXTEND1 = 1u << 15;
+constexpr std::uint32_t T_DELTA = 1u << 16;
+constexpr std::uint32_t T_ALPHA = 1u << 17;
+constexpr std::uint32_t T_SCALE = 1u << 18;
+constexpr std::uint32_t T_EFFECTS2 = 1u << 19;
+constexpr std::uint32_t T_GLOWSIZE = 1u << 20;
+constexpr std::uint32_t T_GLOWCOLOR = 1u << 21;
+constexpr std::uint32_t T_COLORMOD = 1u << 22;
+constexpr std::uint32_t T_EXTEND2 = 1u << 23;
+constexpr std::uint32_t T_GLOWTRAIL = 1u << 24;
+constexpr std::uint32_t T_VIEWMODEL = 1u << 25;
+constexpr std::uint32_t T_FRAME2 = 1u << 26;
+constexpr std::uint32_t T_MODEL2 = 1u << 27;
+constexpr std::uint32_t T_EXTERIOR = 1u << 28;
+
+// The update the writer should send for s against baseline b.
+wire_t TestEncode(const entity_state_t &s, const entity_state_t &b, protocolversion_t p)
+{
+    std::uint32_t m = 0;
+    auto differ = [](float x, float y) { return !(x == y); };
+    if (s.flags & 1) m |= T_STEP;
+    if (s.flags & 2) m |= T_GLOWTRAIL;
+    if (s.flags & 4) m |= T_VIEWMODEL;
+    if (s.flags & 8) m |= T_EXTERIOR;
+    if (s.number > 255) m |= T_LONGENTITY;
+    if (differ(s.origin[0], b.origin[0])) m |= T_ORIGIN1;
+    if (differ(s.origin[1], b.origin[1])) m |= T_ORIGIN2;
+    if (differ(s.origin[2], b.origin[2])) m |= T_ORIGIN3;
+    if (differ(s.angles[0], b.angles[0])) m |= T_ANGLE1;
+    if (differ(s.angles[1], b.angles[1])) m |= T_ANGLE2;
+    if (differ(s.angles[2], b.angles[2])) m |= T_ANGLE3;
+    if (s.colormap != b.colormap) m |= T_COLORMAP;
+    if (s.skin != b.skin) m |= T_SKIN;
+    // A high byte whenever the state or the baseline has one: the reader keeps the baseline's otherwise.
+    if (s.frame != b.frame) m |= T_FRAME | (s.frame > 255 || b.frame > 255 ? T_FRAME2 : 0);
+    if (s.effects != b.effects) m |= T_EFFECTS | ((s.effects >> 8) & 0xff || (b.effects >> 8) & 0xff ? T_EFFECTS2 : 0);
+    if (s.modelindex != b.modelindex)
+        m |= T_MODEL | ((s.modelindex > 255 || b.modelindex > 255) && !TestIsBJP(p) ? T_MODEL2 : 0);
+    if (s.alpha != b.alpha) m |= T_ALPHA;
+    if (s.scale != b.scale) m |= T_SCALE;
+    if (s.glowsize != b.glowsize) m |= T_GLOWSIZE;
+    if (s.glowcolor != b.glowcolor) m |= T_GLOWCOLOR;
+    if (s.colormod[0] != b.colormod[0] || s.colormod[1] != b.colormod[1] || s.colormod[2] != b.colormod[2])
+        m |= T_COLORMOD;
+    const bool movie = p == PROTOCOL_VANDRELMOVIE;
+    if (movie || p == PROTOCOL_TOLVA) {
+        m &= 0x7fff;
+        if (movie && (s.alpha != 255 || (s.effects & 0x200))) m |= T_EXTEND1;
+    } else {
+        if (m >> 24) m |= T_EXTEND2;
+        if (m >> 16) m |= T_EXTEND1;
+    }
+    if (m >> 8) m |= T_MORE;
+    m |= T_SIGNAL;
+
+    wire_t w;
+    w.Byte(int(m & 0xff));
+    if (m & T_MORE) w.Byte(int(m >> 8 & 0xff));
+    if (!movie && (m & T_EXTEND1)) w.Byte(int(m >> 16 & 0xff));
+    if (!movie && (m & T_EXTEND2)) w.Byte(int(m >> 24 & 0xff));
+    if (m & T_LONGENTITY) w.Short(s.number); else w.Byte(s.number);
+    if (m & T_MODEL) { if (TestIsBJP(p)) w.Short(s.modelindex); else w.Byte(s.modelindex & 0xff); }
+    if (m & T_FRAME) w.Byte(s.frame & 0xff);
+    if (m & T_COLORMAP) w.Byte(s.colormap);
+    if (m & T_SKIN) w.Byte(s.skin);
+    if (m & T_EFFECTS) w.Byte(int(s.effects & 0xff));
+    if (m & T_ORIGIN1) TestCoord(w, s.origin[0]);
+    if (m & T_ANGLE1) TestAngle(w, s.angles[0]);
+    if (m & T_ORIGIN2) TestCoord(w, s.origin[1]);
+    if (m & T_ANGLE2) TestAngle(w, s.angles[1]);
+    if (m & T_ORIGIN3) TestCoord(w, s.origin[2]);
+    if (m & T_ANGLE3) TestAngle(w, s.angles[2]);
+    if (movie) {
+        if (m & T_EXTEND1) {
+            const float a = s.alpha == 0 ? 0.0f : s.alpha == 255 ? 1.0f : s.alpha / 255.0f;
+            if (s.effects & 0x200) { w.Float(2); w.Float(a); w.Float(1); } else { w.Float(1); w.Float(a); }
+        }
+        return w;
+    }
+    if (m & T_ALPHA) w.Byte(s.alpha);
+    if (m & T_SCALE) w.Byte(s.scale);
+    if (m & T_EFFECTS2) w.Byte(int(s.effects >> 8 & 0xff));
+    if (m & T_GLOWSIZE) w.Byte(s.glowsize);
+    if (m & T_GLOWCOLOR) w.Byte(s.glowcolor);
+    if (m & T_COLORMOD)
+        w.Byte(std::min(int(s.colormod[0] * 0.21875f), 7) << 5 | std::min(int(s.colormod[1] * 0.21875f), 7) << 2 |
+               std::min(int(s.colormod[2] * 0.09375f), 3));
+    if (m & T_FRAME2) w.Byte(s.frame >> 8);
+    if (m & T_MODEL2) w.Byte(s.modelindex >> 8);
+    return w;
+}
+
+// What a client holds after reading one update over baseline b.
+struct decoded_t {
+    std::uint32_t mask = 0;
+    entity_state_t state;
+};
+
+decoded_t TestDecode(wirereader_t &r, const entity_state_t &b, protocolversion_t p)
+{
+    decoded_t d;
+    std::uint32_t m = std::uint32_t(r.Byte());
+    const bool movie = p == PROTOCOL_VANDRELMOVIE;
+    if (m & T_MORE) m |= std::uint32_t(r.Byte()) << 8;
+    if (!movie && (m & T_EXTEND1)) m |= std::uint32_t(r.Byte()) << 16;
+    if (!movie && (m & T_EXTEND2)) m |= std::uint32_t(r.Byte()) << 24;
+    d.mask = m;
+    entity_state_t &s = d.state;
+    s = b;
+    s.active = 1;
+    s.number = std::uint16_t((m & T_LONGENTITY) ? r.Short() & 0xffff : r.Byte());
+    auto coord = [&] { return float(r.Short()) / 8.0f; };
+    auto angle = [&] { return float(std::int8_t(r.Byte())) * 360.0f / 256.0f; };
+    if (m & T_MODEL) s.modelindex = std::uint16_t(TestIsBJP(p) ? r.Short() : (s.modelindex & 0xff00) | r.Byte());
+    if (m & T_FRAME) s.frame = std::uint16_t((s.frame & 0xff00) | r.Byte());
+    if (m & T_COLORMAP) s.colormap = std::uint8_t(r.Byte());
+    if (m & T_SKIN) s.skin = std::uint8_t(r.Byte());
+    if (m & T_EFFECTS) s.effects = (s.effects & 0xff00) | std::uint32_t(r.Byte());
+    if (m & T_ORIGIN1) s.origin[0] = coord();
+    if (m & T_ANGLE1) s.angles[0] = angle();
+    if (m & T_ORIGIN2) s.origin[1] = coord();
+    if (m & T_ANGLE2) s.angles[1] = angle();
+    if (m & T_ORIGIN3) s.origin[2] = coord();
+    if (m & T_ANGLE3) s.angles[2] = angle();
+    s.flags = std::uint8_t((m & T_STEP ? 1 : 0) | (m & T_GLOWTRAIL ? 2 : 0) | (m & T_VIEWMODEL ? 4 : 0) |
+                           (m & T_EXTERIOR ? 8 : 0));
+    if (movie) {
+        if (m & T_EXTEND1) {
+            const float kind = r.Float();
+            const int a = int(r.Float() * 255.0f);
+            s.alpha = std::uint8_t(a < 0 ? 0 : a >= 1 && a <= 254 ? a : 255);
+            if (int(kind) == 2 && int(r.Float())) s.effects |= 0x200;
+        }
+        return d;
+    }
+    if (m & T_ALPHA) s.alpha = std::uint8_t(r.Byte());
+    if (m & T_SCALE) s.scale = std::uint8_t(r.Byte());
+    if (m & T_EFFECTS2) s.effects = (s.effects & 0xff) | std::uint32_t(r.Byte()) << 8;
+    if (m & T_GLOWSIZE) s.glowsize = std::uint8_t(r.Byte());
+    if (m & T_GLOWCOLOR) s.glowcolor = std::uint8_t(r.Byte());
+    if (m & T_COLORMOD) {
+        const int c = r.Byte();
+        s.colormod[0] = std::uint8_t(int(float(c >> 5 & 7) * 4.571429f));
+        s.colormod[1] = std::uint8_t(int(float(c >> 2 & 7) * 4.571429f));
+        s.colormod[2] = std::uint8_t(int(float(c & 3) * 10.666667f));
+    }
+    if (m & T_FRAME2) s.frame = std::uint16_t((s.frame & 0xff) | r.Byte() << 8);
+    if (m & T_MODEL2) s.modelindex = std::uint16_t((s.modelindex & 0xff) | r.Byte() << 8);
+    return d;
+}
+
+// The fields the classic encoding carries, compared exactly.
+void ExpectSameCarriedFields(const entity_state_t &a, const entity_state_t &b)
+{
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(a.origin[i], b.origin[i]) << i;
+        EXPECT_EQ(a.angles[i], b.angles[i]) << i;
+        EXPECT_EQ(a.colormod[i], b.colormod[i]) << i;
+    }
+    EXPECT_EQ(a.number, b.number);
+    EXPECT_EQ(a.modelindex, b.modelindex);
+    EXPECT_EQ(a.frame, b.frame);
+    EXPECT_EQ(a.colormap, b.colormap);
+    EXPECT_EQ(a.skin, b.skin);
+    EXPECT_EQ(a.effects, b.effects);
+    EXPECT_EQ(a.alpha, b.alpha);
+    EXPECT_EQ(a.scale, b.scale);
+    EXPECT_EQ(a.glowsize, b.glowsize);
+    EXPECT_EQ(a.glowcolor, b.glowcolor);
+    EXPECT_EQ(a.flags, b.flags);
+}
+
+float AngleGap(float a, float b)
+{
+    const float d = std::fmod(std::fabs(a - b), 360.0f);
+    return std::min(d, 360.0f - d);
+}
+
+// A state that differs from the defaults in a random choice of fields.
+entity_state_t RandomState(std::mt19937 &rng, int number)
+{
+    std::uniform_int_distribution<int> coin(0, 1);
+    std::uniform_real_distribution<float> coord(-4000.0f, 4000.0f);
+    std::uniform_real_distribution<float> angle(-180.0f, 180.0f);
+    auto byte = [&] { return std::uint8_t(rng() & 0xff); };
+    entity_state_t s = entity_state_defaults;
+    s.number = std::uint16_t(number);
+    for (int i = 0; i < 3; i++) {
+        if (coin(rng)) s.origin[i] = coord(rng);
+        if (coin(rng)) s.angles[i] = angle(rng);
+        if (coin(rng)) s.colormod[i] = byte();
+    }
+    if (coin(rng)) s.modelindex = std::uint16_t(rng() % 1024);
+    if (coin(rng)) s.frame = std::uint16_t(rng() % 1024);
+    if (coin(rng)) s.colormap = byte();
+    if (coin(rng)) s.skin = byte();
+    if (coin(rng)) s.effects = rng() & 0xffff;
+    if (coin(rng)) s.alpha = byte();
+    if (coin(rng)) s.scale = byte();
+    if (coin(rng)) s.glowsize = byte();
+    if (coin(rng)) s.glowcolor = byte();
+    s.flags = std::uint8_t(rng() & 0x1f);  // STEP .. LOWPRECISION
+    return s;
+}
+
+// The client and server records the codec uses, and the message it reads.
+class ClassicCodec : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
+protected:
+    void SetUp() override
+    {
+        VMFixture_InitRuntime();           // memory, commands and the VM runtime
+        host.framecount = 3;               // past start-up: a host error aborts the frame
+        saved_message = cl_netmessage;
+        cls.state = CA_CONNECTED;
+        cls.level_pool = Mem_AllocPool("client (per-level memory)", 0, nullptr);
+        cl.entities = static_cast<cl_entity_t *>(Mem_Alloc(cls.level_pool, nullptr, sizeof(cl_entity_t) * 256));
+        for (int i = 0; i < 256; i++)
+            new (&cl.entities[i]) cl_entity_t{};
+        cl.entity_capacity = 256;
+        cl.entities_classic = static_cast<unsigned char *>(Mem_Alloc(cls.level_pool, nullptr, MAX_EDICTS));
+        baselines.assign(MAX_EDICTS, entity_state_defaults);
+        sv_classic_baselines = baselines.data();
+        sv_num_classic_baselines = MAX_EDICTS;
+    }
+    void TearDown() override
+    {
+        cl_netmessage = saved_message;
+        sv_classic_baselines = nullptr;
+        sv_num_classic_baselines = 0;
+    }
+
+    void UseProtocol(protocolversion_t p)
+    {
+        sv.protocol = p;
+        cls.protocol = p;
+    }
+
+    // The engine writer's bytes for these states, up to maxsize.
+    std::vector<std::uint8_t> Write(const std::vector<entity_state_t> &states, int maxsize = 1400)
+    {
+        std::vector<const entity_state_t *> list;
+        for (const entity_state_t &s : states)
+            list.push_back(&s);
+        std::vector<std::uint8_t> storage(4096);
+        msgbuffer_t msg = {};
+        msg.data = storage.data();
+        msg.maxsize = int(storage.size());
+        EntityFrameTolva_WriteFrame(&msg, maxsize, int(list.size()), list.data());
+        storage.resize(std::size_t(msg.cursize));
+        return storage;
+    }
+
+    // Reads bytes as the parser does: fast updates until the end, then the
+    // expiry. The error text of a host error, else "".
+    std::string Read(const std::vector<std::uint8_t> &bytes, double time)
+    {
+        message = bytes;
+        SZ_InitReadBuffer(&cl_netmessage, message.data(), int(message.size()));
+        cl.mtime[1] = cl.mtime[0];
+        cl.mtime[0] = time;
+        try {
+            while (cl_netmessage.readcount < cl_netmessage.cursize) {
+                const int cmd = SZ_ReadByte(&cl_netmessage);
+                if (!(cmd & 0x80))
+                    return "other command";        // the parser's business, not the codec's
+                EntityFrameTolva_ReadEntity(cmd & 0x7f);
+            }
+            EntityFrameTolva_ExpireEntities();
+        } catch (const host_error_t &e) {
+            cls.state = CA_CONNECTED;      // the next message is read as after a reconnect
+            return e.message;
+        }
+        return "";
+    }
+
+    std::vector<entity_state_t> baselines;
+    std::vector<std::uint8_t> message;
+    msgbuffer_t saved_message;
+};
+
+constexpr protocolversion_t classic_protocols[] = {PROTOCOL_TOLVAVX, PROTOCOL_TOLVA, PROTOCOL_VANDRELMOVIE,
+                                                   PROTOCOL_VANDRELBJP, PROTOCOL_VANDRELBJP2, PROTOCOL_VANDRELBJP3};
+
+TEST_F(ClassicCodec, WriterBytesMatchTheTestEncoderAndDecodeAtWirePrecision)
+{
+    std::mt19937 rng(1234);
+    for (protocolversion_t p : classic_protocols) {
+        SCOPED_TRACE(Protocol_NameForEnum(p));
+        UseProtocol(p);
+        for (int round = 0; round < 200; round++) {
+            const int number = 1 + int(rng() % 600);
+            baselines[number] = RandomState(rng, number);
+            const entity_state_t s = RandomState(rng, number);
+            const std::vector<std::uint8_t> got = Write({s});
+            ASSERT_EQ(got, TestEncode(s, baselines[number], p).bytes) << "round " << round;
+
+            wirereader_t r{got};
+            const decoded_t d = TestDecode(r, baselines[number], p);
+            const bool narrow = p == PROTOCOL_TOLVA || p == PROTOCOL_VANDRELMOVIE;   // mask bits 0-14 only
+            ASSERT_FALSE(r.bad);
+            ASSERT_EQ(r.pos, got.size());
+            EXPECT_EQ(d.state.number, s.number);
+            for (int i = 0; i < 3; i++) {
+                EXPECT_LE(std::fabs(d.state.origin[i] - s.origin[i]), 1.0f / 16 + 1e-3f);
+                EXPECT_LE(AngleGap(d.state.angles[i], s.angles[i]), 360.0f / 512 + 1e-3f);
+            }
+            if (narrow)
+                EXPECT_EQ(d.state.frame & 0xff, s.frame & 0xff);
+            else
+                EXPECT_EQ(d.state.frame, s.frame);
+            EXPECT_EQ(d.state.skin, s.skin);
+            EXPECT_EQ(d.state.colormap, s.colormap);
+            EXPECT_EQ(d.state.effects & 0xff, s.effects & 0xff);
+            EXPECT_EQ(d.state.flags, s.flags & (narrow ? 0x01 : 0x0f));   // STEP, else all four
+            if (narrow)
+                EXPECT_EQ(d.state.modelindex & 0xff, s.modelindex & 0xff);
+            else
+                EXPECT_EQ(d.state.modelindex, s.modelindex);
+            if (!narrow) {
+                EXPECT_EQ(d.state.effects, s.effects);
+                EXPECT_EQ(d.state.alpha, s.alpha);
+                EXPECT_EQ(d.state.scale, s.scale);
+                EXPECT_EQ(d.state.glowsize, s.glowsize);
+                EXPECT_EQ(d.state.glowcolor, s.glowcolor);
+            }
+        }
+    }
+}
+
+TEST_F(ClassicCodec, ReaderHoldsWhatTheTestDecoderHolds)
+{
+    std::mt19937 rng(99);
+    for (protocolversion_t p : classic_protocols) {
+        SCOPED_TRACE(Protocol_NameForEnum(p));
+        UseProtocol(p);
+        for (int round = 0; round < 200; round++) {
+            const int number = 1 + int(rng() % 2000);
+            entity_state_t baseline = RandomState(rng, number);
+            baseline.flags = 0;
+            cl.entities[0].state_baseline = baseline;   // written before any growth moves the array
+            if (number < cl.entity_capacity)
+                cl.entities[number].state_baseline = baseline;
+            const entity_state_t s = RandomState(rng, number);
+            const wire_t w = TestEncode(s, baseline, p);
+            if (number >= cl.entity_capacity) {
+                CL_ExpandEntities(number);
+                cl.entities[number].state_baseline = baseline;
+            }
+            ASSERT_EQ(Read(w.bytes, round + 1.0), "");
+            wirereader_t r{w.bytes};
+            const decoded_t d = TestDecode(r, baseline, p);
+            const cl_entity_t &ent = cl.entities[number];
+            ExpectSameCarriedFields(ent.state_current, d.state);
+            EXPECT_EQ(ent.state_current.time, round + 1.0);
+            EXPECT_EQ(ent.state_current.active, 1);
+            EXPECT_EQ(ent.updated, 1);
+            EXPECT_GT(cl.num_entities, number);
+        }
+    }
+}
+
+TEST_F(ClassicCodec, EdgeCasesOfTheWireForm)
+{
+    UseProtocol(PROTOCOL_TOLVAVX);
+    entity_state_t s = entity_state_defaults;
+    s.number = 5;
+    EXPECT_EQ(Write({s}), (std::vector<std::uint8_t>{0x80, 5}));
+
+    s.number = 300;
+    s.origin[0] = 1;
+    EXPECT_EQ(Write({s}), (std::vector<std::uint8_t>{0x83, 0x40, 300 & 0xff, 300 >> 8, 8, 0}));
+
+    s = entity_state_defaults;
+    s.number = 7;
+    s.alpha = 100;
+    EXPECT_EQ(Write({s}), (std::vector<std::uint8_t>{0x81, 0x80, 0x02, 7, 100}));
+    UseProtocol(PROTOCOL_TOLVA);
+    EXPECT_EQ(Write({s}), (std::vector<std::uint8_t>{0x80, 7}));
+
+    UseProtocol(PROTOCOL_TOLVAVX);
+    s = entity_state_defaults;
+    s.number = 9;
+    s.frame = 300;
+    const std::vector<std::uint8_t> frame = Write({s});
+    EXPECT_EQ(frame, (std::vector<std::uint8_t>{0xc1, 0x80, 0x80, 0x04, 9, 300 & 0xff, 300 >> 8}));
+    ASSERT_EQ(Read(frame, 1), "");
+    EXPECT_EQ(cl.entities[9].state_current.frame, 300);
+
+    s = entity_state_defaults;
+    s.number = 10;
+    s.effects = 0x10000;
+    const std::vector<std::uint8_t> effects = Write({s});
+    EXPECT_EQ(effects, (std::vector<std::uint8_t>{0x81, 0x20, 10, 0}));
+    cl.entities[10].state_baseline.effects = 0x30005;
+    ASSERT_EQ(Read(effects, 2), "");
+    EXPECT_EQ(cl.entities[10].state_current.effects, 0u);
+}
+
+TEST_F(ClassicCodec, WriterStopsAtTheMaximumSize)
+{
+    UseProtocol(PROTOCOL_TOLVAVX);
+    std::vector<entity_state_t> states(10, entity_state_defaults);
+    for (int i = 0; i < 10; i++)
+        states[std::size_t(i)].number = std::uint16_t(i + 1);
+    states[4].origin[0] = 5;               // mask, number and coordinate: four bytes
+    const std::vector<std::uint8_t> bytes = Write(states, 9);
+    // Four plain updates of two bytes; the fifth would pass nine, and the rest wait.
+    EXPECT_EQ(bytes.size(), 8u);
+    EXPECT_EQ(bytes[6], 0x80);
+    EXPECT_EQ(bytes[7], 4);
+}
+
+TEST_F(ClassicCodec, ReadErrorsEndTheGame)
+{
+    UseProtocol(PROTOCOL_TOLVAVX);
+    EXPECT_EQ(Read({0x80, 0}, 1), "EntityFrameTolva_ReadEntity: invalid entity number (0)");
+    EXPECT_EQ(Read({0x81, 0x40, 0x00, 0x80}, 1), "EntityFrameTolva_ReadEntity: entity number (32768) >= MAX_EDICTS (32768)");
+    EXPECT_EQ(Read({0x82, 5, 8}, 1), "EntityFrameTolva_ReadEntity: read error");
+    EXPECT_EQ(Read({0x81}, 1), "EntityFrameTolva_ReadEntity: read error");
+}
+
+TEST_F(ClassicCodec, EntitiesLeftOutOfAMessageExpire)
+{
+    UseProtocol(PROTOCOL_TOLVAVX);
+    cl.entities[3].state_baseline.modelindex = 2;
+    ASSERT_EQ(Read({0x80, 3, 0x80, 4}, 1), "");
+    EXPECT_EQ(cl.entities[3].state_current.modelindex, 2);
+    EXPECT_EQ(cl.highest_classic_entity, 4);
+    ASSERT_EQ(Read({0x80, 4}, 2), "");
+    EXPECT_EQ(cl.entities[3].state_current.active, 0);
+    EXPECT_EQ(cl.entities[3].state_current.modelindex, 0);
+    EXPECT_EQ(cl.entities[3].state_current.number, 3);
+    EXPECT_EQ(cl.entities[3].updated, 0);
+    EXPECT_EQ(cl.entities_classic[3], 0);
+    EXPECT_EQ(cl.entities[4].state_current.active, 1);
+    EXPECT_EQ(cl.entities[4].state_current.time, 2);
+    EXPECT_EQ(cl.entities[4].state_previous.time, 1);
+    EXPECT_EQ(cl.entities[4].lerp_updates, 2);
+}
+
+TEST_F(ClassicCodec, FromCurrentStartsFromTheCurrentState)
+{
+    UseProtocol(PROTOCOL_TOLVAVX);
+    ASSERT_EQ(Read({0x81, 0x18, 6, 7, 3}, 1), "");         // colormap 7, skin 3
+    ASSERT_EQ(Read({0x81, 0x80, 0x03, 6, 0x40}, 2), "");   // from current, alpha 0x40
+    const entity_state_t &s = cl.entities[6].state_current;
+    EXPECT_EQ(s.colormap, 7);
+    EXPECT_EQ(s.skin, 3);
+    EXPECT_EQ(s.alpha, 0x40);
+}
+
+TEST_F(ClassicCodec, MovieAlphaOfZeroReadsOpaque)
+{
+    UseProtocol(PROTOCOL_VANDRELMOVIE);
+    wire_t w;
+    w.Byte(0x81);
+    w.Byte(0x80);
+    w.Byte(8);
+    w.Float(2);
+    w.Float(0);
+    w.Float(1);
+    ASSERT_EQ(Read(w.bytes, 1), "");
+    EXPECT_EQ(cl.entities[8].state_current.alpha, 255);
+    EXPECT_EQ(cl.entities[8].state_current.effects, 0x200u);
+}
+
+TEST_F(ClassicCodec, CutAndMutatedMessagesReadOrEndTheGame)
+{
+    std::mt19937 rng(7);
+    for (protocolversion_t p : classic_protocols) {
+        SCOPED_TRACE(Protocol_NameForEnum(p));
+        UseProtocol(p);
+        std::vector<entity_state_t> states;
+        for (int n = 1; n < 40; n++)
+            states.push_back(RandomState(rng, n * 37));
+        const std::vector<std::uint8_t> good = Write(states);
+        for (std::size_t cut = 0; cut < good.size(); cut++) {
+            const std::string e = Read(std::vector<std::uint8_t>(good.begin(), good.begin() + long(cut)), 1);
+            EXPECT_TRUE(e.empty() || e == "EntityFrameTolva_ReadEntity: read error") << cut << ": " << e;
+        }
+        for (int round = 0; round < 300; round++) {
+            std::vector<std::uint8_t> bad = good;
+            for (int k = 1 + int(rng() % 4); k > 0; k--)
+                bad[rng() % bad.size()] = std::uint8_t(rng());
+            bad.resize(bad.size() - rng() % 8);
+            const std::string e = Read(bad, 2);
+            EXPECT_TRUE(e.empty() || e == "other command" || e.rfind("EntityFrameTolva_ReadEntity: ", 0) == 0) << e;
+        }
+        ASSERT_EQ(Read(good, 3), "");
+        for (const entity_state_t &s : states)
+            EXPECT_EQ(cl.entities[s.number].state_current.time, 3);
+    }
+}
+
+TEST_F(ClassicCodec, ServerEntitiesWithSendEntityAreLeftOutAndUpdatesArePrinted)
+{
+    prvm_prog_t *prog = &prvm_prog_list[PRVM_SERVERPROG];
+    progs_assembler_t p;
+    p.global("self", ev_entity);
+    const int sendentity = p.field("SendEntity", ev_function);
+    const int classname = p.field("classname", ev_string);
+    p.function("main", {}, {}, {{OP_DONE}});
+    VMFixture_Load(prog, p.build());
+    prog->num_edicts = 4;
+    prog->edicts[2].fields[sendentity].i = 1;
+    prog->edicts[3].fields[classname].i = PRVM_SetEngineString(prog, "info_tester");
+
+    UseProtocol(PROTOCOL_TOLVAVX);
+    std::vector<entity_state_t> states(3, entity_state_defaults);
+    for (int i = 0; i < 3; i++)
+        states[std::size_t(i)].number = std::uint16_t(i + 1);
+    const int saved = developer_networkentities.integer;
+    developer_networkentities.integer = 2;
+    std::vector<std::uint8_t> bytes;
+    const std::string printed = Capture_Printed([&] { bytes = Write(states); });
+    developer_networkentities.integer = saved;
+    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x80, 1, 0x80, 3}));
+    EXPECT_EQ(printed, "sent entity update of size 2 for 1 classname (no classname) flags 128\n"
+                       "sent entity update of size 2 for 3 classname info_tester flags 128\n");
+}
+
+} // namespace
