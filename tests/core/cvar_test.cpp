@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "client/cl_main.h"
 #include "client/client.h"
 #include "core/cmd.h"
@@ -44,7 +46,7 @@ protected:
     // all went out; the test made fs_mempool.
     static std::string WriteConfig(bool *written = nullptr)
     {
-        const std::string path = testing::TempDir() + "cvar_config_test.cfg";
+        const std::string path = testing::TempDir() + "cvar_config_test_" + std::to_string(getpid()) + ".cfg";
         fsfile_t *f = FS_SysOpenFile(path.c_str(), "w", false);
         EXPECT_NE(f, nullptr);
         const bool all = Cvar_WriteVariables(f);
@@ -608,7 +610,7 @@ TEST_F(CvarTest, PrivateTextsAreMaskedInEveryConsoleOutput)
     EXPECT_STREQ(Cvar_VariableString("secret"), "salmon");
     EXPECT_STREQ(Cvar_VariableDefString("secret"), "hunter2");
     fs_mempool = Mem_AllocPool("file management", 0, nullptr);
-    const std::string path = testing::TempDir() + "cvar_private_test.cfg";
+    const std::string path = testing::TempDir() + "cvar_private_test_" + std::to_string(getpid()) + ".cfg";
     fsfile_t *f = FS_SysOpenFile(path.c_str(), "w", false);
     ASSERT_NE(f, nullptr);
     Cvar_WriteVariables(f);

@@ -116,7 +116,7 @@ protected:
         Cvar_SetQuick(&net_address, "127.0.0.1");
         if (NetTest_HaveIPv6Loopback())
             Cvar_SetQuick(&net_address_ipv6, "::1");
-        Cvar_SetValueQuick(&port, float(30000 + std::rand() % 20000));
+        Cvar_SetValueQuick(&port, float(30000 + getpid() % 20000));   // apart from tests running beside it
         NetConn_UpdateSockets();
         NetConn_OpenServerPorts(1);
     }

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include <unistd.h>
+
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/cvar.h"
@@ -391,7 +393,7 @@ TEST_F(PRVMEntityTextTest, WrittenEntitiesAndGlobalsReadBack)
     Global("saved_vec")[0].f = 1;
 
     fs_mempool = Mem_AllocPool("file management", 0, nullptr);
-    const std::string path = testing::TempDir() + "prvm_entitytext_test.ent";
+    const std::string path = testing::TempDir() + "prvm_entitytext_test_" + std::to_string(getpid()) + ".ent";
     fsfile_t *file = FS_SysOpenFile(path.c_str(), "w", false);
     ASSERT_NE(file, nullptr);
     PRVM_ED_Write(prog, file, edict);
