@@ -1,6 +1,7 @@
 // protocol_bench.cpp - the classic entity codec over one frame of 255 players
 // and 2,000 entities, every state changed or a tenth of them, encoded and
-// decoded, beside memcpy of the same bytes.
+// decoded, beside memcpy of the same bytes; and the internet-play readers over
+// 64 packet entities and 32 player infos.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/zone.h"
+#include "net/entityframe_kj.h"
 #include "net/netconn.h"
 #include "net/protocol.h"
 #include "server/server.h"
@@ -141,5 +143,95 @@ void BM_ClassicMemcpy(benchmark::State &state)
 BENCHMARK(BM_ClassicEncode)->Arg(1)->Arg(10);
 BENCHMARK(BM_ClassicDecode)->Arg(1)->Arg(10);
 BENCHMARK(BM_ClassicMemcpy)->Arg(1)->Arg(10);
+
+constexpr int KJ_BENCH_PLAYERS = 32;
+
+// A full packet-entities message of 64 entities with every field, then 32
+// player infos with move and velocity, as one message holds them.
+struct kj_bench_t {
+    std::vector<unsigned char> entities;
+    std::vector<unsigned char> players;
+};
+
+kj_bench_t &ProtocolBench_KJ()
+{
+    static kj_bench_t bench = [] {
+        kj_bench_t b;
+        std::mt19937 rng(9);
+        auto put = [](std::vector<unsigned char> &w, int v, int bytes) {
+            for (int i = 0; i < bytes; i++)
+                w.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        };
+        for (int n = 0; n < MAX_PACKETENTITIES; n++) {
+            put(b.entities, (KJ_BENCH_PLAYERS + 1 + n * 3) | 0xbe00, 2);      // every field, no remove
+            put(b.entities, 0x3f, 1);
+            for (int f = 0; f < 5; f++)
+                put(b.entities, int(rng() & 0xff), 1);
+            for (int f = 0; f < 3; f++) {
+                put(b.entities, int(rng()), 2);
+                put(b.entities, int(rng()), 1);
+            }
+        }
+        put(b.entities, 0, 2);
+        for (int p = 0; p < KJ_BENCH_PLAYERS; p++) {
+            put(b.players, p, 1);
+            put(b.players, 0x1ff, 2);
+            for (int f = 0; f < 3; f++)
+                put(b.players, int(rng()), 2);
+            put(b.players, int(rng() & 0xff), 1);
+            put(b.players, 12, 1);                     // msec
+            put(b.players, 0x81, 1);                   // move: pitch and yaw
+            put(b.players, int(rng()), 2);
+            put(b.players, int(rng()), 2);
+            put(b.players, 16, 1);
+            for (int f = 0; f < 3; f++)
+                put(b.players, int(rng() % 640), 2);
+            for (int f = 0; f < 4; f++)
+                put(b.players, int(rng() & 0xff), 1);
+        }
+        return b;
+    }();
+    ProtocolBench_Prepared(1);             // the engine and the client's entity array
+    cl.maxclients = KJ_BENCH_PLAYERS;
+    cl.viewentity = 1;
+    cl.num_entities = KJ_BENCH_PLAYERS + 1;
+    return bench;
+}
+
+void ProtocolBench_DecodeKJ(kj_bench_t &b, double time)
+{
+    cl.mtime[0] = time;
+    SZ_InitReadBuffer(&cl_netmessage, b.entities.data(), int(b.entities.size()));
+    EntityFrameKJ_CL_ReadFrame(false);
+    SZ_InitReadBuffer(&cl_netmessage, b.players.data(), int(b.players.size()));
+    EntityStateKJ_ClearPlayerMarks();
+    for (int p = 0; p < KJ_BENCH_PLAYERS; p++)
+        EntityStateKJ_ReadPlayerUpdate();
+}
+
+void BM_KJDecode(benchmark::State &state)
+{
+    kj_bench_t &b = ProtocolBench_KJ();
+    double time = 0;
+    for (auto _ : state)
+        ProtocolBench_DecodeKJ(b, time += 1);
+    state.SetBytesProcessed(state.iterations() * std::int64_t(b.entities.size() + b.players.size()));
+    state.counters["message_bytes"] = double(b.entities.size() + b.players.size());
+}
+
+void BM_KJMemcpy(benchmark::State &state)
+{
+    kj_bench_t &b = ProtocolBench_KJ();
+    std::vector<unsigned char> out(b.entities.size() + b.players.size());
+    for (auto _ : state) {
+        std::memcpy(out.data(), b.entities.data(), b.entities.size());
+        std::memcpy(out.data() + b.entities.size(), b.players.data(), b.players.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * std::int64_t(out.size()));
+}
+
+BENCHMARK(BM_KJDecode);
+BENCHMARK(BM_KJMemcpy);
 
 } // namespace

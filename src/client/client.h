@@ -10,6 +10,7 @@
 
 struct mempool_t;
 struct netconn_t;
+struct entityframekj_database_t;
 
 // client_persistent_t::state
 constexpr int CA_DEDICATED = 1;            // no client runs in this process
@@ -25,6 +26,9 @@ constexpr int MAX_SCOREBOARD = 255;        // the most player slots a level can 
 constexpr int MAX_SCOREBOARDNAME = 128;
 constexpr int MAX_CL_MODELS = 8192;        // model precache indexes, 1..8191 used, as the server's
 constexpr int MAX_CL_MODELNAME = 128;
+constexpr int STAT_WEAPONFRAME = 5;
+constexpr int STAT_VIEWHEIGHT = 16;
+constexpr int KJ_UPDATE_BACKUP = 64;       // moves whose asked-for delta snapshot is kept
 
 // The video capture: the host paces the client by it.
 struct capturevideostate_t {
@@ -100,6 +104,14 @@ struct client_state_t {
     int highest_classic_entity = 0;
     double mtime[2] = {};                  // server time of the newest and the previous message
     int viewentity = 0;
+    float viewangles[3] = {};              // the local player's view
+    float mvelocity[2][3] = {};            // the view entity's newest and previous velocity
+    int playermodel = 0;                   // KJ: model index of players that send none
+    // KJ: by move sequence mod 64, the snapshot that move asked a delta from,
+    // -1 none; the move code fills it once moves are sent.
+    int kj_delta_sequence[KJ_UPDATE_BACKUP] = {};
+    unsigned kj_valid_sequence = 0;        // the last snapshot usable as a delta base, 0 none
+    entityframekj_database_t *entityframekj_database = nullptr;   // from cls.level_pool
     int *brushmodel_entities = nullptr;    // entity numbers whose model is a brush model
     int num_brushmodel_entities = 0;
     int playerentity = 0;                  // the local player's entity number

@@ -3,6 +3,7 @@
 #include "net/protocol.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <strings.h>
 
@@ -272,12 +273,17 @@ bool EntityFrameTolva_WriteFrame(msgbuffer_t *msg, int maxsize, int numstates, c
     return written;
 }
 
+// The float comes off the wire: NaN and values beyond an int are decided
+// before the conversion, with the results the in-range rule gives.
 static int EntityFrameTolva_MovieAlpha(float f)
 {
-    const int a = int(f * 255.0f);
-    if (a < 0) return 0;
-    if (a >= 1 && a <= 254) return a;
-    return 255;
+    const float scaled = f * 255.0f;
+    if (!(scaled > -1.0f))
+        return 0;
+    if (scaled >= 255.0f)
+        return 255;
+    const int a = int(scaled);
+    return a >= 1 ? a : 255;
 }
 
 // The mask after the first byte: the parser passes its low seven bits.
@@ -341,7 +347,8 @@ static void EntityFrameTolva_ReadFields(msgbuffer_t *m, entity_state_t &s, std::
     if (protocol == PROTOCOL_VANDRELMOVIE && (bits & 0x8000)) {
         const float kind = SZ_ReadFloat(m);
         s.alpha = std::uint8_t(EntityFrameTolva_MovieAlpha(SZ_ReadFloat(m)));
-        if (int(kind) == 2 && int(SZ_ReadFloat(m)))
+        // Whole-number tests on the floats as read, without converting wire values to int.
+        if (kind >= 2.0f && kind < 3.0f && std::fabs(SZ_ReadFloat(m)) >= 1.0f)
             s.effects |= 0x200;
     }
 }

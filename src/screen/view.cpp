@@ -1,12 +1,29 @@
 // view.cpp - the view. No view is computed yet; the chase camera switch is
-// already read by the cursor selection.
+// already read by the cursor selection and the strafe roll by the entity readers.
 #include "screen/view.h"
 
+#include <cmath>
+
 #include "core/cvar.h"
+#include "core/mathlib.h"
 
 constinit cvar_t chase_active = {0, "chase_active", "0", "enables chase cam"};
+constinit cvar_t cl_rollspeed = {0, "cl_rollspeed", "200", "how much strafing is necessary to tilt the view"};
+constinit cvar_t cl_rollangle = {0, "cl_rollangle", "2.0", "how much to tilt the view when strafing"};
 
 void V_Init()
 {
     Cvar_RegisterVariable(&chase_active);
+    Cvar_RegisterVariable(&cl_rollspeed);
+    Cvar_RegisterVariable(&cl_rollangle);
+}
+
+float V_CalcRoll(const float angles[3], const float velocity[3])
+{
+    vec3_t right;
+    Angles_ToVectors(angles, nullptr, right, nullptr);
+    const float side = velocity[0] * right[0] + velocity[1] * right[1] + velocity[2] * right[2];
+    const float v = std::fabs(side);
+    const float roll = v < cl_rollspeed.value ? cl_rollangle.value * v / cl_rollspeed.value : cl_rollangle.value;
+    return side < 0 ? -roll : roll;
 }

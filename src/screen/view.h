@@ -4,7 +4,12 @@
 struct cvar_t;
 
 extern cvar_t chase_active;                // the chase camera: third-person models are shown
+extern cvar_t cl_rollspeed;                // sideways speed of the full strafe roll
+extern cvar_t cl_rollangle;                // the full strafe roll, degrees
 
-// Registers the view variables; today only the chase camera switch, as no
-// view is computed.
+// Registers the view variables; today the chase camera switch and the strafe
+// roll, as no view is computed.
 void V_Init();
+// The strafe roll for a view at angles moving at velocity: it grows with the
+// sideways speed up to cl_rollangle, signed as that speed.
+float V_CalcRoll(const float angles[3], const float velocity[3]);

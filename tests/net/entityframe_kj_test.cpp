@@ -1,0 +1,674 @@
+// entityframe_kj_test.cpp - the internet-play entity readers fed by an encoder
+// written here from the wire layout, the snapshot deltas, the effects byte,
+// the player infos, the strafe roll, and the readers under cut and mutated
+// messages.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "client/cl_entities.h"
+#include "client/client.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/host.h"
+#include "core/zone.h"
+#include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
+#include "fixtures/vm_fixture.h"
+#include "net/entityframe_kj.h"
+#include "net/netconn.h"
+#include "net/protocol.h"
+#include "screen/view.h"
+
+namespace {
+
+// ---- the test's own wire encoder ----
+
+struct wire_t {
+    std::vector<std::uint8_t> bytes;
+    void Byte(int v) { bytes.push_back(std::uint8_t(v)); }
+    void Short(int v) { Byte(v & 0xff); Byte((v >> 8) & 0xff); }
+    void Coord(float f) { Short(int(std::lround(double(f) * 8.0))); }
+    void Angle(float f) { Byte(int(std::lround(double(f) * (256.0 / 360.0))) & 0xff); }
+    void Angle16(float f) { Short(int(std::lround(double(f) * (65536.0 / 360.0))) & 0xffff); }
+    void Append(const wire_t &w) { bytes.insert(bytes.end(), w.bytes.begin(), w.bytes.end()); }
+};
+
+// Word bits by table position; the low byte's bits are shifted up by 16 here.
+constexpr std::uint32_t W_ORIGIN1 = 1u << 9;
+constexpr std::uint32_t W_ORIGIN2 = 1u << 10;
+constexpr std::uint32_t W_ORIGIN3 = 1u << 11;
+constexpr std::uint32_t W_ANGLE2 = 1u << 12;
+constexpr std::uint32_t W_FRAME = 1u << 13;
+constexpr std::uint32_t W_REMOVE = 1u << 14;
+constexpr std::uint32_t W_MORE = 1u << 15;
+constexpr std::uint32_t W_ANGLE1 = 1u << 16;
+constexpr std::uint32_t W_ANGLE3 = 1u << 17;
+constexpr std::uint32_t W_MODEL = 1u << 18;
+constexpr std::uint32_t W_COLORMAP = 1u << 19;
+constexpr std::uint32_t W_SKIN = 1u << 20;
+constexpr std::uint32_t W_EFFECTS = 1u << 21;
+constexpr std::uint32_t W_SOLID = 1u << 22;
+constexpr std::uint32_t W_ALLFIELDS = W_ORIGIN1 | W_ORIGIN2 | W_ORIGIN3 | W_ANGLE2 | W_FRAME | W_ANGLE1 | W_ANGLE3 |
+                                      W_MODEL | W_COLORMAP | W_SKIN | W_EFFECTS;
+
+// One packet entity: the fields named by fields, taken from s. effects is
+// the wire byte.
+void TestEntity(wire_t &w, int number, std::uint32_t fields, const entity_state_t &s, int effects = 0)
+{
+    if (fields >> 16) fields |= W_MORE;
+    w.Short(int((fields & 0xfe00) | std::uint32_t(number)));
+    if (fields & W_MORE) w.Byte(int(fields >> 16));
+    if (fields & W_MODEL) w.Byte(s.modelindex);
+    if (fields & W_FRAME) w.Byte(s.frame);
+    if (fields & W_COLORMAP) w.Byte(s.colormap);
+    if (fields & W_SKIN) w.Byte(s.skin);
+    if (fields & W_EFFECTS) w.Byte(effects);
+    if (fields & W_ORIGIN1) w.Coord(s.origin[0]);
+    if (fields & W_ANGLE1) w.Angle(s.angles[0]);
+    if (fields & W_ORIGIN2) w.Coord(s.origin[1]);
+    if (fields & W_ANGLE2) w.Angle(s.angles[1]);
+    if (fields & W_ORIGIN3) w.Coord(s.origin[2]);
+    if (fields & W_ANGLE3) w.Angle(s.angles[2]);
+}
+
+void TestRemove(wire_t &w, int number) { w.Short(int(W_REMOVE) | number); }
+
+// A state at wire precision: coordinates in eighths, angles in 256ths of a turn
+// as a signed byte reads back.
+entity_state_t RandomState(std::mt19937 &rng)
+{
+    entity_state_t s = entity_state_defaults;
+    for (int i = 0; i < 3; i++) {
+        s.origin[i] = float(int(rng() % 65536) - 32768) / 8.0f;
+        s.angles[i] = float(std::int8_t(rng() & 0xff)) * 360.0f / 256.0f;
+    }
+    s.modelindex = std::uint16_t(rng() & 0xff);
+    s.frame = std::uint16_t(rng() & 0xff);
+    s.colormap = std::uint8_t(rng());
+    s.skin = std::uint8_t(rng());
+    return s;
+}
+
+// The fields a packet entity sets, compared with the state that was encoded.
+void ExpectSentFields(const entity_state_t &got, const entity_state_t &want, std::uint32_t fields)
+{
+    const auto expect = [&](std::uint32_t bit, double a, double b, const char *name) {
+        if (fields & bit) {
+            EXPECT_EQ(a, b) << name;
+        }
+    };
+    expect(W_MODEL, got.modelindex, want.modelindex, "model");
+    expect(W_FRAME, got.frame, want.frame, "frame");
+    expect(W_COLORMAP, got.colormap, want.colormap, "colormap");
+    expect(W_SKIN, got.skin, want.skin, "skin");
+    expect(W_ORIGIN1, got.origin[0], want.origin[0], "origin x");
+    expect(W_ORIGIN2, got.origin[1], want.origin[1], "origin y");
+    expect(W_ORIGIN3, got.origin[2], want.origin[2], "origin z");
+    expect(W_ANGLE1, got.angles[0], want.angles[0], "pitch");
+    expect(W_ANGLE2, got.angles[1], want.angles[1], "yaw");
+    expect(W_ANGLE3, got.angles[2], want.angles[2], "roll");
+}
+
+// One player info. Velocity and the move's angles are sent when their flags are set.
+struct testplayer_t {
+    int player = 0;
+    int flags = 0;
+    float origin[3] = {};
+    int frame = 0;
+    int msec = 0;
+    float pitch = 0, yaw = 0;
+    float velocity[3] = {};
+    int model = 0, skin = 0, effects = 0, weaponframe = 0;
+};
+
+constexpr int P_MSEC = 0x1, P_MOVE = 0x2, P_VELX = 0x4, P_VELY = 0x8, P_VELZ = 0x10, P_MODEL = 0x20, P_SKIN = 0x40,
+              P_EFFECTS = 0x80, P_WEAPONFRAME = 0x100, P_DEAD = 0x200, P_GIBBED = 0x400;
+
+wire_t TestPlayer(const testplayer_t &p)
+{
+    wire_t w;
+    w.Byte(p.player);
+    w.Short(p.flags);
+    for (float c : p.origin)
+        w.Coord(c);
+    w.Byte(p.frame);
+    if (p.flags & P_MSEC) w.Byte(p.msec);
+    if (p.flags & P_MOVE) {
+        // Every part of the move, so the reader must skip what it does not use.
+        w.Byte(0xff);
+        w.Angle16(p.pitch);
+        w.Angle16(p.yaw);
+        w.Angle16(10);
+        w.Short(100);
+        w.Short(-100);
+        w.Short(7);
+        w.Byte(3);
+        w.Byte(9);
+        w.Byte(13);
+    }
+    for (int i = 0; i < 3; i++)
+        if (p.flags & (P_VELX << i)) w.Short(int(p.velocity[i]));
+    if (p.flags & P_MODEL) w.Byte(p.model);
+    if (p.flags & P_SKIN) w.Byte(p.skin);
+    if (p.flags & P_EFFECTS) w.Byte(p.effects);
+    if (p.flags & P_WEAPONFRAME) w.Byte(p.weaponframe);
+    return w;
+}
+
+// The strafe roll from its definition: right at roll 0 is (sin yaw, -cos yaw, 0).
+float TestRoll(float yaw, const float v[3], float speed, float angle)
+{
+    const double y = double(yaw) * M_PI / 180.0;
+    const double side = double(v[0]) * std::sin(y) - double(v[1]) * std::cos(y);
+    const double r = std::fabs(side) < speed ? angle * std::fabs(side) / speed : angle;
+    return float(side < 0 ? -r : r);
+}
+
+constexpr int MAXCLIENTS = 8;
+
+class KJReaders : public testing::Test {
+    enginestate_guard_t engine_state;      // first: its reset follows TearDown
+protected:
+    void SetUp() override
+    {
+        VMFixture_InitRuntime();
+        host.framecount = 3;               // past start-up: a host error aborts the frame
+        saved_message = cl_netmessage;
+        CL_Entities_Init();
+        V_Init();
+        cls.state = CA_CONNECTED;
+        cls.protocol = PROTOCOL_KJ;
+        cls.level_pool = Mem_AllocPool("client (per-level memory)", 0, nullptr);
+        cl.entities = static_cast<cl_entity_t *>(Mem_Alloc(cls.level_pool, nullptr, sizeof(cl_entity_t) * 256));
+        for (int i = 0; i < 256; i++)
+            new (&cl.entities[i]) cl_entity_t{};
+        cl.entity_capacity = 256;
+        cl.num_entities = MAXCLIENTS + 1;
+        cl.maxclients = MAXCLIENTS;
+        cl.viewentity = 1;
+        cl.playermodel = 33;
+        for (int &d : cl.kj_delta_sequence)
+            d = -1;
+    }
+    void TearDown() override { cl_netmessage = saved_message; }
+
+    // Runs a reader over bytes; the error text of a host error, else "".
+    template <typename F>
+    std::string Read(const std::vector<std::uint8_t> &bytes, double time, F &&reader)
+    {
+        message = bytes;
+        SZ_InitReadBuffer(&cl_netmessage, message.data(), int(message.size()));
+        cl.mtime[1] = cl.mtime[0];
+        cl.mtime[0] = time;
+        const std::string e = Capture_HostError(reader);
+        if (!e.empty())
+            cls.state = CA_CONNECTED;      // the next message is read as after a reconnect
+        return e;
+    }
+    // Packet entities at this incoming sequence; a delta asks for from.
+    std::string ReadFrame(const wire_t &w, unsigned sequence, double time, int from = -1)
+    {
+        cls.kj_incoming_sequence = sequence;
+        cls.kj_outgoing_sequence = sequence + 1;
+        wire_t all;
+        if (from >= 0) {
+            cl.kj_delta_sequence[sequence % 64] = from;
+            all.Byte(from & 63);
+        }
+        all.Append(w);
+        all.Short(0);
+        return Read(all.bytes, time, [&] { EntityFrameKJ_CL_ReadFrame(from >= 0); });
+    }
+    // The player infos of one message, the marks cleared before the first.
+    std::string ReadPlayers(const std::vector<wire_t> &infos, double time)
+    {
+        wire_t all;
+        for (const wire_t &w : infos)
+            all.Append(w);
+        return Read(all.bytes, time, [&] {
+            EntityStateKJ_ClearPlayerMarks();
+            for (std::size_t i = 0; i < infos.size(); i++)
+                EntityStateKJ_ReadPlayerUpdate();
+        });
+    }
+
+    std::vector<std::uint8_t> message;
+    msgbuffer_t saved_message;
+};
+
+TEST_F(KJReaders, FullFrameReadsTheEncodedStatesAndExpiresTheRest)
+{
+    std::mt19937 rng(30);
+    cl.num_entities = 201;
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE(round);
+        // A non-player entity left over from an earlier frame must go.
+        cl.entities[200].updated = 1;
+        cl.entities[200].state_current.active = 1;
+        std::vector<int> numbers;
+        for (int n = MAXCLIENTS + 1 + int(rng() % 5); n < 180 && numbers.size() < 40; n += 1 + int(rng() % 6))
+            numbers.push_back(n);
+        std::vector<entity_state_t> states;
+        std::vector<std::uint32_t> fields;
+        wire_t w;
+        for (int n : numbers) {
+            states.push_back(RandomState(rng));
+            fields.push_back(std::uint32_t(rng()) & W_ALLFIELDS & ~W_EFFECTS);
+            if (round == 0) fields.back() = W_ALLFIELDS & ~W_EFFECTS;
+            cl.entities[n].state_baseline = RandomState(rng);
+            TestEntity(w, n, fields.back(), states.back());
+        }
+        ASSERT_EQ(ReadFrame(w, 100 + unsigned(round), round), "");
+        EXPECT_EQ(cl.kj_valid_sequence, 100u + unsigned(round));
+        EXPECT_EQ(cl.num_entities, 201);   // only ever raised
+        for (std::size_t i = 0; i < numbers.size(); i++) {
+            const cl_entity_t &e = cl.entities[numbers[i]];
+            SCOPED_TRACE(numbers[i]);
+            EXPECT_EQ(e.updated, 1);
+            EXPECT_EQ(e.state_current.active, 1);
+            EXPECT_EQ(e.state_current.number, numbers[i]);
+            EXPECT_EQ(e.state_current.time, round);
+            ExpectSentFields(e.state_current, states[i], fields[i]);
+            ExpectSentFields(e.state_current, e.state_baseline, W_ALLFIELDS & ~W_EFFECTS & ~fields[i]);
+        }
+        EXPECT_EQ(cl.entities[200].updated, 0);
+        EXPECT_EQ(cl.entities[200].state_current.active, 0);
+    }
+}
+
+TEST_F(KJReaders, ThreeEntityFullFrameReplacesEveryNonPlayerEntity)
+{
+    cl.entities[3].updated = 1;            // a player: not the packet's business
+    for (int n : {10, 11, 12, 13, 14}) {
+        cl.entities[n].updated = 1;
+        cl.entities[n].state_current.active = 1;
+    }
+    wire_t w;
+    const entity_state_t s = entity_state_defaults;
+    for (int n : {11, 20, 30})
+        TestEntity(w, n, 0, s);
+    ASSERT_EQ(ReadFrame(w, 5, 1), "");
+    for (int n : {10, 12, 13, 14})
+        EXPECT_EQ(cl.entities[n].updated + cl.entities[n].state_current.active, 0) << n;
+    for (int n : {11, 20, 30})
+        EXPECT_EQ(cl.entities[n].updated, 1) << n;
+    EXPECT_EQ(cl.entities[3].updated, 1);
+    EXPECT_EQ(cl.num_entities, 31);
+}
+
+TEST_F(KJReaders, DeltaCopiesChangesRemovesAndAddsAgainstTheAskedSnapshot)
+{
+    std::mt19937 rng(5);
+    entity_state_t a = RandomState(rng), b = RandomState(rng), c = RandomState(rng), d = RandomState(rng);
+    wire_t full;
+    TestEntity(full, 10, W_ALLFIELDS & ~W_EFFECTS, a);
+    TestEntity(full, 20, W_ALLFIELDS & ~W_EFFECTS, b);
+    TestEntity(full, 30, W_ALLFIELDS & ~W_EFFECTS, c);
+    ASSERT_EQ(ReadFrame(full, 40, 1), "");
+
+    cl.entities[40].state_baseline = RandomState(rng);
+    const entity_state_t changed = RandomState(rng);
+    wire_t delta;
+    TestEntity(delta, 20, W_ORIGIN2 | W_SKIN, changed);
+    TestRemove(delta, 30);
+    TestEntity(delta, 40, W_FRAME, d);
+    std::string printed = Capture_Printed([&] { ASSERT_EQ(ReadFrame(delta, 41, 2, 40), ""); });
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(cl.kj_valid_sequence, 41u);
+
+    const cl_entity_t *e = cl.entities;
+    EXPECT_EQ(e[10].state_current.time, 2);      // copied, applied again
+    ExpectSentFields(e[10].state_current, a, W_ALLFIELDS & ~W_EFFECTS);
+    ExpectSentFields(e[20].state_current, changed, W_ORIGIN2 | W_SKIN);
+    ExpectSentFields(e[20].state_current, b, W_ALLFIELDS & ~W_EFFECTS & ~(W_ORIGIN2 | W_SKIN));
+    ExpectSentFields(e[20].state_previous, b, W_ALLFIELDS & ~W_EFFECTS);
+    EXPECT_EQ(e[30].updated + e[30].state_current.active, 0);
+    ExpectSentFields(e[40].state_current, d, W_FRAME);
+    ExpectSentFields(e[40].state_current, e[40].state_baseline, W_ALLFIELDS & ~W_EFFECTS & ~W_FRAME);
+
+    // A delta of an empty message against 41 keeps 10, 20 and 40, and a
+    // wrong from byte is reported but read against what the move asked for.
+    cls.kj_incoming_sequence = 42;
+    cls.kj_outgoing_sequence = 43;
+    cl.kj_delta_sequence[42] = 41;
+    const std::vector<std::uint8_t> bytes = {7, 0, 0};
+    printed = Capture_Printed([&] { ASSERT_EQ(Read(bytes, 3, [] { EntityFrameKJ_CL_ReadFrame(true); }), ""); });
+    EXPECT_EQ(printed, "WARNING: from mismatch\n");
+    for (int n : {10, 20, 40})
+        EXPECT_EQ(e[n].state_current.time, 3) << n;
+    EXPECT_EQ(e[30].updated, 0);
+}
+
+TEST_F(KJReaders, StaleDeltasAndRemovesOnFullUpdatesDegrade)
+{
+    const entity_state_t s = entity_state_defaults;
+    wire_t w;
+    TestEntity(w, 10, 0, s);
+    ASSERT_EQ(ReadFrame(w, 1, 1), "");
+
+    // 63 moves ahead of the asked snapshot: read as full, no warning for the remove.
+    wire_t stale;
+    TestRemove(stale, 50);
+    TestEntity(stale, 12, 0, s);
+    cl.kj_delta_sequence[64 % 64] = 1;
+    cls.kj_incoming_sequence = 64;
+    cls.kj_outgoing_sequence = 64;
+    wire_t all;
+    all.Byte(1);
+    all.Append(stale);
+    all.Short(0);
+    std::string printed =
+        Capture_Printed([&] { ASSERT_EQ(Read(all.bytes, 2, [] { EntityFrameKJ_CL_ReadFrame(true); }), ""); });
+    EXPECT_EQ(printed, "delta update too old\n");
+    EXPECT_EQ(cl.kj_valid_sequence, 0u);
+    EXPECT_NE(cl.entityframekj_database->snapshots[0].invalid, 0u);
+    EXPECT_EQ(cl.entities[10].updated, 0);      // not copied
+    EXPECT_EQ(cl.entities[12].updated, 1);
+
+    // 62 ahead is still a delta.
+    cl.kj_delta_sequence[65 % 64] = 64;
+    cls.kj_incoming_sequence = 65;
+    cls.kj_outgoing_sequence = 64 + 62;
+    all = {};
+    all.Byte(64);
+    all.Short(0);
+    printed = Capture_Printed([&] { ASSERT_EQ(Read(all.bytes, 3, [] { EntityFrameKJ_CL_ReadFrame(true); }), ""); });
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(cl.entities[12].state_current.time, 3);
+
+    // A remove in a full update warns and drops the valid sequence.
+    wire_t full;
+    TestRemove(full, 12);
+    printed = Capture_Printed([&] { ASSERT_EQ(ReadFrame(full, 66, 4), ""); });
+    EXPECT_EQ(printed, "WARNING: U_REMOVE 12 on full update\n");
+    EXPECT_EQ(cl.kj_valid_sequence, 0u);
+    EXPECT_EQ(cl.entities[12].updated, 0);
+}
+
+TEST_F(KJReaders, DeveloperLevelTwoPrintsEveryStepAndField)
+{
+    entity_state_t s = entity_state_defaults;
+    s.modelindex = 5;
+    s.origin[0] = 1.5f;
+    s.angles[1] = 90;
+    wire_t w;
+    TestEntity(w, 20, 0, s);
+    TestEntity(w, 30, 0, s);
+    ASSERT_EQ(ReadFrame(w, 1, 1), "");
+    Cvar_SetQuick(&developer_networkentities, "2");
+    wire_t d;
+    TestEntity(d, 12, W_MODEL | W_ORIGIN1 | W_ANGLE2 | W_SOLID, s);
+    TestEntity(d, 20, W_FRAME, s);
+    TestRemove(d, 30);
+    const std::string printed = Capture_Printed([&] { ASSERT_EQ(ReadFrame(d, 2, 2, 1), ""); });
+    EXPECT_EQ(printed, "baseline 12\nReadFields e12 U_MODEL 5 U_ORIGIN1 1.500000 U_ANGLE2 90.000000 U_SOLID\n"
+                       "delta 20\nReadFields e20 U_FRAME 0\nremove 30\n");
+    Cvar_SetQuick(&developer_networkentities, "1");
+    wire_t none;
+    TestEntity(none, 40, W_FRAME, s);
+    EXPECT_EQ(Capture_Printed([&] { ASSERT_EQ(ReadFrame(none, 3, 3, 2), ""); }), "");
+    // The copies of the old snapshot, before the word that passes them and at the end.
+    Cvar_SetQuick(&developer_networkentities, "2");
+    wire_t copies;
+    TestEntity(copies, 15, 0, s);
+    EXPECT_EQ(Capture_Printed([&] { ASSERT_EQ(ReadFrame(copies, 4, 4, 3), ""); }),
+              "copy 12\nbaseline 15\nReadFields e15\ncopy 20\ncopy 40\n");
+}
+
+TEST_F(KJReaders, SixtyFifthEntityEndsTheGame)
+{
+    const entity_state_t s = entity_state_defaults;
+    wire_t w;
+    for (int n = 0; n < 64; n++)
+        TestEntity(w, 100 + n, 0, s);
+    ASSERT_EQ(ReadFrame(w, 1, 1), "");
+    TestEntity(w, 300, 0, s);
+    EXPECT_EQ(ReadFrame(w, 2, 2), "EntityFrameKJ_CL_ReadFrame: newsnap->num_entities == MAX_PACKETENTITIES");
+    // Delta copies count too.
+    wire_t one;
+    TestEntity(one, 400, 0, s);
+    EXPECT_EQ(ReadFrame(one, 3, 3, 1), "EntityFrameKJ_CL_ReadFrame: newsnap->num_entities == MAX_PACKETENTITIES");
+}
+
+TEST_F(KJReaders, EffectsByteConvertsForPlayersAndOtherEntities)
+{
+    struct effectcase_t {
+        int byte;
+        bool player;
+        std::uint32_t effects;
+        int flag_effects;
+    };
+    const effectcase_t cases[] = {
+        {0x10, false, 0x10, 0},        {0x10, true, 0, 1},        {0x20, true, 0, 2},
+        {0x30, true, 0, 3},            {0x30, false, 0x30, 0},    {0x03, false, 0x3, 0},
+        {0xc0, false, 0xc0, 0},        {0x80, true, 0x80, 0},     {0x4c, false, 0x40, 0},
+        {0x0c, true, 0x4, 0},          {0x08, false, 0x8, 0},     {0xff, false, 0xf3, 0},
+        {0xff, true, 0xc3, 3},
+    };
+    for (const effectcase_t &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.byte << (c.player ? " player" : " other"));
+        const entity_state_t *s;
+        if (c.player) {
+            testplayer_t p;
+            p.player = 2;
+            p.flags = P_EFFECTS;
+            p.effects = c.byte;
+            ASSERT_EQ(ReadPlayers({TestPlayer(p)}, 1), "");
+            s = &cl.entities[3].state_current;
+        } else {
+            wire_t w;
+            TestEntity(w, 50, W_EFFECTS, entity_state_defaults, c.byte);
+            ASSERT_EQ(ReadFrame(w, 1, 1), "");
+            s = &cl.entities[50].state_current;
+        }
+        EXPECT_EQ(s->effects, c.effects);
+        EXPECT_EQ(s->flag_effects, c.flag_effects);
+    }
+}
+
+TEST_F(KJReaders, PlayerInfoReadsIntoItsEntityAndTheViewEntityIntoTheClient)
+{
+    cl_rollangle.value = 2;
+    cl_rollspeed.value = 200;
+    testplayer_t other;
+    other.player = 4;
+    other.flags = P_MSEC | P_MOVE | P_VELX | P_VELY | P_VELZ | P_SKIN | P_WEAPONFRAME;
+    other.origin[0] = 12.5f;
+    other.origin[1] = -300.125f;
+    other.origin[2] = 64;
+    other.frame = 17;
+    other.msec = 40;
+    other.pitch = 45;                      // exact in a 16-bit angle
+    other.yaw = 90;
+    other.velocity[0] = 150;
+    other.velocity[1] = -40;
+    other.velocity[2] = 9;
+    other.skin = 2;
+    other.weaponframe = 6;
+
+    testplayer_t view;                     // the view entity, dead
+    view.player = 0;
+    view.flags = P_MOVE | P_VELY | P_MODEL | P_DEAD;
+    view.pitch = 45;
+    view.yaw = 180;
+    view.velocity[1] = 400;
+    view.model = 9;
+    cl.viewangles[0] = 10;
+    cl.viewangles[1] = 270;
+    cl.mvelocity[0][0] = 5;
+    cl.stats[STAT_WEAPONFRAME] = 4;
+
+    cl.entities[7].updated = 1;            // a player this message leaves out
+    cl.entities[5].state_current.frame = 99;
+    ASSERT_EQ(ReadPlayers({TestPlayer(other), TestPlayer(view)}, 10), "");
+
+    const entity_state_t &o = cl.entities[5].state_current;
+    EXPECT_EQ(cl.entities[5].state_previous.frame, 99);
+    EXPECT_EQ(o.number, 5);
+    EXPECT_EQ(o.colormap, 5);
+    EXPECT_EQ(o.active, 1);
+    EXPECT_EQ(o.origin[0], 12.5f);
+    EXPECT_EQ(o.origin[1], -300.125f);
+    EXPECT_EQ(o.origin[2], 64);
+    EXPECT_EQ(o.frame, 17);
+    EXPECT_EQ(o.modelindex, 33);           // the default player model
+    EXPECT_EQ(o.skin, 2);
+    EXPECT_DOUBLE_EQ(o.time, 10 - 0.04);
+    EXPECT_FLOAT_EQ(o.angles[0], 45 * -0.0333f);
+    EXPECT_FLOAT_EQ(o.angles[1], 90);
+    EXPECT_NEAR(o.angles[2], 4 * TestRoll(90, other.velocity, 200, 2), 1e-4);
+    EXPECT_NE(o.angles[2], 0);
+
+    const entity_state_t &v = cl.entities[1].state_current;
+    EXPECT_EQ(v.modelindex, 9);
+    EXPECT_FLOAT_EQ(v.angles[0], 10 * -0.0333f);     // the client's own view, not the move
+    EXPECT_FLOAT_EQ(v.angles[1], 270);
+    EXPECT_NEAR(v.angles[2], 4 * TestRoll(270, view.velocity, 200, 2), 1e-4);
+    EXPECT_EQ(v.time, 10);
+    EXPECT_EQ(cl.mvelocity[1][0], 5);
+    EXPECT_EQ(cl.mvelocity[0][1], 400);
+    EXPECT_EQ(cl.stats[STAT_WEAPONFRAME], 0);        // not sent
+    EXPECT_EQ(cl.stats[STAT_VIEWHEIGHT], -16);
+
+    for (int n : {1, 5})
+        EXPECT_EQ(cl.entities[n].updated, 1) << n;
+    EXPECT_EQ(cl.entities[7].updated, 0);
+    EXPECT_EQ(cl.entities[5].lerp_updates, 1);
+}
+
+TEST_F(KJReaders, ViewHeightFollowsTheDeathFlags)
+{
+    const struct {
+        int flags;
+        int height;
+    } cases[] = {{0, 22}, {P_DEAD, -16}, {P_GIBBED, 8}, {P_DEAD | P_GIBBED, 8}};
+    for (const auto &c : cases) {
+        testplayer_t p;
+        p.flags = c.flags | P_WEAPONFRAME;
+        p.weaponframe = 3;
+        ASSERT_EQ(ReadPlayers({TestPlayer(p)}, 1), "");
+        EXPECT_EQ(cl.stats[STAT_VIEWHEIGHT], c.height) << c.flags;
+        EXPECT_EQ(cl.stats[STAT_WEAPONFRAME], 3);
+    }
+    // Another player's flags leave the client's stats alone.
+    testplayer_t p;
+    p.player = 3;
+    p.flags = P_GIBBED;
+    ASSERT_EQ(ReadPlayers({TestPlayer(p)}, 1), "");
+    EXPECT_EQ(cl.stats[STAT_VIEWHEIGHT], 8);
+}
+
+TEST(ViewRoll, FollowsTheSidewaysSpeedUpToTheRollAngle)
+{
+    enginestate_guard_t engine_state;
+    VMFixture_InitRuntime();
+    V_Init();
+    cl_rollspeed.value = 200;
+    cl_rollangle.value = 2;
+    const struct {
+        float angles[3];
+        float velocity[3];
+        float roll;
+    } cases[] = {
+        {{0, 0, 0}, {0, 0, 0}, 0},
+        {{0, 0, 0}, {300, 0, 50}, 0},          // forward and up: no sideways part
+        {{0, 0, 0}, {0, -100, 0}, 1},          // rightward at yaw 0 is -y
+        {{0, 0, 0}, {0, 100, 0}, -1},
+        {{0, 90, 0}, {50, 0, 0}, 0.5f},        // at yaw 90 right is +x
+        {{0, 0, 0}, {0, -200, 0}, 2},          // at the roll speed: the full angle
+        {{0, 0, 0}, {0, 5000, 0}, -2},
+        {{60, 0, 0}, {0, -100, 0}, 1},         // pitch leaves right alone
+    };
+    for (const auto &c : cases)
+        EXPECT_NEAR(V_CalcRoll(c.angles, c.velocity), c.roll, 1e-5) << c.angles[1] << " " << c.velocity[0] << " "
+                                                                    << c.velocity[1];
+}
+
+TEST_F(KJReaders, CutAndMutatedMessagesReadOrEndTheGame)
+{
+    std::mt19937 rng(11);
+    wire_t base;
+    for (int n = 0; n < 30; n++)
+        TestEntity(base, 20 + n * 3, std::uint32_t(rng()) & (W_ALLFIELDS | W_SOLID), RandomState(rng),
+                   int(rng() & 0xff));
+    ASSERT_EQ(ReadFrame(base, 1, 1), "");
+    wire_t delta;
+    for (int n = 0; n < 20; n++) {
+        if (n % 4 == 0) TestRemove(delta, 20 + n * 6);
+        else TestEntity(delta, 20 + n * 6 + 1, std::uint32_t(rng()) & W_ALLFIELDS, RandomState(rng), 0x33);
+    }
+    std::vector<wire_t> players;
+    for (int p = 0; p < MAXCLIENTS; p++) {
+        testplayer_t t;
+        t.player = p;
+        t.flags = int(rng() & 0x7ff);
+        players.push_back(TestPlayer(t));
+    }
+    wire_t playerbytes;
+    for (const wire_t &w : players)
+        playerbytes.Append(w);
+
+    wire_t full = base;
+    full.Short(0);
+    wire_t deltamsg;
+    deltamsg.Byte(1);
+    deltamsg.Append(delta);
+    deltamsg.Short(0);
+    const struct {
+        const char *name;
+        const std::vector<std::uint8_t> &good;
+        bool delta;
+        bool player;
+    } readers[] = {{"full", full.bytes, false, false},
+                   {"delta", deltamsg.bytes, true, false},
+                   {"players", playerbytes.bytes, false, true}};
+    for (const auto &r : readers) {
+        SCOPED_TRACE(r.name);
+        auto read = [&](const std::vector<std::uint8_t> &bytes, double time) {
+            cls.kj_incoming_sequence = 2;
+            cls.kj_outgoing_sequence = 3;
+            cl.kj_delta_sequence[2] = 1;
+            if (r.player)
+                return Read(bytes, time, [&] {
+                    EntityStateKJ_ClearPlayerMarks();
+                    for (int i = 0; i < MAXCLIENTS; i++)
+                        EntityStateKJ_ReadPlayerUpdate();
+                });
+            return Read(bytes, time, [&] { EntityFrameKJ_CL_ReadFrame(r.delta); });
+        };
+        const std::string ok = "EntityFrameKJ_CL_ReadFrame: newsnap->num_entities == MAX_PACKETENTITIES";
+        Capture_Printed([&] {
+            for (std::size_t cut = 0; cut < r.good.size(); cut++) {
+                const std::string e = read(std::vector<std::uint8_t>(r.good.begin(), r.good.begin() + long(cut)), 1);
+                EXPECT_TRUE(e.empty() || e == ok) << cut << ": " << e;
+            }
+            for (int round = 0; round < 400; round++) {
+                std::vector<std::uint8_t> bad = r.good;
+                for (int k = 1 + int(rng() % 4); k > 0; k--)
+                    bad[rng() % bad.size()] = std::uint8_t(rng());
+                bad.resize(bad.size() - rng() % 8);
+                const std::string e = read(bad, 2);
+                EXPECT_TRUE(e.empty() || e == ok) << e;
+            }
+            // Base snapshot 1 again, so the good delta reads against what it was made for.
+            ASSERT_EQ(ReadFrame(base, 1, 1), "");
+            ASSERT_EQ(read(r.good, 3), "");
+        });
+        if (r.player) {
+            for (int p = 1; p <= MAXCLIENTS; p++) {
+                EXPECT_EQ(cl.entities[p].updated, 1) << p;
+                EXPECT_EQ(cl.entities[p].state_current.colormap, p);
+            }
+        } else {
+            EXPECT_EQ(cl.entities[r.delta ? 23 : 20].state_current.time, 3);     // 23: copied by the delta
+        }
+    }
+}
+
+}  // namespace
