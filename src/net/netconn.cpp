@@ -642,23 +642,44 @@ static bool NetConn_PortAddress(netaddress_t *address, const char *text, int typ
     return NetSock_AddressFromType(address, type, portnumber);
 }
 
-static void NetConn_OpenClientPort(const char *text, int type, int portnumber)
+// What one side's port opening says and where its sockets go.
+struct netconn_portside_t {
+    const char *unparsable, *failed, *opened;   // each takes the address text
+    netsocket_t **sockets;
+    int *numsockets;
+};
+
+static const netconn_portside_t netconn_clientside = {
+    "Client unable to parse address %s\n", "Client failed to open a socket on address %s\n",
+    "Client opened a socket on address %s\n", cl_sockets, &cl_numsockets};
+static const netconn_portside_t netconn_serverside = {
+    "Server unable to parse address %s\n", "Server failed to open socket on address %s\n",
+    "Server listening on address %s\n", sv_sockets, &sv_numsockets};
+
+enum netconn_portresult_t { NETCONN_PORT_UNPARSABLE, NETCONN_PORT_FAILED, NETCONN_PORT_OPENED };
+
+// Opens one socket of a side on the address; *opened gets the address's port when it opens.
+static netconn_portresult_t NetConn_OpenPort(const netconn_portside_t &side, const char *text, int type,
+                                             int portnumber, int *opened = nullptr)
 {
     netaddress_t address;
     if (!NetConn_PortAddress(&address, text, type, portnumber)) {
-        Con_Printf("Client unable to parse address %s\n", text);
-        return;
+        Con_Printf(side.unparsable, text);
+        return NETCONN_PORT_UNPARSABLE;
     }
     char addresstext[128];
     NetConn_AddressText(&address, addresstext, sizeof(addresstext));
     netsocket_t *socket = NetSock_OpenSocket_Connectionless(&address);
     if (!socket) {
-        Con_Printf("Client failed to open a socket on address %s\n", addresstext);
-        return;
+        Con_Printf(side.failed, addresstext);
+        return NETCONN_PORT_FAILED;
     }
-    NetConn_AddSocket(cl_sockets, &cl_numsockets, socket);
+    NetConn_AddSocket(side.sockets, side.numsockets, socket);
     if (type != NETADDRESSTYPE_LOOP)
-        Con_Printf("Client opened a socket on address %s\n", addresstext);
+        Con_Printf(side.opened, addresstext);
+    if (opened)
+        *opened = address.port;
+    return NETCONN_PORT_OPENED;
 }
 
 void NetConn_CloseClientPorts()
@@ -677,31 +698,19 @@ void NetConn_OpenClientPorts()
         Con_Printf("Client using an automatically assigned port\n");
     else
         Con_Printf("Client using port %i\n", portnumber);
-    NetConn_OpenClientPort(nullptr, NETADDRESSTYPE_LOOP, NET_LOOPBACK_CLIENTPORT);
-    NetConn_OpenClientPort(net_address.string, NETADDRESSTYPE_INET4, portnumber);
-    NetConn_OpenClientPort(net_address_ipv6.string, NETADDRESSTYPE_INET6, portnumber);
+    NetConn_OpenPort(netconn_clientside, nullptr, NETADDRESSTYPE_LOOP, NET_LOOPBACK_CLIENTPORT);
+    NetConn_OpenPort(netconn_clientside, net_address.string, NETADDRESSTYPE_INET4, portnumber);
+    NetConn_OpenPort(netconn_clientside, net_address_ipv6.string, NETADDRESSTYPE_INET6, portnumber);
 }
 
 // Tries attempts ports from the given one; the port opened, or 0.
 static int NetConn_OpenServerPort(const char *text, int type, int portnumber, int attempts)
 {
     for (int i = 0; i < attempts; i++) {
-        netaddress_t address;
-        if (!NetConn_PortAddress(&address, text, type, portnumber + i)) {
-            Con_Printf("Server unable to parse address %s\n", text);
-            return 0;
-        }
-        char addresstext[128];
-        NetConn_AddressText(&address, addresstext, sizeof(addresstext));
-        netsocket_t *socket = NetSock_OpenSocket_Connectionless(&address);
-        if (!socket) {
-            Con_Printf("Server failed to open socket on address %s\n", addresstext);
-            continue;
-        }
-        NetConn_AddSocket(sv_sockets, &sv_numsockets, socket);
-        if (type != NETADDRESSTYPE_LOOP)
-            Con_Printf("Server listening on address %s\n", addresstext);
-        return address.port;
+        int opened = 0;
+        const netconn_portresult_t result = NetConn_OpenPort(netconn_serverside, text, type, portnumber + i, &opened);
+        if (result != NETCONN_PORT_FAILED)
+            return opened;
     }
     return 0;
 }
