@@ -1,5 +1,5 @@
-// Model-side files: the input is read as a TGA image, as a framegroups text
-// and as the head of a model file. The image fills exactly its stated size
+// Model-side files: the input is read as a TGA image, as a WAL header, as a
+// framegroups text and as the head of a model file. The image fills exactly its stated size
 // (or is refused), every scene stays inside the model's poses, and the loader
 // choice never reads past the input.
 #include <algorithm>
@@ -42,6 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(Mem_IsAllocated(temp_pool, pixels));
         Mem_Free(pixels);
     }
+
+    int width = 0, height = 0;
+    char animname[32];
+    const bool wal = LoadWAL_Metadata(bytes.get(), size, &width, &height, nullptr, nullptr, nullptr, animname);
+    FUZZ_CHECK(wal == (size >= 100) && animname[31] == 0);
+    FUZZ_CHECK(wal || (width == 16 && height == 16 && animname[0] == 0));
 
     const std::string text = Fuzz_Text(data, size);
     auto mod = std::make_unique<model_t>();
