@@ -37,11 +37,13 @@ test-asan: build-asan
 
 check: test test-asan
 
-# A dedicated server on the game directory kept in run/, copied into the build
-# tree so that what the server writes stays out of the repository; type
-# commands at its console, "quit" to leave.
+# A dedicated server on the demo level: the build writes its map and game
+# program into $(BUILD_DIR)/run/base, and the scripts kept in run/ are copied
+# beside them, so that what the server writes stays out of the repository;
+# type commands at its console ("status"), "quit" to leave.
 run: build
 	mkdir -p $(RUN_DIR)
+	[ $(RUN_DIR) -ef $(BUILD_DIR)/run ] || cp -R $(BUILD_DIR)/run/base $(RUN_DIR)/
 	cp -R run/base $(RUN_DIR)/
 	$(BUILD_DIR)/tolva -dedicated -basedir $(RUN_DIR)
 

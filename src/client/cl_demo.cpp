@@ -4,3 +4,7 @@
 void CL_ReadDemoMessage()
 {
 }
+
+void CL_NextDemo()
+{
+}

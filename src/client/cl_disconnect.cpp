@@ -3,6 +3,7 @@
 #include "client/cl_disconnect.h"
 
 #include "client/client.h"
+#include "net/libcurl.h"
 
 void CL_Disconnect()
 {
@@ -10,4 +11,5 @@ void CL_Disconnect()
         cls.state = CA_DISCONNECTED;
     cls.demoplayback = 0;
     cls.timedemo = 0;
+    Curl_ResetMapDownloadState();          // kept by the reconnect that ends an autodownload
 }

@@ -2,8 +2,10 @@
 #include "client/cl_entities.h"
 
 #include <memory>
+#include <new>
 
 #include "client/client.h"
+#include "core/console.h"
 #include "core/cvar.h"
 #include "core/host.h"
 #include "core/zone.h"
@@ -14,6 +16,25 @@ constinit cvar_t developer_networkentities = {0, "developer_networkentities", "0
 void CL_Entities_Init()
 {
     Cvar_RegisterVariable(&developer_networkentities);
+}
+
+constexpr int CL_INITIAL_ENTITIES = 256;
+
+void CL_ResetLevelState()
+{
+    Mem_EmptyPool(cls.level_pool);
+    cl.~client_state_t();
+    new (&cl) client_state_t();
+    cl.entity_capacity = CL_INITIAL_ENTITIES;
+    cl.entities = static_cast<cl_entity_t *>(
+        Mem_Alloc(cls.level_pool, nullptr, sizeof(cl_entity_t) * CL_INITIAL_ENTITIES));
+    for (int i = 0; i < CL_INITIAL_ENTITIES; i++)
+        new (&cl.entities[i]) cl_entity_t{};
+    cl.entities_active = static_cast<unsigned char *>(Mem_Alloc(cls.level_pool, nullptr, MAX_EDICTS));
+    cl.entities_classic = static_cast<unsigned char *>(Mem_Alloc(cls.level_pool, nullptr, MAX_EDICTS));
+    cl.entities[0].state_current.active = 1;
+    for (int &d : cl.kj_delta_sequence)
+        d = -1;
 }
 
 void CL_ExpandEntities(int n)
@@ -37,4 +58,14 @@ void CL_ExpandEntities(int n)
 void CL_UpdateEntityLerpHistory(int number)
 {
     cl.entities[number].lerp_updates++;
+}
+
+void CL_RecordEntityFrameAck(int frame)
+{
+    if (developer_networkentities.integer >= 10)
+        Con_Printf("recv: svc_entities %i\n", frame);
+    entity_frame_ack_ring_t &ring = cl.entity_frame_ack_ring;
+    ring.frames[ring.next] = frame;
+    ring.move_sequences[ring.next] = int(cl.cmd_sequence);
+    ring.next = (ring.next + 1) % CL_ENTITYFRAME_ACKS;
 }

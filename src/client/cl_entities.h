@@ -1,5 +1,6 @@
-// cl_entities.h - the client's network entity array: its growth, the
-// interpolation history hook and the entity readers' debug variable.
+// cl_entities.h - the client's network entity array: the level reset that
+// makes it, its growth, the interpolation history hook, the entity-frame
+// acknowledgement ring and the entity readers' debug variable.
 #pragma once
 
 struct cvar_t;
@@ -7,9 +8,17 @@ struct cvar_t;
 extern cvar_t developer_networkentities;   // 0-10: how much the entity readers print
 
 void CL_Entities_Init();                   // registers the variable
+// The level reset of each server info: empties cls.level_pool, clears cl and
+// gives it 256 entity records with the default states (entity 0, the world,
+// active), the entity marks, and no KJ delta asked for. Today it makes only
+// the records the entity readers use.
+void CL_ResetLevelState();
 // Makes entity number n addressable: grows cl.entities from cls.level_pool to
 // n rounded down to 256 plus 256, new records holding the default states.
 void CL_ExpandEntities(int n);
 // Records that an entity's current state changed; today only counts, as the
 // interpolation history is not kept yet.
 void CL_UpdateEntityLerpHistory(int number);
+// Remembers entity frame number frame, with the sequence of the move being
+// built, in the 32-entry acknowledgement ring.
+void CL_RecordEntityFrameAck(int frame);

@@ -119,3 +119,7 @@ void CL_UpdateWorld()
 void CL_MeshEntities_Reset()
 {
 }
+
+void CL_BeginConnect(const char *, int)
+{
+}

@@ -1,6 +1,6 @@
 // client.h - the client's two records: what lasts the whole program and what
 // belongs to the level being played. Today no connection or demo can be made,
-// so they hold only what the host and the console read.
+// so they hold only what the host, the console and the entity readers use.
 #pragma once
 #include <cstddef>
 
@@ -10,6 +10,7 @@
 
 struct mempool_t;
 struct netconn_t;
+struct entityframe_database_t;
 struct entityframekj_database_t;
 
 // client_persistent_t::state
@@ -29,6 +30,7 @@ constexpr int MAX_CL_MODELNAME = 128;
 constexpr int STAT_WEAPONFRAME = 5;
 constexpr int STAT_VIEWHEIGHT = 16;
 constexpr int KJ_UPDATE_BACKUP = 64;       // moves whose asked-for delta snapshot is kept
+constexpr int CL_ENTITYFRAME_ACKS = 32;    // entity frames remembered for acknowledgement
 
 // The video capture: the host paces the client by it.
 struct capturevideostate_t {
@@ -42,6 +44,7 @@ struct client_persistent_t {
     netconn_t *netcon = nullptr;           // the connection to the server, or null
     protocolversion_t protocol = PROTOCOL_UNKNOWN;
     int signon = 0;                        // SIGNONS when fully signed on
+    int loadbegun = 0;                     // the map's precaches began loading; no level loading sets it yet
     int connect_trying = 0;                // a connection attempt runs
     int demoplayback = 0;
     int demopaused = 0;
@@ -51,6 +54,7 @@ struct client_persistent_t {
     char userinfo[MAX_USERINFO_STRING] = {};    // "\key\value..." sent to servers
     unsigned kj_incoming_sequence = 0;     // KJ: the last sequence received, for the move code
     unsigned kj_outgoing_sequence = 0;     // KJ: the sequence of the next packet sent
+    int server_move_sequence = 0;          // VX7: the newest move the server says it executed
     mempool_t *level_pool = nullptr;       // "client (per-level memory)": every array of cl
     capturevideostate_t capturevideo;
 };
@@ -78,10 +82,19 @@ struct cl_entity_t {
     render_entity_t render;
 };
 
+// Entity frames received, each with the sequence of the move being built when
+// it arrived; the move sender acknowledges those of its latest moves.
+struct entity_frame_ack_ring_t {
+    int frames[CL_ENTITYFRAME_ACKS] = {};
+    int move_sequences[CL_ENTITYFRAME_ACKS] = {};
+    int next = 0;                          // the entry written next, oldest first from here
+};
+
 struct client_state_t {
     int islocalgame = 0;                   // connected to this process's own one-player server
     float movevars_timescale = 1;          // the server-sent time scale
     int paused = 0;                        // paused by the server
+    int intermission = 0;                  // the level's intermission shows; no message sets it yet
     int cszh_loaded = 0;                   // a client game program runs
     int cszh_paused = 0;                   // the client game program asked for a pause
     double time = 0;                       // the client's clock, seconds
@@ -111,7 +124,14 @@ struct client_state_t {
     // -1 none; the move code fills it once moves are sent.
     int kj_delta_sequence[KJ_UPDATE_BACKUP] = {};
     unsigned kj_valid_sequence = 0;        // the last snapshot usable as a delta base, 0 none
+    // The sequence of the move being built; the move sender advances it once
+    // moves are sent.
+    unsigned cmd_sequence = 0;
+    entity_frame_ack_ring_t entity_frame_ack_ring;
+    entityframe_database_t *entityframe_database = nullptr;       // VX1-VX3, from cls.level_pool
+    entityframe4_database_t *entityframe4_database = nullptr;     // VX4, from cls.level_pool
     entityframekj_database_t *entityframekj_database = nullptr;   // from cls.level_pool
+    entity_skeleton_t *entity_skeletons = nullptr;  // VX5-VX7: MAX_EDICTS slots by entity number, from cls.level_pool on first use
     int *brushmodel_entities = nullptr;    // entity numbers whose model is a brush model
     int num_brushmodel_entities = 0;
     int playerentity = 0;                  // the local player's entity number

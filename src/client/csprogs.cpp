@@ -27,6 +27,12 @@ void CL_VM_BeginIncreaseEdicts(prvm_prog_t *)
     World_UnlinkAll(&cl.world);
 }
 
+void CL_VM_FreeEdict(prvm_prog_t *, prvm_edict_t *ent)
+{
+    World_Physics_RemoveFromEntity(&cl.world, ent);
+    World_Physics_RemoveJointFromEntity(&cl.world, ent);
+}
+
 void CL_VM_EndIncreaseEdicts(prvm_prog_t *prog)
 {
     for (int n = 1; n < prog->num_edicts; n++) {

@@ -19,3 +19,5 @@ int CL_GetPitchSign(prvm_prog_t *prog, prvm_edict_t *ent);
 // before the entity arrays move and every entity with a box is relinked after.
 void CL_VM_BeginIncreaseEdicts(prvm_prog_t *prog);
 void CL_VM_EndIncreaseEdicts(prvm_prog_t *prog);
+// The client VM's free callback: the entity leaves the client world's rigid-body simulation.
+void CL_VM_FreeEdict(prvm_prog_t *prog, prvm_edict_t *ent);

@@ -31,6 +31,7 @@ constexpr int GAME_LIKEMISSIONPACK1 = 3;       // the mod edition treated like t
 constexpr int GAME_MOVIEMOD = 4;               // the mod edition with its own movie protocol
 constexpr int GAME_PREDECESSOR = 5;            // the stand-alone predecessor of the build's own game
 constexpr int GAME_LIGHTINGMOD = 12;           // the lighting mod of the base game's group
+constexpr int GAME_BARETEXTURES = 13;          // the mod edition that finds map texture images by bare name
 constexpr int GAME_IRONSQUALL = 21;            // the stand-alone edition with the map and cursor video variables
 
 extern int game_edition;

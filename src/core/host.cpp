@@ -542,33 +542,30 @@ static double Host_Elapsed(double since, double now)
 
 static void Host_ClearServerLoad()
 {
-    svs.load_realtime = svs.load_sleeptime = svs.load_lost = 0;
-    svs.load_offset = svs.load_offset_squared = svs.load_offset_max = 0;
-    svs.load_offset_samples = 0;
+    svs.span_realtime = svs.span_sleeptime = svs.span_lost = 0;
+    svs.span_offset_sum = svs.span_offset_sumsq = svs.span_offset_max = 0;
+    svs.span_offset_count = 0;
 }
 
-static void Host_UpdateServerLoad(double step)
+void Host_UpdateServerLoad(bool playing)
 {
-    svs.load_realtime += float(step);
     if (sv.time < HOST_LOADWARMUP) {
         Host_ClearServerLoad();
         return;
     }
-    if (svs.load_realtime <= HOST_LOADSPAN)
+    if (svs.span_realtime <= HOST_LOADSPAN)
         return;
-    svs.load_cpu = 1 - svs.load_sleeptime / svs.load_realtime;
-    svs.load_lostfraction = svs.load_lost / svs.load_realtime;
-    if (svs.load_offset_samples > 0) {
-        const float samples = float(svs.load_offset_samples);
-        svs.load_offset_peak = svs.load_offset_max;
-        svs.load_offset_avg = svs.load_offset / samples;
+    svs.load_cpu = 1 - svs.span_sleeptime / svs.span_realtime;
+    svs.load_lost = svs.span_lost / svs.span_realtime;
+    if (svs.span_offset_count > 0) {
+        const float samples = float(svs.span_offset_count);
+        svs.load_offset_max = svs.span_offset_max;
+        svs.load_offset_avg = svs.span_offset_sum / samples;
         // Rounding can take the variance a little below 0.
         svs.load_offset_sdev = std::sqrt(std::max(
-            svs.load_offset_squared / samples - svs.load_offset_avg * svs.load_offset_avg, 0.0f));
+            svs.span_offset_sumsq / samples - svs.load_offset_avg * svs.load_offset_avg, 0.0f));
     }
-    const bool playing = std::any_of(svs.clients, svs.clients + svs.maxclients,
-                                     [](const server_client_t &c) { return c.active && c.netconnection; });
-    if (svs.load_lostfraction > 0 && developer_extra.integer && playing) {
+    if (svs.load_lost > 0 && developer_extra.integer && playing) {
         char text[1024];
         Con_DevPrintf("Server can't keep up: %s\n", Host_ServerLoadString(text, sizeof(text)));
     }
@@ -578,15 +575,14 @@ static void Host_UpdateServerLoad(double step)
 char *Host_ServerLoadString(char *buffer, std::size_t size)
 {
     Str_SNPrintf(buffer, size, "%.1f%% CPU, %.2f%% lost, offset avg %.1fms, max %.1fms, sdev %.1fms",
-                 svs.load_cpu * 100.0, svs.load_lostfraction * 100.0, svs.load_offset_avg * 1000.0,
-                 svs.load_offset_peak * 1000.0, svs.load_offset_sdev * 1000.0);
+                 svs.load_cpu * 100.0, svs.load_lost * 100.0, svs.load_offset_avg * 1000.0,
+                 svs.load_offset_max * 1000.0, svs.load_offset_sdev * 1000.0);
     return buffer;
 }
 
 // The frame loop
 
-// A local game holds still while its player is in a menu or the console.
-static bool Host_LocalGamePaused()
+bool Host_LocalGamePaused()
 {
     return cl.islocalgame && (key_dest != key_game || key_consoleactive || cl.cszh_paused);
 }
@@ -597,22 +593,15 @@ static void Host_ServerFrame(double framestart, double clienttime)
                                                        cl.islocalgame && !sv_fixedframeratesingleplayer.integer);
     if (plan.advance > 0) {
         const float offset = float(Host_Elapsed(framestart, System_RawTime()) + host_timers.server_timer);
-        svs.load_offset_samples++;
-        svs.load_offset += offset;
-        svs.load_offset_squared += offset * offset;
-        svs.load_offset_max = std::max(svs.load_offset_max, offset);
+        svs.span_offset_count++;
+        svs.span_offset_sum += offset;
+        svs.span_offset_sumsq += offset * offset;
+        svs.span_offset_max = std::max(svs.span_offset_max, offset);
     }
     sv.frametime = Host_ServerFrameTime(plan.advance, sv.paused || Host_LocalGamePaused());
     Host_ServerSteps(&host_timers.server_timer, plan, sv.frametime != 0, System_RawTime);
     R_TimeReport("serverphysics");
-    SV_SendClientMessages();
-    prvm_prog_t *prog = Host_ServerProg();
-    if (prog && sv.paused == 1 && host.realtime > sv.pause_started && sv.pause_started > 0) {
-        prog->globals[OFS_PARM0].f = float(host.realtime - sv.pause_started);
-        Host_CallServerFunction(prog, prog->funcoffsets[PRVM_FUNCTION_SV_PausedTic],
-                                "ZH function SV_PausedTic is missing");
-    }
-    NetConn_Heartbeat(0);
+    SV_EndFrame();
     R_TimeReport("servernetwork");
 }
 
@@ -742,19 +731,23 @@ static bool Host_SleepIfIdle()
         System_Sleep(wait);
     }
     if (!thread)
-        svs.load_sleeptime += float(Host_Elapsed(before, System_RawTime()));
+        svs.span_sleeptime += float(Host_Elapsed(before, System_RawTime()));
     return true;
 }
 
 static void Host_RunFrame()
 {
+    SV_RaiseThreadError();
     const bool thread = Host_ServerThreadRuns();
     const double now = System_RawTime();
     const double step = Host_ClockStep(host.lastrawtime, now);
     host.realtime += step;
     host.lastrawtime = now;
-    if (!thread)
-        Host_UpdateServerLoad(step);
+    if (!thread) {
+        svs.span_realtime += float(step);
+        Host_UpdateServerLoad(std::any_of(svs.clients, svs.clients + svs.maxclients,
+                                          [](const server_client_t &c) { return c.active && c.connection; }));
+    }
     for (cvar_t *var : {&slowmo, &host_framerate})
         if (var->value && var->value < 0.00001f)
             Cvar_SetValue(var->name, 0);
@@ -773,7 +766,7 @@ static void Host_RunFrame()
 
     const double lost = Host_CapServerTimer(&host_timers.server_timer);
     if (!thread)
-        svs.load_lost += float(lost);
+        svs.span_lost += float(lost);
     const double clienttime = std::min(host_timers.client_timer, HOST_MAXFRAMETIME);
     R_TimeReport("---");
 
@@ -795,7 +788,7 @@ static void Host_RunFrame()
 
     if (host_timers.server_timer >= 0) {
         if (!thread)
-            svs.load_lost += float(host_timers.server_timer);
+            svs.span_lost += float(host_timers.server_timer);
         host_timers.server_timer = 0;
     }
     if (host_timers.client_timer >= 0)
@@ -835,13 +828,17 @@ void Host_AbortCurrentFrame()
 
 void Host_Error(const char *fmt, ...)
 {
-    Con_RconRedirectAbort();
     // Formatted apart first: an argument may be the previous error's text.
     char text[sizeof(host.errorbuf)];
     va_list args;
     va_start(args, fmt);
     Str_VSNPrintf(text, sizeof(text), fmt, args);
     va_end(args);
+    // The clean-up belongs to the main thread: the server thread's loop hands
+    // the message over, and the main thread's next frame raises it here again.
+    if (SV_OnServerThread())
+        throw host_error_t{text};
+    Con_RconRedirectAbort();
     std::memcpy(host.errorbuf, text, sizeof(text));
     Con_Printf("Host_Error: %s\n", host.errorbuf);
 
@@ -945,21 +942,14 @@ void Host_ShutdownServer()
     NetConn_Heartbeat(2);
     NetConn_Heartbeat(2);
     World_Physics_End(&sv.world);
-    if (prvm_prog_t *prog = Host_ServerProg(); prog && prog->funcoffsets[PRVM_FUNCTION_SV_Shutdown]) {
-        // Forgotten first, so that an error inside cannot make it run twice.
-        const int function = prog->funcoffsets[PRVM_FUNCTION_SV_Shutdown];
-        prog->funcoffsets[PRVM_FUNCTION_SV_Shutdown] = 0;
-        Host_CallServerFunction(prog, function, "SV_Shutdown() required");
-    }
+    SV_RunShutdownFunction();
     for (int i = 0; i < svs.maxclients; i++) {
         current_client = &svs.clients[i];
         if (current_client->active)
             Host_DropClient(false);
     }
     NetConn_CloseServerPorts();
-    // In place: the record is too large for a temporary on the stack.
-    std::destroy_at(&sv);
-    std::construct_at(&sv);
+    SV_ClearState();
     std::fill_n(svs.clients, svs.maxclients, server_client_t{});
     cl.islocalgame = 0;
 }
@@ -1008,8 +998,8 @@ static void Host_WriteTextMessage(netconn_t *conn, int code, const char *text)
 
 void Host_ClientPrint(const char *text)
 {
-    if (current_client->netconnection)
-        Host_WriteTextMessage(current_client->netconnection, svc_print, text);
+    if (current_client->connection)
+        Host_WriteTextMessage(current_client->connection, svc_print, text);
 }
 
 void Host_ClientPrintf(const char *fmt, ...)
@@ -1025,8 +1015,8 @@ void Host_ClientPrintf(const char *fmt, ...)
 void Host_BroadcastPrint(const char *text)
 {
     for (int i = 0; i < svs.maxclients; i++)
-        if (svs.clients[i].active && svs.clients[i].netconnection)
-            Host_WriteTextMessage(svs.clients[i].netconnection, svc_print, text);
+        if (svs.clients[i].active && svs.clients[i].connection)
+            Host_WriteTextMessage(svs.clients[i].connection, svc_print, text);
     if (sv_echobprint.integer && cls.state == CA_DEDICATED)
         Con_Print(text);
 }
@@ -1043,14 +1033,14 @@ void Host_BroadcastPrintf(const char *fmt, ...)
 
 void Host_ClientStuffText(const char *fmt, ...)
 {
-    if (!current_client->netconnection)
+    if (!current_client->connection)
         return;
     char text[16384];
     va_list args;
     va_start(args, fmt);
     Str_VSNPrintf(text, sizeof(text), fmt, args);
     va_end(args);
-    Host_WriteTextMessage(current_client->netconnection, svc_stufftext, text);
+    Host_WriteTextMessage(current_client->connection, svc_stufftext, text);
 }
 
 // Runs the server program's ClientDisconnect for the current client, once.
@@ -1074,18 +1064,18 @@ void Host_DropClient(bool crash)
     prvm_prog_t *prog = Host_ServerProg();
     if (prog)
         client->edict = PRVM_EDICT_NUM(prog, slot + 1);
-    if (!crash && client->netconnection) {
+    if (!crash && client->connection) {
         unsigned char data[1];
         msgbuffer_t message = {.data = data, .maxsize = sizeof(data)};
         SZ_WriteByte(&message, svc_disconnect);
         for (int i = 0; i < 3; i++)
-            NetConn_SendUnreliableMessage(client->netconnection, &message, sv.protocol, 10000, 0, false);
+            NetConn_SendUnreliableMessage(client->connection, &message, sv.protocol, 10000, 0, false);
     }
     if (prog && client->connect_called && sv.active && client->edict)
         Host_ClientDisconnectScript(prog);
-    if (client->netconnection) {
-        NetConn_Close(client->netconnection);
-        client->netconnection = nullptr;
+    if (client->connection) {
+        NetConn_Close(client->connection);
+        client->connection = nullptr;
     }
     if (client->download_file) {
         Con_DevPrintf("Download of %s aborted when %s dropped\n", client->download_name, client->name);

@@ -77,6 +77,12 @@ void Host_Frame();
 // Opens the client's sockets, the video mode and the music player, once; nothing on a dedicated server.
 void Host_StartVideo();
 void Host_UnlockSession();
+// Ends a five-second span of the server load statistics once one is complete
+// (nothing is measured in a level's first ten seconds); playing: someone is in
+// the game, so a lost share is reported under developer_extra.
+void Host_UpdateServerLoad(bool playing);
+// A local game holds still while its player is in a menu or the console.
+bool Host_LocalGamePaused();
 // "%.1f%% CPU, %.2f%% lost, ..." of the last five-second span; returns buffer.
 char *Host_ServerLoadString(char *buffer, std::size_t size);
 

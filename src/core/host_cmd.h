@@ -28,6 +28,9 @@ extern cvar_t sv_status_privacy;
 extern cvar_t sv_status_show_zhstatus;
 extern cvar_t sv_namechangetimer;
 
+// Set from sv_cheats whenever a level starts by map, restart, changelevel or load.
+extern int host_allowcheats;
+
 // Writes the initial user info, then registers the commands and variables.
 void Host_InitCommands();
 
@@ -39,3 +42,5 @@ void Host_Quit();
 void Host_Version_f();
 // maxplayers: shows or sets the player count of the next level.
 void Host_MaxPlayers_f();
+// Keys go to the game; a menu that is open closes first.
+void Host_CloseMenuForGame();

@@ -287,3 +287,8 @@ unsigned char *loadimagepixelsrgba(const char *filename, bool complain, bool, bo
     CL_KeepaliveMessage(false);
     return nullptr;
 }
+
+void Image_FixTrans_f()
+{
+    Con_Printf("fixtrans: no image writer is built\n");
+}

@@ -17,6 +17,8 @@ unsigned char *LoadTGA_BGRA(const unsigned char *f, std::size_t filesize);
 // Each output pixel is the 32-bit palette entry of its index.
 void Image_PaletteToBGRA(const unsigned char *in, unsigned char *out, int pixels, const unsigned int *pal);
 // Copies the name, dropping a final ".tga", ".pcx", ".lmp", ".png", ".jpg" or ".wal".
+// The fixtrans command; no image writer exists yet, so today it only says so.
+void Image_FixTrans_f();
 void Image_StripImageExtension(const char *in, char *out, std::size_t size_out);
 // Lightmap pixels from linear (twice the range) to sRGB at half scale; alpha copied.
 void Image_LightmapToSRGB(unsigned char *outpixels, const unsigned char *inpixels, int numpixels);

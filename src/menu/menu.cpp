@@ -34,6 +34,10 @@ void Menu_RegisterCommands()
     Cmd_AddConsoleCommand("togglemenu", Menu_Toggle_f, "opens or closes menu");
 }
 
+void MR_ToggleMenu(int)
+{
+}
+
 void M_BuildVideoModeList()
 {
 }

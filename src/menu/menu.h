@@ -12,5 +12,7 @@ extern cvar_t menu_progs;
 
 // Registers the menu variables, menu_restart and togglemenu.
 void Menu_RegisterCommands();
+// The router's toggle (mode 0: close). No menu exists, so there is nothing to open or close.
+void MR_ToggleMenu(int mode);
 // Builds the menu's list of video modes; with no menu there is no list.
 void M_BuildVideoModeList();

@@ -1,8 +1,12 @@
-// model_brush.cpp - the set-up every map format shares: its variables.
+// model_brush.cpp - the set-up every map format shares: its variables and the
+// template materials of Z1 map textures.
 #include "models/model_brush.h"
 
 #include "core/com_game.h"
+#include "core/common_text.h"
 #include "core/cvar.h"
+#include "models/model_shared.h"
+#include "world/collision.h"
 
 constinit cvar_t mod_bsp_portalize = {0, "mod_bsp_portalize", "1",
     "enables portal generation from BSP tree (may take several seconds per map), used by r_drawportals, "
@@ -122,10 +126,34 @@ static cvar_t *const mod_brush_variables[] = {
     &mod_recalculatenodeboxes,
 };
 
+constinit texture_t mod_z1bsp_texture_solid = {};
+constinit texture_t mod_z1bsp_texture_sky = {};
+constinit texture_t mod_z1bsp_texture_lava = {};
+constinit texture_t mod_z1bsp_texture_slime = {};
+constinit texture_t mod_z1bsp_texture_water = {};
+
+static void Mod_PrepareTemplate(texture_t *texture, const char *name, std::uint32_t z3surfaceflags,
+                                int supercontents)
+{
+    *texture = texture_t{};
+    Str_SNPrintf(texture->name, sizeof(texture->name), "%s", name);
+    texture->z3surfaceflags = z3surfaceflags;
+    texture->supercontents = std::uint32_t(supercontents);
+}
+
 void Mod_BrushInit()
 {
     for (cvar_t *var : mod_brush_variables)
         Cvar_RegisterVariable(var);
     if (game_edition == GAME_PREDECESSOR)
         Cvar_SetQuick(&mod_z3shader_force_addalpha, "1");
+    Mod_PrepareTemplate(&mod_z1bsp_texture_solid, "solid", 0, SUPERCONTENTS_SOLID);
+    Mod_PrepareTemplate(&mod_z1bsp_texture_sky, "sky",
+                        Z3SURFACEFLAG_SKY | Z3SURFACEFLAG_NOIMPACT | Z3SURFACEFLAG_NOMARKS |
+                            Z3SURFACEFLAG_NOLIGHTMAP | Z3SURFACEFLAG_NODLIGHT,
+                        SUPERCONTENTS_SKY | SUPERCONTENTS_NODROP);
+    Mod_PrepareTemplate(&mod_z1bsp_texture_lava, "*lava", Z3SURFACEFLAG_NOMARKS,
+                        SUPERCONTENTS_LAVA | SUPERCONTENTS_NODROP);
+    Mod_PrepareTemplate(&mod_z1bsp_texture_slime, "*slime", Z3SURFACEFLAG_NOMARKS, SUPERCONTENTS_SLIME);
+    Mod_PrepareTemplate(&mod_z1bsp_texture_water, "*water", Z3SURFACEFLAG_NOMARKS, SUPERCONTENTS_WATER);
 }

@@ -21,8 +21,13 @@
 #include "core/zone.h"
 #include "gfx/gl_backend.h"
 #include "gfx/gl_textures.h"
+#include "models/model_alias.h"
 #include "models/model_brush.h"
+#include "models/model_export.h"
+#include "models/model_jbsp.h"
 #include "models/model_skeletal.h"
+#include "models/model_sprite.h"
+#include "models/model_z1bsp.h"
 #include "models/model_z3shader.h"
 #include "render/r_modules.h"
 #include "render/r_skinframe.h"
@@ -31,22 +36,22 @@
 constinit model_t *loadmodel = nullptr;
 
 constinit mod_loaderrow_t mod_loaders[] = {
-    {"OBJ", MOD_MATCH_EXTENSION, "obj", 3, 0, nullptr},
-    {"MDL", MOD_MATCH_MAGIC, "JDPO", 4, 0, nullptr},
-    {"MD2", MOD_MATCH_MAGIC, "JDP2", 4, 0, nullptr},
-    {"JDP3", MOD_MATCH_MAGIC, "JDP3", 4, 0, nullptr},
-    {"JDSP", MOD_MATCH_MAGIC, "JDSP", 4, 0, nullptr},
-    {"JDS2", MOD_MATCH_MAGIC, "JDS2", 4, 0, nullptr},
-    {"JBSP", MOD_MATCH_MAGIC, "JBSP", 4, 0, nullptr},
-    {"HARNEST", MOD_MATCH_MAGIC, "HARNESTMODEL", 12, 0, nullptr},
-    {"GLIMMERFEN", MOD_MATCH_MAGIC, "GLIMMERFENMODEL", 16, 0, nullptr},
-    {"PSK", MOD_MATCH_MAGIC, "ACTRHEAD", 8, 0, nullptr},
-    {"INTERTOLVAMODEL", MOD_MATCH_MAGIC, "INTERTOLVAMODEL", 16, 0, nullptr},
-    {"MAP", MOD_MATCH_NAMESUFFIX, ".map", 4, 0, nullptr},
-    {"Z1BSP", MOD_MATCH_LEVERSION, nullptr, 4, 29, nullptr},
-    {"HLBSP", MOD_MATCH_LEVERSION, nullptr, 4, 30, nullptr},
-    {"BSP2", MOD_MATCH_MAGIC, "BSP2", 4, 0, nullptr},
-    {"2PSB", MOD_MATCH_MAGIC, "2PSB", 4, 0, nullptr},
+    {"OBJ", MOD_MATCH_EXTENSION, "obj", 3, 0, Mod_OBJ_Load},
+    {"MDL", MOD_MATCH_MAGIC, "JDPO", 4, 0, Mod_JDPO_Load},
+    {"MD2", MOD_MATCH_MAGIC, "JDP2", 4, 0, Mod_JDP2_Load},
+    {"JDP3", MOD_MATCH_MAGIC, "JDP3", 4, 0, Mod_JDP3_Load},
+    {"JDSP", MOD_MATCH_MAGIC, "JDSP", 4, 0, Mod_JDSP_Load},
+    {"JDS2", MOD_MATCH_MAGIC, "JDS2", 4, 0, Mod_JDS2_Load},
+    {"JBSP", MOD_MATCH_MAGIC, "JBSP", 4, 0, Mod_JBSP_Load},
+    {"HARNEST", MOD_MATCH_MAGIC, "HARNESTMODEL", 12, 0, Mod_HARNESTMODEL_Load},
+    {"GLIMMERFEN", MOD_MATCH_MAGIC, "GLIMMERFENMODEL", 16, 0, Mod_GLIMMERFENMODEL_Load},
+    {"PSK", MOD_MATCH_MAGIC, "ACTRHEAD", 8, 0, Mod_PSKMODEL_Load},
+    {"INTERTOLVAMODEL", MOD_MATCH_MAGIC, "INTERTOLVAMODEL", 16, 0, Mod_INTERTOLVAMODEL_Load},
+    {"MAP", MOD_MATCH_NAMESUFFIX, ".map", 4, 0, Mod_MAP_Load},
+    {"Z1BSP", MOD_MATCH_LEVERSION, nullptr, 4, 29, Mod_Z1BSP_Load},
+    {"HLBSP", MOD_MATCH_LEVERSION, nullptr, 4, 30, Mod_Z1BSP_Load},
+    {"BSP2", MOD_MATCH_MAGIC, "BSP2", 4, 0, Mod_Z1BSP_Load},
+    {"2PSB", MOD_MATCH_MAGIC, "2PSB", 4, 0, Mod_Z1BSP_Load},
 };
 
 constinit cvar_t r_enableshadowvolumes = {
@@ -569,9 +574,11 @@ void Mod_Init()
     Mem_ExpandableArray_NewArray(&mod_models, mod_mempool, sizeof(model_t), 16);
     loadmodel = nullptr;
     Mod_BrushInit();
+    Mod_SpriteInit();
     Mod_Alias_Init();
     for (cvar_t *var : mod_variables)
         Cvar_RegisterVariable(var);
     Cmd_AddConsoleCommand("modellist", Mod_Print_f, "prints a list of loaded models");
     Cmd_AddConsoleCommand("modelprecache", Mod_Precache_f, "load a model");
+    Cmd_AddConsoleCommand("modeldecompile", Mod_Decompile_f, "exports a model in several formats for editing purposes");
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "models/model_brush.h"
 #include "world/bih.h"
 
 struct cvar_t;
@@ -20,13 +21,12 @@ struct model_bone_t;
 struct model_tag_t;
 struct skeletal_blend_t;
 struct sprite_frame_t;
-struct bsp_plane_t;
-struct bsp_node_t;
-struct bsp_leaf_t;
-struct bsp_portal_t;
+struct morph_vertex4_t;
+struct morph_vertex8_t;
+struct morph_texvec_t;
+struct morph_framescale_t;
 struct bsp_brush_t;
 struct bsp_brushside_t;
-struct bsp_texinfo_t;
 struct shadowmesh_t;
 
 constexpr int MAX_FRAMEGROUPBLENDS = 4;    // frame groups of an entity's animation
@@ -197,7 +197,7 @@ struct texture_t {
 
 // The lightmap of one face of a Z1-family map.
 struct mod_lightmapinfo_t {
-    bsp_texinfo_t *texinfo = nullptr;
+    mtexinfo_t *texinfo = nullptr;
     std::uint8_t styles[4] = {};           // 255: no style
     std::uint8_t *samples = nullptr;       // 3 bytes a sample, or none
     std::uint8_t *nmapsamples = nullptr;   // deluxe directions, or none
@@ -241,6 +241,10 @@ struct model_mesh_t {
     // Morph frames and skeletal blends of mesh models.
     int num_morphframes = 0;
     float *data_morphvertex3f = nullptr;
+    morph_vertex4_t *data_morphvertex4 = nullptr;      // num_vertices per frame, frame-major
+    morph_vertex8_t *data_morphvertex8 = nullptr;      // likewise
+    morph_texvec_t *data_morphtexvec = nullptr;        // likewise
+    morph_framescale_t *data_morphframescale = nullptr;    // one per frame, or none
     int num_blends = 0;
     // Room and vertex hash of a procedural mesh.
     int max_vertices = 0;
@@ -268,6 +272,16 @@ struct model_surface_t {
     int num_firstshadowmeshtriangle = 0;
     int num_collisiontriangles = 0;
     int included = 0;                      // marker while ordering
+    // A curved patch's own collision triangles and the group boxes traces skip by.
+    int num_collisionvertices = 0;
+    float *data_collisionvertex3f = nullptr;
+    int *data_collisionelement3i = nullptr;
+    int num_collisionbboxstride = 0;       // collision triangles per box; 0: no boxes
+    float *data_collisionbbox6f = nullptr; // mins, maxs per box
+    int num_bboxstride = 0;                // the same for the drawn triangles
+    float *data_bbox6f = nullptr;
+    int collisionmarkframe = 0;            // the map trace that last tested the surface
+    const z3bsp_effect_t *effect = nullptr;
 };
 
 struct model_t;
@@ -310,6 +324,14 @@ using mod_tracepoint_t = void (*)(model_t *model, const frameblend_t *frameblend
                                   int skipsupercontentsmask, int skipmaterialflagsmask);
 using mod_pointsupercontents_t = int (*)(model_t *model, int frame, const float *point);
 
+// A solid of a Z2 or Z3 map with the collision brush made of its sides.
+struct bsp_brush_t {
+    collision_brush_t *colbrush = nullptr; // none when the sides make no brush
+    int numsides = 0;
+    bsp_brushside_t *firstbrushside = nullptr;
+    texture_t *texture = nullptr;
+};
+
 // The map part of a model (Z1, Z2 and Z3 maps).
 struct model_brush_t {
     int ishlbsp = 0;                       // version 30
@@ -334,7 +356,7 @@ struct model_brush_t {
     int num_leafsurfaces = 0;
     int *data_leafsurfaces = nullptr;
     int num_portals = 0;
-    bsp_portal_t *data_portals = nullptr;
+    mportal_t *data_portals = nullptr;
     int num_portalpoints = 0;
     float *data_portalpoints = nullptr;
     int num_brushes = 0;
@@ -371,8 +393,15 @@ struct model_brush_t {
     std::uint32_t checksum = 0;
     std::uint32_t checksum2 = 0;
     // The format tables of the map loaders follow here as they land.
+    model_brushz1_t z1 = {};
+    model_brushz3_t z3 = {};
     shadowmesh_t *shadowmesh = nullptr;
     shadowmesh_t *collisionmesh = nullptr;     // the triangles physics bodies are made of
+    // The collision triangles of curved patches, which surfaces index.
+    int num_collisionvertices = 0;
+    float *data_collisionvertex3f = nullptr;
+    int num_collisiontriangles = 0;
+    int *data_collisionelement3i = nullptr;    // three vertex indices per triangle
     std::uint8_t *lightmapupdateflags = nullptr;   // one per surface
 };
 
@@ -401,6 +430,8 @@ struct model_t {
     int numframes = 0;                     // animation scenes offered to entities
     int numskins = 0;
     int synctype = 0;
+    float morphscale[3] = {};              // byte positions of a morph model without per-frame scales
+    float morphtranslate[3] = {};
     float normalmins[3] = {};
     float normalmaxs[3] = {};
     float yawmins[3] = {};

@@ -4,6 +4,7 @@
 
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -14,7 +15,12 @@
 #include "core/matrixlib.h"
 #include "core/sys_shared.h"
 #include "core/zone.h"
+#include "models/model_alias.h"
+#include "models/model_mesh.h"
+#include "models/model_procmesh.h"
 #include "models/model_shared.h"
+#include "models/model_skin.h"
+#include "render/gl_rmain.h"
 #include "vm/progsvm.h"
 
 constinit float mod_latlong_sin[320] = {};
@@ -587,4 +593,238 @@ int Mod_Alias_GetTagIndexForName(const model_t *model, int, const char *name)
         if (!strcasecmp(model->data_tags[i].name, name))
             return i + 1;
     return 0;
+}
+
+// --- steps every skeletal loader shares ---------------------------------------------------
+
+void Mod_Skeletal_RetainWeight(skeletal_weights_t *weights, int bone, float influence)
+{
+    int slot = 0;
+    if (weights->count) {
+        while (slot < 4 && !(influence > weights->influence[slot]))
+            slot++;
+        if (slot == 4)
+            return;
+    }
+    for (int k = 3; k > slot; k--) {
+        weights->index[k] = weights->index[k - 1];
+        weights->influence[k] = weights->influence[k - 1];
+    }
+    weights->index[slot] = bone;
+    weights->influence[slot] = influence;
+    weights->count = std::min(weights->count + 1, 4);
+}
+
+// x limited to [lo, hi]; NaN, which a file's floats can make, gives hi, so the
+// integer conversion that follows is always defined.
+static float Mod_Skeletal_Limit(float x, float lo, float hi)
+{
+    return std::fmax(lo, std::fmin(x, hi));
+}
+
+void Mod_Skeletal_SetFormat(model_t *mod, const char *format)
+{
+    mod->modeldatatypestring = format;
+    mod->synctype = 1;
+    mod->type = mod_alias;
+}
+
+skinfile_t *Mod_Skeletal_LoadSkins()
+{
+    skinfile_t *skinfiles = Mod_LoadSkinFiles();
+    loadmodel->numskins = std::max(loadmodel->numskins, 1);
+    Mod_Alias_MakeSkinScenes(loadmodel->numskins);
+    return skinfiles;
+}
+
+void Mod_Skeletal_AllocMesh(int numvertices, int numtriangles, bool blends)
+{
+    model_mesh_t &mesh = loadmodel->surfmesh;
+    const std::size_t v = std::size_t(numvertices), t = std::size_t(numtriangles);
+    mesh.num_vertices = numvertices;
+    mesh.num_triangles = numtriangles;
+    mesh.data_vertex3f = Mod_Alias_PoolArray<float>(3 * v);
+    mesh.data_svector3f = Mod_Alias_PoolArray<float>(3 * v);
+    mesh.data_tvector3f = Mod_Alias_PoolArray<float>(3 * v);
+    mesh.data_normal3f = Mod_Alias_PoolArray<float>(3 * v);
+    mesh.data_texcoordtexture2f = Mod_Alias_PoolArray<float>(2 * v);
+    mesh.data_element3i = Mod_Alias_PoolArray<int>(3 * t);
+    if (!blends)
+        return;
+    mesh.data_vertexblend = Mod_Alias_PoolArray<std::uint16_t>(v);
+    mesh.data_skeletalindex4ub = Mod_Alias_PoolArray<std::uint8_t>(4 * v);
+    mesh.data_skeletalweight4ub = Mod_Alias_PoolArray<std::uint8_t>(4 * v);
+    mesh.data_blends = Mod_Alias_PoolArray<skeletal_blend_t>(v);
+    mesh.num_blends = 0;
+}
+
+void Mod_Skeletal_AllocSurfaces(int numsurfaces)
+{
+    model_t *mod = loadmodel;
+    mod->num_surfaces = mod->nummodelsurfaces = numsurfaces;
+    mod->data_surfaces = Mod_Alias_PoolArray<model_surface_t>(std::size_t(numsurfaces));
+    mod->sortedmodelsurfaces = Mod_Alias_PoolArray<int>(std::size_t(numsurfaces));
+    mod->num_textures = mod->numskins * numsurfaces;
+    mod->num_texturesperskin = numsurfaces;
+    mod->data_textures = Mod_Alias_PoolArray<texture_t>(std::size_t(mod->numskins) * std::size_t(numsurfaces));
+    for (int i = 0; i < numsurfaces; i++) {
+        mod->sortedmodelsurfaces[i] = i;
+        mod->data_surfaces[i].texture = &mod->data_textures[i];
+    }
+}
+
+void Mod_Skeletal_SetPoseScale(float largest)
+{
+    loadmodel->num_posescale = largest / 32767.0f;
+    // An all-zero pose set keeps every stored value 0 instead of 0 times infinity.
+    loadmodel->num_poseinvscale = largest > 0 ? 1.0f / loadmodel->num_posescale : 0.0f;
+}
+
+void Mod_Skeletal_PosesFromMatrices(const float *matrices)
+{
+    model_t *mod = loadmodel;
+    const std::size_t count = std::size_t(mod->num_poses) * std::size_t(mod->num_bones);
+    float largest = 0;
+    for (std::size_t i = 0; i < 12 * count; i++)
+        largest = std::max(largest, std::fabs(matrices[i]));
+    Mod_Skeletal_SetPoseScale(largest);
+    const float modelscale = std::sqrt(matrices[0] * matrices[0] + matrices[1] * matrices[1] +
+                                       matrices[2] * matrices[2]);
+    mod->data_poses7s = Mod_Alias_PoolArray<std::int16_t>(7 * count);
+    for (std::size_t i = 0; i < count; i++) {
+        float m[12];
+        std::copy_n(matrices + 12 * i, 12, m);
+        const bool child = mod->data_bones[i % std::size_t(mod->num_bones)].parent >= 0;
+        for (int row = 0; row < 3; row++) {
+            float *r = m + 4 * row;
+            if (child)
+                r[3] *= modelscale;
+            const float length = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+            const float scale = length > 0 ? 1.0f / length : 0.0f;
+            for (int k = 0; k < 3; k++)
+                r[k] *= scale;
+        }
+        mat4_t pose;
+        Mat4_From12FloatRowMajor(&pose, m);
+        Mat4_ToShortPose(&pose, mod->data_poses7s + 7 * i, mod->num_poseinvscale);
+    }
+}
+
+void Mod_Skeletal_EncodePose(std::int16_t pose[7], const float origin[3], const float quat[4], float invscale)
+{
+    const float sign = quat[3] > 0 ? -1.0f : 1.0f;
+    const float length = std::sqrt(quat[0] * quat[0] + quat[1] * quat[1] + quat[2] * quat[2] + quat[3] * quat[3]);
+    const float k = length > 0 ? sign * 32767.0f / length : 0.0f;
+    for (int i = 0; i < 3; i++)
+        pose[i] = std::int16_t(Mod_Skeletal_Limit(origin[i] * invscale, -32768.0f, 32767.0f));
+    for (int i = 0; i < 4; i++)
+        pose[3 + i] = std::int16_t(Mod_Skeletal_Limit(quat[i] * k, -32767.0f, 32767.0f));
+}
+
+void Mod_Skeletal_BuildBaseInverse()
+{
+    model_t *mod = loadmodel;
+    if (!mod->num_bones)
+        return;
+    const auto absolute = Mod_Alias_TempArray<mat4_t>(std::size_t(mod->num_bones));
+    mod->data_baseposeinverse = Mod_Alias_PoolArray<float>(12 * std::size_t(mod->num_bones));
+    for (int b = 0; b < mod->num_bones; b++) {
+        mat4_t local, inverse;
+        Mat4_FromShortPose(&local, Mod_Skeletal_Pose(mod, 0, b), mod->num_posescale);
+        const int parent = mod->data_bones[b].parent;
+        if (parent >= 0)
+            Mat4_Concat(&absolute[std::size_t(b)], &absolute[std::size_t(parent)], &local);
+        else
+            absolute[std::size_t(b)] = local;
+        Mat4_InvertSimple(&inverse, &absolute[std::size_t(b)]);
+        Mat4_To12FloatRowMajor(&inverse, mod->data_baseposeinverse + 12 * std::size_t(b));
+    }
+}
+
+int Mod_Skeletal_FindOrAddBlend(model_t *model, const skeletal_blend_t *newblend)
+{
+    if (!newblend->influence[1])
+        return newblend->index[0];
+    model_mesh_t &mesh = model->surfmesh;
+    int slot = 0;
+    while (slot < mesh.num_blends && std::memcmp(&mesh.data_blends[slot], newblend, sizeof(*newblend)))
+        slot++;
+    if (slot == mesh.num_blends)
+        mesh.data_blends[mesh.num_blends++] = *newblend;
+    return model->num_bones + slot;
+}
+
+int Mod_Skeletal_QuantiseBlend(model_t *model, const int *newindex, const float *newinfluence)
+{
+    if (!newinfluence[1])
+        return newindex[0];
+    const float scale = 255.0f / (newinfluence[0] + newinfluence[1] + newinfluence[2] + newinfluence[3]);
+    int weight[4], total = 0;
+    for (int k = 0; k < 4; k++) {
+        weight[k] = int(Mod_Skeletal_Limit(newinfluence[k] * scale, 0.0f, 255.0f));
+        total += weight[k];
+    }
+    while (total > 255)
+        for (int k = 0; k < 4 && total > 255; k++)
+            if (weight[k] > 0) {
+                weight[k]--;
+                total--;
+            }
+    while (total < 255)
+        for (int k = 0; k < 4 && total < 255; k++)
+            if (weight[k] < 255) {
+                weight[k]++;
+                total++;
+            }
+    skeletal_blend_t blend;
+    for (int k = 0; k < 4; k++) {
+        blend.index[k] = std::uint8_t(newindex[k]);
+        blend.influence[k] = std::uint8_t(weight[k]);
+    }
+    return Mod_Skeletal_FindOrAddBlend(model, &blend);
+}
+
+void Mod_Skeletal_SetVertexWeights(int vertex, const skeletal_weights_t &weights)
+{
+    model_mesh_t &mesh = loadmodel->surfmesh;
+    mesh.data_vertexblend[vertex] =
+        std::uint16_t(Mod_Skeletal_QuantiseBlend(loadmodel, weights.index, weights.influence));
+    for (int k = 0; k < 4; k++) {
+        mesh.data_skeletalindex4ub[4 * vertex + k] = std::uint8_t(weights.index[k]);
+        mesh.data_skeletalweight4ub[4 * vertex + k] =
+            std::uint8_t(Mod_Skeletal_Limit(weights.influence[k] * 255.0f, 0.0f, 255.0f));
+    }
+}
+
+void Mod_Skeletal_ShrinkBlends()
+{
+    model_mesh_t &mesh = loadmodel->surfmesh;
+    if (mesh.data_blends && mesh.num_blends < mesh.num_vertices)
+        mesh.data_blends = static_cast<skeletal_blend_t *>(Mem_Alloc(
+            loadmodel->mempool, mesh.data_blends, sizeof(skeletal_blend_t) * std::max(mesh.num_blends, 1)));
+}
+
+void Mod_Skeletal_FinishMesh(const skeletal_finish_t &finish)
+{
+    model_t *mod = loadmodel;
+    model_mesh_t &mesh = mod->surfmesh;
+    Mod_SortSurfacesByMaterial(mod);
+    Mod_ValidateElements(mesh.data_element3i, mesh.num_triangles, 0, mesh.num_vertices, __FILE__, __LINE__);
+    Mod_Alias_FinishElements();
+    if (finish.baseinverse)
+        Mod_Skeletal_BuildBaseInverse();
+    const bool areaweighting = r_smoothnormals_areaweighting.integer != 0;
+    if (finish.normals)
+        Mod_BuildNormals(0, mesh.num_vertices, mesh.num_triangles, mesh.data_vertex3f, mesh.data_element3i,
+                         mesh.data_normal3f, areaweighting);
+    if (finish.texturevectors)
+        Mod_BuildTextureVectors(0, mesh.num_vertices, mesh.num_triangles, mesh.data_vertex3f,
+                                mesh.data_texcoordtexture2f, mesh.data_normal3f, mesh.data_element3i,
+                                mesh.data_svector3f, mesh.data_tvector3f, areaweighting);
+    if (finish.bounds) {
+        const int animated = Mod_Alias_ComputeBounds();
+        if (finish.animatedfrombounds)
+            mesh.isanimated = animated;
+    }
+    Mod_Alias_FinishLoad();
 }

@@ -73,3 +73,58 @@ int Mod_Alias_GetTagInfo(const model_t *model, int skin, const frameblend_t *fra
                          int tagindex, int *parentindex, const char **tagname, mat4_t *tag_localmatrix);
 // 1-based index of the bone or tag of that name, 0 for none.
 int Mod_Alias_GetTagIndexForName(const model_t *model, int skin, const char *name);
+
+// --- steps every skeletal loader shares (they work on loadmodel) ---------------------
+
+// The four largest influences of a vertex, largest first.
+struct skeletal_weights_t {
+    int count = 0;                         // slots filled so far, at most 4
+    int index[4] = {};
+    float influence[4] = {};
+};
+// Retains (bone, influence) when it is strictly larger than a retained one
+// (the first weight always fills the first slot); ties keep the earlier.
+void Mod_Skeletal_RetainWeight(skeletal_weights_t *weights, int bone, float influence);
+
+struct skinfile_t;
+
+// The format name, sync type 1 and the alias type, set before anything can fail.
+void Mod_Skeletal_SetFormat(model_t *mod, const char *format);
+// The skin files of loadmodel, at least one skin, and the skin scenes.
+skinfile_t *Mod_Skeletal_LoadSkins();
+// The mesh arrays of a skeletal model; the blend arrays only when asked.
+void Mod_Skeletal_AllocMesh(int numvertices, int numtriangles, bool blends);
+// num_surfaces surfaces and numskins * num_surfaces textures.
+void Mod_Skeletal_AllocSurfaces(int numsurfaces);
+// Compact poses from 12 row-major floats per pose and bone (num_poses *
+// num_bones of them), with the pose scale taken from all of them.
+void Mod_Skeletal_PosesFromMatrices(const float *matrices);
+// One compact pose from an origin and a quaternion whose w is made not above 0.
+void Mod_Skeletal_EncodePose(std::int16_t pose[7], const float origin[3], const float quat[4], float invscale);
+// The pose scale from the largest absolute translation value (0 leaves an inverse of 0).
+void Mod_Skeletal_SetPoseScale(float largest);
+void Mod_Skeletal_BuildBaseInverse();
+int Mod_Skeletal_QuantiseBlend(model_t *model, const int *newindex, const float *newinfluence);
+int Mod_Skeletal_FindOrAddBlend(model_t *model, const skeletal_blend_t *newblend);
+// The blend index and the vertex's own index and weight bytes.
+void Mod_Skeletal_SetVertexWeights(int vertex, const skeletal_weights_t &weights);
+// Shrinks the blend table to the entries used.
+void Mod_Skeletal_ShrinkBlends();
+
+struct skeletal_finish_t {
+    bool baseinverse = true;               // from pose 0; PSK and INTERTOLVAMODEL build theirs
+    bool normals = false;
+    bool texturevectors = true;
+    bool bounds = true;                    // Mod_Alias_ComputeBounds
+    bool animatedfrombounds = true;
+};
+// Sorting, 16-bit elements and neighbours, base inverse, normals and texture
+// vectors, bounds, the collision BIH and the slots that follow.
+void Mod_Skeletal_FinishMesh(const skeletal_finish_t &finish);
+
+// The skeletal format loaders: fill the record from [buffer, bufferend) or
+// end the load with a host error.
+void Mod_HARNESTMODEL_Load(model_t *mod, void *buffer, void *bufferend);
+void Mod_GLIMMERFENMODEL_Load(model_t *mod, void *buffer, void *bufferend);
+void Mod_PSKMODEL_Load(model_t *mod, void *buffer, void *bufferend);
+void Mod_INTERTOLVAMODEL_Load(model_t *mod, void *buffer, void *bufferend);

@@ -1,13 +1,22 @@
-// crypto.h - player-identification keys and the protection of a connection's
-// packets. The library itself is not built yet: its pool exists, no key loads,
-// no signature is made, and no session is ever authenticated, so packets pass
-// through unchanged.
+// crypto.h - player-identification keys: the 16 local key slots and their
+// files, the texts derived from them, the cache of other hosts' keys, key
+// generation with a signing request over HTTP, SHA-256 and detached
+// signatures for the script VMs, the module's commands and variables.
 #pragma once
 #include <cstddef>
+#include <span>
 
 struct crypto_handshake_t;
+struct cvar_t;
+struct netaddress_t;
 
 constexpr int CRYPTO_FINGERPRINTSIZE = 45; // 44 characters and the terminator
+constexpr int CRYPTO_MAXKEYS = 16;
+constexpr int CRYPTO_KEYLISTSIZE = 512;
+constexpr int CRYPTO_FINGERPRINTLISTMAX = 1388;   // the fingerprint block's list, bytes
+constexpr int CRYPTO_HOSTKEY_BUCKETS = 8192;
+constexpr int CRYPTO_HOSTKEY_MAX = 65536;  // a full cache stores no new host and drops no pin
+constexpr int CRYPTO_KEYFILEMAX = 8192;    // bytes read of a key file, and of a signing reply
 
 // The crypto session of one peer. All zero: unauthenticated, packets pass unchanged.
 struct crypto_t {
@@ -23,27 +32,60 @@ struct crypto_t {
     crypto_handshake_t *data = nullptr;    // null outside a handshake
 };
 
-// Creates the "crypto" pool and says that no player-identification library is bound.
-void Crypto_Init();
-// The crypto commands and variables come with the library.
-void Crypto_InitCommands();
-// Frees the "crypto" pool.
-void Crypto_Shutdown();
-// Loads the local player-identification key pairs if they are not loaded;
-// failures only print. No key store exists yet, so there is nothing to load.
-void Crypto_LoadKeys();
-// Whether the player-identification library is bound; this build has none yet.
-bool Crypto_Available();
-// Writes the detached signature of the data made with the private identity of
-// local key slot keyslot (0 to 15) into out; its length in bytes, or 0 when
-// there is no such key or it does not fit. No key store exists yet: always 0.
-std::size_t Crypto_SignDetached(const void *data, std::size_t length, int keyslot, void *out, std::size_t size);
+extern cvar_t crypto_developer;
+extern cvar_t crypto_aeslevel;
+extern cvar_t crypto_servercpupercent;
+extern cvar_t crypto_servercpumaxtime;
+extern cvar_t crypto_servercpudebug;
 
-// The bytes to send for a packet, with their length in *outlength, or null on
-// failure. No session is authenticated yet, so this is always the packet itself.
-const void *Crypto_EncryptPacket(crypto_t *crypto, const void *data, std::size_t length, void *out,
-                                 std::size_t *outlength, std::size_t capacity);
-// The plaintext of a received packet, or null when it is to be ignored; today
-// always the packet itself.
-const void *Crypto_DecryptPacket(crypto_t *crypto, const void *data, std::size_t length, void *out,
-                                 std::size_t *outlength, std::size_t capacity);
+extern int crypto_fingerprint_prefix_length;   // leading characters telling every loaded fingerprint apart: 7 to 44
+extern int crypto_keygen_slot;             // slot whose signing request runs; -1 when none
+
+// Creates the "crypto" pool and initialises the library; on failure says that
+// cryptography is off, and the keys never load.
+void Crypto_Init();
+void Crypto_InitCommands();
+// Frees the slots, the key texts and the library; cached host keys stay.
+void Crypto_Shutdown();
+// Loads the key slots when they are not loaded.
+void Crypto_LoadKeys();
+bool Crypto_Available();
+
+// The 32-byte SHA-256 of length bytes (the form of an HMAC hash function).
+void Crypto_SHA256(unsigned char *out, const unsigned char *data, int length);
+// Writes the detached signature of the data made with the private ID of key
+// slot keyslot (0 to 15) into out; its length, or 0 when the slot has no
+// private ID or it does not fit.
+std::size_t Crypto_SignDetached(const void *data, std::size_t length, int keyslot, void *out, std::size_t size);
+// 0 for a slot outside 0..15 (outputs untouched); else both texts cleared and
+// -1 for an empty slot, or 1 with the key fingerprint, the ID fingerprint
+// (when the slot has a private ID) and the signed flag.
+int Crypto_GetLocalKeyInfo(int keyslot, char *keyfp, std::size_t keyfpsize, char *idfp, std::size_t idfpsize,
+                           int *issigned);
+
+// Host keys. Lookup fills every output given (null: not wanted) and returns 1
+// when the address (with port) is cached, else 0.
+int Crypto_LookupHostKey(const netaddress_t *peer, int *keyslot, char *keyfp, std::size_t keyfpsize, char *idfp,
+                         std::size_t idfpsize, int *aeslevel, int *issigned);
+// Records a peer's host key from its key list text; warn prints what a changed host tried.
+void Crypto_StoreHostKey(const netaddress_t *peer, const char *keylist, int warn);
+// Whether an info or status reply from sender may store its host key: only
+// when this client queried that sender, as its connect target (null: none) or
+// as one of the browser's queried entries. A forged reply would otherwise pin
+// a false key or level.
+bool Crypto_HostKeyReplyQueried(const netaddress_t *sender, const netaddress_t *target,
+                                std::span<const netaddress_t> queried);
+// Frees every cached host key.
+void Crypto_ClearHostKeys();
+
+// The key list with its first character set to the current crypto_aeslevel;
+// null while no keys are loaded.
+const char *Crypto_GetKeyListString();
+// Appends the fingerprint block behind *length when *length plus the block is
+// below capacity; otherwise leaves both alone.
+void Crypto_ServerAppendFingerprints(unsigned char *buffer, std::size_t *length, std::size_t capacity);
+
+// Completion of the signing request of crypto_keygen (a libcurl memory download).
+void Crypto_KeygenFinished(int status, std::size_t length, unsigned char *buffer, void *data);
+
+#include "net/crypto_packet.h"

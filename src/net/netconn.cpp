@@ -901,8 +901,8 @@ static server_client_t *NetConn_ClientForPeer(const netsocket_t *socket, const n
 {
     for (int i = 0; i < svs.maxclients; i++) {
         server_client_t *client = &svs.clients[i];
-        if (client->active && client->netconnection && client->netconnection->mysocket == socket &&
-            !NetSock_AddressCompare(&client->netconnection->peeraddress, from))
+        if (client->active && client->connection && client->connection->mysocket == socket &&
+            !NetSock_AddressCompare(&client->connection->peeraddress, from))
             return client;
     }
     return nullptr;
@@ -917,7 +917,7 @@ static void NetConn_ServerPacket(netsocket_t *socket, const unsigned char *data,
         return;
     }
     const double timeout = client->begun ? net_messagetimeout.value : net_connecttimeout.value;
-    if (NetConn_ProcessPacket(client->netconnection, data, length, sv.protocol, timeout) == 2) {
+    if (NetConn_ProcessPacket(client->connection, data, length, sv.protocol, timeout) == 2) {
         current_client = client;
         SV_ReadClientMessage();
     }

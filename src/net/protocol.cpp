@@ -407,15 +407,3 @@ void EntityFrameTolva_ExpireEntities()
         }
     }
 }
-
-void EntityFrame_FreeDatabase(entityframe_database_t *)
-{
-}
-
-void EntityFrame4_FreeDatabase(entityframe4_database_t *)
-{
-}
-
-void EntityFrame5_FreeDatabase(entityframe5_database_t *)
-{
-}

@@ -218,8 +218,7 @@ void EntityFrameTolva_ReadEntity(int bits);
 // At the end of a message: deactivates the classic entities it left out.
 void EntityFrameTolva_ExpireEntities();
 
-// A client slot's entity database, one kind per protocol family; today no
-// protocol builds one.
+// A client slot's entity database, one kind per protocol family.
 struct entityframe_database_t;
 struct entityframe4_database_t;
 struct entityframe5_database_t;

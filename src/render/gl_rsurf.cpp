@@ -1,6 +1,8 @@
 // gl_rsurf.cpp - the model slot operations; no renderer draws yet, so they do nothing.
 #include "render/gl_rsurf.h"
 
+#include "models/model_shared.h"
+
 void R_Mod_DrawSky(render_entity_t *)
 {
 }
@@ -49,4 +51,17 @@ void R_Mod_DrawLight(render_entity_t *, int, const int *, const unsigned char *)
 
 void R_Model_Sprite_Draw(render_entity_t *)
 {
+}
+
+void R_Mod_SetSurfaceSlots(model_t *mod)
+{
+    mod->Draw = R_Mod_Draw;
+    mod->DrawDepth = R_Mod_DrawDepth;
+    mod->DrawDebug = R_Mod_DrawDebug;
+    mod->DrawPrepass = R_Mod_DrawPrepass;
+    mod->CompileShadowMap = R_Mod_CompileShadowMap;
+    mod->DrawShadowMap = R_Mod_DrawShadowMap;
+    mod->CompileShadowVolume = R_Mod_CompileShadowVolume;
+    mod->DrawShadowVolume = R_Mod_DrawShadowVolume;
+    mod->DrawLight = R_Mod_DrawLight;
 }

@@ -2,7 +2,11 @@
 // slots. Today no renderer draws, so each does nothing.
 #pragma once
 
+struct model_t;
 struct render_entity_t;
+
+// The drawing and lighting slots of every map and mesh model.
+void R_Mod_SetSurfaceSlots(model_t *mod);
 
 void R_Mod_DrawSky(render_entity_t *ent);
 void R_Mod_DrawAddWaterPlanes(render_entity_t *ent);

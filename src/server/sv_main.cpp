@@ -1,78 +1,55 @@
-// sv_main.cpp - the server's start-up and level spawning. No map loader or
-// server game program exists yet, so no level can start and the server thread
-// has nothing to run.
+// sv_main.cpp - the server's start-up, level spawning, the server frame and
+// its thread, precaches, baselines and spawn parameters.
 #include "server/sv_main.h"
 
-#include <cstdio>
-#include <initializer_list>
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
+#include "client/client.h"
 #include "core/cmd.h"
+#include "core/common_text.h"
 #include "core/console.h"
+#include "core/fs.h"
 #include "core/fs_path.h"
+#include "core/host.h"
+#include "core/sys_shared.h"
 #include "core/zone.h"
+#include "models/model_shared.h"
+#include "models/model_z3shader.h"
+#include "net/libcurl.h"
+#include "net/netconn.h"
+#include "screen/cl_screen.h"
 #include "server/server.h"
-#include "vm/progsvm.h"
+#include "server/sv_phys.h"
+#include "server/sv_vm.h"
+#include "sound/snd_main.h"
+#include "vm/prvm_edict.h"
+#include "vm/prvm_entity.h"
+#include "vm/prvm_entitytext.h"
+#include "vm/prvm_exec.h"
+#include "vm/prvm_string.h"
+#include "world/collision_cache.h"
+#include "world/world.h"
+#include "world/world_physics.h"
 
-// The settings that change how the physics and the game program behave; none
-// is read while no level can run, but configuration scripts set them.
-static constinit cvar_t sv_gameplayfix[] = {
-    {0, "sv_gameplayfix_blowupfallenzombies", "1", "dead bodies can be gibbed even when they lie on the ground"},
-    {0, "sv_gameplayfix_consistentplayerprethink", "0", "every player's pre-think runs before any player moves"},
-    {0, "sv_gameplayfix_delayprojectiles", "1", "projectiles fired this frame first move in the next frame"},
-    {0, "sv_gameplayfix_droptofloorstartsolid", "1", "dropping to the floor works for entities that start inside a solid"},
-    {0, "sv_gameplayfix_droptofloorstartsolid_nudgetocorrect", "1",
-     "such entities are first nudged out of the solid before they drop"},
-    {0, "sv_gameplayfix_easierwaterjump", "1", "jumping out of water is easier"},
-    {0, "sv_gameplayfix_findradiusdistancetobox", "1", "radius searches measure to the entity's box, not its origin"},
-    {0, "sv_gameplayfix_gravityunaffectedbyticrate", "0", "gravity gives the same fall at every sys_ticrate"},
-    {0, "sv_gameplayfix_grenadebouncedownslopes", "1", "bouncing objects slide down slopes instead of sticking"},
-    {0, "sv_gameplayfix_multiplethinksperframe", "1", "an entity may think several times in one frame"},
-    {0, "sv_gameplayfix_noairborncorpse", "1", "corpses left in the air fall to the ground"},
-    {0, "sv_gameplayfix_noairborncorpse_allowsuspendeditems", "1", "items placed in the air stay where they are"},
-    {0, "sv_gameplayfix_nudgeoutofsolid", "0", "entities stuck in a solid are pushed out of it"},
-    {0, "sv_gameplayfix_nudgeoutofsolid_separation", "0.03125", "distance kept from the surface after such a push"},
-    {0, "sv_gameplayfix_z2airaccelerate", "0", "air acceleration in the second map format's game style"},
-    {0, "sv_gameplayfix_nogravityonground", "0", "no gravity is applied to entities standing on the ground"},
-    {0, "sv_gameplayfix_setmodelrealbox", "1", "setting a model gives the entity the model's real bounds"},
-    {0, "sv_gameplayfix_slidemoveprojectiles", "1", "projectiles slide along the surfaces they hit"},
-    {0, "sv_gameplayfix_stepdown", "0", "walking players step down stairs instead of falling"},
-    {0, "sv_gameplayfix_stepmultipletimes", "0", "a move may climb several steps"},
-    {0, "sv_gameplayfix_nostepmoveonsteepslopes", "0", "no stepping up on slopes too steep to stand on"},
-    {0, "sv_gameplayfix_swiminbmodels", "1", "water inside moving brush models can be swum in"},
-    {0, "sv_gameplayfix_upwardvelocityclearsongroundflag", "1", "moving upwards leaves the ground"},
-    {0, "sv_gameplayfix_downtracesupportsongroundflag", "1", "a trace downwards keeps an entity on the ground"},
-    {0, "sv_gameplayfix_z1bsptracelinereportstexture", "1", "traces against first-format maps report the texture they hit"},
-    {0, "sv_gameplayfix_unstickplayers", "1", "players stuck in a solid are moved out of it"},
-    {0, "sv_gameplayfix_unstickentities", "1", "entities stuck in a solid are moved out of it"},
-    {0, "sv_gameplayfix_fixedcheckwatertransition", "1", "entering and leaving water is detected on every move"},
+constinit int current_skill = 0;
+
+constexpr double SV_CLOCKJUMP = 1800;      // seconds: a clock step this long is a jump, counted as 0
+constexpr double SV_MAXFRAMETIME = 0.1;    // seconds one frame of sys_ticrate 0 may take
+
+// What the thread's loop does about a host error raised in it.
+enum sv_threadstate_t : int {
+    SV_THREAD_WORKING,                     // server work runs
+    SV_THREAD_FAILED,                      // a host error waits for the main thread
+    SV_THREAD_STOPPED,                     // raised; no work until the next level starts
 };
 
-constinit cvar_t sv_areagrid_mingridsize = {
-    0, "sv_areagrid_mingridsize", "128",
-    "minimum areagrid cell size, smaller values work better for lots of small objects, higher values for large "
-    "objects"};
-constinit cvar_t sv_debugmove = {0, "sv_debugmove", "0",
-                                 "disables collision detection optimizations for debugging purposes"};
-
-void SV_VM_BeginIncreaseEdicts(prvm_prog_t *)
-{
-    World_UnlinkAll(&sv.world);
-}
-
-// No server link function exists yet, so each entity goes back with the box
-// it was linked with.
-void SV_VM_EndIncreaseEdicts(prvm_prog_t *prog)
-{
-    if (!sv.world.prog)
-        return;
-    for (int n = 1; n < prog->num_edicts; n++) {
-        prvm_edict_t *ent = prog->edicts + n;
-        const auto *priv = reinterpret_cast<const prvm_edict_animprivate_t *>(ent->priv);
-        const float *absmin = priv->absmin, *absmax = priv->absmax;
-        if (absmin[0] != absmax[0] || absmin[1] != absmax[1] || absmin[2] != absmax[2])
-            World_LinkEdict_AreaGrid(&sv.world, ent, absmin, absmax);
-    }
-}
+static constinit std::atomic<int> sv_threadstate = SV_THREAD_WORKING;
+static constinit char sv_threaderror[sizeof(host.errorbuf)] = {};   // written before FAILED is stored
+static constinit thread_local bool sv_onthread = false;
 
 static void SV_AreaStats_f()
 {
@@ -81,53 +58,717 @@ static void SV_AreaStats_f()
 
 void SV_Init()
 {
-    Cvar_RegisterVariable(&sv_areagrid_mingridsize);
-    Cvar_RegisterVariable(&sv_debugmove);
+    SV_RegisterVariables();
     Cmd_AddConsoleCommand("sv_areastats", SV_AreaStats_f,
                           "prints statistics on entity culling during collision traces");
-    for (cvar_t *var : {&cszh_progcrc, &cszh_progsize, &sv_disablenotify, &coop, &deathmatch, &fraglimit,
-                        &gamecfg, &noexit, &nomonsters, &pausable, &samelevel, &skill, &slowmo,
-                        &sv_checkforpacketsduringsleep, &sv_echobprint, &sv_fixedframeratesingleplayer})
-        Cvar_RegisterVariable(var);
-    for (cvar_t &var : sv_gameplayfix)
-        Cvar_RegisterVariable(&var);
-    for (cvar_t *var : {&sv_random_seed, &sys_ticrate, &teamplay, &timelimit, &sv_threaded})
-        Cvar_RegisterVariable(var);
     sv_mempool = Mem_AllocPool("server", 0, nullptr);
 }
 
-void SV_StartThread()
+void SV_ClearState()
 {
-    if (sv_threaded.integer)
-        Con_Printf("sv_threaded is set, but no server can run in this build, so no server thread starts\n");
+    // In place: the record is too large for a temporary on the stack.
+    std::destroy_at(&sv);
+    std::construct_at(&sv);
+    // They live in the program's pool and go with the level.
+    sv_classic_baselines = nullptr;
+    sv_num_classic_baselines = 0;
 }
 
-// No thread is ever started, so there is none to stop.
-void SV_StopThread()
+static prvm_prog_t *SV_Prog()
 {
+    return &prvm_prog_list[PRVM_SERVERPROG];
+}
+
+// Runs a server program function at the server's time, self set first.
+static void SV_CallFunction(prvm_prog_t *prog, int self, int function, const char *missing)
+{
+    PRVM_GlobalField(prog, PRVM_GLOBAL_time)->f = float(sv.time);
+    PRVM_GlobalField(prog, PRVM_GLOBAL_self)->i = self;
+    prog->execute_program(prog, function, missing);
+}
+
+// Precaches
+
+struct sv_precachekind_t {
+    const char *function;                  // names the kind in its messages
+    const char *limitname;
+    const char *builtin;
+    int first;                             // lowest index searched
+    int max;                               // slots outside the classic protocols
+    int latebase;                          // added to the index in a late precache
+};
+
+static constexpr sv_precachekind_t sv_modelprecache = {"SV_ModelIndex", "MAX_MODELS", "precache_model", 2,
+                                                       MAX_MODELS, 0};
+static constexpr sv_precachekind_t sv_soundprecache = {"SV_SoundIndex", "MAX_SOUNDS", "precache_sound", 1,
+                                                       MAX_SOUNDS, 32768};
+
+// The protocols of the classic entity encoding, with its small precache lists.
+static bool SV_ClassicProtocol(protocolversion_t protocol)
+{
+    switch (protocol) {
+    case PROTOCOL_TOLVA:
+    case PROTOCOL_TOLVAVX:
+    case PROTOCOL_VANDRELMOVIE:
+    case PROTOCOL_VANDRELBJP:
+    case PROTOCOL_VANDRELBJP2:
+    case PROTOCOL_VANDRELBJP3:
+        return true;
+    default:
+        return false;
+    }
+}
+
+static bool SV_AllowsLatePrecache(protocolversion_t protocol)
+{
+    return protocol == PROTOCOL_VX6 || protocol == PROTOCOL_VX7 || protocol == PROTOCOL_KJ;
+}
+
+// The index of name in the table, storing it at the first free index when mode
+// asks to; *added tells that it was stored now.
+static int SV_PrecacheIndex(const sv_precachekind_t &kind, char (*names)[128], const char *name, int mode,
+                            bool *added)
+{
+    *added = false;
+    if (!name || !name[0])
+        return 0;
+    char wanted[128];
+    Str_SNPrintf(wanted, sizeof(wanted), "%s", name);
+    const int limit = SV_ClassicProtocol(sv.protocol) ? 256 : kind.max;
+    int i = kind.first;
+    for (; i < limit && names[i][0]; i++)
+        if (!std::strcmp(names[i], wanted))
+            return i;
+    if (i == limit) {
+        Con_Printf("%s(\"%s\"): i (%i) == %s (%i)\n", kind.function, wanted, limit, kind.limitname, kind.max);
+        return 0;
+    }
+    if (mode == 0) {
+        Con_Printf("%s(\"%s\"): not precached\n", kind.function, wanted);
+        return 0;
+    }
+    if (sv.state == SS_ACTIVE && !SV_AllowsLatePrecache(sv.protocol)) {
+        Con_Printf("%s(\"%s\"): %s can only be done in spawn functions\n", kind.function, wanted, kind.builtin);
+        return 0;
+    }
+    if (mode == 1)
+        Con_Printf("%s(\"%s\"): not precached (fix your code), precaching anyway\n", kind.function, wanted);
+    std::memcpy(names[i], wanted, sizeof(wanted));
+    if (sv.state == SS_ACTIVE) {
+        SZ_WriteByte(&sv.reliable_broadcast, svc_precache);
+        SZ_WriteShort(&sv.reliable_broadcast, kind.latebase + i);
+        SZ_WriteString(&sv.reliable_broadcast, wanted);
+    }
+    *added = true;
+    return i;
+}
+
+int SV_ModelIndex(const char *name, int mode)
+{
+    bool added = false;
+    const int i = SV_PrecacheIndex(sv_modelprecache, sv.model_precache, name, mode, &added);
+    if (!added)
+        return i;
+    const char *parent = sv.model_precache[i][0] == '*' ? sv.worldname : nullptr;
+    // The server thread loads nothing during the game: the model cache loads it when asked.
+    if (sv.state == SS_LOADING || !svs.thread_running)
+        sv.models[i] = Mod_LoadByName(sv.model_precache[i], true, false, parent);
+    else
+        sv.models[i] = Mod_ForName(sv.model_precache[i], parent);
+    return i;
+}
+
+int SV_SoundIndex(const char *name, int mode)
+{
+    bool added = false;
+    return SV_PrecacheIndex(sv_soundprecache, sv.sound_precache, name, mode, &added);
+}
+
+model_t *SV_GetModelByIndex(int index)
+{
+    return index > 0 && index < MAX_MODELS ? sv.models[index] : nullptr;
+}
+
+model_t *SV_GetModelFromEdict(prvm_edict_t *ent)
+{
+    if (!ent || ent->priv->free)
+        return nullptr;
+    const int index = int(PRVM_EdictField(SV_Prog(), ent, PRVM_FIELD_modelindex)->f);
+    return SV_GetModelByIndex(index);
+}
+
+// Spawn parameters and the server info
+
+static void SV_CopySpawnParms(prvm_prog_t *prog, float *parms, bool toglobals)
+{
+    for (int j = 0; j < SV_MAXSPAWNPARMS; j++) {
+        prvm_cell_t *global = PRVM_GlobalField(prog, prvm_knownglobal_t(PRVM_GLOBAL_parm1 + j));
+        if (toglobals)
+            global->f = parms[j];
+        else
+            parms[j] = global->f;
+    }
+}
+
+void SV_SaveSpawnParms()
+{
+    prvm_prog_t *prog = SV_Prog();
+    svs.serverflags = int(PRVM_GlobalField(prog, PRVM_GLOBAL_serverflags)->f);
+    server_client_t *const saved = current_client;
+    for (int i = 0; i < svs.maxclients; i++) {
+        current_client = svs.clients + i;
+        if (!current_client->active)
+            continue;
+        SV_CallFunction(prog, PRVM_NUM_FOR_EDICT(prog, current_client->edict),
+                        prog->funcoffsets[PRVM_FUNCTION_SetChangeParms], "ZH function SetChangeParms is missing");
+        SV_CopySpawnParms(prog, current_client->spawnparms, false);
+    }
+    current_client = saved;
+}
+
+// No client can connect yet, so no slot with a connection reaches here.
+void SV_SendServerinfo(server_client_t *)
+{
+}
+
+// No client can connect yet, so none is in a game to be sent anything.
+void SV_SendClientMessages()
+{
+}
+
+// Spawning
+
+// The map's path: "maps/<map>.bsp", else "maps/<map>"; false when neither exists.
+static bool SV_FindMapFile(const char *map, char *path, std::size_t size)
+{
+    Str_SNPrintf(path, size, "maps/%s.bsp", map);
+    if (FS_FileExists(path))
+        return true;
+    Str_SNPrintf(path, size, "maps/%s", map);
+    return FS_FileExists(path);
+}
+
+void SV_RunShutdownFunction()
+{
+    prvm_prog_t *prog = SV_Prog();
+    if (!prog->loaded || !prog->funcoffsets[PRVM_FUNCTION_SV_Shutdown])
+        return;
+    // Forgotten first, so that it runs once whatever happens inside.
+    const int function = prog->funcoffsets[PRVM_FUNCTION_SV_Shutdown];
+    prog->funcoffsets[PRVM_FUNCTION_SV_Shutdown] = 0;
+    PRVM_GlobalField(prog, PRVM_GLOBAL_time)->f = float(sv.time);
+    prog->execute_program(prog, function, "SV_Shutdown() required");
+}
+
+static void SV_LoadClientProgram()
+{
+    if (svs.client_program_data) {
+        Con_DevPrintf("Unloading old CSZH data.\n");
+        Mem_Free(svs.client_program_data);
+        if (svs.client_program_deflated)
+            Mem_Free(svs.client_program_deflated);
+    }
+    svs.client_program_data = svs.client_program_deflated = nullptr;
+    svs.client_program_deflated_size = 0;
+    sv.cszh_progname[0] = 0;
+    sv.cszh_progcrc = sv.cszh_progsize = -1;
+    std::int64_t size = 0;
+    unsigned char *data = FS_LoadVirtualFile(cszh_progname.string, sv_mempool, true, &size);
+    if (!data)
+        return;
+    if (size <= 0) {
+        Mem_Free(data);
+        return;
+    }
+    svs.client_program_data = data;
+    sv.cszh_progsize = int(size);
+    sv.cszh_progcrc = CRC16_Block(data, std::size_t(size));
+    Str_SNPrintf(sv.cszh_progname, sizeof(sv.cszh_progname), "%s", cszh_progname.string);
+    Con_DevPrintf("server detected cszh progs file \"%s\" with size %i and crc %i\n", sv.cszh_progname,
+                  sv.cszh_progsize, sv.cszh_progcrc);
+    Con_DevPrintf("Compressing csprogs.dat\n");
+    svs.client_program_deflated = FS_Deflate({data, std::size_t(size)}, &svs.client_program_deflated_size, -1,
+                                             sv_mempool);
+    if (!svs.client_program_deflated) {
+        Con_DevPrintf("Cannot compress - need zlib for this. Using uncompressed progs only.\n");
+        return;
+    }
+    Con_DevPrintf("Deflated: %g%%\n", 100.0 - 100.0 * double(svs.client_program_deflated_size) / double(size));
+    Con_DevPrintf("Uncompressed: %u\nCompressed:   %u\n", unsigned(size),
+                  unsigned(svs.client_program_deflated_size));
+}
+
+static void SV_SetWorldNames(const char *map, const char *path)
+{
+    Str_SNPrintf(sv.name, sizeof(sv.name), "%s", map);
+    Str_SNPrintf(sv.worldname, sizeof(sv.worldname), "%s", path);
+    FS_StripExtension(sv.worldname, sv.worldnamenoextension, sizeof(sv.worldnamenoextension));
+    const char *base = sv.worldnamenoextension;
+    if (!std::strncmp(base, "maps/", 5))
+        base += 5;
+    Str_SNPrintf(sv.worldbasename, sizeof(sv.worldbasename), "%s", base);
+    Cvar_SetQuick(&sv_worldname, sv.worldname);
+    Cvar_SetQuick(&sv_worldnamenoextension, sv.worldnamenoextension);
+    Cvar_SetQuick(&sv_worldbasename, sv.worldbasename);
+}
+
+static protocolversion_t SV_ChooseProtocol()
+{
+    const protocolversion_t protocol = Protocol_EnumForName(sv_protocolname.string);
+    if (protocol != PROTOCOL_UNKNOWN)
+        return protocol;
+    char names[1024];
+    Protocol_Names(names, sizeof(names));
+    Con_Printf("Unknown sv_protocolname \"%s\", valid values are:\n%s\n", sv_protocolname.string, names);
+    return PROTOCOL_TOLVA;
+}
+
+static void SV_PrecacheSubmodels(model_t *map)
+{
+    const int count = map->brush.numsubmodels;
+    int i = 1;
+    char name[16];
+    for (; i < count && i + 1 < MAX_MODELS; i++) {
+        Str_SNPrintf(name, sizeof(name), "*%i", i);
+        Str_SNPrintf(sv.model_precache[i + 1], sizeof(sv.model_precache[i + 1]), "%s", name);
+        sv.models[i + 1] = Mod_LoadByName(name, false, false, sv.worldname);
+    }
+    if (i < count)
+        Con_Printf("Too many submodels (MAX_MODELS is %i)\n", MAX_MODELS);
+}
+
+static void SV_SetupWorldEntity(prvm_prog_t *prog, const model_t *map)
+{
+    prvm_edict_t *world = prog->edicts;
+    std::fill_n(world->fields, prog->entity_fields, prvm_cell_t{});
+    world->priv->free = 0;
+    PRVM_EdictField(prog, world, PRVM_FIELD_model)->i = PRVM_SetEngineString(prog, sv.worldname);
+    PRVM_EdictField(prog, world, PRVM_FIELD_modelindex)->f = 1;
+    PRVM_EdictField(prog, world, PRVM_FIELD_solid)->f = SOLID_BSP;
+    PRVM_EdictField(prog, world, PRVM_FIELD_movetype)->f = MOVETYPE_PUSH;
+    for (int k = 0; k < 3; k++) {
+        PRVM_EdictField(prog, world, PRVM_FIELD_mins)[k].f = map->normalmins[k];
+        PRVM_EdictField(prog, world, PRVM_FIELD_absmin)[k].f = map->normalmins[k];
+        PRVM_EdictField(prog, world, PRVM_FIELD_maxs)[k].f = map->normalmaxs[k];
+        PRVM_EdictField(prog, world, PRVM_FIELD_absmax)[k].f = map->normalmaxs[k];
+    }
+}
+
+static void SV_SetupGlobals(prvm_prog_t *prog)
+{
+    if (coop.integer)
+        PRVM_GlobalField(prog, PRVM_GLOBAL_coop)->f = float(coop.integer);
+    else
+        PRVM_GlobalField(prog, PRVM_GLOBAL_deathmatch)->f = float(deathmatch.integer);
+    PRVM_GlobalField(prog, PRVM_GLOBAL_mapname)->i = PRVM_SetEngineString(prog, sv.name);
+    PRVM_GlobalField(prog, PRVM_GLOBAL_serverflags)->f = float(svs.serverflags);
+}
+
+// The map's own entities, or those of "<map>.ent" beside it.
+static void SV_SpawnEntities(prvm_prog_t *prog)
+{
+    if (sv_entpatch.integer) {
+        char name[256];
+        Str_SNPrintf(name, sizeof(name), "%s.ent", sv.worldnamenoextension);
+        if (unsigned char *text = FS_LoadVirtualFile(name, temp_pool, true, nullptr)) {
+            Con_Printf("Loaded %s.ent\n", sv.worldnamenoextension);
+            // Freed on a host error too, as the entity text is parsed.
+            const std::unique_ptr<unsigned char, void (*)(unsigned char *)> hold(
+                text, [](unsigned char *p) { Mem_Free(p); });
+            PRVM_ED_LoadFromFile(prog, reinterpret_cast<const char *>(text));
+            return;
+        }
+    }
+    PRVM_ED_LoadFromFile(prog, sv.worldmodel->brush.entities ? sv.worldmodel->brush.entities : "");
+}
+
+static bool SV_WideModelIndexes(protocolversion_t protocol)
+{
+    return protocol == PROTOCOL_VANDRELBJP || protocol == PROTOCOL_VANDRELBJP2 || protocol == PROTOCOL_VANDRELBJP3;
+}
+
+static void SV_WriteBaseline(msgbuffer_t *msg, int number, const entity_state_t &b)
+{
+    const bool bjp = SV_WideModelIndexes(sv.protocol);
+    if ((b.modelindex < 256 && b.frame < 256) || bjp) {
+        SZ_WriteByte(msg, svc_spawnbaseline);
+        SZ_WriteShort(msg, number);
+        if (bjp)
+            SZ_WriteShort(msg, b.modelindex);
+        else
+            SZ_WriteByte(msg, b.modelindex);
+        SZ_WriteByte(msg, b.frame);
+    } else {
+        SZ_WriteByte(msg, svc_spawnbaseline2);
+        SZ_WriteShort(msg, number);
+        SZ_WriteShort(msg, b.modelindex);
+        SZ_WriteShort(msg, b.frame);
+    }
+    SZ_WriteByte(msg, b.colormap);
+    SZ_WriteByte(msg, b.skin);
+    for (int k = 0; k < 3; k++) {
+        SZ_WriteCoord(msg, b.origin[k], sv.protocol);
+        SZ_WriteAngle(msg, b.angles[k], sv.protocol);
+    }
+}
+
+// The baselines of the classic protocols: the states the classic entity
+// encoding writes against, and their svc_spawnbaseline messages in the sign-on.
+static void SV_CreateBaselines(prvm_prog_t *prog)
+{
+    if (!SV_ClassicProtocol(sv.protocol))  // only the classic encoding writes against baselines
+        return;
+    const int count = prog->entity_capacity;
+    sv_classic_baselines = static_cast<entity_state_t *>(
+        Mem_Alloc(prog->progs_mempool, nullptr, sizeof(entity_state_t) * std::size_t(count)));
+    std::uninitialized_fill_n(sv_classic_baselines, count, entity_state_defaults);
+    sv_num_classic_baselines = count;
+    for (int n = 0; n < count; n++) {
+        prvm_edict_t *ent = PRVM_EDICT_NUM(prog, n);
+        if (ent->priv->free)
+            continue;
+        const bool client = n > 0 && n <= svs.maxclients;
+        if (!client && !PRVM_EdictField(prog, ent, PRVM_FIELD_modelindex)->f)
+            continue;
+        entity_state_t &b = sv_classic_baselines[n];
+        for (int k = 0; k < 3; k++) {
+            b.origin[k] = PRVM_EdictField(prog, ent, PRVM_FIELD_origin)[k].f;
+            b.angles[k] = PRVM_EdictField(prog, ent, PRVM_FIELD_angles)[k].f;
+        }
+        b.frame = std::uint16_t(PRVM_EdictField(prog, ent, PRVM_FIELD_frame)->f);
+        b.skin = std::uint8_t(PRVM_EdictField(prog, ent, PRVM_FIELD_skin)->f);
+        if (client) {
+            b.colormap = std::uint8_t(n);
+            b.modelindex = std::uint16_t(SV_ModelIndex("progs/player.mdl", 1));
+        } else {
+            b.colormap = 0;
+            b.modelindex = std::uint16_t(PRVM_EdictField(prog, ent, PRVM_FIELD_modelindex)->f);
+        }
+        SV_WriteBaseline(&sv.signon, n, b);
+    }
+}
+
+// Puts a bot back into the game of a new level, as its connection would.
+static void SV_ReenterBot(prvm_prog_t *prog, server_client_t *client)
+{
+    SV_CopySpawnParms(prog, client->spawnparms, true);
+    client->connect_called = 1;
+    const int self = PRVM_NUM_FOR_EDICT(prog, client->edict);
+    SV_CallFunction(prog, self, prog->funcoffsets[PRVM_FUNCTION_ClientConnect], "ZH function ClientConnect is missing");
+    SV_CallFunction(prog, self, prog->funcoffsets[PRVM_FUNCTION_PutClientInServer],
+                    "ZH function PutClientInServer is missing");
+    client->begun = 1;
+}
+
+static void SV_ReenterClients(prvm_prog_t *prog)
+{
+    server_client_t *const saved = current_client;
+    for (int i = 0; i < svs.maxclients; i++) {
+        server_client_t *client = svs.clients + i;
+        client->connect_called = 0;
+        if (!client->active)
+            continue;
+        current_client = client;
+        if (client->connection)
+            SV_SendServerinfo(client);
+        else
+            SV_ReenterBot(prog, client);
+    }
+    current_client = saved;
+}
+
+static void SV_SetWorldMessage(prvm_prog_t *prog)
+{
+    const char *message = PRVM_GetString(prog, PRVM_EdictField(prog, prog->edicts, PRVM_FIELD_message)->i);
+    Str_SNPrintf(sv.worldmessage, sizeof(sv.worldmessage), "%s", message);
+    Cvar_SetQuick(&sv_worldmessage, sv.worldmessage);
+}
+
+static void SV_BeginMapLoad()
+{
+    if (cls.state == CA_DEDICATED) {
+        System_EnterMapLoad();
+        return;
+    }
+    SCR_BeginLoadingScreen(false);
+    S_StopAllSounds();
+}
+
+// What changes before the level record is cleared: the host's names and
+// timers, the download list, the clients told to reconnect or the ports opened.
+static void SV_PrepareLevel(const char *path, bool wasactive)
+{
+    Collision_Cache_Reset(1);
+    if (!hostname.string[0])
+        Cvar_SetQuick(&hostname, "UNNAMED");
+    scr_centerstring[0] = 0;
+    svs.level_change_requested = 0;
+    Curl_FreeRequiredFiles();
+    Curl_AddRequiredFile(path);
+    if (wasactive) {
+        for (int i = 0; i < svs.maxclients; i++) {
+            if (netconn_t *conn = svs.clients[i].connection) {
+                SZ_WriteByte(&conn->message, svc_stufftext);
+                SZ_WriteString(&conn->message, "reconnect\n");
+            }
+        }
+    } else {
+        NetConn_OpenServerPorts(1);
+    }
+    if (coop.integer)
+        Cvar_SetValueQuick(&deathmatch, 0);
+    current_skill = int(skill.value + 0.5f);
+}
+
+// A cleared level record with its protocol, program and names, still loading.
+static prvm_prog_t *SV_ResetLevel(const char *map, const char *path, const model_t *worldmodel)
+{
+    SV_ClearState();
+    sv_threadstate.store(SV_THREAD_WORKING, std::memory_order_release);
+    // Chosen before the program loads: the protocol sets its entity limit.
+    sv.protocol = SV_ChooseProtocol();
+    cls.signon = 0;
+    Cvar_SetValueQuick(&halflifebsp, worldmodel->brush.ishlbsp ? 1 : 0);
+    Cvar_SetValueQuick(&sv_mapformat_is_tolva2, worldmodel->brush.isz2bsp ? 1 : 0);
+    Cvar_SetValueQuick(&sv_mapformat_is_tolva3, worldmodel->brush.isz3bsp ? 1 : 0);
+    if (sv_random_seed.string[0]) {
+        std::srand(unsigned(sv_random_seed.integer));
+        Con_Printf("NOTE: random seed is %d; use for debugging/benchmarking only!\nUnset sv_random_seed to get "
+                   "real random numbers again.\n",
+                   sv_random_seed.integer);
+    }
+    SV_VM_Setup();
+    SV_LoadClientProgram();
+    sv.active = 1;
+    SV_SetWorldNames(map, path);
+    sv.broadcast = {.data = sv.broadcast_buf, .maxsize = SV_MESSAGEBUFFERSIZE};
+    sv.reliable_broadcast = {.data = sv.reliable_broadcast_buf, .maxsize = SV_MESSAGEBUFFERSIZE};
+    sv.signon = {.data = sv.signon_buf, .maxsize = SV_MESSAGEBUFFERSIZE};
+    sv.state = SS_LOADING;
+    sv.paused = 0;
+    sv.time = 1.0;
+    return SV_Prog();
+}
+
+// The world, its precaches and its entities, spawned and settled.
+static void SV_PopulateLevel(prvm_prog_t *prog, model_t *worldmodel)
+{
+    prog->allow_world_writes = 1;
+    Mod_ClearUsed();
+    worldmodel->used = 1;
+    sv.worldmodel = worldmodel;
+    sv.models[1] = worldmodel;
+    World_SetSize(&sv.world, sv.worldname, worldmodel->normalmins, worldmodel->normalmaxs, prog);
+    World_Physics_Start(&sv.world);
+    sv.sound_precache[0][0] = 0;
+    sv.model_precache[0][0] = 0;
+    Str_SNPrintf(sv.model_precache[1], sizeof(sv.model_precache[1]), "%s", sv.worldname);
+    SV_PrecacheSubmodels(worldmodel);
+    SV_SetupWorldEntity(prog, worldmodel);
+    SV_SetupGlobals(prog);
+    for (int i = 0; i < svs.maxclients; i++) {
+        svs.clients[i].begun = 0;
+        svs.clients[i].edict = PRVM_EDICT_NUM(prog, i + 1);
+        PRVM_ED_ClearEdict(prog, svs.clients[i].edict);
+    }
+    SV_SpawnEntities(prog);
+    for (int k = 0; k < 3; k++)
+        PRVM_EdictField(prog, prog->edicts, PRVM_FIELD_angles)[k].f = 0;
+    prog->allow_world_writes = 0;
+    sv.time = 1.0001;
+    for (int i = 0; i < sv_init_frame_count.integer; i++) {
+        sv.frametime = 0.1;
+        SV_PhysicsFrame();
+    }
+    prog->inittime = host.realtime;
+}
+
+// The steps that need the loaded map; false when it did not load.
+static bool SV_StartLevel(const char *map, const char *path, bool wasactive)
+{
+    model_t *worldmodel = Mod_LoadByName(path, false, developer.integer > 0, nullptr);
+    if (!worldmodel || !worldmodel->TraceBox) {
+        Con_Printf("Couldn't load map %s\n", path);
+        return false;
+    }
+    SV_PrepareLevel(path, wasactive);
+    prvm_prog_t *prog = SV_ResetLevel(map, path, worldmodel);
+    SV_PopulateLevel(prog, worldmodel);
+    if (cls.state == CA_DEDICATED)
+        Mod_PurgeUnused();
+    SV_CreateBaselines(prog);
+    sv.state = SS_ACTIVE;
+    SV_ReenterClients(prog);
+    SV_SetWorldMessage(prog);
+    Con_DevPrintf("Server spawned.\n");
+    NetConn_Heartbeat(2);
+    return true;
 }
 
 void SpawnServer(const char *map)
 {
     Con_DevPrintf("SpawnServer: %s\n", map);
     char path[128];
-    std::snprintf(path, sizeof(path), "maps/%s.bsp", map);
-    if (!FS_FileExists(path)) {
-        std::snprintf(path, sizeof(path), "maps/%s", map);
-        if (!FS_FileExists(path)) {
-            Con_Printf("SpawnServer: no map file named maps/%s.bsp\n", map);
-            return;
+    if (!SV_FindMapFile(map, path, sizeof(path))) {
+        Con_Printf("SpawnServer: no map file named maps/%s.bsp\n", map);
+        return;
+    }
+    SV_BeginMapLoad();
+    const bool wasactive = sv.active != 0;
+    if (wasactive) {
+        World_Physics_End(&sv.world);
+        SV_RunShutdownFunction();
+    }
+    Mod_FreeZ3Shaders();
+    // The old level's shutdown has run: a map that does not load ends it for good.
+    if (!SV_StartLevel(map, path, wasactive) && wasactive)
+        Host_ShutdownServer();
+    if (cls.state == CA_DEDICATED)
+        System_LeaveMapLoad();
+}
+
+// The server frame
+
+void SV_EndFrame()
+{
+    SV_SendClientMessages();
+    prvm_prog_t *prog = SV_Prog();
+    if (prog->loaded && sv.paused == 1 && host.realtime > sv.pause_started && sv.pause_started > 0) {
+        PRVM_GlobalField(prog, PRVM_GLOBAL_time)->f = float(sv.time);
+        prog->globals[OFS_PARM0].f = float(host.realtime - sv.pause_started);
+        prog->execute_program(prog, prog->funcoffsets[PRVM_FUNCTION_SV_PausedTic],
+                              "ZH function SV_PausedTic is missing");
+    }
+    NetConn_Heartbeat(0);
+}
+
+void SV_ServerFrame(double step)
+{
+    sv.frametime = Host_ServerFrameTime(step, sv.paused || Host_LocalGamePaused());
+    if (sv.frametime)
+        SV_PhysicsFrame();
+    SV_EndFrame();
+}
+
+// The server thread
+
+bool SV_OnServerThread()
+{
+    return sv_onthread;
+}
+
+void SV_RaiseThreadError()
+{
+    if (sv_threadstate.load(std::memory_order_acquire) != SV_THREAD_FAILED)
+        return;
+    char text[sizeof(sv_threaderror)];
+    std::memcpy(text, sv_threaderror, sizeof(text));
+    sv_threadstate.store(SV_THREAD_STOPPED, std::memory_order_release);
+    Host_Error("%s", text);
+}
+
+static double SV_ClockDelta(double from, double to)
+{
+    const double delta = to - from;
+    return delta < 0 || delta >= SV_CLOCKJUMP ? 0 : delta;
+}
+
+static bool SV_Playing()
+{
+    if (!sv.active)
+        return false;
+    return std::any_of(svs.clients, svs.clients + svs.maxclients,
+                       [](const server_client_t &c) { return c.begun && c.connection; });
+}
+
+// Server work of the thread, under the lock: a host error in it stops server
+// work, and its message goes to the main thread.
+template <typename F>
+static void SV_ThreadGuard(F &&work)
+{
+    try {
+        work();
+    } catch (const host_error_t &error) {
+        Str_SNPrintf(sv_threaderror, sizeof(sv_threaderror), "%s", error.message.c_str());
+        sv_threadstate.store(SV_THREAD_FAILED, std::memory_order_release);
+    }
+}
+
+static bool SV_ThreadWorks()
+{
+    return sv.active && sv_threadstate.load(std::memory_order_acquire) == SV_THREAD_WORKING;
+}
+
+// One frame when one is due; returns the time still to simulate.
+static double SV_ThreadFrame(double timer, double readtime)
+{
+    if (!SV_ThreadWorks() || timer <= 0)
+        return timer;
+    const double step = sys_ticrate.value > 0 ? double(sys_ticrate.value) : std::min(timer, SV_MAXFRAMETIME);
+    if (step <= 0)
+        return timer;
+    const float offset = float(timer + SV_ClockDelta(readtime, System_RawTime()));
+    svs.span_offset_count++;
+    svs.span_offset_sum += offset;
+    svs.span_offset_sumsq += offset * offset;
+    svs.span_offset_max = std::max(svs.span_offset_max, offset);
+    SV_ServerFrame(step);
+    return timer - step;
+}
+
+static int SV_ThreadLoop(void *)
+{
+    sv_onthread = true;
+    double timer = 0;
+    double previous = System_RawTime();
+    while (!svs.thread_quit) {
+        const double now = System_RawTime();
+        const double delta = SV_ClockDelta(previous, now);
+        previous = now;
+        Thread_LockMutex(svs.server_lock);
+        svs.span_realtime += float(delta);
+        SV_ThreadGuard([] {
+            Host_UpdateServerLoad(SV_Playing());
+            if (SV_ThreadWorks())
+                NetConn_ServerParsePacket();
+        });
+        timer += delta;
+        if (const int wait = Host_SleepTime(timer)) {
+            Thread_UnlockMutex(svs.server_lock);
+            const double before = System_RawTime();
+            System_Sleep(wait);
+            svs.span_sleeptime += float(SV_ClockDelta(before, System_RawTime()));
+            continue;
+        }
+        SV_ThreadGuard([&] { timer = SV_ThreadFrame(timer, now); });
+        Thread_UnlockMutex(svs.server_lock);
+        if (timer >= 0) {
+            svs.span_lost += float(timer);
+            timer = 0;
         }
     }
-    Con_Printf("SpawnServer: cannot start a server on %s: this build has no map loader\n", path);
+    return 0;
 }
 
-// With no level running there is no server program to ask for the parameters.
-void SV_SaveSpawnParms()
+void SV_StartThread()
 {
+    if (!sv_threaded.integer || !Thread_HasThreads())
+        return;
+    svs.thread_running = 1;
+    svs.thread_quit = 0;
+    sv_threadstate.store(SV_THREAD_WORKING);
+    svs.server_lock = Thread_CreateMutex();
+    svs.thread_handle = Thread_CreateThread(SV_ThreadLoop, nullptr);
 }
 
-// With no level running no client is in a game.
-void SV_SendClientMessages()
+void SV_StopThread()
 {
+    if (!svs.thread_running)
+        return;
+    svs.thread_quit = 1;
+    Thread_WaitThread(svs.thread_handle, 0);
+    Thread_DestroyMutex(svs.server_lock);
+    svs.server_lock = nullptr;
+    svs.thread_handle = nullptr;
+    svs.thread_running = 0;
 }

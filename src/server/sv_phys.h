@@ -1,5 +1,44 @@
-// sv_phys.h - the server's physics frame.
+// sv_phys.h - the server's physics: linking entities into the world and the
+// physics frame.
 #pragma once
+#include "client/cl_collision.h"           // the solid and trace types, shared with the client's entities
+#include "world/world_physics.h"           // MOVETYPE_PHYSICS
 
-// One physics frame of sv.frametime.
+struct prvm_edict_t;
+
+// Movement types of server entities (the movetype field, read as an integer).
+constexpr int MOVETYPE_NONE = 0;
+constexpr int MOVETYPE_WALK = 3;
+constexpr int MOVETYPE_STEP = 4;
+constexpr int MOVETYPE_FLY = 5;
+constexpr int MOVETYPE_TOSS = 6;
+constexpr int MOVETYPE_PUSH = 7;
+constexpr int MOVETYPE_NOCLIP = 8;
+constexpr int MOVETYPE_FLYMISSILE = 9;
+constexpr int MOVETYPE_BOUNCE = 10;
+constexpr int MOVETYPE_BOUNCEMISSILE = 11;
+constexpr int MOVETYPE_FOLLOW = 12;
+constexpr int MOVETYPE_FAKEPUSH = 13;
+constexpr int MOVETYPE_FLY_WORLDONLY = 33;
+
+constexpr int FL_ITEM = 256;               // bit of the flags field
+
+// Recomputes the entity's absolute box from its origin, box, model and
+// rotation, refreshes its animation state and files it in the server world's
+// area grid; nothing for the world or a free entity. Touches no trigger.
+void SV_LinkEdict(prvm_edict_t *ent);
+
+// One physics frame of sv.frametime: the program's StartFrame, the
+// rigid-body world, the retouching force_retouch asks for, every non-player
+// entity by its movement type, EndFrame, the entity count trimmed, and server
+// time advanced. Players are not run yet.
 void SV_PhysicsFrame();
+// One frame of a non-player entity by its movement type. Today the walking,
+// stepping, tossed, flying and pushed types only think: their moves are not
+// built yet.
+void SV_Physics(prvm_edict_t *ent);
+// Runs the entity's think function while its nextthink falls within this
+// frame; 1 when the entity still exists afterwards.
+int SV_RunThink(prvm_edict_t *ent);
+// Places the entity rigidly relative to its aiment.
+void SV_Physics_Follow(prvm_edict_t *ent);

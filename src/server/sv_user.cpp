@@ -9,6 +9,6 @@
 void SV_ReadClientMessage()
 {
     Con_DevPrintf("SV_ReadClientMessage: %d bytes from %s not read: no client message parser yet\n",
-                  sv_netmessage.cursize, current_client->netconnection ? current_client->netconnection->address : "?");
+                  sv_netmessage.cursize, current_client->connection ? current_client->connection->address : "?");
     sv_netmessage.readcount = sv_netmessage.cursize;
 }

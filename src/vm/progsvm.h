@@ -153,8 +153,8 @@ struct skeleton_t {
 };
 
 // The start of the server's and the client's private records: the head, the
-// entity's cached skeleton, which follows its skeletonindex, and its place in
-// its world's area grid.
+// entity's cached skeleton, which follows its skeletonindex, its place in its
+// world's area grid and its rigid-body state.
 struct prvm_edict_animprivate_t {
     prvm_edict_private_t head;
     const model_t *skeleton_model = nullptr;           // the model the cache was made for
@@ -163,6 +163,7 @@ struct prvm_edict_animprivate_t {
     std::int32_t areagrid_marknumber = 0;              // the box query that last examined the entity
     float absmin[3] = {};                              // the box it was linked with
     float absmax[3] = {};
+    edict_physics_t physics;
 };
 
 // An entity's handle: its number is its index in edicts. The handle never

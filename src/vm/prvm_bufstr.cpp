@@ -19,7 +19,6 @@
 #include "vm/prvm_files.h"
 #include "vm/prvm_string.h"
 
-constexpr int BUFSTR_MAX_INDEX = 1000000;  // bufstr_set stores below this index
 constexpr std::size_t BUFSTR_LINE_LENGTH = 16383;
 
 // Match modes of bufstr_find and matchpattern; any other value is a wildcard.

@@ -10,6 +10,7 @@
 
 // Buffer records per sub-array of a VM's store.
 constexpr std::size_t STRINGBUFFERS_PER_BLOCK = 64;
+constexpr int BUFSTR_MAX_INDEX = 1000000;  // bufstr_set stores below this index
 
 // Saved-game flag and the mark of a placeholder whose flags are not yet known.
 constexpr std::uint8_t STRINGBUFFER_SAVED = 1;

@@ -6,6 +6,7 @@
 #include "vm/prvm_debug.h"
 #include "vm/prvm_files.h"
 #include "vm/prvm_misc.h"
+#include "vm/prvm_physics.h"
 #include "vm/prvm_uri.h"
 #include "vm/prvm_sprintf.h"
 #include "vm/prvm_strings.h"
@@ -305,9 +306,9 @@ constexpr prvm_builtin_slot_t clvm_slots[] = {
     {536, "VM_buf_writefile", VM_buf_writefile},
     {537, "VM_bufstr_find", VM_bufstr_find},
     {538, "VM_matchpattern", VM_matchpattern},
-    {540, "VM_physics_enable", nullptr},
-    {541, "VM_physics_addforce", nullptr},
-    {542, "VM_physics_addtorque", nullptr},
+    {540, "VM_physics_enable", VM_physics_enable},
+    {541, "VM_physics_addforce", VM_physics_addforce},
+    {542, "VM_physics_addtorque", VM_physics_addtorque},
     {605, "VM_callfunction", VM_callfunction},
     {606, "VM_writetofile", VM_writetofile},
     {607, "VM_isfunction", VM_isfunction},

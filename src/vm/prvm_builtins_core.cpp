@@ -104,7 +104,7 @@ void VM_sprint(prvm_prog_t *prog)
         VM_Warning(prog, "VM_sprint: %s: invalid client or server is not active !\n", prog->name);
         return;
     }
-    netconn_t *connection = svs.clients[clientnum].netconnection;
+    netconn_t *connection = svs.clients[clientnum].connection;
     if (!connection)
         return;
     const vm_joined_t msg(prog, 1);

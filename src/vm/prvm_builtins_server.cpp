@@ -1,11 +1,13 @@
 // prvm_builtins_server.cpp - the server VM's builtin table: slot, name, function.
 #include "vm/prvm_builtins.h"
 
+#include "server/svvm_cmds.h"
 #include "vm/prvm_bufstr.h"
 #include "vm/prvm_cmds.h"
 #include "vm/prvm_debug.h"
 #include "vm/prvm_files.h"
 #include "vm/prvm_misc.h"
+#include "vm/prvm_physics.h"
 #include "vm/prvm_uri.h"
 #include "vm/prvm_sprintf.h"
 #include "vm/prvm_strings.h"
@@ -14,9 +16,9 @@ namespace {
 
 constexpr prvm_builtin_slot_t svvm_slots[] = {
     {1, "VM_makevectors", VM_makevectors},
-    {2, "VM_setorigin", nullptr},
-    {3, "VM_setmodel", nullptr},
-    {4, "VM_setsize", nullptr},
+    {2, "VM_setorigin", VM_setorigin},
+    {3, "VM_setmodel", VM_setmodel},
+    {4, "VM_setsize", VM_setsize},
     {6, "VM_break", VM_break},
     {7, "VM_random", VM_random},
     {8, "VM_SV_sound", nullptr},
@@ -59,14 +61,14 @@ constexpr prvm_builtin_slot_t svvm_slots[] = {
     {48, "VM_SV_particle", nullptr},
     {49, "VM_changeyaw", VM_changeyaw},
     {51, "VM_vectoangles", VM_vectoangles},
-    {52, "VM_SV_WriteByte", nullptr},
-    {53, "VM_SV_WriteChar", nullptr},
-    {54, "VM_SV_WriteShort", nullptr},
-    {55, "VM_SV_WriteLong", nullptr},
-    {56, "VM_SV_WriteCoord", nullptr},
-    {57, "VM_SV_WriteAngle", nullptr},
-    {58, "VM_SV_WriteString", nullptr},
-    {59, "VM_SV_WriteEntity", nullptr},
+    {52, "VM_SV_WriteByte", VM_SV_WriteByte},
+    {53, "VM_SV_WriteChar", VM_SV_WriteChar},
+    {54, "VM_SV_WriteShort", VM_SV_WriteShort},
+    {55, "VM_SV_WriteLong", VM_SV_WriteLong},
+    {56, "VM_SV_WriteCoord", VM_SV_WriteCoord},
+    {57, "VM_SV_WriteAngle", VM_SV_WriteAngle},
+    {58, "VM_SV_WriteString", VM_SV_WriteString},
+    {59, "VM_SV_WriteEntity", VM_SV_WriteEntity},
     {60, "VM_sin", VM_sin},
     {61, "VM_cos", VM_cos},
     {62, "VM_sqrt", VM_sqrt},
@@ -198,7 +200,7 @@ constexpr prvm_builtin_slot_t svvm_slots[] = {
     {453, "VM_SV_dropclient", nullptr},
     {454, "VM_SV_spawnclient", nullptr},
     {455, "VM_SV_clienttype", nullptr},
-    {456, "VM_SV_WriteUnterminatedString", nullptr},
+    {456, "VM_SV_WriteUnterminatedString", VM_SV_WriteUnterminatedString},
     {457, "VM_SV_te_flamejet", nullptr},
     {459, "VM_ftoe", VM_ftoe},
     {460, "VM_buf_create", VM_buf_create},
@@ -256,9 +258,9 @@ constexpr prvm_builtin_slot_t svvm_slots[] = {
     {536, "VM_buf_writefile", VM_buf_writefile},
     {537, "VM_bufstr_find", VM_bufstr_find},
     {538, "VM_matchpattern", VM_matchpattern},
-    {540, "VM_physics_enable", nullptr},
-    {541, "VM_physics_addforce", nullptr},
-    {542, "VM_physics_addtorque", nullptr},
+    {540, "VM_physics_enable", VM_physics_enable},
+    {541, "VM_physics_addforce", VM_physics_addforce},
+    {542, "VM_physics_addtorque", VM_physics_addtorque},
     {605, "VM_callfunction", VM_callfunction},
     {606, "VM_writetofile", VM_writetofile},
     {607, "VM_isfunction", VM_isfunction},

@@ -15,6 +15,7 @@
 #include "core/mathlib.h"
 #include "core/md4.h"
 #include "core/utf8lib.h"
+#include "net/crypto.h"
 #include "vm/prvm_cmds.h"
 
 namespace {
@@ -386,26 +387,33 @@ void VM_crc16(prvm_prog_t *prog)
     VM_ReturnFloat(prog, float(caseless ? CRC16_BlockCaseless(text, length) : CRC16_Block(text, length)));
 }
 
-// SHA-256 comes with the player-identification library, which this build has
-// not got, so that name returns the empty string like an unknown one.
+// MD4 from the core, SHA-256 from the player-identification library; any
+// other name returns the empty string.
 void VM_digest_hex(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_digest_hex", 2, 8);
-    if (std::strcmp(VM_ParmString(prog, 0), "MD4") != 0) {
+    const char *name = VM_ParmString(prog, 0);
+    const bool md4 = std::strcmp(name, "MD4") == 0;
+    if (!md4 && (std::strcmp(name, "SHA256") != 0 || !Crypto_Available())) {
         VM_Return(prog)->i = 0;
         return;
     }
     char text[VM_STRINGTEMP_LENGTH];
     VM_VarString(prog, 1, text, sizeof text);
-    std::uint8_t digest[MD4_DIGEST_SIZE];
-    MD4_DigestToBuffer(reinterpret_cast<const std::uint8_t *>(text), int(std::strlen(text)), digest);
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(text);
+    std::uint8_t digest[32];
+    const int size = md4 ? MD4_DIGEST_SIZE : 32;
+    if (md4)
+        MD4_DigestToBuffer(bytes, int(std::strlen(text)), digest);
+    else
+        Crypto_SHA256(digest, bytes, int(std::strlen(text)));
     static constexpr char hexdigits[] = "0123456789abcdef";
-    char hex[2 * MD4_DIGEST_SIZE + 1];
-    for (int i = 0; i < MD4_DIGEST_SIZE; ++i) {
+    char hex[2 * sizeof digest + 1];
+    for (int i = 0; i < size; ++i) {
         hex[2 * i] = hexdigits[digest[i] >> 4];
         hex[2 * i + 1] = hexdigits[digest[i] & 15];
     }
-    hex[2 * MD4_DIGEST_SIZE] = 0;
+    hex[2 * size] = 0;
     VM_ReturnString(prog, hex);
 }
 

@@ -1,5 +1,5 @@
-// world.cpp - collision worlds: the area grid of each world. No rigid-body
-// library is bound yet, so nothing is simulated.
+// world.cpp - collision worlds: the area grid of each world; the rigid-body
+// simulation of a world is the bridge's (world_physics).
 #include "world/world.h"
 
 #include <cmath>
@@ -16,10 +16,7 @@
 void World_Init()
 {
     Collision_Init();
-}
-
-void World_Physics_End(world_t *)
-{
+    World_Physics_Init();
 }
 
 void World_ClearLink(areagrid_link_t *l)

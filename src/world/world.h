@@ -1,7 +1,7 @@
 // world.h - collision worlds (the server's and the client's): the area grid
-// that finds the entities near a box, and the rigid-body simulation (none is
-// bound yet).
+// that finds the entities near a box, and the rigid-body simulation.
 #pragma once
+#include "world/world_physics.h"
 
 struct prvm_edict_t;
 struct prvm_prog_t;
@@ -33,12 +33,11 @@ struct world_t {
     float areagrid_maxs[3] = {};
     float areagrid_size[3] = {};
     int areagrid_marknumber = 0;                   // number of the current box query
+    world_physics_t physics;
 };
 
-// Initialises the collision code; today there is no rigid-body layer.
+// Initialises the collision code and the rigid-body bridge.
 void World_Init();
-// Ends the world's rigid-body simulation; with none started there is nothing to end.
-void World_Physics_End(world_t *world);
 
 // Names the world, sizes its grid around mins..maxs and empties every list;
 // no entity may be linked into it.

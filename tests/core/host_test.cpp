@@ -326,12 +326,12 @@ protected:
             conns[i] = std::make_unique<netconn_t>();
             conns[i]->message = {.data = conns[i]->messagedata, .maxsize = NET_MAXMESSAGE};
         }
-        slots[0] = {.active = 1, .spawned = 1, .netconnection = conns[0].get()};
+        slots[0] = {.active = 1, .spawned = 1, .connection = conns[0].get()};
         std::snprintf(slots[0].name, sizeof(slots[0].name), "bob");
         slots[0].frags = 5;
         slots[0].colors = 0x34;
-        slots[1] = {.active = 1, .netconnection = nullptr};
-        slots[2] = {.active = 0, .netconnection = conns[2].get()};
+        slots[1] = {.active = 1, .connection = nullptr};
+        slots[2] = {.active = 0, .connection = conns[2].get()};
         sv.reliable_broadcast = {.data = sv.reliable_broadcast_buf, .maxsize = SV_MESSAGEBUFFERSIZE};
         cls.state = CA_DISCONNECTED;
     }
@@ -398,7 +398,7 @@ TEST_F(HostClients, DropClearsTheSlotAndTellsTheOthers)
         NetSock_FreeSocket(peer);
         NetSock_FreeSocket(sender);
         EXPECT_EQ(slots[c.slot].active, 0);
-        EXPECT_EQ(slots[c.slot].netconnection, nullptr);
+        EXPECT_EQ(slots[c.slot].connection, nullptr);
         EXPECT_EQ(slots[c.slot].frags, 0);
         const unsigned char s = static_cast<unsigned char>(c.slot);
         EXPECT_EQ(Sent(sv.reliable_broadcast), (bytes_t{13, s, 0, 17, s, 0, 14, s, 0, 0}));

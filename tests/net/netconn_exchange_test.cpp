@@ -218,7 +218,7 @@ TEST_F(NetExchange, PacketHandlersPassAPeersMessagesOnAndDropConnectionless)
     exchange_side_t client, server;
     ASSERT_TRUE(Connect(NETADDRESSTYPE_INET4, &client, &server));
     server_client_t slots[2];
-    slots[1] = {.active = 1, .netconnection = server.conn};
+    slots[1] = {.active = 1, .connection = server.conn};
     svs.clients = slots;
     svs.maxclients = 2;
     client.Send();

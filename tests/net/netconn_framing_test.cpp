@@ -130,6 +130,24 @@ protected:
         return out;
     }
 
+    // A packet through the connection's crypto session, as its peer would send or read it.
+    bytes_t Protect(const bytes_t &plain)
+    {
+        bytes_t out(plain.size() + 32);
+        std::size_t n = 0;
+        const auto *p = static_cast<const unsigned char *>(
+            Crypto_EncryptPacket(&conn->crypto, plain.data(), plain.size(), out.data(), &n, out.size()));
+        return p ? bytes_t(p, p + n) : bytes_t{};
+    }
+    bytes_t Unprotect(const bytes_t &packet)
+    {
+        bytes_t out(packet.size());
+        std::size_t n = 0;
+        const auto *p = static_cast<const unsigned char *>(
+            Crypto_DecryptPacket(&conn->crypto, packet.data(), packet.size(), out.data(), &n, out.size()));
+        return p ? bytes_t(p, p + n) : bytes_t{};
+    }
+
     int Feed(const bytes_t &packet, protocolversion_t protocol = PROTOCOL_TOLVA)
     {
         // An exact-size copy, so that ASan sees any read past the packet.
@@ -149,7 +167,7 @@ protected:
 
 TEST_F(NetFraming, ReliableMessagesLeaveAsFragmentsOfAtMost1024AndAdvanceOnAck)
 {
-    conn->crypto.authenticated = 1;        // the least crypto layer passes packets through, with noise bits
+    conn->crypto.authenticated = 1;        // protected packets: the noise bits travel under the digest
     std::uint32_t sequence = 0;
     for (const std::size_t size : {1u, 1023u, 1024u, 1025u, 2048u, 3000u, 65536u}) {
         SCOPED_TRACE(size);
@@ -159,7 +177,7 @@ TEST_F(NetFraming, ReliableMessagesLeaveAsFragmentsOfAtMost1024AndAdvanceOnAck)
         for (bool done = false; !done;) {
             const std::vector<bytes_t> packets = Written();
             ASSERT_EQ(packets.size(), 1u);
-            const wire_packet_t w = Decode(packets[0]);
+            const wire_packet_t w = Decode(Unprotect(packets[0]));
             EXPECT_TRUE(w.data);
             EXPECT_FALSE(w.ack || w.unreliable);
             EXPECT_GE(w.noise, 1u);
@@ -170,7 +188,7 @@ TEST_F(NetFraming, ReliableMessagesLeaveAsFragmentsOfAtMost1024AndAdvanceOnAck)
             EXPECT_EQ(w.eom, left <= 1024);
             reassembled.insert(reassembled.end(), w.payload.begin(), w.payload.end());
             done = w.eom;
-            EXPECT_EQ(Feed(Encode(WIRE_ACK, sequence)), 1);   // the next fragment goes out at once
+            EXPECT_EQ(Feed(Protect(Encode(WIRE_ACK, sequence))), 1);   // the next fragment goes out at once
             ++sequence;
         }
         EXPECT_EQ(reassembled, message);

@@ -284,23 +284,33 @@ TEST_F(HostProcess, InterruptOrTerminateQuitsInOrder)
 }
 
 // make run with the engine already built (-o build skips the build and the
-// package check): the game directory it copies from the repository mounts,
-// its scripts run, and after the banner only the skinning path is said besides.
-TEST_F(HostProcess, MakeRunStartsCleanOnItsOwnGameDirectory)
+// package check): the game directory it copies from the repository mounts
+// beside the demo level the build wrote, its scripts run, the dedicated server
+// starts the demo level and answers what is typed.
+TEST_F(HostProcess, MakeRunStartsTheDemoLevelOnItsOwnGameDirectory)
 {
     const process_result_t r = Process_Run(
         "/usr/bin/make",
         {"-s", "--no-print-directory", "-C", TOLVA_SOURCE_DIR, "-o", "build", "run", "BUILD_DIR=" TOLVA_BINARY_DIR,
          "RUN_DIR=" + dir.path() + "/run"},
-        "echo typed-in\nquit\n", {"HOME=" + dir.path(), "MAKEFLAGS=", "MFLAGS=", "MAKELEVEL="});
+        "echo typed-in\nstatus\nquit\n", {"HOME=" + dir.path(), "MAKEFLAGS=", "MFLAGS=", "MAKELEVEL="});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     const std::string banner = " - release\n";
     const std::size_t end = r.out.find(banner);
     ASSERT_NE(end, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.substr(end + banner.size()),
-              "Skeletal animation uses SSE code path\nexecing tolva.rc\nexecing default.cfg\ntyped-in \n");
+    const std::string after = r.out.substr(end + banner.size());
+    EXPECT_EQ(after.rfind("Skeletal animation uses SSE code path\nexecing tolva.rc\nexecing default.cfg\n", 0), 0u)
+        << after;
+    const std::size_t spawned = after.find("SpawnServer: start\n");
+    EXPECT_NE(spawned, std::string::npos) << after;
+    EXPECT_NE(after.find("Server spawned.\n", spawned), std::string::npos) << after;
+    const std::size_t typed = after.find("typed-in \n");
+    EXPECT_NE(typed, std::string::npos) << after;
+    EXPECT_NE(after.find("host:     Tolva trial server\n", typed), std::string::npos) << after;
+    EXPECT_NE(after.find("map:      start\n", typed), std::string::npos) << after;
     EXPECT_TRUE(dir.Exists("run/base/default.cfg"));
+    EXPECT_TRUE(dir.Exists("run/base/maps/start.bsp"));
 }
 
 } // namespace

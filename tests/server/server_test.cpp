@@ -38,7 +38,7 @@ protected:
     void InGame(server_client_t &slot, int queued)
     {
         slot.active = slot.begun = 1;
-        slot.netconnection = connection.get();
+        slot.connection = connection.get();
         slot.unreliable_message.cursize = queued;
         if (queued)
             slot.unreliable_part_ends[slot.unreliable_part_count++] = queued;
@@ -49,10 +49,10 @@ TEST_F(SVFlushBroadcastMessages, QueuesOnePartForEveryClientInTheGameWithRoom)
 {
     constexpr int size = 5;
     InGame(slots[0], 0);
-    slots[1] = {.active = 1, .netconnection = connection.get()};   // still signing on
+    slots[1] = {.active = 1, .connection = connection.get()};   // still signing on
     slots[1].unreliable_message = {.data = slots[1].unreliable_message_buf, .maxsize = SV_MESSAGEBUFFERSIZE};
     InGame(slots[2], 0);
-    slots[2].netconnection = nullptr;                              // a bot
+    slots[2].connection = nullptr;                              // a bot
     InGame(slots[3], SV_MESSAGEBUFFERSIZE - size + 1);             // one byte short
     InGame(slots[4], 0);
     slots[4].unreliable_part_count = SV_MAX_UNRELIABLE_PARTS;      // the part list is full

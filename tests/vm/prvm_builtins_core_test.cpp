@@ -206,7 +206,7 @@ TEST_F(VMCoreTest, SprintAppendsThePrintMessageToTheClient)
     conn->message.maxsize = NET_MAXMESSAGE;
     server_client_t clients[3] = {};
     clients[0].active = 1;
-    clients[0].netconnection = conn.get();
+    clients[0].connection = conn.get();
     clients[2].active = 1;                 // a bot: no connection
     sv.active = 1;
     svs.maxclients = 3;

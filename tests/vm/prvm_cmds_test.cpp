@@ -572,7 +572,7 @@ TEST_F(VMCmdTest, ProgramsCallFilledSlotsOnly)
         {PRVM_SERVERPROG, 99, true},
         {PRVM_CLIENTPROG, 99, true},
         {PRVM_MENUPROG, 1, true},
-        {PRVM_SERVERPROG, 2, false},
+        {PRVM_SERVERPROG, 44, false},
         {PRVM_SERVERPROG, 643, false},
         {PRVM_CLIENTPROG, 643, false},
         {PRVM_SERVERPROG, 644, false},
@@ -657,8 +657,8 @@ TEST_F(VMCmdTest, CheckExtensionMatchesWholeListedNamesIgnoringCase)
     prvm_prog_t *menu = &prvm_prog_list[PRVM_MENUPROG];
     Load(server, "server", vm_sv_extensions);
     Load(menu, "menu", vm_m_extensions);
-    // No player-identification library is built in: its extensions are listed but not offered.
-    const float crypto = 0;
+    // The player-identification library is built in: its extensions are offered.
+    const float crypto = 1;
     const struct {
         const char *name;
         float server, menu;

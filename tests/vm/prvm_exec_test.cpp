@@ -1083,7 +1083,7 @@ TEST_F(PRVMExecTest, ServerRunsFlushTheBroadcast)
     std::vector<server_client_t> slot(1);
     netconn_t connection;
     slot[0].begun = slot[0].active = 1;
-    slot[0].netconnection = &connection;
+    slot[0].connection = &connection;
     slot[0].unreliable_message = {.data = slot[0].unreliable_message_buf, .maxsize = SV_MESSAGEBUFFERSIZE};
     svs.maxclients = 1;
     svs.clients = slot.data();

@@ -263,8 +263,12 @@ TEST_F(VMStringsCases, ChecksumsAndDigests)
     Run(std::vector<textcase_t>{
         {"md4", VM_digest_hex, {"MD4", "a", "bc"}, "a448017aaf21d8525fc10ae87aa6729d"},
         {"md4 of nothing", VM_digest_hex, {"MD4", ""}, "31d6cfe0d16ae931b73c59d7e0c089c0"},
+        {"sha256", VM_digest_hex, {"SHA256", "a", "bc"},
+         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"sha256 of nothing", VM_digest_hex, {"SHA256", ""},
+         "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
     });
-    for (const char *name : {"md4", "SHA256", "MD5"}) {
+    for (const char *name : {"md4", "sha256", "SHA-256", "MD5"}) {
         Call(VM_digest_hex, {name, "abc"});
         EXPECT_EQ(VM_Return(prog)->i, 0) << name;
     }

@@ -1,0 +1,333 @@
+// entityframe_cszh.cpp - client-script entity frames with their loss
+// recovery, and the client's stats.
+#include "net/entityframe_cszh.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/common.h"
+#include "core/console.h"
+#include "core/cvar.h"
+#include "core/host.h"
+#include "client/cl_entities.h"
+#include "net/entityframe.h"
+#include "net/netconn.h"
+#include "net/protocol.h"
+#include "server/server.h"
+#include "vm/prvm_edict.h"
+#include "vm/prvm_exec.h"
+
+namespace {
+
+constexpr int CSZH_REMOVE = 0x8000;
+constexpr int CSZH_BUDGET_RESERVE = 24;    // bytes kept free below the maximum for the rest of the frame
+constexpr int CSZH_START_ROOM = 32;        // bytes a frame needs to begin
+constexpr int CSZH_ENTRY_ROOM = 17;        // bytes left after an entry for another to be tried
+constexpr std::int32_t CSZH_REMOVED = -1;  // logged flags of a removal
+constexpr int CSZH_RELIABLE_STATS[] = {11, 12, 13, 14, 16, 21};
+
+// Scratch of the loss recovery: the server's send work is not re-entrant.
+constinit std::int32_t cszh_lostflags[MAX_EDICTS] = {};
+
+prvm_prog_t *CSZH_Prog()
+{
+    return &prvm_prog_list[PRVM_SERVERPROG];
+}
+
+int CSZH_SendEntityFunction(int n)
+{
+    prvm_prog_t *prog = CSZH_Prog();
+    if (!prog->loaded || n >= prog->num_edicts)
+        return 0;
+    return PRVM_EdictField(prog, &prog->edicts[n], PRVM_FIELD_SendEntity)->i;
+}
+
+// One frame being written for a client.
+struct cszh_writer_t {
+    server_client_t *client;
+    msgbuffer_t *msg;
+    int budget;
+    cszh_frame_log_t *log;
+    bool written = false;                  // the svc_cszhentities byte is in the message
+};
+
+void CSZH_Log(cszh_writer_t &w, int n, std::int32_t flags)
+{
+    w.log->entities[w.log->count] = std::uint16_t(n);
+    w.log->send_flags[w.log->count] = flags;
+    w.log->count++;
+}
+
+// Begins an entry; gives where the message stood before it, its command byte included.
+int CSZH_BeginEntry(cszh_writer_t &w, int word, bool &header)
+{
+    const int start = w.msg->cursize;
+    header = !w.written;
+    if (header)
+        SZ_WriteByte(w.msg, svc_cszhentities);
+    w.written = true;
+    SZ_WriteShort(w.msg, word);
+    return start;
+}
+
+void CSZH_Undo(cszh_writer_t &w, int start, bool header)
+{
+    w.msg->cursize = start;
+    if (header)
+        w.written = false;
+}
+
+void CSZH_WriteRemoval(cszh_writer_t &w, int n)
+{
+    bool header;
+    CSZH_BeginEntry(w, n | CSZH_REMOVE, header);
+    w.client->cszh_entity_flags[n] &= std::uint8_t(~(CSZH_FLAG_REMOVE | CSZH_FLAG_OFFER | CSZH_FLAG_HELD));
+    w.client->cszh_send_flags[n] = CSZH_SENDFLAGS_EVERYTHING;
+    CSZH_Log(w, n, CSZH_REMOVED);
+}
+
+// Runs the entity's SendEntity for the flags owed; true when it wrote an entry.
+bool CSZH_Offer(cszh_writer_t &w, int n, int function)
+{
+    server_client_t *c = w.client;
+    std::uint8_t &flags = c->cszh_entity_flags[n];
+    const std::int32_t sendflags = (flags & CSZH_FLAG_HELD) ? c->cszh_send_flags[n] : CSZH_SENDFLAGS_EVERYTHING;
+    bool header;
+    const int start = CSZH_BeginEntry(w, n, header);
+    const int entrystart = w.msg->cursize - 2;
+    prvm_prog_t *prog = CSZH_Prog();
+    w.msg->allowoverflow = 1;
+    PRVM_GlobalField(prog, PRVM_GLOBAL_self)->i = n;
+    prog->globals[OFS_PARM0].i = sv.client_entity_number;
+    prog->globals[OFS_PARM0 + 3].f = float(sendflags);
+    SVVM_ExecuteProgram(prog, function, "Null SendEntity\n");
+    w.msg->allowoverflow = 0;
+    const bool overflowed = w.msg->overflowed != 0;
+    w.msg->overflowed = 0;
+    const bool sent = prog->globals[OFS_RETURN].f != 0;
+    if (sent) {
+        if (overflowed || w.budget < w.msg->cursize + 2) {
+            CSZH_Undo(w, start, header);   // waits for a frame with more room
+            return false;
+        }
+        c->cszh_send_flags[n] = 0;
+        CSZH_Log(w, n, sendflags);
+        flags = std::uint8_t((flags & ~(CSZH_FLAG_REMOVE | CSZH_FLAG_OFFER)) | CSZH_FLAG_SENT | CSZH_FLAG_HELD);
+        return true;
+    }
+    c->cszh_send_flags[n] = 0;
+    if (!(flags & CSZH_FLAG_HELD)) {
+        CSZH_Undo(w, start, header);
+        flags &= std::uint8_t(~(CSZH_FLAG_REMOVE | CSZH_FLAG_OFFER));
+        return false;
+    }
+    // It declined while the client holds it: a removal in its place.
+    w.msg->cursize = entrystart;
+    SZ_WriteShort(w.msg, n | CSZH_REMOVE);
+    flags &= std::uint8_t(~(CSZH_FLAG_REMOVE | CSZH_FLAG_OFFER | CSZH_FLAG_HELD));
+    CSZH_Log(w, n, CSZH_REMOVED);
+    return true;
+}
+
+void CSZH_VisibilityPass(server_client_t *c, int numnumbers, const std::uint16_t *numbers)
+{
+    int listed = 0;
+    for (int n = 1; n < c->cszh_max_entity; n++) {
+        while (listed < numnumbers && numbers[listed] < n)
+            listed++;
+        std::uint8_t &flags = c->cszh_entity_flags[n];
+        const bool held = flags & CSZH_FLAG_HELD;
+        flags &= std::uint8_t(~(CSZH_FLAG_REMOVE | CSZH_FLAG_OFFER));
+        if (listed < numnumbers && numbers[listed] == n && CSZH_SendEntityFunction(n)) {
+            flags |= CSZH_FLAG_OFFER;
+            continue;
+        }
+        if (held)
+            flags |= CSZH_FLAG_REMOVE;
+        c->cszh_send_flags[n] = CSZH_SENDFLAGS_EVERYTHING;
+    }
+}
+
+// Frees the frame's log again when nothing went into it.
+void CSZH_ReleaseLog(server_client_t *c, int frame)
+{
+    const int previous = (c->cszh_frame_index + CSZH_FRAMES - 1) % CSZH_FRAMES;
+    if (c->cszh_frames[previous].frame != frame) {
+        Con_Printf("Trying to dealloc the wrong entity frame\n");
+        return;
+    }
+    c->cszh_frames[previous].frame = -1;
+    c->cszh_frame_index = previous;
+}
+
+} // namespace
+
+void EntityFrameCSZH_ResetClient(server_client_t *client)
+{
+    std::memset(client->cszh_entity_flags, 0, sizeof(client->cszh_entity_flags));
+    std::fill(std::begin(client->cszh_send_flags), std::end(client->cszh_send_flags), CSZH_SENDFLAGS_EVERYTHING);
+    for (cszh_frame_log_t &log : client->cszh_frames) {
+        log.frame = -1;
+        log.count = 0;
+    }
+    client->cszh_max_entity = 0;
+    client->cszh_frame_index = 0;
+    client->cszh_base_frame = -1;
+}
+
+bool EntityFrameCSZH_WriteFrame(msgbuffer_t *msg, int maxsize, int numnumbers, const std::uint16_t *numbers,
+                                int frame)
+{
+    server_client_t *c = current_client;
+    cszh_frame_log_t *log = &c->cszh_frames[c->cszh_frame_index];
+    c->cszh_frame_index = (c->cszh_frame_index + 1) % CSZH_FRAMES;
+    log->frame = frame;
+    log->count = 0;
+    if (c->cszh_base_frame == -1)
+        c->cszh_base_frame = frame;
+    cszh_writer_t w{c, msg, maxsize - CSZH_BUDGET_RESERVE, log};
+    if (msg->cursize + CSZH_START_ROOM >= w.budget)
+        return false;
+    const prvm_prog_t *prog = CSZH_Prog();
+    c->cszh_max_entity = std::max(c->cszh_max_entity, prog->loaded ? prog->num_edicts : 0);
+    CSZH_VisibilityPass(c, numnumbers, numbers);
+
+    bool full = false;
+    for (int n = 1; n < c->cszh_max_entity && log->count < CSZH_LOGENTRIES && !full; n++) {
+        const std::uint8_t flags = c->cszh_entity_flags[n];
+        const int start = msg->cursize;
+        bool entry = false;
+        std::int32_t printed = 0;
+        if (flags & CSZH_FLAG_REMOVE) {
+            CSZH_WriteRemoval(w, n);
+            entry = true;
+        } else if (flags & CSZH_FLAG_OFFER) {
+            const int function = CSZH_SendEntityFunction(n);
+            if (!c->cszh_send_flags[n] || !function)
+                continue;
+            entry = CSZH_Offer(w, n, function);
+            printed = entry ? log->send_flags[log->count - 1] : 0;
+        }
+        if (!entry)
+            continue;
+        if (developer_networkentities.integer >= 2)
+            EntityFrame_PrintSentEntity(msg->cursize - start, n, std::uint32_t(std::max(printed, 0)));
+        if (msg->cursize + CSZH_ENTRY_ROOM >= w.budget) {
+            SZ_WriteShort(msg, 0);
+            full = true;
+        }
+    }
+    if (w.written && !full)
+        SZ_WriteShort(msg, 0);
+    if (!log->count)
+        CSZH_ReleaseLog(c, frame);
+    return w.written;
+}
+
+namespace {
+
+// The ring slots from the oldest, as far as the newest.
+template <typename F>
+void CSZH_ForEachSlotFrom(const server_client_t *c, int first, F visit)
+{
+    const int newest = (c->cszh_frame_index + CSZH_FRAMES - 1) % CSZH_FRAMES;
+    for (int k = first;; k = (k + 1) % CSZH_FRAMES) {
+        visit(c->cszh_frames[k]);
+        if (k == newest)
+            return;
+    }
+}
+
+void CSZH_RecoverFrom(server_client_t *c, int first, int frame)
+{
+    std::memset(cszh_lostflags, 0, sizeof(cszh_lostflags));
+    CSZH_ForEachSlotFrom(c, first, [frame](const cszh_frame_log_t &log) {
+        if (log.frame == -1)
+            return;
+        if (log.frame < frame) {
+            Con_Printf("CSZH entity DB encountered a frame from the past when recovering from PL...?\n");
+            return;
+        }
+        for (int i = 0; i < log.count; i++) {
+            std::int32_t &lost = cszh_lostflags[log.entities[i]];
+            const std::int32_t sent = log.send_flags[i];
+            if (log.frame == frame)
+                lost = sent == CSZH_REMOVED ? CSZH_REMOVED : (lost == CSZH_REMOVED ? lost : lost | sent);
+            else if (sent == CSZH_REMOVED || lost == CSZH_REMOVED)
+                lost = 0;                  // a later removal, or a later full send after the lost removal
+            else
+                lost &= ~sent;
+        }
+    });
+    const int limit = std::min(c->cszh_max_entity, MAX_EDICTS);
+    for (int n = 0; n < limit; n++) {
+        if (cszh_lostflags[n] == CSZH_REMOVED)
+            c->cszh_entity_flags[n] |= CSZH_FLAG_HELD;
+        else
+            c->cszh_send_flags[n] |= cszh_lostflags[n];
+    }
+}
+
+} // namespace
+
+void EntityFrameCSZH_LostFrame(server_client_t *client, int frame)
+{
+    server_client_t *c = client;
+    if (c->cszh_base_frame == -1 || c->cszh_base_frame > frame)
+        return;
+    int oldest = -1, newest = -1;
+    for (int i = 0; i < CSZH_FRAMES; i++) {
+        const int k = (c->cszh_frame_index + i) % CSZH_FRAMES;
+        const int f = c->cszh_frames[k].frame;
+        if (f == frame) {
+            CSZH_RecoverFrom(c, k, frame);
+            return;
+        }
+        if (f == -1)
+            continue;
+        if (oldest == -1 || f < oldest) oldest = f;
+        newest = std::max(newest, f);
+    }
+    if (oldest != -1 && oldest < frame)
+        return;                            // nothing was sent in that frame
+    Con_DevPrintf("CSZH entity DB: lost a frame too early to do any handling (resending ALL)...\n");
+    Con_DevPrintf("Lost frame = %d\n", frame);
+    Con_DevPrintf("Entity DB = %d to %d\n", oldest, newest);
+    const int limit = std::min(c->cszh_max_entity, MAX_EDICTS);
+    for (int n = 0; n < limit; n++) {
+        if (!(c->cszh_entity_flags[n] & CSZH_FLAG_SENT))
+            continue;
+        c->cszh_send_flags[n] = CSZH_SENDFLAGS_EVERYTHING;
+        if (!CSZH_SendEntityFunction(n))
+            c->cszh_entity_flags[n] |= CSZH_FLAG_HELD;
+    }
+    c->cszh_base_frame = -1;
+}
+
+void Protocol_UpdateClientStats(const int *stats)
+{
+    server_client_t *c = current_client;
+    for (int i = 0; i < SV_MAXSTATS; i++) {
+        if (c->stats[i] == stats[i])
+            continue;
+        c->stats[i] = stats[i];
+        c->stat_changed_bits[i >> 5] |= 1u << (i & 31);
+    }
+}
+
+void Protocol_WriteStatsReliable()
+{
+    server_client_t *c = current_client;
+    if (!c->connection)
+        return;
+    for (int i : CSZH_RELIABLE_STATS) {
+        std::uint32_t &word = c->stat_changed_bits[i >> 5];
+        const std::uint32_t bit = 1u << (i & 31);
+        if (!(word & bit))
+            continue;
+        word &= ~bit;
+        SZ_WriteByte(&c->connection->message, svc_updatestat);
+        SZ_WriteByte(&c->connection->message, i);
+        SZ_WriteLong(&c->connection->message, c->stats[i]);
+    }
+}

@@ -1,0 +1,87 @@
+// Z3 maps: the input is loaded as a "JBSP" file by the version dispatch, as a
+// client would (lightmaps and textures included). A load ends in a host error
+// or in a map whose triangles index its vertices, whose surfaces lie inside
+// its mesh and whose leafs name clusters inside the visibility rows.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/client.h"
+#include "core/cmd.h"
+#include "core/fs.h"
+#include "core/host.h"
+#include "core/zone.h"
+#include "fixtures/z3map_fixture.h"
+#include "fuzz_target.h"
+#include "gfx/gl_textures.h"
+#include "models/model_jbsp.h"
+#include "models/model_shared.h"
+#include "render/gl_rmain.h"
+
+namespace {
+
+void Z3BSP_FuzzCheck(const model_t *mod)
+{
+    const model_mesh_t &mesh = mod->surfmesh;
+    for (int i = 0; i < 3 * mesh.num_triangles; i++)
+        FUZZ_CHECK(mesh.data_element3i[i] >= 0 && mesh.data_element3i[i] < mesh.num_vertices);
+    for (int s = 0; s < mod->num_surfaces; s++) {
+        const model_surface_t &surface = mod->data_surfaces[s];
+        FUZZ_CHECK(surface.num_firsttriangle + surface.num_triangles <= mesh.num_triangles);
+        FUZZ_CHECK(surface.num_firstvertex + surface.num_vertices <= mesh.num_vertices);
+        for (int e = 0; e < 3 * surface.num_collisiontriangles; e++)
+            FUZZ_CHECK(surface.data_collisionelement3i[e] >= 0 &&
+                       surface.data_collisionelement3i[e] < surface.num_collisionvertices);
+    }
+    const model_brush_t &brush = mod->brush;
+    for (int l = 0; l < brush.num_leafs; l++)
+        FUZZ_CHECK(brush.data_leafs[l].clusterindex >= -1 && brush.data_leafs[l].clusterindex < brush.num_pvsclusters);
+    FUZZ_CHECK(brush.numsubmodels >= 1 && brush.submodels[0] == mod);
+}
+
+} // namespace
+
+std::vector<std::string> FuzzTarget_Seeds()
+{
+    std::vector<std::string> seeds;
+    for (int version : {46, 47, 48}) {
+        z3map_t map;
+        map.version = version;
+        map.lightmaps = version - 45;
+        const z3map_file_t file = Z3Map_Make(map);
+        seeds.emplace_back(file.bsp.begin(), file.bsp.end());
+    }
+    return seeds;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    static model_t *const mod = [] {
+        Memory_Init();
+        Cmd_Init();
+        fs_mempool = Mem_AllocPool("file management", 0, nullptr);
+        host.framecount = 3;               // past start-up: a host error aborts the frame
+        host.videostarted = 1;
+        R_Textures_Init();
+        Mod_Init();
+        r_main_mempool = Mem_AllocPool("Renderer", 0, nullptr);
+        r_main_texturepool = R_AllocTexturePool();
+        cls.state = CA_DISCONNECTED;
+        return Mod_ForName("maps/fuzz.bsp", nullptr);
+    }();
+    // A copy of exactly the input's size, so that a read past it is caught.
+    const auto bytes = std::make_unique<unsigned char[]>(size + 1);
+    std::memcpy(bytes.get(), data, size);
+    mod->mempool = Mem_AllocPool(mod->name, 0, nullptr);
+    loadmodel = mod;
+    try {
+        Mod_JBSP_Load(mod, bytes.get(), bytes.get() + size);
+        Z3BSP_FuzzCheck(mod);
+    } catch (const host_error_t &) {
+        // refused whole, as a bad file should be
+    }
+    Mod_UnloadModel(mod);
+    loadmodel = nullptr;
+    return 0;
+}
