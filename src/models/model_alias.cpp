@@ -395,13 +395,7 @@ int Mod_Alias_ComputeBounds()
         Mod_Alias_WidenBounds(mod->surfmesh.data_vertex3f, numvertices, true, &yawradius2, &radius2);
     }
     const float y = std::sqrt(yawradius2), r = std::sqrt(radius2);
-    const float yawmins[3] = {-y, -y, mod->normalmins[2]}, yawmaxs[3] = {y, y, mod->normalmaxs[2]};
-    std::copy_n(yawmins, 3, mod->yawmins);
-    std::copy_n(yawmaxs, 3, mod->yawmaxs);
-    std::fill_n(mod->rotatedmins, 3, -r);
-    std::fill_n(mod->rotatedmaxs, 3, r);
-    mod->radius = r;
-    mod->radius2 = r * r;
+    Mod_SetRotatedBounds(mod, y, r);
     return animated;
 }
 

@@ -134,16 +134,9 @@ void Mod_HRN_SetBounds(const hrn_header_t &h)
     model_t *mod = loadmodel;
     std::copy_n(h.mins, 3, mod->normalmins);
     std::copy_n(h.maxs, 3, mod->normalmaxs);
-    std::fill_n(mod->rotatedmins, 3, -h.radius);
-    std::fill_n(mod->rotatedmaxs, 3, h.radius);
     const float a = std::max(std::fabs(h.mins[0]), std::fabs(h.maxs[0]));
     const float b = std::max(std::fabs(h.mins[1]), std::fabs(h.maxs[1]));
-    const float yaw = std::min(h.radius, std::sqrt(a * a + b * b));
-    const float yawmins[3] = {-yaw, -yaw, h.mins[2]}, yawmaxs[3] = {yaw, yaw, h.maxs[2]};
-    std::copy_n(yawmins, 3, mod->yawmins);
-    std::copy_n(yawmaxs, 3, mod->yawmaxs);
-    mod->radius = h.radius;
-    mod->radius2 = h.radius * h.radius;
+    Mod_SetRotatedBounds(mod, std::min(h.radius, std::sqrt(a * a + b * b)), h.radius);
 }
 
 void Mod_HRN_LoadScenes(const skelfile_t &file, const hrn_header_t &h, int numposes)
@@ -362,14 +355,7 @@ void Mod_VXM_SetBounds(const vxm_header_t &h)
     model_t *mod = loadmodel;
     std::copy_n(h.mins, 3, mod->normalmins);
     std::copy_n(h.maxs, 3, mod->normalmaxs);
-    const float yawmins[3] = {-h.yawradius, -h.yawradius, h.mins[2]};
-    const float yawmaxs[3] = {h.yawradius, h.yawradius, h.maxs[2]};
-    std::copy_n(yawmins, 3, mod->yawmins);
-    std::copy_n(yawmaxs, 3, mod->yawmaxs);
-    std::fill_n(mod->rotatedmins, 3, -h.allradius);
-    std::fill_n(mod->rotatedmaxs, 3, h.allradius);
-    mod->radius = h.allradius;
-    mod->radius2 = h.allradius * h.allradius;
+    Mod_SetRotatedBounds(mod, h.yawradius, h.allradius);
 }
 
 void Mod_VXM_LoadBones(const skelfile_t &file, const vxm_header_t &h)

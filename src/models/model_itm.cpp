@@ -306,13 +306,7 @@ void Mod_ITM_LoadBounds(const itm_file_t &f)
     }
     std::copy_n(mins, 3, mod->normalmins);
     std::copy_n(maxs, 3, mod->normalmaxs);
-    const float yawmins[3] = {-xy, -xy, mins[2]}, yawmaxs[3] = {xy, xy, maxs[2]};
-    std::copy_n(yawmins, 3, mod->yawmins);
-    std::copy_n(yawmaxs, 3, mod->yawmaxs);
-    std::fill_n(mod->rotatedmins, 3, -r);
-    std::fill_n(mod->rotatedmaxs, 3, r);
-    mod->radius = r;
-    mod->radius2 = r * r;
+    Mod_SetRotatedBounds(mod, xy, r);
 }
 
 void Mod_ITM_Cross(const float *a, const float *b, float *out)

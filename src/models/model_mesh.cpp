@@ -174,6 +174,8 @@ static void Mod_Mesh_AddTo(float *out, const float *v)
 
 static void Mod_Mesh_ClearRange(float *array3f, int firstvertex, int numvertices)
 {
+    if (numvertices <= 0)                  // a mesh without vertices may have no arrays
+        return;
     std::memset(array3f + 3 * std::size_t(firstvertex), 0, std::size_t(numvertices) * 3 * sizeof(float));
 }
 

@@ -465,13 +465,7 @@ void Mod_OBJ_SetUpSubmodel(model_t *parent, model_t *mod, int k, const int *firs
     const float r = std::sqrt(extent[0] * extent[0] + extent[1] * extent[1] + extent[2] * extent[2]);
     std::copy_n(mins, 3, mod->normalmins);
     std::copy_n(maxs, 3, mod->normalmaxs);
-    const float yawmins[3] = {-y, -y, mins[2]}, yawmaxs[3] = {y, y, maxs[2]};
-    std::copy_n(yawmins, 3, mod->yawmins);
-    std::copy_n(yawmaxs, 3, mod->yawmaxs);
-    std::fill_n(mod->rotatedmins, 3, -r);
-    std::fill_n(mod->rotatedmaxs, 3, r);
-    mod->radius = r;
-    mod->radius2 = r * r;
+    Mod_SetRotatedBounds(mod, y, r);
     Mod_Alias_SetSkyAndWaterSlots(mod, flags);
     Mod_MakeCollisionBIH(mod, true, &mod->collision_bih);
     mod->render_bih = mod->collision_bih;

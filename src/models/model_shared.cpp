@@ -582,3 +582,15 @@ void Mod_Init()
     Cmd_AddConsoleCommand("modelprecache", Mod_Precache_f, "load a model");
     Cmd_AddConsoleCommand("modeldecompile", Mod_Decompile_f, "exports a model in several formats for editing purposes");
 }
+
+void Mod_SetRotatedBounds(model_t *mod, float yawradius, float radius)
+{
+    const float yawmins[3] = {-yawradius, -yawradius, mod->normalmins[2]};
+    const float yawmaxs[3] = {yawradius, yawradius, mod->normalmaxs[2]};
+    std::copy_n(yawmins, 3, mod->yawmins);
+    std::copy_n(yawmaxs, 3, mod->yawmaxs);
+    std::fill_n(mod->rotatedmins, 3, -radius);
+    std::fill_n(mod->rotatedmaxs, 3, radius);
+    mod->radius = radius;
+    mod->radius2 = radius * radius;
+}

@@ -545,6 +545,9 @@ void Mod_PurgeUnused();
 const mod_loaderrow_t *Mod_ChooseLoader(const char *name, const unsigned char *data, std::int64_t length);
 // The vertex and index buffers of loadmodel's mesh.
 void Mod_BuildVBOs();
+// The yaw and rotation boxes and radii of a model whose normal box is set: it
+// turns about z within yawradius and in any way within radius of its origin.
+void Mod_SetRotatedBounds(model_t *mod, float yawradius, float radius);
 // Reads a framegroups text: the number of scenes, stored into scenes (clamped
 // to the model's poses) when scenes is given.
 int Mod_FrameGroups_Parse(const model_t *mod, const char *text, animscene_t *scenes);

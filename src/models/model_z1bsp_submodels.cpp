@@ -605,13 +605,7 @@ void Mod_Z1BSP_SetBounds(model_t *mod, const bsp_submodel_t &submodel)
     const float z = larger(submodel.mins[2], submodel.maxs[2]);
     const float r = std::sqrt(x * x + y * y);
     const float big = std::sqrt(z * z + r * r);
-    const float yawmins[3] = {-r, -r, submodel.mins[2]}, yawmaxs[3] = {r, r, submodel.maxs[2]};
-    std::copy_n(yawmins, 3, mod->yawmins);
-    std::copy_n(yawmaxs, 3, mod->yawmaxs);
-    std::fill_n(mod->rotatedmins, 3, -big);
-    std::fill_n(mod->rotatedmaxs, 3, big);
-    mod->radius = big;
-    mod->radius2 = big * big;
+    Mod_SetRotatedBounds(mod, r, big);
 }
 
 void Mod_Z1BSP_SetDrawSlots(model_t *mod)

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <span>
 
+#include "net/crypto_packet.h"
+
 struct crypto_handshake_t;
 struct cvar_t;
 struct netaddress_t;
@@ -87,5 +89,3 @@ void Crypto_ServerAppendFingerprints(unsigned char *buffer, std::size_t *length,
 
 // Completion of the signing request of crypto_keygen (a libcurl memory download).
 void Crypto_KeygenFinished(int status, std::size_t length, unsigned char *buffer, void *data);
-
-#include "net/crypto_packet.h"

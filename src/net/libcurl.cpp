@@ -977,8 +977,10 @@ void Curl_CheckMapDownloadsDone()
     if (!curl_mapdl_added || curl_mapdl_succeeded + curl_mapdl_failed != curl_mapdl_added)
         return;
     const char *const command = curl_mapdl_failed ? curl_command_failure : curl_command_success;
-    Con_DevPrintf(curl_mapdl_failed ? "cURL downloads FAILED, executing %s\n" : "cURL downloads occurred, executing %s\n",
-                  command);
+    if (curl_mapdl_failed)
+        Con_DevPrintf("cURL downloads FAILED, executing %s\n", command);
+    else
+        Con_DevPrintf("cURL downloads occurred, executing %s\n", command);
     char line[sizeof curl_command_success + 2];
     Str_SNPrintf(line, sizeof line, "\n%s\n", command);
     Cbuf_AddText(line);

@@ -3,6 +3,7 @@
 #include "server/sv_phys.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/console.h"
 #include "core/mathlib.h"
@@ -14,6 +15,7 @@
 #include "vm/prvm_cmds.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
+#include "vm/prvm_string.h"
 
 static prvm_prog_t *SV_PhysProg()
 {
@@ -134,15 +136,6 @@ float *SV_Vector(prvm_prog_t *prog, prvm_edict_t *ent, prvm_knownfield_t field)
     return &PRVM_EdictField(prog, ent, field)->f;
 }
 
-// Runs the think when nextthink is due by the end of this frame.
-int SV_ThinkIfScheduled(prvm_edict_t *ent)
-{
-    const float nextthink = PRVM_EdictField(SV_PhysProg(), ent, PRVM_FIELD_nextthink)->f;
-    if (nextthink > 0 && nextthink <= sv.time + sv.frametime)
-        return SV_RunThink(ent);
-    return 1;
-}
-
 void SV_Physics_Noclip(prvm_prog_t *prog, prvm_edict_t *ent)
 {
     float *origin = SV_Vector(prog, ent, PRVM_FIELD_origin);
@@ -181,6 +174,38 @@ void SV_ForceRetouch(prvm_prog_t *prog)
 }
 
 } // namespace
+
+void SV_SanitizeVelocity(prvm_edict_t *ent)
+{
+    constexpr double SV_MIN_SPEED_SQUARED = 1e-7;
+    prvm_prog_t *prog = SV_PhysProg();
+    float *velocity = SV_Vector(prog, ent, PRVM_FIELD_velocity);
+    float *origin = SV_Vector(prog, ent, PRVM_FIELD_origin);
+    const int number = PRVM_NUM_FOR_EDICT(prog, ent);
+    const char *classname = PRVM_GetString(prog, PRVM_EdictField(prog, ent, PRVM_FIELD_classname)->i);
+    for (int k = 0; k < 3; k++) {
+        if (!std::isfinite(velocity[k])) {
+            Con_Printf("Got a NaN velocity on entity #%i (%s)\n", number, classname);
+            velocity[k] = 0;
+        }
+        if (!std::isfinite(origin[k])) {
+            Con_Printf("Got a NaN origin on entity #%i (%s)\n", number, classname);
+            origin[k] = 0;
+        }
+    }
+    // In double: the square of a huge finite speed overflows a float.
+    double speedsquared = 0;
+    for (int k = 0; k < 3; k++)
+        speedsquared += double(velocity[k]) * velocity[k];
+    const double limit = sv_maxvelocity.value;
+    double scale = 1;
+    if (speedsquared < SV_MIN_SPEED_SQUARED)
+        scale = 0;
+    else if (speedsquared > limit * limit)
+        scale = limit / std::sqrt(speedsquared);
+    for (int k = 0; k < 3; k++)
+        velocity[k] = float(velocity[k] * scale);
+}
 
 int SV_RunThink(prvm_edict_t *ent)
 {
@@ -249,8 +274,6 @@ void SV_Physics(prvm_edict_t *ent)
     const int movetype = VM_TruncateToInt(PRVM_EdictField(prog, ent, PRVM_FIELD_movetype)->f);
     switch (movetype) {
     case MOVETYPE_NONE:
-        SV_ThinkIfScheduled(ent);
-        break;
     case MOVETYPE_WALK:
     case MOVETYPE_STEP:
     case MOVETYPE_FLY:

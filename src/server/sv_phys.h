@@ -40,5 +40,8 @@ void SV_Physics(prvm_edict_t *ent);
 // Runs the entity's think function while its nextthink falls within this
 // frame; 1 when the entity still exists afterwards.
 int SV_RunThink(prvm_edict_t *ent);
+// Zeroes and reports non-finite velocity and origin components, drops a
+// velocity too small to matter and limits the speed to sv_maxvelocity.
+void SV_SanitizeVelocity(prvm_edict_t *ent);
 // Places the entity rigidly relative to its aiment.
 void SV_Physics_Follow(prvm_edict_t *ent);

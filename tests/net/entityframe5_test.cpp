@@ -496,7 +496,9 @@ TEST_F(EntityFrame5, WrittenFramesDecodeToTheServerStatesAndTestFramesReadIdenti
             EXPECT_EQ((e.bits & T_ANGLESS) != 0, (e.bits & T_ANGLES) && !(s.flags & RENDER_LOWPRECISION));
             EXPECT_EQ((e.bits & T_MODELS) != 0, s.modelindex >= 256);
             EXPECT_EQ((e.bits & T_EFFECTSL) != 0, s.effects > 0xffff);
-            if (!(s.flags & RENDER_LOWPRECISION)) EXPECT_TRUE(!(e.bits & T_ORIGIN) || (e.bits & T_ORIGINF));
+            if (!(s.flags & RENDER_LOWPRECISION)) {
+                EXPECT_TRUE(!(e.bits & T_ORIGIN) || (e.bits & T_ORIGINF));
+            }
             entity_state_t decoded = e.s;
             decoded.active = 1;
             decoded.number = s.number;
@@ -655,9 +657,11 @@ TEST_F(EntityFrame5, ThePlayerLeadsNewAndLeavingEntitiesRiseAndWaitersClimbToBeS
     ASSERT_TRUE(f.ok);
     ASSERT_FALSE(f.entries.empty());
     EXPECT_EQ(f.entries[0].number, 2);
-    for (int n = 1; n <= 200; n++)
-        if (d->changed_bits[n])
+    for (int n = 1; n <= 200; n++) {
+        if (d->changed_bits[n]) {
             EXPECT_GE(d->priorities[n], 4) << n;
+        }
+    }
     // Every entity is sent within a bounded number of frames, the player every time it changes.
     std::vector<int> sentat(201, 0);
     for (const testentry_t &e : f.entries) sentat[std::size_t(e.number)] = 1;
@@ -864,8 +868,9 @@ TEST_F(EntityFrame5, WriterAndReaderConvergeOverALossyChannel)
             for (std::uint32_t w : client->stat_changed_bits)
                 EXPECT_EQ(w, 0u);
         }
-        if (c.protocol == PROTOCOL_VX7)
+        if (c.protocol == PROTOCOL_VX7) {
             EXPECT_EQ(cls.server_move_sequence, int(moves));
+        }
         EntityFrame5_FreeDatabase(d);
     }
 }

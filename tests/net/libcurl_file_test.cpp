@@ -478,7 +478,8 @@ TEST_F(CurlRequiredFilesTest, UrlsFileSurvivesTruncationAndMutation)
         Curl_SendRequiredFiles();
         // A line cut inside the base gives a shorter base, never a cut line.
         const std::string sent = Sent();
-        const std::string head = "curl --clear_autodownload\ncurl --pak --forthismap --as maps1.pk3 --for maps/one.bsp ";
+        const std::string head =
+            "curl --clear_autodownload\ncurl --pak --forthismap --as maps1.pk3 --for maps/one.bsp ";
         const std::string tail = "maps1.pk3\ncurl --finish_autodownload\n";
         if (sent.empty())
             continue;

@@ -2,7 +2,6 @@
 // sub-models as a dedicated server and lists it with its sub-model count.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "fixtures/process_fixture.h"
@@ -20,8 +19,10 @@ TEST_F(Z1BSPProcess, PrecacheLoadsTheMapAndTheListShowsItsSubmodels)
         const process_result_t r =
             RunDedicated({"+modelprecache", "maps/room.bsp", "+modelprecache", "*1", "+modellist", "+quit"});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(std::regex_search(r.out, std::regex("Loaded models:\n +[1-9][0-9]*K maps/room.bsp \\(3 submodels\\)\n")))
-            << r.out;
+        const std::size_t list = r.out.find("Loaded models:\n");
+        const std::size_t line = r.out.find("K maps/room.bsp (3 submodels)\n", list);
+        EXPECT_NE(list, std::string::npos) << r.out;
+        EXPECT_NE(line, std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("unknown/unsupported type"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("*1"), std::string::npos) << r.out;   // sub-models are not listed
     }

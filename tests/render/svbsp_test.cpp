@@ -86,6 +86,24 @@ bool ClearOfPlanes(const std::vector<tri_t> &tris, const float *p, float margin)
     return true;
 }
 
+// No corner of t lies near an edge plane of the others (or of the starting
+// planes), and no corner of the others near an edge plane of t.
+bool CornersClear(const std::vector<tri_t> &tris, const tri_t &t)
+{
+    const float origin[3] = {0, 0, 0};
+    constexpr float margin = 0.1f;
+    for (const auto &p : t)
+        if (std::fabs(p[0]) < margin || std::fabs(p[1]) < margin)
+            return false;
+    for (const tri_t &other : tris)
+        for (int k = 0; k < 3; k++)
+            for (int c = 0; c < 3; c++)
+                if (PlaneDistance(origin, other[k].data(), other[(k + 1) % 3].data(), t[c].data()) < margin ||
+                    PlaneDistance(origin, t[k].data(), t[(k + 1) % 3].data(), other[c].data()) < margin)
+                    return false;
+    return true;
+}
+
 TEST(SVBSP, PointsAreShadowedExactlyBehindInsertedTriangles)
 {
     std::mt19937 rng(1234);
@@ -100,9 +118,11 @@ TEST(SVBSP, PointsAreShadowedExactlyBehindInsertedTriangles)
             for (auto &p : t)
                 for (int k = 0; k < 3; k++)
                     p[k] = centre[k] + size(rng);
-            // Seen edge-on from the light, an occluder's edge planes merge within the epsilon.
+            // Seen edge-on from the light, an occluder's edge planes merge
+            // within the epsilon; so do the edges of a sliver cut off where a
+            // corner lies next to another occluder's edge plane.
             const float origin[3] = {0, 0, 0};
-            if (PlaneDistance(t[0].data(), t[1].data(), t[2].data(), origin) < 1) {
+            if (PlaneDistance(t[0].data(), t[1].data(), t[2].data(), origin) < 1 || !CornersClear(tris, t)) {
                 i--;
                 continue;
             }

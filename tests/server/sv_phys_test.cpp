@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "server/sv_phys.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
+#include "vm/prvm_string.h"
 
 namespace {
 
@@ -197,6 +199,41 @@ TEST_F(SVPhys, FollowersKeepTheirOffset)
         EXPECT_EQ(PRVM_EdictField(prog, follower, PRVM_FIELD_angles)[1].f, c.yaw);
         EXPECT_EQ(PRVM_EdictField(prog, follower, PRVM_FIELD_angles)[2].f, 3);
         EXPECT_NEAR(PRVM_EdictField(prog, follower, PRVM_FIELD_absmin)->f, c.origin[0] - 9, 1e-4);
+    }
+}
+
+TEST_F(SVPhys, VelocityChecks)
+{
+    constexpr float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float velocity[3], origin[3];
+        float expected[3], expectedorigin[3];
+        const char *printed;
+    } cases[] = {
+        {{3000, 0, 4000}, {1, 2, 3}, {1200, 0, 1600}, {1, 2, 3}, ""},
+        {{1e30f, 0, 0}, {1, 2, 3}, {2000, 0, 0}, {1, 2, 3}, ""},
+        {{1e-4f, 1e-4f, 0}, {1, 2, 3}, {0, 0, 0}, {1, 2, 3}, ""},
+        {{nan, 10, -inf}, {inf, 2, 3}, {0, 10, 0}, {0, 2, 3},
+         "Got a NaN velocity on entity #N (rocket)\nGot a NaN origin on entity #N (rocket)\n"
+         "Got a NaN velocity on entity #N (rocket)\n"},
+    };
+    for (const auto &c : cases) {
+        prvm_edict_t *ent = probe.Spawn(SOLID_NOT, 0);
+        PRVM_EdictField(prog, ent, PRVM_FIELD_classname)->i = PRVM_SetEngineString(prog, "rocket");
+        for (int k = 0; k < 3; k++) {
+            PRVM_EdictField(prog, ent, PRVM_FIELD_velocity)[k].f = c.velocity[k];
+            PRVM_EdictField(prog, ent, PRVM_FIELD_origin)[k].f = c.origin[k];
+        }
+        testing::internal::CaptureStdout();
+        SV_SanitizeVelocity(ent);
+        std::string expected = c.printed;
+        for (std::size_t at; (at = expected.find("#N")) != std::string::npos;)
+            expected.replace(at, 2, "#" + std::to_string(probe.Number(ent)));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_FLOAT_EQ(PRVM_EdictField(prog, ent, PRVM_FIELD_velocity)[k].f, c.expected[k]) << k;
+            EXPECT_EQ(PRVM_EdictField(prog, ent, PRVM_FIELD_origin)[k].f, c.expectedorigin[k]) << k;
+        }
     }
 }
 
