@@ -2,50 +2,16 @@
 // (textures, lightmaps, portals, shadow mesh, sub-models). A refused file
 // raises a host error and leaves no scratch behind; a loaded one has every
 // table inside its arrays.
-#include <unistd.h>
-
-#include <cstring>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "client/cl_main.h"
-#include "client/client.h"
-#include "core/cmd.h"
-#include "core/fs.h"
-#include "core/fs_path.h"
-#include "core/host.h"
-#include "core/zone.h"
 #include "fixtures/z1map_fixture.h"
+#include "fuzz_maps.h"
 #include "fuzz_target.h"
-#include "gfx/gl_textures.h"
 #include "models/model_shared.h"
 #include "models/model_z1bsp.h"
-#include "render/gl_rmain.h"
 
 namespace {
-
-std::filesystem::path z1bsp_fuzzdir;
-
-// A client-side engine: on a dedicated server a host error ends the process.
-void Z1BSP_FuzzInit()
-{
-    Memory_Init();
-    Cmd_Init();
-    fs_mempool = Mem_AllocPool("file management", 0, nullptr);
-    z1bsp_fuzzdir = std::filesystem::temp_directory_path() / ("tolva_fuzz_z1bsp_" + std::to_string(getpid()));
-    std::filesystem::create_directories(z1bsp_fuzzdir);
-    FS_AddGameDirectory((z1bsp_fuzzdir.string() + "/").c_str());
-    host.videostarted = 1;
-    host.framecount = 3;
-    R_Textures_Init();
-    Mod_Init();
-    cls_levelmempool_longterm = Mem_AllocPool("client (long term memory)", 0, nullptr);
-    r_main_mempool = Mem_AllocPool("Renderer", 0, nullptr);
-    r_main_texturepool = R_AllocTexturePool();
-    cls.state = CA_DISCONNECTED;
-}
 
 bool Z1BSP_Inside(const void *p, const void *base, std::size_t bytes)
 {
@@ -106,29 +72,8 @@ std::vector<std::string> FuzzTarget_Seeds()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static const bool ready = [] {
-        Z1BSP_FuzzInit();
-        return true;
-    }();
-    (void)ready;
-    model_t *mod = Mod_ForName("maps/fuzz.bsp", nullptr);
-    Mod_UnloadModel(mod);
-    mod->mempool = Mem_AllocPool(mod->name, 0, nullptr);
-    loadmodel = mod;
-    // A copy of exactly the input's size, so that a read past it is caught.
-    const auto bytes = std::make_unique<unsigned char[]>(size + 1);
-    std::memcpy(bytes.get(), data, size);
-    const std::size_t tempsize = temp_pool->totalsize;
-    bool refused = false;
-    try {
-        Mod_Z1BSP_Load(mod, bytes.get(), bytes.get() + size);
-    } catch (const host_error_t &) {
-        refused = true;                    // the frame's abort point, here the harness
-    }
-    FUZZ_CHECK(temp_pool->totalsize == tempsize);
-    if (!refused)
-        Z1BSP_FuzzCheckLoaded(mod);
-    Mod_UnloadModel(mod);
-    loadmodel = nullptr;
+    if (FuzzMaps_Load(Mod_Z1BSP_Load, data, size))
+        Z1BSP_FuzzCheckLoaded(FuzzMaps_Model());
+    FuzzMaps_Unload();
     return 0;
 }

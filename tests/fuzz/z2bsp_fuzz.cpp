@@ -2,49 +2,16 @@
 // load it (materials, lightmaps, portals, shadow mesh, sub-models). A refused
 // file raises a host error and leaves no scratch behind; a loaded one keeps
 // every index inside its tables.
-#include <unistd.h>
-
-#include <cstring>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "client/cl_main.h"
-#include "client/client.h"
-#include "core/cmd.h"
-#include "core/fs.h"
-#include "core/fs_path.h"
-#include "core/host.h"
-#include "core/zone.h"
 #include "fixtures/z2map_fixture.h"
+#include "fuzz_maps.h"
 #include "fuzz_target.h"
-#include "gfx/gl_textures.h"
 #include "models/model_shared.h"
 #include "models/model_z2bsp.h"
-#include "render/gl_rmain.h"
 
 namespace {
-
-// A client-side engine: on a dedicated server a host error ends the process.
-void Z2BSP_FuzzInit()
-{
-    Memory_Init();
-    Cmd_Init();
-    fs_mempool = Mem_AllocPool("file management", 0, nullptr);
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("tolva_fuzz_z2bsp_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    FS_AddGameDirectory((dir.string() + "/").c_str());
-    host.videostarted = 1;
-    host.framecount = 3;
-    R_Textures_Init();
-    Mod_Init();
-    cls_levelmempool_longterm = Mem_AllocPool("client (long term memory)", 0, nullptr);
-    r_main_mempool = Mem_AllocPool("Renderer", 0, nullptr);
-    r_main_texturepool = R_AllocTexturePool();
-    cls.state = CA_DISCONNECTED;
-}
 
 void Z2BSP_FuzzCheckLoaded(const model_t *mod)
 {
@@ -92,29 +59,8 @@ std::vector<std::string> FuzzTarget_Seeds()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static const bool ready = [] {
-        Z2BSP_FuzzInit();
-        return true;
-    }();
-    (void)ready;
-    model_t *mod = Mod_ForName("maps/fuzz.bsp", nullptr);
-    Mod_UnloadModel(mod);
-    mod->mempool = Mem_AllocPool(mod->name, 0, nullptr);
-    loadmodel = mod;
-    // A copy of exactly the input's size, so that a read past it is caught.
-    const auto bytes = std::make_unique<unsigned char[]>(size + 1);
-    std::memcpy(bytes.get(), data, size);
-    const std::size_t tempsize = temp_pool->totalsize;
-    bool refused = false;
-    try {
-        Mod_Z2BSP_Load(mod, bytes.get(), bytes.get() + size);
-    } catch (const host_error_t &) {
-        refused = true;                    // the frame's abort point, here the harness
-    }
-    FUZZ_CHECK(temp_pool->totalsize == tempsize);
-    if (!refused)
-        Z2BSP_FuzzCheckLoaded(mod);
-    Mod_UnloadModel(mod);
-    loadmodel = nullptr;
+    if (FuzzMaps_Load(Mod_Z2BSP_Load, data, size))
+        Z2BSP_FuzzCheckLoaded(FuzzMaps_Model());
+    FuzzMaps_Unload();
     return 0;
 }

@@ -2,22 +2,14 @@
 // client would (lightmaps and textures included). A load ends in a host error
 // or in a map whose triangles index its vertices, whose surfaces lie inside
 // its mesh and whose leafs name clusters inside the visibility rows.
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "client/client.h"
-#include "core/cmd.h"
-#include "core/fs.h"
-#include "core/host.h"
-#include "core/zone.h"
 #include "fixtures/z3map_fixture.h"
+#include "fuzz_maps.h"
 #include "fuzz_target.h"
-#include "gfx/gl_textures.h"
 #include "models/model_jbsp.h"
 #include "models/model_shared.h"
-#include "render/gl_rmain.h"
 
 namespace {
 
@@ -57,31 +49,8 @@ std::vector<std::string> FuzzTarget_Seeds()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static model_t *const mod = [] {
-        Memory_Init();
-        Cmd_Init();
-        fs_mempool = Mem_AllocPool("file management", 0, nullptr);
-        host.framecount = 3;               // past start-up: a host error aborts the frame
-        host.videostarted = 1;
-        R_Textures_Init();
-        Mod_Init();
-        r_main_mempool = Mem_AllocPool("Renderer", 0, nullptr);
-        r_main_texturepool = R_AllocTexturePool();
-        cls.state = CA_DISCONNECTED;
-        return Mod_ForName("maps/fuzz.bsp", nullptr);
-    }();
-    // A copy of exactly the input's size, so that a read past it is caught.
-    const auto bytes = std::make_unique<unsigned char[]>(size + 1);
-    std::memcpy(bytes.get(), data, size);
-    mod->mempool = Mem_AllocPool(mod->name, 0, nullptr);
-    loadmodel = mod;
-    try {
-        Mod_JBSP_Load(mod, bytes.get(), bytes.get() + size);
-        Z3BSP_FuzzCheck(mod);
-    } catch (const host_error_t &) {
-        // refused whole, as a bad file should be
-    }
-    Mod_UnloadModel(mod);
-    loadmodel = nullptr;
+    if (FuzzMaps_Load(Mod_JBSP_Load, data, size))
+        Z3BSP_FuzzCheck(FuzzMaps_Model());
+    FuzzMaps_Unload();
     return 0;
 }
