@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr std::int64_t ITM_MAXBONEPOSES = 1 << 24;   // frames x joints; far beyond any model
+
 constexpr int ITM_HEADERSIZE = 124;
 
 struct itm_header_t {
@@ -83,8 +85,10 @@ bool Mod_ITM_CheckChannels(const itm_file_t &f)
     const itm_header_t &h = f.h;
     if (!h.num_frames)
         return true;
-    // The frame count sizes the poses as an int.
-    if (h.num_poses != h.num_joints || h.num_frames > INT_MAX)
+    // The frame count sizes the poses as an int; frames without channels take
+    // no room in the file, so their poses are bounded here instead.
+    if (h.num_poses != h.num_joints || h.num_frames > INT_MAX ||
+        std::int64_t(h.num_frames) * h.num_joints > ITM_MAXBONEPOSES)
         return false;
     const std::uint32_t channelbits = h.version == 1 ? 0x1FF : 0x3FF;
     const int posesize = h.version == 1 ? 80 : 88;

@@ -151,6 +151,25 @@ TEST_F(ITMRobustness, InconsistentSizesPrintAndLoadNothing)
     }
 }
 
+// Frames without channels take no room in the file: a huge count of them
+// would size the poses past memory.
+TEST_F(ITMRobustness, FramesWithoutChannelsAreBoundedToo)
+{
+    itm_options_t still;
+    still.animated = false;
+    skelfixture_file_t file = SkelFixture_ITM(still);
+    for (int b = 0; b < SKELFIXTURE_BONES; ++b)
+        file.SetI32("pose" + std::to_string(b) + ".mask", 0);
+    file.SetI32("num_framechannels", 0);
+    file.SetI32("num_frames", 0x7fffffff);
+    file.SetI32("ofs_bounds", 0);
+    const z1bsp_load_t load = LoadSkel("models/bad.itm", file);
+    EXPECT_EQ(load.error, "");
+    EXPECT_NE(load.printed.find("models/bad.itm has invalid size or offset information\n"), std::string::npos)
+        << load.printed;
+    EXPECT_EQ(load.mod->surfmesh.num_vertices, 0);
+}
+
 TEST_F(ITMRobustness, HeadersAndParentsAreRefused)
 {
     skelfixture_file_t file = SkelFixture_ITM();
