@@ -24,6 +24,7 @@
 #include "models/model_alias.h"
 #include "models/model_brush.h"
 #include "models/model_export.h"
+#include "models/model_lightmaps.h"
 #include "models/model_jbsp.h"
 #include "models/model_skeletal.h"
 #include "models/model_sprite.h"
@@ -581,6 +582,7 @@ void Mod_Init()
     Cmd_AddConsoleCommand("modellist", Mod_Print_f, "prints a list of loaded models");
     Cmd_AddConsoleCommand("modelprecache", Mod_Precache_f, "load a model");
     Cmd_AddConsoleCommand("modeldecompile", Mod_Decompile_f, "exports a model in several formats for editing purposes");
+    Cmd_AddConsoleCommand("mod_generatelightmaps", Mod_GenerateLightmaps_f, "rebuilds lighting on current worldmodel");
 }
 
 void Mod_SetRotatedBounds(model_t *mod, float yawradius, float radius)

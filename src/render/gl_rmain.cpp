@@ -7,6 +7,7 @@
 #include "gfx/gl_backend.h"
 #include "gfx/gl_textures.h"
 #include "models/model_shared.h"
+#include "render/r_shadow.h"
 
 static constexpr render_scene_t R_FullBrightScene()
 {
@@ -41,6 +42,7 @@ void R_Renderer_Init()
     Cvar_RegisterVariable(&r_fullbrights);
     Cvar_RegisterVariable(&r_smoothnormals_areaweighting);
     R_Textures_Init();
+    R_Shadow_Init();
     GL_Backend_Init();
     Mod_RenderInit();
 }

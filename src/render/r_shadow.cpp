@@ -12,6 +12,12 @@ constinit cvar_t r_shadow_lightattenuationdividebias = {0, "r_shadow_lightattenu
 
 std::vector<r_worldlight_t> r_shadow_worldlights;
 
+void R_Shadow_Init()
+{
+    Cvar_RegisterVariable(&r_shadow_lightattenuationlinearscale);
+    Cvar_RegisterVariable(&r_shadow_lightattenuationdividebias);
+}
+
 int R_Shadow_GetWorldLightInfo(unsigned int index, float *origin, float *radius, float *color)
 {
     if (index >= r_shadow_worldlights.size())

@@ -18,5 +18,8 @@ struct r_worldlight_t {
 
 extern std::vector<r_worldlight_t> r_shadow_worldlights;
 
+// Registers the attenuation variables.
+void R_Shadow_Init();
+
 // -1 past the end of the list, 0 for an empty slot, 1 with the light written.
 int R_Shadow_GetWorldLightInfo(unsigned int index, float *origin, float *radius, float *color);
