@@ -1,5 +1,6 @@
 // tools_process_test.cpp - the real tolva binary runs the content tools:
-// modeldecompile writes its files under the game directory.
+// modeldecompile writes its files under the game directory; lightmap
+// generation wants no arguments and a loaded map.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,6 +22,15 @@ TEST_F(ToolsProcess, ModelDecompileWritesMtlAndObjInTheGameDirectory)
     EXPECT_EQ(obj.rfind("# model exported from models/box.obj by glimmerfen engine\n", 0), 0u) << obj;
     EXPECT_NE(obj.find("\nmtllib models/box_decompiled.mtl\n"), std::string::npos);
     EXPECT_EQ(dir.Read("base/models/box_decompiled.mtl").rfind("# mtllib for models/box.obj exported", 0), 0u);
+}
+
+TEST_F(ToolsProcess, GenerateLightmapsWantsNoArgumentsAndAMap)
+{
+    const process_result_t result = RunDedicated({"+mod_generatelightmaps", "x", "+mod_generatelightmaps", "+quit"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::size_t usage = result.out.find("usage: mod_generatelightmaps\n");
+    EXPECT_NE(usage, std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("no worldmodel loaded\n", usage), std::string::npos) << result.out;
 }
 
 }  // namespace
