@@ -83,7 +83,7 @@ static void Mod_SkinFile_Statement(skinfile_t *skinfile, const skinfileline_t &l
         Mod_SkinFile_AddItem(skinfile, w[0], w[2]);   // a missing material is the empty word
     } else {
         Mod_SkinFile_Report(skin, linenumber,
-                            "does not look like tag or mesh specification, or replace command, see documentation "
+                            "does not look like tag or mesh line, or replace command, see documentation "
                             "in VX_GFX_SKINFILES extension in vxextensions.zh");
     }
 }

@@ -736,33 +736,17 @@ void Curl_Curl_f()
     Curl_BeginToFile(url, name, loadtype, forthismap, maxspeed);
 }
 
-// The URL base for a pack: the first line of curl_urls.txt whose pattern
-// matches, else sv_curl_defaulturl. Lines are a pattern and a base separated
-// by blanks or tabs; further fields are ignored.
+// The URL base for a pack from curl_urls.txt, else sv_curl_defaulturl.
 std::string Curl_FindURLBase(const char *packname)
 {
-    std::string base = sv_curl_defaulturl.string ? sv_curl_defaulturl.string : "";
+    const std::string_view fallback = sv_curl_defaulturl.string ? sv_curl_defaulturl.string : "";
     std::int64_t length = 0;
     unsigned char *const text = FS_LoadVirtualFile("curl_urls.txt", temp_pool, true, &length);
     if (!text)
-        return base;
-    const std::string_view all(reinterpret_cast<const char *>(text), std::size_t(length));
-    for (std::size_t start = 0; start < all.size();) {
-        const std::size_t end = std::min(all.find_first_of("\r\n", start), all.size());
-        const std::string_view line = all.substr(start, end - start);
-        start = end + 1;
-        const std::size_t p0 = line.find_first_not_of(" \t");
-        if (p0 == std::string_view::npos)
-            continue;
-        const std::size_t p1 = std::min(line.find_first_of(" \t", p0), line.size());
-        const std::size_t b0 = std::min(line.find_first_not_of(" \t", p1), line.size());
-        const std::size_t b1 = std::min(line.find_first_of(" \t", b0), line.size());
-        const std::string pattern(line.substr(p0, p1 - p0));
-        if (b0 < b1 && Pattern_Match(packname, pattern.c_str(), true)) {
-            base = line.substr(b0, b1 - b0);
-            break;
-        }
-    }
+        return std::string(fallback);
+    const std::string base =
+        Curl_URLBaseFromText(std::string_view(reinterpret_cast<const char *>(text), std::size_t(length)), packname,
+                             fallback);
     Mem_Free(text);
     return base;
 }
@@ -792,6 +776,25 @@ bool Curl_AppendRequiredFileLine(const char *filename, bool added, std::string &
 }
 
 } // namespace
+
+std::string Curl_URLBaseFromText(std::string_view all, const char *packname, std::string_view fallback)
+{
+    for (std::size_t start = 0; start < all.size();) {
+        const std::size_t end = std::min(all.find_first_of("\r\n", start), all.size());
+        const std::string_view line = all.substr(start, end - start);
+        start = end + 1;
+        const std::size_t p0 = line.find_first_not_of(" \t");
+        if (p0 == std::string_view::npos)
+            continue;
+        const std::size_t p1 = std::min(line.find_first_of(" \t", p0), line.size());
+        const std::size_t b0 = std::min(line.find_first_not_of(" \t", p1), line.size());
+        const std::size_t b1 = std::min(line.find_first_of(" \t", b0), line.size());
+        const std::string pattern(line.substr(p0, p1 - p0));
+        if (b0 < b1 && Pattern_Match(packname, pattern.c_str(), true))
+            return std::string(line.substr(b0, b1 - b0));
+    }
+    return std::string(fallback);
+}
 
 void Curl_InitCommands()
 {

@@ -4,6 +4,8 @@
 // map-download accounting and the server's required-file lines.
 #pragma once
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 struct cvar_t;
 
@@ -97,6 +99,10 @@ void Curl_CheckMapDownloadsDone();
 // The server's list of files every client must have for the current map,
 // newest first: emptied and filled at each level start.
 void Curl_AddRequiredFile(const char *filename);
+// The URL base for a pack from the text of curl_urls.txt: the base of the first
+// line (a pattern and a base, separated by blanks or tabs) whose pattern
+// matches packname, else fallback.
+std::string Curl_URLBaseFromText(std::string_view text, const char *packname, std::string_view fallback);
 void Curl_FreeRequiredFiles();
 // Sends current_client the "curl" lines that fetch the packs holding the
 // required files and sv_curl_serverpackages.

@@ -90,7 +90,7 @@ TEST_F(SkinFiles, StatementsAreReadAndBadLinesReportedByNumber)
                                          {"cape", ""},
                                          {"boots", "leather"}}));
     const std::string prefix = "Mod_LoadSkinFiles: parsing error in file \"models/ruin.obj_0.skin\" on line #";
-    const std::string notlike = ": does not look like tag or mesh specification, or replace command, see "
+    const std::string notlike = ": does not look like tag or mesh line, or replace command, see "
                                 "documentation in VX_GFX_SKINFILES extension in vxextensions.zh\n";
     EXPECT_EQ(printed, prefix + "4" + notlike + prefix + "6" + notlike + prefix +
                            "7: wrong number of parameters to command \"replace\", see documentation in "
