@@ -22,6 +22,7 @@
 #include "fixtures/engine_state.h"
 #include "fixtures/entity_channel.h"
 #include "fixtures/vm_fixture.h"
+#include "fixtures/wire_codec.h"
 #include "net/entityframe4.h"
 #include "net/netconn.h"
 #include "net/protocol.h"
@@ -30,44 +31,6 @@
 namespace {
 
 // ---- the test's own frame codec ----
-
-struct wire_t {
-    std::vector<std::uint8_t> bytes;
-    void Byte(int v) { bytes.push_back(std::uint8_t(v)); }
-    void Short(int v) { Byte(v & 0xff); Byte((v >> 8) & 0xff); }
-    void Long(std::int32_t v) { Short(v & 0xffff); Short(int(std::uint32_t(v) >> 16)); }
-    void Float(float f)
-    {
-        std::uint32_t u;
-        std::memcpy(&u, &f, 4);
-        Long(std::int32_t(u));
-    }
-};
-
-struct wirereader_t {
-    const std::vector<std::uint8_t> &bytes;
-    std::size_t pos = 0;
-    bool bad = false;
-    int Byte()
-    {
-        if (pos >= bytes.size()) { bad = true; return 0; }
-        return bytes[pos++];
-    }
-    int Short() { const int lo = Byte(); return std::int16_t(lo | Byte() << 8); }
-    std::int32_t Long()
-    {
-        std::uint32_t u = 0;
-        for (int i = 0; i < 4; i++) u |= std::uint32_t(Byte()) << (8 * i);
-        return std::int32_t(u);
-    }
-    float Float()
-    {
-        const std::uint32_t u = std::uint32_t(Long());
-        float f;
-        std::memcpy(&f, &u, 4);
-        return f;
-    }
-};
 
 // Update bits by their table positions.
 constexpr std::uint32_t T_ORIGIN[3] = {1u << 0, 1u << 1, 1u << 2};

@@ -28,6 +28,7 @@
 #include "fixtures/engine_state.h"
 #include "fixtures/entity_channel.h"
 #include "fixtures/vm_fixture.h"
+#include "fixtures/wire_codec.h"
 #include "net/entityframe5.h"
 #include "net/entityframe_cszh.h"
 #include "net/netconn.h"
@@ -37,45 +38,6 @@
 namespace {
 
 // ---- the test's own codec, from the wire tables ----
-
-struct wire_t {
-    std::vector<std::uint8_t> bytes;
-    void Byte(int v) { bytes.push_back(std::uint8_t(v)); }
-    void Short(int v) { Byte(v & 0xff); Byte((v >> 8) & 0xff); }
-    void Long(std::int32_t v) { Short(v & 0xffff); Short(int(std::uint32_t(v) >> 16)); }
-    void Float(float f)
-    {
-        std::uint32_t u;
-        std::memcpy(&u, &f, 4);
-        Long(std::int32_t(u));
-    }
-};
-
-struct wirereader_t {
-    const std::vector<std::uint8_t> &bytes;
-    std::size_t pos = 0;
-    bool bad = false;
-    int Byte()
-    {
-        if (pos >= bytes.size()) { bad = true; return 0; }
-        return bytes[pos++];
-    }
-    int UShort() { const int lo = Byte(); return lo | Byte() << 8; }
-    int Short() { return std::int16_t(UShort()); }
-    std::int32_t Long()
-    {
-        std::uint32_t u = 0;
-        for (int i = 0; i < 4; i++) u |= std::uint32_t(Byte()) << (8 * i);
-        return std::int32_t(u);
-    }
-    float Float()
-    {
-        const std::uint32_t u = std::uint32_t(Long());
-        float f;
-        std::memcpy(&f, &u, 4);
-        return f;
-    }
-};
 
 // Mask bits by their table positions.
 constexpr std::uint32_t T_FULL = 1u << 0, T_ORIGIN = 1u << 1, T_ANGLES = 1u << 2, T_MODEL = 1u << 3,

@@ -19,6 +19,7 @@
 #include "fixtures/console_capture.h"
 #include "fixtures/engine_state.h"
 #include "fixtures/vm_fixture.h"
+#include "fixtures/wire_codec.h"
 #include "net/netconn.h"
 #include "net/protocol.h"
 #include "server/server.h"
@@ -27,39 +28,6 @@
 namespace {
 
 // ---- the test's own wire codec ----
-
-struct wire_t {
-    std::vector<std::uint8_t> bytes;
-    void Byte(int v) { bytes.push_back(std::uint8_t(v)); }
-    void Short(int v) { Byte(v & 0xff); Byte((v >> 8) & 0xff); }
-    void Float(float f)
-    {
-        std::uint32_t u;
-        std::memcpy(&u, &f, 4);
-        Short(int(u & 0xffff));
-        Short(int(u >> 16));
-    }
-};
-
-struct wirereader_t {
-    const std::vector<std::uint8_t> &bytes;
-    std::size_t pos = 0;
-    bool bad = false;
-    int Byte()
-    {
-        if (pos >= bytes.size()) { bad = true; return 0; }
-        return bytes[pos++];
-    }
-    int Short() { const int lo = Byte(); return std::int16_t(lo | Byte() << 8); }
-    float Float()
-    {
-        std::uint32_t u = 0;
-        for (int i = 0; i < 4; i++) u |= std::uint32_t(Byte()) << (8 * i);
-        float f;
-        std::memcpy(&f, &u, 4);
-        return f;
-    }
-};
 
 bool TestIsBJP(protocolversion_t p)
 {

@@ -23,6 +23,7 @@
 #include "fixtures/engine_state.h"
 #include "fixtures/entity_channel.h"
 #include "fixtures/vm_fixture.h"
+#include "fixtures/wire_codec.h"
 #include "net/entityframe.h"
 #include "net/netconn.h"
 #include "net/protocol.h"
@@ -32,40 +33,6 @@
 namespace {
 
 // ---- the test's own wire codec, from the tables ----
-
-struct wire_t {
-    std::vector<std::uint8_t> bytes;
-    void Byte(int v) { bytes.push_back(std::uint8_t(v)); }
-    void Short(int v) { Byte(v & 0xff); Byte((v >> 8) & 0xff); }
-    void Long(int v) { Short(v & 0xffff); Short((v >> 16) & 0xffff); }
-    void Float(float f)
-    {
-        std::uint32_t u;
-        std::memcpy(&u, &f, 4);
-        Long(int(u));
-    }
-    void Append(const wire_t &w) { bytes.insert(bytes.end(), w.bytes.begin(), w.bytes.end()); }
-};
-
-struct wirereader_t {
-    const std::vector<std::uint8_t> &bytes;
-    std::size_t pos = 0;
-    bool bad = false;
-    int Byte()
-    {
-        if (pos >= bytes.size()) { bad = true; return 0; }
-        return bytes[pos++];
-    }
-    int Short() { const int lo = Byte(); return std::int16_t(lo | Byte() << 8); }
-    int Long() { const int lo = Short() & 0xffff; return int(std::uint32_t(lo) | std::uint32_t(Short()) << 16); }
-    float Float()
-    {
-        const std::uint32_t u = std::uint32_t(Long());
-        float f;
-        std::memcpy(&f, &u, 4);
-        return f;
-    }
-};
 
 // Mask bits by their table positions.
 constexpr std::uint32_t T_ORIGIN[3] = {1u << 0, 1u << 1, 1u << 2};
