@@ -1,6 +1,8 @@
 // crypto_bench.cpp - packet protection at 1400 bytes beside OpenSSL's EVP
-// AES-128-CBC with HMAC-SHA-256 on the same bytes, and a whole proof of
-// identity beside the raw RSA and Diffie-Hellman operations it contains.
+// AES-128-CBC with HMAC-SHA-256 on the same bytes, a whole proof of identity
+// beside the raw RSA and Diffie-Hellman operations it contains, and a whole
+// handshake of two proofs through both sides' packet parsers beside the raw
+// operations of two proofs.
 #include <benchmark/benchmark.h>
 
 #include <openssl/bn.h>
@@ -8,14 +10,25 @@
 #include <openssl/hmac.h>
 #include <openssl/rsa.h>
 
+
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "client/client.h"
+#include "core/cmd.h"
+#include "core/cvar.h"
+#include "core/host.h"
 #include "core/zone.h"
+#include "fixtures/console_capture.h"
 #include "fixtures/test_ca.h"
 #include "net/crypto.h"
+#include "net/crypto_handshake.h"
 #include "net/crypto_library.h"
+#include "net/netconn_challenge.h"
+#include "net/netsock.h"
 
 namespace {
 
@@ -195,5 +208,89 @@ void BM_CryptoProof(benchmark::State &state)
     EVP_PKEY_free(key);
 }
 BENCHMARK(BM_CryptoProof)->Unit(benchmark::kMillisecond);
+
+// The raw operations' group and key, made once.
+struct cryptobench_raw_t {
+    EVP_PKEY *key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t(2048));
+    BIGNUM *p = nullptr, *g = nullptr;
+    BN_CTX *bnctx = BN_CTX_new();
+    explicit cryptobench_raw_t(const testca_t &ca)
+    {
+        const auto *der = reinterpret_cast<const unsigned char *>(ca.modulus_der().data());
+        EVP_PKEY *params = d2i_KeyParams(EVP_PKEY_DH, nullptr, &der, long(ca.modulus_der().size()));
+        EVP_PKEY_get_bn_param(params, "p", &p);
+        EVP_PKEY_get_bn_param(params, "g", &g);
+        EVP_PKEY_free(params);
+    }
+    ~cryptobench_raw_t()
+    {
+        BN_CTX_free(bnctx);
+        BN_free(p);
+        BN_free(g);
+        EVP_PKEY_free(key);
+    }
+};
+
+// Both sides in one process with one key store: the ID proves itself both ways.
+struct cryptobench_handshake_t {
+    std::unique_ptr<testca_keystore_t> keys;
+    netaddress_t server, client;
+    explicit cryptobench_handshake_t(const testca_t &ca)
+    {
+        Memory_Init();
+        Cmd_Init();
+        keys = std::make_unique<testca_keystore_t>(ca, "handshakebench");
+        Cvar_SetValueQuick(&crypto_servercpupercent, 0);
+        Cvar_SetValueQuick(&crypto_servercpumaxtime, 0);
+        Capture_Printed([] { Crypto_LoadKeys(); });
+        NetSock_AddressFromString(&server, "127.0.0.1:26000", 26000);
+        NetSock_AddressFromString(&client, "127.0.0.1:27001", 26000);
+        host.realtime = 100;
+        cls.connect_trying = 1;
+        cls.connect_address = server;
+    }
+    // The exchange from the server's challenge to the client's connect.
+    bool Run()
+    {
+        Crypto_FreeHandshake(&cls.crypto);
+        cls.crypto = {};
+        char packet[1400], reply[1400];
+        std::size_t length = std::size_t(std::snprintf(packet, sizeof packet, "challenge %s",
+                                                       NetConn_HandOutChallenge(&client, host.realtime, 0))) + 1;
+        Crypto_ServerAppendFingerprints(reinterpret_cast<unsigned char *>(packet), &length, sizeof packet);
+        for (int round = 0; round < 8; ++round) {
+            std::size_t n = sizeof reply;
+            if (Crypto_ClientParsePacket(packet, length, reply, &n, &server) != CRYPTO_DISCARD)
+                return cls.crypto.authenticated;
+            length = sizeof packet;
+            if (Crypto_ServerParsePacket(reply, n, packet, &length, &client) == CRYPTO_MATCH)
+                return cls.crypto.authenticated;
+        }
+        return false;
+    }
+};
+
+void BM_CryptoHandshake(benchmark::State &state)
+{
+    static cryptobench_keys_t keys;
+    cryptobench_handshake_t handshake(keys.ca);
+    cryptobench_raw_t raw(keys.ca);
+    double handshakes = 0, operations = 0;
+    for (auto _ : state) {
+        auto t = cryptobench_clock::now();
+        if (!handshake.Run())
+            state.SkipWithError("handshake failed");
+        handshakes += CryptoBench_Seconds(t);
+        t = cryptobench_clock::now();
+        for (int proof = 0; proof < 2; ++proof)
+            CryptoBench_RawOperations(raw.key, raw.p, raw.g, raw.bnctx);
+        operations += CryptoBench_Seconds(t);
+    }
+    const double runs = double(state.iterations());
+    state.counters["handshakes_per_s"] = runs / handshakes;
+    state.counters["raw_two_proofs_per_s"] = runs / operations;
+    state.counters["handshake_to_raw"] = handshakes / operations;
+}
+BENCHMARK(BM_CryptoHandshake)->Unit(benchmark::kMillisecond);
 
 } // namespace

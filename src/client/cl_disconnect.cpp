@@ -1,15 +1,50 @@
-// cl_disconnect.cpp - leaving the server or a demo. No connection or demo can
-// be made yet (client.h), so leaving is the change of state.
+// cl_disconnect.cpp - leaving the server or a demo. No demo can be played or
+// recorded yet, so leaving a server is telling it and closing the connection.
 #include "client/cl_disconnect.h"
 
+#include "client/cl_main.h"
 #include "client/client.h"
+#include "core/common.h"
+#include "core/console.h"
 #include "net/libcurl.h"
+#include "net/netconn.h"
+#include "server/sv_user.h"
+
+namespace {
+
+// Three unreliable copies of the leaving message: one may be lost.
+void CL_SendDisconnect()
+{
+    unsigned char bytes[8];
+    msgbuffer_t message = {.data = bytes, .maxsize = sizeof(bytes)};
+    if (cls.protocol == PROTOCOL_KJ) {
+        Con_DevPrintf("Sending drop command\n");
+        SZ_WriteByte(&message, clc_stringcmd);
+        SZ_WriteString(&message, "drop");
+    } else {
+        Con_DevPrintf("Sending clc_disconnect\n");
+        SZ_WriteByte(&message, clc_disconnect);
+    }
+    for (int i = 0; i < 3; ++i)
+        NetConn_SendUnreliableMessage(cls.netcon, &message, cls.protocol, 10000, 0, 0);
+}
+
+} // namespace
 
 void CL_Disconnect()
 {
-    if (cls.state == CA_CONNECTED)
-        cls.state = CA_DISCONNECTED;
-    cls.demoplayback = 0;
-    cls.timedemo = 0;
+    if (cls.state == CA_DEDICATED)
+        return;
     Curl_ResetMapDownloadState();          // kept by the reconnect that ends an autodownload
+    Con_DevPrintf("CL_Disconnect\n");
+    if (cls.netcon) {
+        CL_SendDisconnect();
+        NetConn_Close(cls.netcon);
+        cls.netcon = nullptr;
+    }
+    cls.state = CA_DISCONNECTED;
+    cl.islocalgame = 0;
+    cls.timedemo = 0;
+    cls.demoplayback = 0;
+    cls.signon = 0;
 }

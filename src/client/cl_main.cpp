@@ -19,7 +19,10 @@
 #include "core/host.h"
 #include "core/sys_shared.h"
 #include "core/zone.h"
+#include "menu/menu.h"
+#include "net/libcurl.h"
 #include "net/netconn.h"
+#include "net/netsock.h"
 #include "screen/cl_screen.h"
 #include "server/server.h"
 
@@ -120,6 +123,34 @@ void CL_MeshEntities_Reset()
 {
 }
 
-void CL_BeginConnect(const char *, int)
+void CL_BeginConnect(const char *address, int firstarg)
 {
+    if (cls.state == CA_DEDICATED || Args_FindSwitch("-benchmark"))
+        return;
+    M_SetReturnReason("");
+    cls.demonum = -1;
+    Curl_ResetMapDownloadState();
+    NetConn_UpdateSockets();
+    netaddress_t target;
+    netsocket_t *socket = nullptr;
+    if (NetSock_AddressFromString(&target, address, NET_DEFAULTPORT))
+        socket = NetConn_FindClientSocketForAddress(&target);
+    if (!socket) {
+        Con_Printf("Unable to find a suitable network socket to connect to server.\n");
+        M_SetReturnReason("No network");
+        return;
+    }
+    cls.connect_address = target;
+    cls.connect_socket = socket;
+    cls.connect_trying = 1;
+    cls.connect_remainingtries = 3;
+    cls.connect_nextsendtime = 0;
+    if (firstarg >= 0) {
+        cls.connect_userinfo[0] = 0;
+        for (int i = firstarg; i + 1 < Cmd_Argc(); i += 2)
+            InfoString_SetValue(cls.connect_userinfo, sizeof(cls.connect_userinfo), Cmd_Argv(i), Cmd_Argv(i + 1));
+    } else if (firstarg < -1) {
+        cls.connect_userinfo[0] = 0;
+    }
+    M_SetReturnReason("Trying to connect...");
 }

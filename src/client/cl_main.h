@@ -23,9 +23,9 @@ void CL_Shutdown();
 
 // The disconnect command: leaves the server, then shuts a local server down.
 void CL_Disconnect_f();
-// Opens a connect attempt to address, the arguments from firstarg on being
-// extra user-info pairs (-1 none, -2 none for a local game). No connection
-// can be made yet, so today it starts no attempt.
+// Opens a connect attempt to address (default port 26000), the command
+// arguments from firstarg on being extra user-info pairs (-1 keeps the stored
+// pairs, below -1 clears them); NetConn_ClientParsePacket drives it.
 void CL_BeginConnect(const char *address, int firstarg);
 // Prints the message being parsed once after an error; today none is parsed.
 void CL_DumpPacket();

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstddef>
 
+#include "net/crypto.h"
+#include "net/netsock.h"
 #include "net/protocol.h"
 #include "render/r_entity.h"
 #include "world/world.h"
@@ -31,6 +33,8 @@ constexpr int STAT_WEAPONFRAME = 5;
 constexpr int STAT_VIEWHEIGHT = 16;
 constexpr int KJ_UPDATE_BACKUP = 64;       // moves whose asked-for delta snapshot is kept
 constexpr int CL_ENTITYFRAME_ACKS = 32;    // entity frames remembered for acknowledgement
+constexpr int MAX_RCONS = 16;              // remote-console commands waiting for a challenge
+constexpr int MAX_RCON_COMMAND = 16384;    // one waiting command with its terminator
 
 // The video capture: the host paces the client by it.
 struct capturevideostate_t {
@@ -46,15 +50,34 @@ struct client_persistent_t {
     int signon = 0;                        // SIGNONS when fully signed on
     int loadbegun = 0;                     // the map's precaches began loading; no level loading sets it yet
     int connect_trying = 0;                // a connection attempt runs
+    netaddress_t connect_address;          // the server being connected to
+    netsocket_t *connect_socket = nullptr; // the client socket the attempt uses
+    int connect_remainingtries = 0;        // challenge requests before the waiting notice
+    double connect_nextsendtime = 0;       // real time of the attempt's next packet
+    char connect_userinfo[MAX_USERINFO_STRING] = {};   // extra "\key\value" pairs of the connect command
+    int classic_servermodkind = 0;         // a classic server's modification: kind, version, flags
+    int classic_servermodversion = 0;
+    int classic_servermodflags = 0;
+    crypto_t crypto;                       // the session negotiated for the connection being made
     int demoplayback = 0;
     int demopaused = 0;
     int timedemo = 0;
     char demos[MAX_DEMOS][MAX_DEMONAME] = {};   // the demo loop
     int demonum = 0;                       // next entry of the loop; -1 stops it
     char userinfo[MAX_USERINFO_STRING] = {};    // "\key\value..." sent to servers
+    int kj_qport = 0;                      // KJ: the qport value sent with the connect
     unsigned kj_incoming_sequence = 0;     // KJ: the last sequence received, for the move code
     unsigned kj_outgoing_sequence = 0;     // KJ: the sequence of the next packet sent
     int server_move_sequence = 0;          // VX7: the newest move the server says it executed
+    // The remote console: the target of the last command, and the commands of
+    // the challenge mode waiting for their server's challenge. The commands
+    // fill the ring; no challenge reply takes one yet.
+    netaddress_t rcon_target;
+    char rcon_commands[MAX_RCONS][MAX_RCON_COMMAND] = {};   // empty: a free entry
+    netaddress_t rcon_addresses[MAX_RCONS];
+    double rcon_timeout[MAX_RCONS] = {};   // host real time the entry is given up
+    int rcon_ringpos = 0;                  // the entry written next, 0..MAX_RCONS-1
+    int rcon_trying = 0;                   // commands waiting for a challenge
     mempool_t *level_pool = nullptr;       // "client (per-level memory)": every array of cl
     capturevideostate_t capturevideo;
 };
@@ -137,6 +160,10 @@ struct client_state_t {
     int playerentity = 0;                  // the local player's entity number
     float playerstandmins[3] = {};         // the standing box other players are traced as
     float playerstandmaxs[3] = {};
+    // KJ: the server info the server sent last, and its team play. Only the
+    // fullserverinfo command fills them yet.
+    char kj_serverinfo[MAX_USERINFO_STRING] = {};
+    int kj_teamplay = 0;
 };
 
 extern client_persistent_t cls;

@@ -1,10 +1,15 @@
 // csprogs.cpp - the client game program's host. No program can be loaded yet,
 // so it never sets a listener and has no globals to clear; its entity-growth
-// callbacks keep the client world's grid in step with the entity arrays.
+// callbacks keep the client world's grid in step with the entity arrays. The
+// messages that carry a program inside a demo serve the server's demos too.
 #include "client/csprogs.h"
+
+#include <algorithm>
 
 #include "client/cl_collision.h"
 #include "client/client.h"
+#include "core/common.h"
+#include "core/common_text.h"
 #include "models/model_shared.h"
 #include "vm/prvm_edict.h"
 #include "world/world.h"
@@ -42,4 +47,37 @@ void CL_VM_EndIncreaseEdicts(prvm_prog_t *prog)
         if (absmin[0] != absmax[0] || absmin[1] != absmax[1] || absmin[2] != absmax[2])
             CL_LinkEdict(ent);
     }
+}
+
+bool CL_VM_MakeDemoDownloadMessage(const char *name, const unsigned char *data, std::size_t size, int crc, int n,
+                                   msgbuffer_t *buf, protocolversion_t protocol)
+{
+    if (protocol == PROTOCOL_KJ || n < 0)
+        return false;
+    const std::size_t chunk = std::size_t(buf->maxsize) - 7;     // the chunk's command, offset and length
+    const std::size_t count = (size + chunk - 1) / chunk;
+    SZ_Clear(buf);
+    char line[256];
+    if (n == 0) {
+        Str_SNPrintf(line, sizeof(line), "\ncl_downloadbegin %lu %s\n", static_cast<unsigned long>(size), name);
+        SZ_WriteByte(buf, svc_stufftext);
+        SZ_WriteString(buf, line);
+        return true;
+    }
+    if (std::size_t(n) <= count) {
+        const std::size_t start = chunk * std::size_t(n - 1);
+        const std::size_t length = std::min(size - start, chunk);
+        SZ_WriteByte(buf, svc_downloaddata);
+        SZ_WriteLong(buf, int(start));
+        SZ_WriteShort(buf, int(length));
+        SZ_Write(buf, data + start, int(length));
+        return true;
+    }
+    if (std::size_t(n) == count + 1) {
+        Str_SNPrintf(line, sizeof(line), "\ncl_downloadfinished %lu %d\n", static_cast<unsigned long>(size), crc);
+        SZ_WriteByte(buf, svc_stufftext);
+        SZ_WriteString(buf, line);
+        return true;
+    }
+    return false;
 }

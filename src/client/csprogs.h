@@ -1,8 +1,12 @@
 // csprogs.h - the host of the client game program. Today no such program can
 // be loaded; what its entities need of the client lives here.
 #pragma once
-#include "core/matrixlib.h"
+#include <cstddef>
 
+#include "core/matrixlib.h"
+#include "net/protocol.h"
+
+struct msgbuffer_t;
 struct prvm_edict_t;
 struct prvm_prog_t;
 
@@ -21,3 +25,9 @@ void CL_VM_BeginIncreaseEdicts(prvm_prog_t *prog);
 void CL_VM_EndIncreaseEdicts(prvm_prog_t *prog);
 // The client VM's free callback: the entity leaves the client world's rigid-body simulation.
 void CL_VM_FreeEdict(prvm_prog_t *prog, prvm_edict_t *ent);
+// Builds into buf the n-th message that carries the client game program
+// inside a demo: 0 the begin line, then the file in chunks of the buffer's
+// size less 7, then the finish line with its CRC. False past the last, and
+// always on the KJ protocol.
+bool CL_VM_MakeDemoDownloadMessage(const char *name, const unsigned char *data, std::size_t size, int crc, int n,
+                                   msgbuffer_t *buf, protocolversion_t protocol);

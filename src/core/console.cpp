@@ -670,6 +670,13 @@ void Con_RconRedirectAbort()
     con_rcon.active = false;
 }
 
+void Con_RconRedirectMoveSocket(const netsocket_t *socket, netsocket_t *replacement)
+{
+    con_lock_t lock;
+    if (con_rcon.active && con_rcon.socket == socket)
+        con_rcon.socket = replacement;
+}
+
 void Log_DestBuffer_Flush()
 {
     con_lock_t lock;

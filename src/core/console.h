@@ -95,6 +95,9 @@ void Con_SanitizeString(const char *in, char *out);
 void Con_RconRedirectStart(netsocket_t *socket, const netaddress_t *address, bool protolva);
 void Con_RconRedirectEnd();
 void Con_RconRedirectAbort();
+// A capture through socket goes on through replacement (null: collected, not
+// sent); the network layer closes sockets with it, a remote "map" among them.
+void Con_RconRedirectMoveSocket(const netsocket_t *socket, netsocket_t *replacement);
 
 // The log file and the UDP log.
 // Opens the log and hands on the start-up queue the first time; the host runs

@@ -21,6 +21,9 @@
 #include "core/common_text.h"
 #include "core/console.h"
 #include "core/host.h"
+#include "core/host_cmd_chat.h"
+#include "core/host_cmd_player.h"
+#include "core/host_cmd_rcon.h"
 #include "core/host_save.h"
 #include "core/zone.h"
 #include "gfx/image.h"
@@ -56,7 +59,7 @@ constinit cvar_t rcon_password = {CVAR_PRIVATE, "rcon_password", "",
     "multiple user accounts - the client then has to specify ONE of these combinations"};
 constinit cvar_t rcon_address = {0, "rcon_address", "",
     "server address to send rcon commands to (when not connected to a server)"};
-constinit cvar_t rcon_secure = {CVAR_SIDEEFFECT, "rcon_secure", "0",
+constinit cvar_t rcon_secure = {CVAR_SIDEEFFECT, "rcon_secure", "1",
     "force secure rcon authentication (1 = time based, 2 = challenge based); NOTE: changing rcon_secure clears "
     "rcon_password, so set rcon_secure always before rcon_password"};
 constinit cvar_t rcon_secure_challengetimeout = {0, "rcon_secure_challengetimeout", "5",
@@ -558,6 +561,11 @@ void Host_InitCommands()
 
     Cmd_AddCommand("status", Host_Status_f, Host_Status_f, "print server status information");
     Cmd_AddConsoleCommand("quit", Host_Quit, "quit the game");
+    Cmd_AddCommand("god", nullptr, Host_God_f, "god mode (invulnerability)");
+    Cmd_AddCommand("notarget", nullptr, Host_Notarget_f, "notarget mode (monsters do not see you)");
+    Cmd_AddCommand("fly", nullptr, Host_Fly_f, "fly mode (flight)");
+    Cmd_AddCommand("noclip", nullptr, Host_Noclip_f, "noclip mode (flight without collisions, move through walls)");
+    Cmd_AddCommand("give", nullptr, Host_Give_f, "alter inventory");
     Cmd_AddConsoleCommand("map", Host_Map_f, "kick everyone off the server and start a new level");
     Cmd_AddConsoleCommand("restart", Host_Restart_f, "restart current level");
     Cmd_AddConsoleCommand("changelevel", Host_Changelevel_f,
@@ -567,6 +575,10 @@ void Host_InitCommands()
                           "reconnect to the last server, or restart the sign-on of an internet-play connection "
                           "(not for use while playing on a server of the classic protocol)");
     Cmd_AddConsoleCommand("version", Host_Version_f, "print engine version");
+    Cmd_AddCommand("say", Host_Say_f, Host_Say_f, "send a chat message to everyone on the server");
+    Cmd_AddCommand("say_team", Host_SayTeam_f, Host_SayTeam_f, "send a chat message to your team on the server");
+    Cmd_AddCommand("tell", Host_Tell_f, Host_Tell_f, "send a chat message to only one person on the server");
+    Cmd_AddCommand("kill", nullptr, Host_Kill_f, "die instantly");
     Cmd_AddCommand("pause", Host_Pause_f, Host_Pause_f, "pause the game (if the server allows pausing)");
     Cmd_AddConsoleCommand("kick", Host_Kick_f, "kick a player off the server by number or name");
     Cmd_AddCommand("ping", Host_Ping_f, Host_Ping_f, "print ping times of all players on the server");
@@ -577,12 +589,62 @@ void Host_InitCommands()
     Cmd_AddConsoleCommand("demos", Host_Demos_f, "restart looping demos defined by the last startdemos command");
     Cmd_AddConsoleCommand("stopdemo", Host_Stopdemo_f,
                           "stop playing or recording demo (like stop command) and return to looping demos");
+    Cmd_AddConsoleCommand("viewmodel", Host_Viewmodel_f, "change model of viewthing entity in current level");
+    Cmd_AddConsoleCommand("viewframe", Host_Viewframe_f, "change animation frame of viewthing entity in current level");
+    Cmd_AddConsoleCommand("viewnext", Host_Viewnext_f,
+                          "change to next animation frame of viewthing entity in current level");
+    Cmd_AddConsoleCommand("viewprev", Host_Viewprev_f,
+                          "change to previous animation frame of viewthing entity in current level");
+    Cmd_AddCommand("name", Host_Name_f, Host_Name_f, "change your player name");
+    Cmd_AddCommand("color", Host_Color_f, Host_Color_f, "change your player shirt and pants colors");
+    Cmd_AddCommand("rate", Host_Rate_f, Host_Rate_f, "change your network connection speed");
+    Cmd_AddCommand("rate_burstsize", Host_Rate_BurstSize_f, Host_Rate_BurstSize_f,
+                   "change your network connection speed");
+    Cmd_AddCommand("pmodel", Host_PModel_f, Host_PModel_f, "(Vandrel-only) change your player model choice");
+    Cmd_AddCommand("playermodel", Host_Playermodel_f, Host_Playermodel_f, "change your player model");
+    Cmd_AddCommand("playerskin", Host_Playerskin_f, Host_Playerskin_f, "change your player skin number");
+    Cmd_AddCommand("prespawn", nullptr, Host_PreSpawn_f,
+                   "signon 1 (client acknowledges that server information has been received)");
+    Cmd_AddCommand("spawn", nullptr, Host_Spawn_f,
+                   "signon 2 (client has sent player information, and is asking server to send scoreboard rankings)");
+    Cmd_AddCommand("begin", nullptr, Host_Begin_f,
+                   "signon 3 (client asks server to start sending entities, and will go to signon 4 (playing) when "
+                   "the first entity update is received)");
     for (cvar_t *var : {&cl_name, &cl_color, &cl_rate, &cl_rate_burstsize, &cl_pmodel, &cl_playermodel, &cl_playerskin})
         Cvar_RegisterVariable(var);
     Cmd_AddConsoleCommand("maxplayers", Host_MaxPlayers_f,
                           "sets limit on how many players (or bots) may be connected to the server at once");
+    Cmd_AddConsoleCommand("sendcvar", Host_SendCvar_f,
+                          "sends the value of a cvar to the server as a sentcvar command, for use by TolvaC");
     for (cvar_t *var : {&rcon_password, &rcon_address, &rcon_secure, &rcon_secure_challengetimeout})
         Cvar_RegisterVariable(var);
+    Cmd_AddConsoleCommand("rcon", Host_Rcon_f,
+                          "sends a command to the server console (if your rcon_password matches the server's "
+                          "rcon_password), or to the address specified by rcon_address when not connected (again "
+                          "rcon_password must match the server's); note: if rcon_secure is set, client and server "
+                          "clocks must be synced e.g. via NTP");
+    Cmd_AddConsoleCommand("srcon", Host_Rcon_f,
+                          "sends a command to the server console (if your rcon_password matches the server's "
+                          "rcon_password), or to the address specified by rcon_address when not connected (again "
+                          "rcon_password must match the server's); this always works as if rcon_secure is set; note: "
+                          "client and server clocks must be synced e.g. via NTP");
+    Cmd_AddConsoleCommand("pqrcon", Host_PQRcon_f,
+                          "sends a command to a protolva server console (if your rcon_password matches the server's "
+                          "rcon_password), or to the address specified by rcon_address when not connected (again "
+                          "rcon_password must match the server's)");
+    Cmd_AddConsoleCommand("user", Host_User_f,
+                          "prints additional information about a player number or name on the scoreboard");
+    Cmd_AddConsoleCommand("users", Host_Users_f, "prints additional information about all players on the scoreboard");
+    Cmd_AddConsoleCommand("fullserverinfo", Host_FullServerinfo_f,
+                          "internal use only, sent by server to client to update client's local copy of serverinfo "
+                          "string");
+    Cmd_AddConsoleCommand("fullinfo", Host_FullInfo_f, "allows client to modify their userinfo");
+    Cmd_AddConsoleCommand("setinfo", Host_SetInfo_f, "modifies your userinfo");
+    Cmd_AddConsoleCommand("packet", Host_Packet_f,
+                          "send a packet to the specified address:port containing a text string");
+    Cmd_AddConsoleCommand("topcolor", Host_TopColor_f, "KJ command to set top color without changing bottom color");
+    Cmd_AddConsoleCommand("bottomcolor", Host_BottomColor_f,
+                          "KJ command to set bottom color without changing top color");
     Cmd_AddCommand("pings", nullptr, Host_Pings_f,
                    "asks the server for the ping and packet-loss figures of the players on the scoreboard");
     Cmd_AddConsoleCommand("pingplreport", Host_PingPLReport_f,

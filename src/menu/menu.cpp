@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "core/cmd.h"
+#include "core/common_text.h"
 #include "core/console.h"
 #include "core/host.h"
 
@@ -36,6 +37,23 @@ void Menu_RegisterCommands()
 
 void MR_ToggleMenu(int)
 {
+}
+
+constinit char m_return_reason[128] = {};
+
+void M_SetReturnReason(const char *reason)
+{
+    Str_SNPrintf(m_return_reason, sizeof(m_return_reason), "%s", reason);
+}
+
+bool M_ShowingServerList()
+{
+    return false;
+}
+
+int MR_GetServerListEntryCategory(const serverlist_entry_t *)
+{
+    return 0;
 }
 
 void M_BuildVideoModeList()

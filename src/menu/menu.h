@@ -14,5 +14,15 @@ extern cvar_t menu_progs;
 void Menu_RegisterCommands();
 // The router's toggle (mode 0: close). No menu exists, so there is nothing to open or close.
 void MR_ToggleMenu(int mode);
+// The reason the menu shows for the last connect attempt; the menu that
+// shows it does not exist yet, so it is only kept.
+extern char m_return_reason[128];
+void M_SetReturnReason(const char *reason);
+// Whether the built-in menu shows its server list (the browser's commands
+// then print nothing); no menu exists, so it never does.
+bool M_ShowingServerList();
+struct serverlist_entry_t;
+// The category the menu puts a server-list entry in; no menu exists, so all are 0.
+int MR_GetServerListEntryCategory(const serverlist_entry_t *entry);
 // Builds the menu's list of video modes; with no menu there is no list.
 void M_BuildVideoModeList();

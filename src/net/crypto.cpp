@@ -25,6 +25,7 @@
 #include "core/host_session.h"
 #include "core/thread_sdl.h"
 #include "core/zone.h"
+#include "net/crypto_handshake.h"
 #include "net/crypto_library.h"
 #include "net/libcurl.h"
 #include "net/netsock.h"
@@ -379,14 +380,6 @@ void Crypto_LoadPrivateId(int slot)
     Crypto_SavePubKeyTextFile(slot);
 }
 
-void Crypto_UnloadKeys()
-{
-    crypto_keygen_slot = -1;
-    for (crypto_storedkey_t &key : crypto.keys)
-        Crypto_ClearSlot(key);
-    crypto.idstring_length = 0;
-    crypto.keylist = nullptr;
-}
 
 crypto_hostkey_t **Crypto_HostKeyBucket(const netaddress_t *peer)
 {
@@ -682,6 +675,7 @@ void Crypto_Init()
 void Crypto_Shutdown()
 {
     if (crypto.ready) {
+        Crypto_ShutdownHandshakes();
         Crypto_UnloadKeys();
         zg_blind_id_SHUTDOWN();
         crypto.ready = false;
@@ -704,6 +698,15 @@ void Crypto_LoadKeys()
     Crypto_BuildKeyList();
     Crypto_BuildIdString();
     crypto_fingerprint_prefix_length = Crypto_ShortestPrefix();
+}
+
+void Crypto_UnloadKeys()
+{
+    crypto_keygen_slot = -1;
+    for (crypto_storedkey_t &key : crypto.keys)
+        Crypto_ClearSlot(key);
+    crypto.idstring_length = 0;
+    crypto.keylist = nullptr;
 }
 
 bool Crypto_Available()
@@ -743,6 +746,11 @@ int Crypto_GetLocalKeyInfo(int keyslot, char *keyfp, std::size_t keyfpsize, char
         Crypto_CopyText(idfp, idfpsize, key.idfp);
     *issigned = key.issigned;
     return 1;
+}
+
+const zg_blind_id_t *Crypto_LocalKey(int keyslot)
+{
+    return keyslot >= 0 && keyslot < CRYPTO_MAXKEYS ? crypto.keys[keyslot].id : nullptr;
 }
 
 int Crypto_LookupHostKey(const netaddress_t *peer, int *keyslot, char *keyfp, std::size_t keyfpsize, char *idfp,

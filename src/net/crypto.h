@@ -9,6 +9,7 @@
 #include "net/crypto_packet.h"
 
 struct crypto_handshake_t;
+struct zg_blind_id_t;
 struct cvar_t;
 struct netaddress_t;
 
@@ -51,6 +52,8 @@ void Crypto_InitCommands();
 void Crypto_Shutdown();
 // Loads the key slots when they are not loaded.
 void Crypto_LoadKeys();
+// Empties the key slots; they load again on demand. Cached host keys stay.
+void Crypto_UnloadKeys();
 bool Crypto_Available();
 
 // The 32-byte SHA-256 of length bytes (the form of an HMAC hash function).
@@ -64,6 +67,10 @@ std::size_t Crypto_SignDetached(const void *data, std::size_t length, int keyslo
 // (when the slot has a private ID) and the signed flag.
 int Crypto_GetLocalKeyInfo(int keyslot, char *keyfp, std::size_t keyfpsize, char *idfp, std::size_t idfpsize,
                            int *issigned);
+
+// The library object of a local slot's key (with its private ID when one
+// loaded), or null for an empty slot or one outside 0..15.
+const zg_blind_id_t *Crypto_LocalKey(int keyslot);
 
 // Host keys. Lookup fills every output given (null: not wanted) and returns 1
 // when the address (with port) is cached, else 0.

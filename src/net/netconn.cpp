@@ -21,6 +21,10 @@
 #include "core/thread_sdl.h"
 #include "core/zone.h"
 #include "server/server.h"
+#include "net/netconn_client.h"
+#include "net/netconn_server.h"
+#include "net/netconn_rcon.h"
+#include "net/netconn_serverlist.h"
 #include "server/sv_user.h"
 
 static constinit mempool_t *netconn_mempool = nullptr;
@@ -91,41 +95,41 @@ constinit cvar_t sv_public = {0, "sv_public", "0",
     "-2 also refuses connections, -3 also ignores challenges"};
 constinit cvar_t sv_public_rejectreason = {0, "sv_public_rejectreason", "The server is closing.",
     "the reason given to clients refused while sv_public is -2 or below"};
-static constinit cvar_t gameversion = {0, "gameversion", "0",
+constinit cvar_t gameversion = {0, "gameversion", "0",
     "version of the game data (set by the mod), sent in replies to server queries"};
-static constinit cvar_t gameversion_min = {0, "gameversion_min", "-1",
+constinit cvar_t gameversion_min = {0, "gameversion_min", "-1",
     "lowest server game data version the server browser shows as compatible (-1: only an equal version)"};
-static constinit cvar_t gameversion_max = {0, "gameversion_max", "-1",
+constinit cvar_t gameversion_max = {0, "gameversion_max", "-1",
     "highest server game data version the server browser shows as compatible (-1: only an equal version)"};
-static constinit cvar_t rcon_restricted_password = {CVAR_PRIVATE, "rcon_restricted_password", "",
+constinit cvar_t rcon_restricted_password = {CVAR_PRIVATE, "rcon_restricted_password", "",
     "password to authenticate rcon commands in restricted mode; may be set to a string of the form user1:pass1 "
     "user2:pass2 user3:pass3 to allow multiple user accounts - the client then has to specify ONE of these "
     "combinations"};
-static constinit cvar_t rcon_restricted_commands = {0, "rcon_restricted_commands", "",
+constinit cvar_t rcon_restricted_commands = {0, "rcon_restricted_commands", "",
     "allowed commands for rcon when the restricted mode password was used"};
-static constinit cvar_t rcon_secure_maxdiff = {0, "rcon_secure_maxdiff", "5",
+constinit cvar_t rcon_secure_maxdiff = {0, "rcon_secure_maxdiff", "5",
     "maximum time difference between rcon request and server system clock (to protect against replay attack)"};
-static constinit cvar_t net_usesizelimit = {0, "net_usesizelimit", "2",
+constinit cvar_t net_usesizelimit = {0, "net_usesizelimit", "2",
     "0: never limit the datagram size by rate; 1: limit only when the server offers no client game program; "
     "2 or more: always"};
-static constinit cvar_t net_burstreserve = {0, "net_burstreserve", "0.3",
+constinit cvar_t net_burstreserve = {0, "net_burstreserve", "0.3",
     "part of the burst time kept back for size spikes"};
 constinit cvar_t net_slist_favorites = {CVAR_SAVE, "net_slist_favorites", "",
     "server addresses the server browser lists as favourites"};
-static constinit cvar_t net_slist_pause = {0, "net_slist_pause", "0",
+constinit cvar_t net_slist_pause = {0, "net_slist_pause", "0",
     "when not 0, the server browser's list is not redrawn"};
-static constinit cvar_t net_slist_queriespersecond = {0, "net_slist_queriespersecond", "20",
+constinit cvar_t net_slist_queriespersecond = {0, "net_slist_queriespersecond", "20",
     "server queries the browser sends per second"};
-static constinit cvar_t net_slist_queriesperframe = {0, "net_slist_queriesperframe", "4",
+constinit cvar_t net_slist_queriesperframe = {0, "net_slist_queriesperframe", "4",
     "most server queries the browser sends in one frame"};
-static constinit cvar_t net_slist_timeout = {0, "net_slist_timeout", "4",
+constinit cvar_t net_slist_timeout = {0, "net_slist_timeout", "4",
     "seconds the browser waits for a server's reply before asking again"};
-static constinit cvar_t net_slist_maxtries = {0, "net_slist_maxtries", "3",
+constinit cvar_t net_slist_maxtries = {0, "net_slist_maxtries", "3",
     "queries the browser sends to one server before giving up on it"};
-static constinit cvar_t sv_heartbeatperiod = {CVAR_SAVE, "sv_heartbeatperiod", "120",
+constinit cvar_t sv_heartbeatperiod = {CVAR_SAVE, "sv_heartbeatperiod", "120",
     "seconds between heartbeats to the master servers while sv_public is 1 (30 to 270)"};
 // No master is built in: nothing leaves the machine unless one is configured.
-static constinit cvar_t sv_masters[] = {
+constinit cvar_t sv_masters[7] = {
     {CVAR_SAVE, "sv_master1", "", "user-chosen master server 1"},
     {CVAR_SAVE, "sv_master2", "", "user-chosen master server 2"},
     {CVAR_SAVE, "sv_master3", "", "user-chosen master server 3"},
@@ -620,8 +624,10 @@ int NetConn_ProcessPacket(netconn_t *conn, const unsigned char *data, int length
 
 static void NetConn_CloseSockets(netsocket_t **table, int *count)
 {
-    for (int i = 0; i < *count; i++)
+    for (int i = 0; i < *count; i++) {
+        Con_RconRedirectMoveSocket(table[i], nullptr);
         NetSock_FreeSocket(table[i]);
+    }
     *count = 0;
 }
 
@@ -792,6 +798,7 @@ void NetConn_UpdateSockets()
         if (sv.active)
             Con_Printf("Changing \"port\" will not take effect until \"map\" command is executed.\n");
     }
+    NetConn_ClientRconTimeOut();
 }
 
 // Connections
@@ -877,64 +884,6 @@ void NetConn_AppendExtResponse(netconn_extresponses_t *ring, std::string_view te
 
 // Packet handling
 
-// Connectionless packets begin with four 0xFF bytes; classic control packets
-// set the top bit of a big-endian first word, which a KJ sequence may set too.
-static bool NetConn_IsControlPacket(const unsigned char *data, int length, protocolversion_t protocol)
-{
-    if (length < 4)
-        return false;
-    if (protocol == PROTOCOL_KJ)
-        return std::uint32_t(Bytes_GetBigLong(data)) == 0xFFFFFFFFu;
-    return data[0] & 0x80;
-}
-
-static void NetConn_DropPacket(const char *side, const unsigned char *data, int length, const netaddress_t *from,
-                               protocolversion_t protocol)
-{
-    char fromtext[128];
-    NetConn_AddressText(from, fromtext, sizeof(fromtext));
-    Con_DevPrintf("%s: dropped a %d-byte %s packet from %s: not answered yet\n", side, length,
-                  NetConn_IsControlPacket(data, length, protocol) ? "connectionless" : "sequenced", fromtext);
-}
-
-static server_client_t *NetConn_ClientForPeer(const netsocket_t *socket, const netaddress_t *from)
-{
-    for (int i = 0; i < svs.maxclients; i++) {
-        server_client_t *client = &svs.clients[i];
-        if (client->active && client->connection && client->connection->mysocket == socket &&
-            !NetSock_AddressCompare(&client->connection->peeraddress, from))
-            return client;
-    }
-    return nullptr;
-}
-
-static void NetConn_ServerPacket(netsocket_t *socket, const unsigned char *data, int length, const netaddress_t *from)
-{
-    server_client_t *client =
-        NetConn_IsControlPacket(data, length, sv.protocol) ? nullptr : NetConn_ClientForPeer(socket, from);
-    if (!client) {
-        NetConn_DropPacket("NetConn_ServerParsePacket", data, length, from, sv.protocol);
-        return;
-    }
-    const double timeout = client->begun ? net_messagetimeout.value : net_connecttimeout.value;
-    if (NetConn_ProcessPacket(client->connection, data, length, sv.protocol, timeout) == 2) {
-        current_client = client;
-        SV_ReadClientMessage();
-    }
-}
-
-static void NetConn_ClientPacket(netsocket_t *socket, const unsigned char *data, int length, const netaddress_t *from)
-{
-    netconn_t *conn = cls.netcon;
-    if (!conn || NetConn_IsControlPacket(data, length, cls.protocol) || conn->mysocket != socket ||
-        NetSock_AddressCompare(&conn->peeraddress, from)) {
-        NetConn_DropPacket("NetConn_ClientParsePacket", data, length, from, cls.protocol);
-        return;
-    }
-    if (NetConn_ProcessPacket(conn, data, length, cls.protocol, net_messagetimeout.value) == 2)
-        CL_ParseServerMessage();
-}
-
 using netconn_packethandler_t = void (*)(netsocket_t *, const unsigned char *, int, const netaddress_t *);
 
 // Drains every socket of a table; a handler may close sockets, so the table is re-read each time.
@@ -952,27 +901,22 @@ static void NetConn_DrainSockets(netsocket_t *const *table, const int *count, ne
 
 void NetConn_ServerParsePacket()
 {
-    NetConn_DrainSockets(sv_sockets, &sv_numsockets, NetConn_ServerPacket);
+    NetConn_DrainSockets(sv_sockets, &sv_numsockets, NetConn_ServerHandlePacket);
+    NetConn_ServerTimeOutClients();
 }
 
 void NetConn_ClientParsePacket()
 {
     NetConn_UpdateSockets();
-    NetConn_DrainSockets(cl_sockets, &cl_numsockets, NetConn_ClientPacket);
+    NetConn_ClientConnectRetries();
+    NetConn_DrainSockets(cl_sockets, &cl_numsockets, NetConn_ClientHandlePacket);
+    ServerList_QueryServers();
+    NetConn_ClientTimeOut();
 }
 
 void NetConn_SleepUntilPacket(int microseconds)
 {
     NetSock_Select(microseconds);
-}
-
-// No master server is known yet, so there is no one to tell.
-void NetConn_Heartbeat(int)
-{
-}
-
-void ServerList_UpdateFavorites()
-{
 }
 
 // Commands and start-up
@@ -1012,11 +956,6 @@ static void NetConn_Heartbeat_f()
     NetConn_Heartbeat(2);
 }
 
-static void NetConn_NoBrowser_f()
-{
-    Con_Print("No server browser is built yet.\n");
-}
-
 static void NetConn_ApplySwitches()
 {
     if (const char *ip = Args_SwitchValue("-ip")) {
@@ -1047,11 +986,10 @@ void NetConn_Init()
 {
     netconn_mempool = Mem_AllocPool("network connections", 0, nullptr);
     Cmd_AddConsoleCommand("net_stats", Net_Stats_f, "print network statistics");
-    Cmd_AddConsoleCommand("net_slist", NetConn_NoBrowser_f, "list the servers known to the master servers (no server browser is built yet)");
-    Cmd_AddConsoleCommand("net_slistkj", NetConn_NoBrowser_f, "list the servers known to the KJ master servers (no server browser is built yet)");
-    Cmd_AddConsoleCommand("net_refresh", NetConn_NoBrowser_f, "query the listed servers again (no server browser is built yet)");
+    ServerList_InitCommands();
     Cmd_AddConsoleCommand("heartbeat", NetConn_Heartbeat_f,
                           "send a heartbeat to the master server (updates your server information)");
+    RCon_InitCommands();
     for (cvar_t *var : {&net_test, &net_messagetimeout, &net_connecttimeout, &net_connectfloodblockingtimeout,
                         &net_challengefloodblockingtimeout, &net_getstatusfloodblockingtimeout,
                         &net_sourceaddresscheck, &cl_netlocalping, &cl_netpacketloss_send, &cl_netpacketloss_receive,
@@ -1079,6 +1017,8 @@ void NetConn_Shutdown()
     NetConn_CloseClientPorts();
     NetConn_CloseServerPorts();
     NetSock_CloseAll();
+    ServerList_Shutdown();
+    RCon_Shutdown();
     if (netconn_mutex) {
         Thread_DestroyMutex(netconn_mutex);
         netconn_mutex = nullptr;

@@ -1,7 +1,7 @@
 // netconn.h - connections over datagram sockets: the framing of reliable and
 // unreliable messages, the client's and the server's sockets, flood tables and
-// the networking start-up. Connectionless and control packets are not answered
-// yet: the packet handlers drop them.
+// the networking start-up. The connectionless protocol of each side lives in
+// netconn_server and netconn_client.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -129,6 +129,8 @@ extern netconn_extresponses_t net_extresponses_client;   // read by the client a
 extern netconn_extresponses_t net_extresponses_server;   // read by the server program
 
 extern cvar_t net_test;
+extern cvar_t net_usesizelimit;
+extern cvar_t net_burstreserve;
 extern cvar_t net_messagetimeout;
 extern cvar_t net_connecttimeout;
 extern cvar_t net_connectfloodblockingtimeout;
@@ -146,6 +148,7 @@ extern cvar_t net_address_ipv6;
 extern cvar_t net_tos_dscp;
 extern cvar_t hostname;
 extern cvar_t sv_public;
+extern cvar_t gameversion;                 // the game data's version, sent in info replies
 extern cvar_t sv_public_rejectreason;
 extern cvar_t net_slist_favorites;
 
@@ -200,16 +203,16 @@ int NetConn_IsLocalGame();
 // Stores the text as the ring's newest entry, cut to fit an entry.
 void NetConn_AppendExtResponse(netconn_extresponses_t *ring, std::string_view text);
 
-// The server's and the client's network frames: every waiting packet is read;
-// sequenced packets of a connection's peer go through NetConn_ProcessPacket to
-// the message parsers, others are dropped until the connectionless protocol exists.
+// The server's and the client's network frames: every waiting packet is read
+// and handled, sequenced packets of a connection's peer going through
+// NetConn_ProcessPacket to the message parsers; then timed-out connections end.
 void NetConn_ServerParsePacket();
 void NetConn_ClientParsePacket();
 // Waits on every open socket until a packet arrives or the time passes.
 void NetConn_SleepUntilPacket(int microseconds);
-// Master-server heartbeats: 0 when due, 1 brings the next one forward, 2 at
-// once. Today no master server is known, so none is sent.
+// Master-server heartbeats of a public server (netconn_serverlist): 0 when
+// due, 1 brings the next one within 30 s, 2 at once.
 void NetConn_Heartbeat(int priority);
 
-// Re-reads the favourite servers of the server browser; there is no browser yet.
+// Re-reads the server browser's favourites from net_slist_favorites.
 void ServerList_UpdateFavorites();

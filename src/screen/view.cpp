@@ -10,12 +10,16 @@
 constinit cvar_t chase_active = {0, "chase_active", "0", "enables chase cam"};
 constinit cvar_t cl_rollspeed = {0, "cl_rollspeed", "200", "how much strafing is necessary to tilt the view"};
 constinit cvar_t cl_rollangle = {0, "cl_rollangle", "2.0", "how much to tilt the view when strafing"};
+// Read today by the server's view-model matrices (tags of weapons held by a
+// client); the client draws no view model yet.
+constinit cvar_t cl_viewmodel_scale = {0, "cl_viewmodel_scale", "1", "size of view models"};
 
 void V_Init()
 {
     Cvar_RegisterVariable(&chase_active);
     Cvar_RegisterVariable(&cl_rollspeed);
     Cvar_RegisterVariable(&cl_rollangle);
+    Cvar_RegisterVariable(&cl_viewmodel_scale);
 }
 
 float V_CalcRoll(const float angles[3], const float velocity[3])

@@ -6,9 +6,10 @@ struct cvar_t;
 extern cvar_t chase_active;                // the chase camera: third-person models are shown
 extern cvar_t cl_rollspeed;                // sideways speed of the full strafe roll
 extern cvar_t cl_rollangle;                // the full strafe roll, degrees
+extern cvar_t cl_viewmodel_scale;          // size of view models; read by the server's view-model matrices
 
-// Registers the view variables; today the chase camera switch and the strafe
-// roll, as no view is computed.
+// Registers the view variables; today the chase camera switch, the strafe
+// roll and the view-model scale, as no view is computed.
 void V_Init();
 // The strafe roll for a view at angles moving at velocity: it grows with the
 // sideways speed up to cl_rollangle, signed as that speed.

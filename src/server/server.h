@@ -30,6 +30,10 @@ constexpr int MAX_STYLESTRING = 64;        // a light style's pattern with its t
 constexpr int SV_MAXEFFECTS = 4096;        // particle effect names; 0 is never used
 constexpr int SV_MAXSTATS = 256;
 
+constexpr int SV_MAXEYES = 16;             // points one client sees from
+constexpr int SV_MAXCAMERAS = 512;         // camera entities found in one client pass
+constexpr int SV_PVSBYTES = 8192;          // the merged visible set of a client's eyes
+
 // server_t::state
 constexpr int SS_LOADING = 0;              // SpawnServer runs: precaching is allowed in every protocol
 constexpr int SS_ACTIVE = 1;
@@ -74,6 +78,22 @@ struct move_command_t {
     int applied = 0;
 };
 
+// A camera entity found for the client being served; entity 0 once it gave an eye.
+struct sv_camera_t {
+    float position[3] = {};
+    int entity = 0;
+};
+
+// Room for the frame's entity states. It gives them no default values, so
+// that the level record stays all zero and out of the program's data
+// section; a state is filled whole before it is used.
+union sv_sendstates_t {
+    char unset;
+    entity_state_t states[MAX_EDICTS];
+    constexpr sv_sendstates_t() : unset(0) {}
+    entity_state_t &operator[](int i) { return states[i]; }
+};
+
 // One client slot. A slot is freed by zeroing the whole record.
 struct server_client_t {
     int active = 0;
@@ -86,6 +106,7 @@ struct server_client_t {
     int rate_burstsize = 0;                // bytes
     double connect_time = 0;               // host real time the slot was taken
     double keepalive_time = 0;             // next keep-alive during sign-on
+    float name_change_time = 0;            // host real time before which a rename is refused
     netconn_t *connection = nullptr;       // null: no network connection (a bot, or a slot filled by a saved game)
     std::uint32_t executed_move_sequence = 0;
     std::int8_t move_receipts[256] = {};   // per move sequence modulo 256: -1 lost, else times received
@@ -109,6 +130,7 @@ struct server_client_t {
     char netaddress[128] = {};             // the peer's address text, or "null/botclient"
     std::uint8_t cszh_entity_flags[MAX_EDICTS] = {};  // by entity number: CSZH_FLAG_ bits
     std::int32_t cszh_send_flags[MAX_EDICTS] = {};   // by entity number: client-program changes owed to it
+    float visible_until[MAX_EDICTS] = {};  // by entity number: host real time a trace-culled entity stays visible
     int cszh_max_entity = 0;               // highest entity count seen; never shrinks
     cszh_frame_log_t cszh_frames[CSZH_FRAMES] = {};
     int cszh_frame_index = 0;              // the ring slot claimed next
@@ -174,12 +196,34 @@ struct server_t {
     netconn_floodentry_t status_flood_table[NET_QUERYFLOOD_ENTRIES];      // info and status queries by address
     int effect_names_loaded = 0;
     char effect_names[SV_MAXEFFECTS][128] = {};
-    std::uint8_t cszh_entity_version[MAX_EDICTS] = {};   // by entity number: low byte of the last Version sent
+    int cszh_entity_version[MAX_EDICTS] = {};   // by entity number: the last Version seen
     // The client being served by the send path, and the frame datagram it is
     // built in, where the message builtins write for destination 5.
     int client_index = 0;
     int client_entity_number = 0;          // client_index + 1
     msgbuffer_t *entity_message = nullptr;
+    // The entity states of this frame and the marks of the client being served.
+    sv_sendstates_t send_states;           // in entity-number order
+    int send_state_count = 0;
+    entity_state_t *send_state_index[MAX_EDICTS] = {};   // by entity number: its state, or null
+    int considered_mark[MAX_EDICTS] = {};  // by entity number: mark_pass when last decided
+    int visible_mark[MAX_EDICTS] = {};     // by entity number: mark_pass when last found visible
+    int mark_pass = 0;                     // one more per client pass, so the marks need no clearing
+    float eyes[SV_MAXEYES][3] = {};        // where the client sees from; the player's eye first
+    int eye_levels[SV_MAXEYES] = {};       // 0 the player's eye, else one more than the eye that saw its camera
+    int eye_count = 0;
+    sv_camera_t cameras[SV_MAXCAMERAS] = {};
+    int camera_count = 0;
+    unsigned char pvs[SV_PVSBYTES] = {};   // clusters seen from every eye, a bit each
+    int pvs_bytes = 0;                     // 0: no set, no culling by it
+    int stats_considered = 0;
+    int stats_visible = 0;
+    int stats_culled_pvs = 0;
+    int stats_culled_trace = 0;
+    // What this pass hands the entity writers: the visible states and the
+    // numbers of the visible client-script entities, both ascending.
+    const entity_state_t *sent_states[MAX_EDICTS] = {};
+    std::uint16_t cszh_numbers[MAX_EDICTS] = {};
 };
 
 // What lasts across levels.

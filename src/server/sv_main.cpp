@@ -4,26 +4,39 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "client/client.h"
+#include "client/csprogs.h"
 #include "core/cmd.h"
+#include "core/com_game.h"
 #include "core/common_text.h"
 #include "core/console.h"
 #include "core/fs.h"
 #include "core/fs_path.h"
 #include "core/host.h"
+#include "core/host_cmd.h"
 #include "core/sys_shared.h"
 #include "core/zone.h"
 #include "models/model_shared.h"
 #include "models/model_z3shader.h"
+#include "net/crypto.h"
+#include "net/entityframe.h"
+#include "net/entityframe4.h"
+#include "net/entityframe5.h"
 #include "net/libcurl.h"
 #include "net/netconn.h"
+#include "net/netsock.h"
 #include "screen/cl_screen.h"
 #include "server/server.h"
+#include "server/sv_demo.h"
+#include "server/sv_download.h"
 #include "server/sv_phys.h"
+#include "server/sv_send.h"
 #include "server/sv_vm.h"
 #include "sound/snd_main.h"
 #include "vm/prvm_edict.h"
@@ -59,8 +72,13 @@ static void SV_AreaStats_f()
 void SV_Init()
 {
     SV_RegisterVariables();
+    Cmd_AddConsoleCommand("sv_saveentfile", SV_SaveEntFileCommand,
+                          "save map entities to .ent file (to allow external editing)");
     Cmd_AddConsoleCommand("sv_areastats", SV_AreaStats_f,
                           "prints statistics on entity culling during collision traces");
+    Cmd_AddCommand("sv_startdownload", nullptr, SV_StartDownloadCommand,
+                   "begins sending a file to the client (network protocol use only)");
+    Cmd_AddCommand("download", nullptr, SV_DownloadCommand, "downloads a specified file from the server");
     sv_mempool = Mem_AllocPool("server", 0, nullptr);
 }
 
@@ -226,14 +244,223 @@ void SV_SaveSpawnParms()
     current_client = saved;
 }
 
-// No client can connect yet, so no slot with a connection reaches here.
-void SV_SendServerinfo(server_client_t *)
+// The entity database of the server's protocol; the classic encoding needs none.
+static void SV_SetupEntityDatabase(server_client_t *client)
 {
+    if (client->entity_db)
+        EntityFrame_FreeDatabase(client->entity_db);
+    if (client->entity_db4)
+        EntityFrame4_FreeDatabase(client->entity_db4);
+    if (client->entity_db5)
+        EntityFrame5_FreeDatabase(client->entity_db5);
+    client->entity_db = nullptr;
+    client->entity_db4 = nullptr;
+    client->entity_db5 = nullptr;
+    switch (sv.protocol) {
+    case PROTOCOL_VX1:
+    case PROTOCOL_VX2:
+    case PROTOCOL_VX3:
+        client->entity_db = EntityFrame_AllocDatabase(sv_mempool);
+        return;
+    case PROTOCOL_VX4:
+        client->entity_db4 = EntityFrame4_AllocDatabase(sv_mempool);
+        return;
+    default:
+        if (!SV_ClassicProtocol(sv.protocol))
+            client->entity_db5 = EntityFrame5_AllocDatabase(sv_mempool);
+    }
 }
 
-// No client can connect yet, so none is in a game to be sent anything.
-void SV_SendClientMessages()
+static void SV_WriteStuffText(msgbuffer_t *msg, const char *text)
 {
+    SZ_WriteByte(msg, svc_stufftext);
+    SZ_WriteString(msg, text);
+}
+
+// "<time>_<map>_<entity>_<address>.dem", the address reduced to letters, digits and dashes.
+static void SV_AutoDemoName(const server_client_t *client, char *name, std::size_t size)
+{
+    char address[128];
+    NetSock_AddressToString(&client->connection->peeraddress, address, sizeof(address), 1);
+    for (char *c = address; *c; c++)
+        if (!std::isalnum(static_cast<unsigned char>(*c)) || static_cast<unsigned char>(*c) >= 128)
+            *c = '-';
+    char stamp[128];
+    const std::time_t now = std::time(nullptr);
+    std::tm local = {};
+    localtime_r(&now, &local);
+    if (!std::strftime(stamp, sizeof(stamp), sv_autodemo_perclient_nameformat.string, &local))
+        stamp[0] = 0;
+    Str_SNPrintf(name, size, "%s_%s_%d_%s.dem", stamp, sv.worldbasename, int(client - svs.clients) + 1, address);
+}
+
+// The client program, carried inside the client's demo as a download would
+// bring it, so that the demo plays back without the server.
+static void SV_EmbedClientProgramInDemo(server_client_t *client)
+{
+    static constinit unsigned char buffer[SV_MESSAGEBUFFERSIZE] = {};
+    msgbuffer_t message = {.data = buffer, .maxsize = SV_MESSAGEBUFFERSIZE};
+    for (int n = 0; CL_VM_MakeDemoDownloadMessage(sv.cszh_progname, svs.client_program_data,
+                                                  std::size_t(sv.cszh_progsize), sv.cszh_progcrc, n, &message,
+                                                  sv.protocol);
+         n++)
+        SV_WriteDemoBlock(client, &message);
+}
+
+// The client-program identity and the program's own set-up line.
+static void SV_WriteClientProgramInfo(server_client_t *client, msgbuffer_t *msg)
+{
+    if (!sv.cszh_progname[0])
+        return;
+    Con_DevPrintf("sending cszh info to client (\"%s\" with size %i and crc %i)\n", sv.cszh_progname,
+                  sv.cszh_progsize, sv.cszh_progcrc);
+    char line[256];
+    Str_SNPrintf(line, sizeof(line), "cszh_progname %s\n", sv.cszh_progname);
+    SV_WriteStuffText(msg, line);
+    Str_SNPrintf(line, sizeof(line), "cszh_progsize %i\n", sv.cszh_progsize);
+    SV_WriteStuffText(msg, line);
+    Str_SNPrintf(line, sizeof(line), "cszh_progcrc %i\n", sv.cszh_progcrc);
+    SV_WriteStuffText(msg, line);
+    if (client->demo_file)
+        SV_EmbedClientProgramInDemo(client);
+    prvm_prog_t *prog = SV_Prog();
+    const char *initcmd = PRVM_GetString(prog, PRVM_GlobalField(prog, PRVM_GLOBAL_SV_InitCmd)->i);
+    SZ_WriteByte(msg, svc_stufftext);
+    SZ_Write(msg, initcmd, int(std::strlen(initcmd)));
+    SZ_WriteString(msg, "\n");
+}
+
+// svc_serverinfo, then the level's music track.
+static void SV_WriteServerinfoMessage(msgbuffer_t *msg)
+{
+    prvm_prog_t *prog = SV_Prog();
+    SZ_WriteByte(msg, svc_serverinfo);
+    SZ_WriteLong(msg, Protocol_NumberForEnum(sv.protocol));
+    SZ_WriteByte(msg, svs.maxclients);
+    SZ_WriteByte(msg, deathmatch.integer && !coop.integer ? 1 : 0);
+    SZ_WriteString(msg, PRVM_GetString(prog, PRVM_EdictField(prog, prog->edicts, PRVM_FIELD_message)->i));
+    for (int i = 1; i < MAX_MODELS && sv.model_precache[i][0]; i++)
+        SZ_WriteString(msg, sv.model_precache[i]);
+    SZ_WriteByte(msg, 0);
+    for (int i = 1; i < MAX_SOUNDS && sv.sound_precache[i][0]; i++)
+        SZ_WriteString(msg, sv.sound_precache[i]);
+    SZ_WriteByte(msg, 0);
+    const int track = int(PRVM_EdictField(prog, prog->edicts, PRVM_FIELD_sounds)->f);
+    SZ_WriteByte(msg, svc_cdtrack);
+    SZ_WriteByte(msg, track);
+    SZ_WriteByte(msg, track);
+}
+
+void SV_SendServerinfo(server_client_t *client)
+{
+    prvm_prog_t *prog = SV_Prog();
+    const int number = int(client - svs.clients) + 1;
+    client->edict = PRVM_EDICT_NUM(prog, number);
+    client->weaponmodel_name[0] = 0;
+    client->weaponmodel_index = 0;
+    client->acked_frame = 0;
+    SV_SetupEntityDatabase(client);
+    std::fill(std::begin(client->stat_changed_bits), std::end(client->stat_changed_bits), 0u);
+    std::fill(std::begin(client->stats), std::end(client->stats), 0);
+    EntityFrameCSZH_ResetClient(client);
+
+    msgbuffer_t *msg = &client->connection->message;
+    SZ_Clear(msg);
+    char text[1024];
+    Str_SNPrintf(text, sizeof(text), "\nServer: %s build %s (progs %i crc)\n", gamename, buildstring,
+                 int(prog->filecrc));
+    SZ_WriteByte(msg, svc_print);
+    SZ_WriteString(msg, text);
+
+    SV_StopDemoRecording(client);
+    if (sv_autodemo_perclient.integer) {
+        char name[512];
+        SV_AutoDemoName(client, name, sizeof(name));
+        SV_BeginDemoRecording(client, name, -1);
+    }
+    SV_WriteClientProgramInfo(client, msg);
+    SV_WriteStuffText(msg, "cl_serverextension_download 2\n");
+    server_client_t *const saved = current_client;
+    current_client = client;
+    Curl_SendRequiredFiles();
+    current_client = saved;
+
+    SV_WriteServerinfoMessage(msg);
+    SZ_WriteByte(msg, svc_setview);
+    SZ_WriteShort(msg, number);
+    SZ_WriteByte(msg, svc_signonnum);
+    SZ_WriteByte(msg, 1);
+    client->camera_entity = number;
+
+    client->prespawned = client->spawned = client->begun = 0;
+    client->signon_stage = 1;
+    client->ping = 0;
+    client->executed_move_sequence = 0;
+    std::fill(std::begin(client->move_receipts), std::end(client->move_receipts), std::int8_t(0));
+    client->highest_move_sequence = 0;
+    client->current_move = {};
+    // A long map load must not time the client out.
+    client->connection->timeout = host.realtime + net_connecttimeout.value;
+}
+
+static const char *SV_FingerprintText(const char *fingerprint)
+{
+    return fingerprint[0] ? fingerprint : "-";
+}
+
+static void SV_PrintCryptoConnection(const netconn_t *connection)
+{
+    const crypto_t &c = connection->crypto;
+    const int prefix = crypto_fingerprint_prefix_length;
+    Con_Printf("%s connection to %s has been established: client is %s@%s%.*s, I am %.*s@%s%.*s\n",
+               c.use_aes ? "Encrypted" : "Authenticated", connection->address, SV_FingerprintText(c.client_idfp),
+               !c.client_issigned && c.client_keyfp[0] ? "~" : "", prefix, SV_FingerprintText(c.client_keyfp),
+               prefix, SV_FingerprintText(c.server_idfp), !c.server_issigned && c.server_keyfp[0] ? "~" : "",
+               prefix, SV_FingerprintText(c.server_keyfp));
+}
+
+// Clears the slot record in place (it is too large for a temporary on the
+// stack); a level from a saved game keeps the spawn parameters stored in it.
+static void SV_ClearClientSlot(server_client_t *client)
+{
+    float spawnparms[SV_MAXSPAWNPARMS];
+    std::copy_n(client->spawnparms, SV_MAXSPAWNPARMS, spawnparms);
+    std::destroy_at(client);
+    std::construct_at(client);
+    if (sv.from_saved_game)
+        std::copy_n(spawnparms, SV_MAXSPAWNPARMS, client->spawnparms);
+}
+
+void SV_ConnectClient(int clientnum, netconn_t *connection)
+{
+    prvm_prog_t *prog = SV_Prog();
+    server_client_t *client = svs.clients + clientnum;
+    SV_ClearClientSlot(client);
+    client->active = 1;
+    client->connection = connection;
+    Con_DevPrintf("Client %s connected\n", connection ? connection->address : "botclient");
+    if (connection && connection->crypto.authenticated)
+        SV_PrintCryptoConnection(connection);
+    Str_SNPrintf(client->name, sizeof(client->name), "unconnected");
+    Str_SNPrintf(client->announced_name, sizeof(client->announced_name), "unconnected");
+    client->edict = PRVM_EDICT_NUM(prog, clientnum + 1);
+    // An overflow is caught by the send path, which drops the client.
+    if (connection)
+        connection->message.allowoverflow = 1;
+    client->unreliable_message = {.data = client->unreliable_message_buf, .maxsize = SV_MESSAGEBUFFERSIZE};
+    client->rate = 1000000000;
+    client->connect_time = host.realtime;
+    if (!sv.from_saved_game) {
+        SV_CallFunction(prog, 0, prog->funcoffsets[PRVM_FUNCTION_SetNewParms], "ZH function SetNewParms is missing");
+        SV_CopySpawnParms(prog, client->spawnparms, false);
+        PRVM_ED_ClearEdict(prog, client->edict);
+    }
+    if (connection) {
+        SV_SendServerinfo(client);
+        return;
+    }
+    // A bot skips the sign-on: its fields are the script's to set.
+    client->prespawned = client->spawned = client->begun = 1;
 }
 
 // Spawning

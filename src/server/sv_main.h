@@ -4,6 +4,7 @@
 
 struct cvar_t;
 struct model_t;
+struct netconn_t;
 struct prvm_edict_t;
 struct server_client_t;
 
@@ -50,6 +51,7 @@ model_t *SV_GetModelFromEdict(prvm_edict_t *ent);
 void SV_SaveSpawnParms();
 // Sends a connected client the server info that starts its sign-on.
 void SV_SendServerinfo(server_client_t *client);
-// Sends every active client its datagram and reliable data for this frame.
-void SV_SendClientMessages();
+// Makes slot clientnum (from 0) an active client: a connected player, or a
+// bot without a connection, which is in the game at once.
+void SV_ConnectClient(int clientnum, netconn_t *connection);
 

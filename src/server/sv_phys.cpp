@@ -4,14 +4,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "core/console.h"
+#include "core/host.h"
 #include "core/mathlib.h"
 #include "core/matrixlib.h"
 #include "models/model_shared.h"
 #include "server/server.h"
 #include "server/sv_main.h"
+#include "server/sv_phys_push.h"
+#include "server/sv_phys_step.h"
+#include "server/sv_phys_toss.h"
+#include "server/sv_phys_walk.h"
 #include "server/sv_touch.h"
+#include "server/sv_user.h"
 #include "vm/prvm_cmds.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
@@ -67,7 +74,7 @@ void SV_LinkEdict(prvm_edict_t *ent)
     if (ent == prog->edicts || ent->priv->free)
         return;
     const int number = PRVM_NUM_FOR_EDICT(prog, ent);
-    int modelindex = int(PRVM_EdictField(prog, ent, PRVM_FIELD_modelindex)->f);
+    int modelindex = VM_TruncateToInt(PRVM_EdictField(prog, ent, PRVM_FIELD_modelindex)->f);
     if (modelindex < 0 || modelindex >= MAX_MODELS) {
         Con_Printf("edict %i: SOLID_BSP with invalid modelindex!\n", number);
         modelindex = 0;
@@ -84,9 +91,9 @@ void SV_LinkEdict(prvm_edict_t *ent)
     const float *entmaxs = &PRVM_EdictField(prog, ent, PRVM_FIELD_maxs)->f;
     const float *angles = &PRVM_EdictField(prog, ent, PRVM_FIELD_angles)->f;
     float mins[3], maxs[3];
-    if (int(PRVM_EdictField(prog, ent, PRVM_FIELD_movetype)->f) == MOVETYPE_PHYSICS) {
+    if (VM_TruncateToInt(PRVM_EdictField(prog, ent, PRVM_FIELD_movetype)->f) == MOVETYPE_PHYSICS) {
         SV_RotatedBounds(entmins, entmaxs, angles, mins, maxs);
-    } else if (int(PRVM_EdictField(prog, ent, PRVM_FIELD_solid)->f) == SOLID_BSP && model) {
+    } else if (VM_TruncateToInt(PRVM_EdictField(prog, ent, PRVM_FIELD_solid)->f) == SOLID_BSP && model) {
         if (!model->TraceBox)
             Con_DevPrintf("edict %i: SOLID_BSP with non-collidable model\n", number);
         const float *bmins, *bmaxs;
@@ -103,7 +110,7 @@ void SV_LinkEdict(prvm_edict_t *ent)
     }
     float grow[3] = {0, 0, 0};
     if (sv_legacy_bbox_expand.integer) {
-        const bool item = int(PRVM_EdictField(prog, ent, PRVM_FIELD_flags)->f) & FL_ITEM;
+        const bool item = VM_TruncateToInt(PRVM_EdictField(prog, ent, PRVM_FIELD_flags)->f) & FL_ITEM;
         grow[0] = grow[1] = item ? 15.0f : 1.0f;
         grow[2] = 1;
     }
@@ -146,6 +153,21 @@ void SV_Physics_Noclip(prvm_prog_t *prog, prvm_edict_t *ent)
         origin[k] += float(sv.frametime) * velocity[k];
         angles[k] += float(sv.frametime) * avelocity[k];
     }
+}
+
+// A stepping entity's water state, tested again only when its fall moved it
+// or a pusher carried it since the last test.
+void SV_StepWaterCheck(prvm_prog_t *prog, prvm_edict_t *ent)
+{
+    server_edict_private_t *priv = SV_EdictPrivate(ent);
+    const float *origin = SV_Vector(prog, ent, PRVM_FIELD_origin);
+    if (!priv->force_water_check && origin[0] == priv->water_check_origin[0] &&
+        origin[1] == priv->water_check_origin[1] && origin[2] == priv->water_check_origin[2])
+        return;
+    priv->force_water_check = 0;
+    for (int k = 0; k < 3; k++)
+        priv->water_check_origin[k] = origin[k];
+    SV_CheckWaterTransition(ent);
 }
 
 bool SV_IsScriptMovetype(int movetype)
@@ -274,22 +296,35 @@ void SV_Physics(prvm_edict_t *ent)
     const int movetype = VM_TruncateToInt(PRVM_EdictField(prog, ent, PRVM_FIELD_movetype)->f);
     switch (movetype) {
     case MOVETYPE_NONE:
+        SV_RunThink(ent);
+        break;
     case MOVETYPE_WALK:
+        if (SV_RunThink(ent))
+            SV_WalkMove(ent);
+        break;
     case MOVETYPE_STEP:
+        SV_Physics_Step(ent);
+        if (SV_RunThink(ent))
+            SV_StepWaterCheck(prog, ent);
+        break;
     case MOVETYPE_FLY:
     case MOVETYPE_TOSS:
     case MOVETYPE_FLYMISSILE:
     case MOVETYPE_BOUNCE:
     case MOVETYPE_BOUNCEMISSILE:
     case MOVETYPE_FLY_WORLDONLY:
-        SV_RunThink(ent);
+        if (SV_RunThink(ent))
+            SV_Physics_TossBounce(ent);
         break;
     case MOVETYPE_PUSH:
     case MOVETYPE_FAKEPUSH:
+        SV_Physics_Pusher(ent);
         break;
     case MOVETYPE_NOCLIP:
-        if (SV_RunThink(ent))
+        if (SV_RunThink(ent)) {
+            SV_CheckWater(ent);
             SV_Physics_Noclip(prog, ent);
+        }
         SV_LinkEdict(ent);
         break;
     case MOVETYPE_FOLLOW:
@@ -309,6 +344,205 @@ void SV_Physics(prvm_edict_t *ent)
     }
 }
 
+namespace {
+
+// The server drives the player's movement: no move command came in time.
+bool SV_ClientTimedOut()
+{
+    return current_client->input_timeout <= 0;
+}
+
+// time and self the player, then PlayerPreThink or PlayerPostThink.
+void SV_CallPlayerFunction(prvm_prog_t *prog, prvm_edict_t *ent, prvm_knownfunction_t function,
+                           const char *missing)
+{
+    PRVM_GlobalField(prog, PRVM_GLOBAL_time)->f = float(sv.time);
+    PRVM_GlobalField(prog, PRVM_GLOBAL_self)->i = PRVM_NUM_FOR_EDICT(prog, ent);
+    prog->execute_program(prog, prog->funcoffsets[function], missing);
+}
+
+// The same inside a move command, where the program sees a frametime of 0.
+void SV_CallPlayerFunctionInMove(prvm_prog_t *prog, prvm_edict_t *ent, prvm_knownfunction_t function,
+                                 const char *missing)
+{
+    PRVM_GlobalField(prog, PRVM_GLOBAL_frametime)->f = 0;
+    SV_CallPlayerFunction(prog, ent, function, missing);
+    PRVM_GlobalField(prog, PRVM_GLOBAL_frametime)->f = float(sv.frametime);
+}
+
+// A fixangle the program set is handed to the send path once.
+void SV_TakeFixAngle(prvm_prog_t *prog, prvm_edict_t *ent)
+{
+    prvm_cell_t *fixangle = PRVM_EdictField(prog, ent, PRVM_FIELD_fixangle);
+    if (!fixangle->f)
+        return;
+    const float *angles = SV_Vector(prog, ent, PRVM_FIELD_angles);
+    for (int k = 0; k < 3; k++)
+        current_client->fixangle_angles[k] = angles[k];
+    current_client->fixangle_pending = 1;
+    fixangle->f = 0;
+}
+
+using sv_playerstep_t = void (*)(prvm_edict_t *ent);
+
+// Runs the steps on every player entity that is not free, current_client
+// set to each slot in turn, used or not.
+void SV_PlayerPass(prvm_prog_t *prog, std::initializer_list<sv_playerstep_t> steps)
+{
+    for (int i = 0; i < svs.maxclients; i++) {
+        current_client = svs.clients + i;
+        prvm_edict_t *ent = prog->edicts + i + 1;
+        if (ent->priv->free)
+            continue;
+        for (const sv_playerstep_t step : steps)
+            step(ent);
+    }
+}
+
+void SV_PhysicsPlayers(prvm_prog_t *prog)
+{
+    if (sv_gameplayfix_consistentplayerprethink.integer) {
+        SV_PlayerPass(prog, {SV_Physics_ClientEntity_PreThink});
+        SV_PlayerPass(prog, {SV_Physics_ClientEntity});
+        SV_PlayerPass(prog, {SV_Physics_ClientEntity_PostThink});
+    } else {
+        SV_PlayerPass(prog, {SV_Physics_ClientEntity_PreThink, SV_Physics_ClientEntity,
+                             SV_Physics_ClientEntity_PostThink});
+    }
+}
+
+} // namespace
+
+void SV_Physics_ClientEntity_PreThink(prvm_edict_t *ent)
+{
+    if (!current_client->begun)
+        return;
+    SV_SanitizeVelocity(ent);
+    if (SV_ClientTimedOut())
+        SV_RunPlayerMove();
+    SV_SanitizeVelocity(ent);
+    SV_CallPlayerFunction(SV_PhysProg(), ent, PRVM_FUNCTION_PlayerPreThink, "ZH function PlayerPreThink is missing");
+    SV_SanitizeVelocity(ent);
+}
+
+void SV_Physics_ClientEntity(prvm_edict_t *ent)
+{
+    prvm_prog_t *prog = SV_PhysProg();
+    if (!current_client->begun) {
+        current_client->current_move = {};
+        return;
+    }
+    SV_SanitizeVelocity(ent);
+    // Players are never freed: each move runs whatever their think reported.
+    const int movetype = VM_TruncateToInt(PRVM_EdictField(prog, ent, PRVM_FIELD_movetype)->f);
+    switch (movetype) {
+    case MOVETYPE_NONE:
+    case MOVETYPE_PHYSICS:
+        SV_RunThink(ent);
+        break;
+    case MOVETYPE_WALK:
+    case MOVETYPE_FLY:
+    case MOVETYPE_FLY_WORLDONLY:
+        SV_RunThink(ent);
+        if (SV_ClientTimedOut())
+            SV_WalkMove(ent);
+        break;
+    case MOVETYPE_STEP:
+        if (SV_ClientTimedOut())
+            SV_Physics_Step(ent);
+        if (SV_RunThink(ent))
+            SV_StepWaterCheck(prog, ent);
+        break;
+    case MOVETYPE_TOSS:
+    case MOVETYPE_FLYMISSILE:
+    case MOVETYPE_BOUNCE:
+    case MOVETYPE_BOUNCEMISSILE:
+        SV_RunThink(ent);
+        if (SV_ClientTimedOut())
+            SV_Physics_TossBounce(ent);
+        break;
+    case MOVETYPE_PUSH:
+    case MOVETYPE_FAKEPUSH:
+        SV_Physics_Pusher(ent);
+        break;
+    case MOVETYPE_NOCLIP:
+        SV_RunThink(ent);
+        if (SV_ClientTimedOut()) {
+            SV_CheckWater(ent);
+            SV_Physics_Noclip(prog, ent);
+        }
+        break;
+    case MOVETYPE_FOLLOW:
+        SV_RunThink(ent);
+        if (SV_ClientTimedOut())
+            SV_Physics_Follow(ent);
+        break;
+    default:
+        if (!SV_IsScriptMovetype(movetype))
+            Con_Printf("SV_Physics_ClientEntity: bad movetype %i\n", movetype);
+        break;
+    }
+    SV_SanitizeVelocity(ent);
+    SV_LinkEdict(ent);
+    SV_TouchTriggers(ent);
+    SV_SanitizeVelocity(ent);
+}
+
+void SV_Physics_ClientEntity_PostThink(prvm_edict_t *ent)
+{
+    prvm_prog_t *prog = SV_PhysProg();
+    if (!current_client->begun)
+        return;
+    SV_SanitizeVelocity(ent);
+    SV_CallPlayerFunction(prog, ent, PRVM_FUNCTION_PlayerPostThink, "ZH function PlayerPostThink is missing");
+    SV_SanitizeVelocity(ent);
+    SV_TakeFixAngle(prog, ent);
+    current_client->input_timeout = std::max(current_client->input_timeout - float(sv.frametime), 0.0f);
+}
+
+void SV_Physics_ClientEntity_NoThink()
+{
+    prvm_prog_t *prog = SV_PhysProg();
+    prvm_edict_t *ent = current_client->edict;
+    PRVM_GlobalField(prog, PRVM_GLOBAL_frametime)->f = float(sv.frametime);
+    SV_RunPlayerMove();
+    SV_CallPlayerFunctionInMove(prog, ent, PRVM_FUNCTION_PlayerPreThink, "ZH function PlayerPreThink is missing");
+    SV_SanitizeVelocity(ent);
+    const int movetype = VM_TruncateToInt(PRVM_EdictField(prog, ent, PRVM_FIELD_movetype)->f);
+    switch (movetype) {
+    case MOVETYPE_NONE:
+    case MOVETYPE_PHYSICS:
+        break;
+    case MOVETYPE_WALK:
+    case MOVETYPE_FLY:
+    case MOVETYPE_FLY_WORLDONLY:
+        SV_WalkMove(ent);
+        break;
+    case MOVETYPE_STEP:
+        SV_Physics_Step(ent);
+        break;
+    case MOVETYPE_TOSS:
+    case MOVETYPE_FLYMISSILE:
+    case MOVETYPE_BOUNCE:
+    case MOVETYPE_BOUNCEMISSILE:
+        SV_Physics_TossBounce(ent);
+        break;
+    case MOVETYPE_NOCLIP:
+        SV_Physics_Noclip(prog, ent);
+        break;
+    case MOVETYPE_FOLLOW:
+        SV_Physics_Follow(ent);
+        break;
+    default:
+        // A move command cannot drive a pusher, whose clock is its own.
+        if (!SV_IsScriptMovetype(movetype))
+            Con_Printf("SV_Physics_ClientEntity_NoThink: bad movetype %i\n", movetype);
+        break;
+    }
+    SV_CallPlayerFunctionInMove(prog, ent, PRVM_FUNCTION_PlayerPostThink, "ZH function PlayerPostThink is missing");
+    SV_TakeFixAngle(prog, ent);
+}
+
 void SV_PhysicsFrame()
 {
     prvm_prog_t *prog = SV_PhysProg();
@@ -318,6 +552,7 @@ void SV_PhysicsFrame()
     prvm_cell_t *force_retouch = PRVM_GlobalField(prog, PRVM_GLOBAL_force_retouch);
     if (force_retouch->f > 0)
         SV_ForceRetouch(prog);
+    SV_PhysicsPlayers(prog);
     if (!sv_freezenonclients.integer) {
         SV_PhysicsPass(prog, false);
         if (sv_gameplayfix_delayprojectiles.integer < 0)

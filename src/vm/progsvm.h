@@ -12,6 +12,7 @@
 struct fsfile_t;
 struct fssearchlist_t;
 struct prvm_polygons_t;                    // the polygon-building state of the client's builtins
+struct surface_vertex_cache_t;             // the posed vertices of the surface builtins
 struct prvm_prog_t;
 
 // Program file format.
@@ -270,6 +271,7 @@ struct prvm_prog_t {
     // Per-VM state of the shared builtins.
     skeleton_t *skeletons[PRVM_MAX_SKELETONS] = {};
     prvm_polygons_t *polygons = nullptr;
+    surface_vertex_cache_t *surface_cache = nullptr;   // in the VM's pool; made on first use
 
     msgbuffer_t tempstringsbuf = {};
 

@@ -10,6 +10,7 @@
 #include "vm/prvm_uri.h"
 #include "vm/prvm_sprintf.h"
 #include "vm/prvm_strings.h"
+#include "vm/prvm_surface.h"
 
 namespace {
 
@@ -213,12 +214,12 @@ constexpr prvm_builtin_slot_t clvm_slots[] = {
     {431, "VM_CL_te_beam", nullptr},
     {432, "VM_vectorvectors", VM_vectorvectors},
     {433, "VM_CL_te_plasmaburn", nullptr},
-    {434, "VM_getsurfacenumpoints", nullptr},
-    {435, "VM_getsurfacepoint", nullptr},
-    {436, "VM_getsurfacenormal", nullptr},
-    {437, "VM_getsurfacetexture", nullptr},
-    {438, "VM_getsurfacenearpoint", nullptr},
-    {439, "VM_te_getsurfaceclippedpoint", nullptr},
+    {434, "VM_getsurfacenumpoints", VM_getsurfacenumpoints},
+    {435, "VM_getsurfacepoint", VM_getsurfacepoint},
+    {436, "VM_getsurfacenormal", VM_getsurfacenormal},
+    {437, "VM_getsurfacetexture", VM_getsurfacetexture},
+    {438, "VM_getsurfacenearpoint", VM_getsurfacenearpoint},
+    {439, "VM_te_getsurfaceclippedpoint", VM_te_getsurfaceclippedpoint},
     {441, "VM_tokenize", VM_tokenize},
     {442, "VM_argv", VM_argv},
     {443, "VM_CL_setattachment", nullptr},
@@ -258,7 +259,7 @@ constexpr prvm_builtin_slot_t clvm_slots[] = {
     {483, "VM_CL_pointsound", nullptr},
     {484, "VM_strreplace", VM_strreplace},
     {485, "VM_strireplace", VM_strireplace},
-    {486, "VM_getsurfacepointattribute", nullptr},
+    {486, "VM_getsurfacepointattribute", VM_getsurfacepointattribute},
     {487, "VM_stub487", nullptr},
     {488, "VM_stub488", nullptr},
     {489, "VM_stub489", nullptr},
@@ -316,8 +317,8 @@ constexpr prvm_builtin_slot_t clvm_slots[] = {
     {613, "VM_parseentitydata", VM_parseentitydata},
     {624, "VM_getextresponse", VM_getextresponse},
     {627, "VM_sprintf", VM_sprintf},
-    {628, "VM_SV_getsurfacenumtriangles", nullptr},
-    {629, "VM_SV_getsurfacetriangle", nullptr},
+    {628, "VM_SV_getsurfacenumtriangles", VM_SV_getsurfacenumtriangles},
+    {629, "VM_SV_getsurfacetriangle", VM_SV_getsurfacetriangle},
     {630, "VM_CL_setkeybind", nullptr},
     {631, "VM_CL_getbindmap", nullptr},
     {632, "VM_CL_setbindmap", nullptr},

@@ -24,6 +24,8 @@ constexpr int VM_URI_MAX_PENDING = 256;    // per VM: each request holds more th
 
 // Requests of each VM that started and have not ended, whatever program made them.
 constinit std::atomic<int> vm_uri_pending[PRVM_PROG_MAX] = {};
+// The client program's load that was last told it may not sign.
+constinit std::uint64_t vm_uri_unsignedload = 0;
 
 // One request, from the call until its completion. It lives in the zone pool,
 // not the VM's, because it may outlive the program that made it.
@@ -127,6 +129,20 @@ void VM_URI_Complete(int status, std::size_t length, unsigned char *, void *data
     prog->tempstringsbuf.cursize = tempstrings;
 }
 
+// The key slot a request signs with, -1 for none. The client program comes
+// from the server, so it never signs with the player's key: its requests go
+// out unsigned, with one warning per program.
+int VM_URI_SigningSlot(prvm_prog_t *prog, int keyslot)
+{
+    if (keyslot < 0 || prog != &prvm_prog_list[PRVM_CLIENTPROG])
+        return keyslot;
+    if (vm_uri_unsignedload != prog->loadnumber) {
+        vm_uri_unsignedload = prog->loadnumber;
+        VM_Warning(prog, "uri_get: %s may not sign with the player's key; the request goes unsigned\n", prog->name);
+    }
+    return -1;
+}
+
 } // namespace
 
 void VM_uri_get(prvm_prog_t *prog)
@@ -138,7 +154,7 @@ void VM_uri_get(prvm_prog_t *prog)
     const char *const posttype = prog->argc >= 3 ? VM_ParmString(prog, 2) : "";
     const char *const postseparator = prog->argc >= 4 ? VM_ParmString(prog, 3) : nullptr;
     const int buffer = prog->argc >= 5 ? VM_TruncateToInt(VM_Parm(prog, 4)->f) : -1;
-    const int keyslot = prog->argc >= 6 ? VM_TruncateToInt(VM_Parm(prog, 5)->f) : -1;
+    const int keyslot = VM_URI_SigningSlot(prog, prog->argc >= 6 ? VM_TruncateToInt(VM_Parm(prog, 5)->f) : -1);
     const char *query = std::strchr(url, '?');
     query = query ? query + 1 : "";
     const std::size_t querylength = std::strlen(query);

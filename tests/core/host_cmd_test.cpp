@@ -182,7 +182,7 @@ TEST_F(HostCmd, VariablesAreRegisteredInOrderWithTheirFlags)
         {"_cl_playerskin", "", S | E},
         {"rcon_password", "********", int(CVAR_PRIVATE)},
         {"rcon_address", "", 0},
-        {"rcon_secure", "0", E},
+        {"rcon_secure", "1", E},
         {"rcon_secure_challengetimeout", "5", 0},
         {"r_fixtrans_auto", "0", 0},
         {"team", "none", S | U},

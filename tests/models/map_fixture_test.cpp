@@ -241,19 +241,72 @@ bool InBox(const float *p, const float *mins, const float *maxs)
     return true;
 }
 
+// Whether the hull's box at p overlaps the solid box.
+bool HullBoxMeets(const float *p, const float *mins, const float *maxs, const float *hmins, const float *hmaxs)
+{
+    float lo[3], hi[3];
+    for (int k = 0; k < 3; k++) {
+        lo[k] = mins[k] - hmaxs[k];
+        hi[k] = maxs[k] - hmins[k];
+    }
+    return InBox(p, lo, hi);
+}
+
+constexpr int NEAR_SLOPE = 1;              // not a contents: too near a ramp's plane to say
+
+// Whether the hull's box at p reaches into the ramp: it meets the ramp's box
+// and its lowest corner against the top's normal is under the top.
+int RampContents(const z1map_ramp_t &ramp, const float *p, const float *hmins, const float *hmaxs)
+{
+    const float top = Z1Map_RampTop(ramp);
+    const float mins[3] = {ramp.mins[0], ramp.mins[1], ramp.mins[2]}, maxs[3] = {ramp.maxs[0], ramp.maxs[1], top};
+    if (!HullBoxMeets(p, mins, maxs, hmins, hmaxs))
+        return Z1MAP_CONTENTS_EMPTY;
+    const float run = ramp.maxs[ramp.axis] - ramp.mins[ramp.axis];
+    const float low = ramp.rise > 0 ? ramp.mins[ramp.axis] : ramp.maxs[ramp.axis];
+    float above = INFINITY;                // of the box's corners over the top, the least
+    for (int corner = 0; corner < 8; corner++) {
+        float q[3];
+        for (int k = 0; k < 3; k++)
+            q[k] = p[k] + (corner >> k & 1 ? hmaxs[k] : hmins[k]);
+        const float along = std::clamp(float(ramp.rise) * (q[ramp.axis] - low), 0.0f, run);
+        above = std::min(above, (q[2] - ramp.mins[2] - along / run * (top - ramp.mins[2])) * ramp.normalz);
+    }
+    return std::fabs(above) < 0.01f ? NEAR_SLOPE : above < 0 ? Z1MAP_CONTENTS_SOLID : Z1MAP_CONTENTS_EMPTY;
+}
+
+// Inside a room's hull space: its solids and ramps grown by the hull's box, then (hull 0) its liquids.
+int RoomContents(const z1map_room_t &room, int hull, const float *p, const float *hmins, const float *hmaxs)
+{
+    for (const z1map_box_t &box : room.solids)
+        if (HullBoxMeets(p, box.mins, box.maxs, hmins, hmaxs))
+            return Z1MAP_CONTENTS_SOLID;
+    int contents = room.contents;
+    for (const z1map_ramp_t &ramp : room.ramps) {
+        const int c = RampContents(ramp, p, hmins, hmaxs);
+        if (c != Z1MAP_CONTENTS_EMPTY)
+            contents = c == Z1MAP_CONTENTS_SOLID || contents == room.contents ? c : contents;
+    }
+    if (contents != room.contents || hull != 0)
+        return contents;
+    for (const z1map_liquid_t &liquid : room.liquids)
+        if (InBox(p, liquid.box.mins, liquid.box.maxs))
+            return liquid.contents;
+    return contents;
+}
+
 // The contents the description gives a point of a hull: a block's solid grown by the hull's
-// box, or the world's rooms shrunk by it.
+// box, or the world's rooms shrunk by it with what they hold.
 int ExpectedContents(const z1map_t &map, z1map_format_t f, int model, int hull, const float *p)
 {
     float hmins[3], hmaxs[3], lo[3], hi[3];
     Z1Map_HullBox(f, hull, hmins, hmaxs);
     if (model > 0) {
         const z1map_block_t &block = map.blocks[std::size_t(model - 1)];
-        for (int k = 0; k < 3; k++) {
-            lo[k] = block.mins[k] - hmaxs[k];
-            hi[k] = block.maxs[k] - hmins[k];
-        }
-        return InBox(p, lo, hi) ? Z1MAP_CONTENTS_SOLID : Z1MAP_CONTENTS_EMPTY;
+        bool solid = HullBoxMeets(p, block.mins, block.maxs, hmins, hmaxs);
+        for (const z1map_box_t &part : block.parts)
+            solid = solid || HullBoxMeets(p, part.mins, part.maxs, hmins, hmaxs);
+        return solid ? Z1MAP_CONTENTS_SOLID : Z1MAP_CONTENTS_EMPTY;
     }
     for (const z1map_room_t &room : map.rooms) {
         for (int k = 0; k < 3; k++) {
@@ -261,7 +314,7 @@ int ExpectedContents(const z1map_t &map, z1map_format_t f, int model, int hull, 
             hi[k] = room.maxs[k] - hmaxs[k];
         }
         if (InBox(p, lo, hi))
-            return room.contents;
+            return RoomContents(room, hull, p, hmins, hmaxs);
     }
     return Z1MAP_CONTENTS_SOLID;
 }
@@ -271,13 +324,21 @@ struct variant_t {
     z1map_t map;
 };
 
+// Whether a room holds solids or ramps, whose faces the walls of others may cut.
+bool HoldsSolids(const z1map_t &map)
+{
+    return std::any_of(map.rooms.begin(), map.rooms.end(),
+                       [](const z1map_room_t &room) { return !room.solids.empty() || !room.ramps.empty(); });
+}
+
 std::vector<variant_t> Variants()
 {
     z1map_t water = Z1Map_TwoRooms();
     water.rooms[1].contents = Z1MAP_CONTENTS_WATER;
     return {{"room", Z1Map_Room()},           {"doors", Z1Map_DoorRoom()},  {"cut", Z1Map_CutRoom()},
             {"tworooms", Z1Map_TwoRooms()},   {"water", water},             {"corridor", Z1Map_Corridor(12, 2)},
-            {"narrow", Z1Map_NarrowLightmapRoom()}, {"grid", Z1Map_RoomGrid(3, 2)}};
+            {"narrow", Z1Map_NarrowLightmapRoom()}, {"grid", Z1Map_RoomGrid(3, 2)},
+            {"physics", Z1Map_PhysicsRoom()}};
 }
 
 std::string Trace(const char *variant, z1map_format_t f)
@@ -326,9 +387,17 @@ TEST(Z1MapFixture, DirectoryAndCountsMatchTheRecords)
             EXPECT_EQ(m.clipnodes.size(), r.clipnodes.size());
             EXPECT_EQ(m.leafs.size(), r.leafs.size());
             EXPECT_EQ(m.submodels.size(), v.map.blocks.size() + 1);
-            EXPECT_EQ(m.faces.size(), 6 * (v.map.rooms.size() + v.map.blocks.size()));
+            std::size_t boxes = v.map.rooms.size();
+            for (const z1map_block_t &block : v.map.blocks)
+                boxes += 1 + block.parts.size();
+            if (!HoldsSolids(v.map)) {
+                EXPECT_EQ(m.faces.size(), 6 * boxes);
+            }
             EXPECT_EQ(m.texinfo.size(), m.faces.size());
-            EXPECT_EQ(m.surfedges.size(), 4 * m.faces.size());
+            std::size_t edges = 0;
+            for (const auto &face : m.faces)
+                edges += std::size_t(face.numedges);
+            EXPECT_EQ(m.surfedges.size(), edges);
             EXPECT_EQ(m.lumplength[Z1MAP_LUMP_ENTITIES], r.entities.size());
             EXPECT_EQ(m.leafs[0].contents, Z1MAP_CONTENTS_SOLID);
             EXPECT_EQ(m.submodels[0].headnode[0], 0);
@@ -355,6 +424,8 @@ TEST(Z1MapFixture, EveryHullReachesTheDescribedContents)
                             for (float z = world.mins[2] - 23; z < world.maxs[2] + 24; z += 10) {
                                 const float p[3] = {x, y, z};
                                 const int want = ExpectedContents(v.map, f, int(model), hull, p);
+                                if (want == NEAR_SLOPE)
+                                    continue;
                                 const int got = HullContents(m, hull, m.submodels[model].headnode[hull], p);
                                 empty += want != Z1MAP_CONTENTS_SOLID;
                                 if (got != want && mismatches++ < 5)
@@ -374,6 +445,7 @@ TEST(Z1MapFixture, EveryHullReachesTheDescribedContents)
 TEST(Z1MapFixture, FacesFaceIntoEmptySpaceFromTheirNode)
 {
     for (const variant_t &v : Variants()) {
+        const bool inner = HoldsSolids(v.map);
         for (const z1map_format_t f : formats) {
             SCOPED_TRACE(Trace(v.name, f));
             const readmap_t m = ReadMap(Z1Map_Make(v.map, f).bsp, f);
@@ -398,17 +470,23 @@ TEST(Z1MapFixture, FacesFaceIntoEmptySpaceFromTheirNode)
             for (std::size_t i = 0; i < m.faces.size(); i++) {
                 SCOPED_TRACE("face " + std::to_string(i));
                 const auto &face = m.faces[i];
-                ASSERT_EQ(face.numedges, 4);
-                float p[4][3], centre[3] = {};
-                for (int e = 0; e < 4; e++) {
+                // Rooms and blocks have rectangles; the solids inside rooms, convex polygons cut by boxes.
+                if (inner) {
+                    ASSERT_GE(face.numedges, 3);
+                    ASSERT_LE(face.numedges, 10);
+                } else {
+                    ASSERT_EQ(face.numedges, 4);
+                }
+                float p[10][3], centre[3] = {};
+                for (int e = 0; e < face.numedges; e++) {
                     const int se = m.surfedges.at(std::size_t(face.firstedge + e));
                     ASSERT_NE(se, 0);
                     const int vertex = se > 0 ? m.edges.at(std::size_t(se))[0] : m.edges.at(std::size_t(-se))[1];
                     for (int k = 0; k < 3; k++) {
                         p[e][k] = m.vertexes.at(std::size_t(vertex))[std::size_t(k)];
-                        centre[k] += p[e][k] / 4;
+                        centre[k] += p[e][k] / float(face.numedges);
                     }
-                    EXPECT_EQ(PlaneValue(m, face.plane, p[e]), 0);
+                    EXPECT_NEAR(PlaneValue(m, face.plane, p[e]), 0, inner ? 1e-3 : 0);
                 }
                 // The loop closes: each edge ends where the next begins.
                 const float a[3] = {p[0][0] - p[1][0], p[0][1] - p[1][1], p[0][2] - p[1][2]};
@@ -419,7 +497,7 @@ TEST(Z1MapFixture, FacesFaceIntoEmptySpaceFromTheirNode)
                 float front[3], behind[3];
                 for (int k = 0; k < 3; k++) {
                     n[k] /= len;
-                    EXPECT_FLOAT_EQ(n[k], face.side ? -plane[std::size_t(k)] : plane[std::size_t(k)]);
+                    EXPECT_NEAR(n[k], face.side ? -plane[std::size_t(k)] : plane[std::size_t(k)], inner ? 1e-3 : 1e-6);
                     front[k] = centre[k] + n[k];
                     behind[k] = centre[k] - n[k];
                 }
@@ -468,7 +546,7 @@ TEST(Z1MapFixture, LightSamplesCoverEachLitFace)
                 int extents[2];
                 for (int k = 0; k < 2; k++) {
                     float lo = 1e9f, hi = -1e9f;
-                    for (int e = 0; e < 4; e++) {
+                    for (int e = 0; e < face.numedges; e++) {
                         const int se = m.surfedges[std::size_t(face.firstedge + e)];
                         const auto &p = m.vertexes[std::size_t(se > 0 ? m.edges[std::size_t(se)][0]
                                                                        : m.edges[std::size_t(-se)][1])];

@@ -44,29 +44,6 @@ void WriteAll(const std::filesystem::path &path, const std::string &bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A private ID file made by the library and, when signed, signed by the CA.
-std::string MakePrivateIdFile(const testca_t &ca, bool issigned)
-{
-    zg_blind_id_t *id = zg_blind_id_new();
-    const std::string keyfile = ca.keyfile();
-    const auto *bytes = reinterpret_cast<const unsigned char *>(ca.public_der().data());
-    zg_blind_id_read_public_key(id, bytes, ca.public_der().size());
-    zg_blind_id_generate_private_id_start(id);
-    unsigned char request[4096];
-    std::size_t n = sizeof request;
-    zg_blind_id_generate_private_id_request(id, request, &n);
-    if (issigned) {
-        const std::string signature = ca.Sign(std::string(reinterpret_cast<char *>(request), n));
-        zg_blind_id_finish_private_id_request(id, reinterpret_cast<const unsigned char *>(signature.data()),
-                                              signature.size());
-    }
-    unsigned char data[8192];
-    n = sizeof data;
-    zg_blind_id_write_private_id(id, data, &n);
-    zg_blind_id_free(id);
-    return "zgsi" + TestCA_Field(std::string(reinterpret_cast<char *>(data), n));
-}
-
 netaddress_t Address(const char *text)
 {
     netaddress_t address;
@@ -144,7 +121,7 @@ TEST_F(CryptoKeysTest, LoadsAndListsTheFixtureKeys)
 {
     ca.WriteKeyFile(dir, 0);
     other.WriteKeyFile(dir, 3);
-    WriteAll(dir / "key_3.zgsi", MakePrivateIdFile(other, true));
+    WriteAll(dir / "key_3.zgsi", TestCA_PrivateIdFile(other, true));
     const std::string loaded = Load();
     const std::string idfp = IdFingerprint(3);
     ASSERT_EQ(idfp.size(), 44u);
@@ -171,9 +148,9 @@ TEST_F(CryptoKeysTest, UnsignedAndForeignIdsAreToldApart)
 {
     ca.WriteKeyFile(dir, 1);
     ca.WriteKeyFile(dir, 2);
-    WriteAll(dir / "key_1.zgsi", MakePrivateIdFile(ca, false));
+    WriteAll(dir / "key_1.zgsi", TestCA_PrivateIdFile(ca, false));
     // An ID signed by another authority carries a signature that does not verify.
-    WriteAll(dir / "key_2.zgsi", MakePrivateIdFile(other, true));
+    WriteAll(dir / "key_2.zgsi", TestCA_PrivateIdFile(other, true));
     const std::string loaded = Load();
     EXPECT_NE(loaded.find("NOTE: this ID has not yet been signed!\n"), std::string::npos);
     EXPECT_NE(loaded.find("zg_blind_id_verify_private_id failed, this is not a valid key!\n"), std::string::npos);
@@ -241,7 +218,7 @@ TEST_F(CryptoKeysTest, KeygenRefusals)
 TEST_F(CryptoKeysTest, SigningRepliesAreCheckedBeforeTheyChangeASlot)
 {
     ca.WriteKeyFile(dir, 4);
-    WriteAll(dir / "key_4.zgsi", MakePrivateIdFile(ca, false));
+    WriteAll(dir / "key_4.zgsi", TestCA_PrivateIdFile(ca, false));
     Load();
     // The request the slot would send, signed by the right and by a wrong authority.
     unsigned char request[2048];
@@ -296,7 +273,7 @@ TEST_F(CryptoKeysTest, SigningRepliesAreCheckedBeforeTheyChangeASlot)
 TEST_F(CryptoKeysTest, CutAndMutatedSigningRepliesNeverSign)
 {
     ca.WriteKeyFile(dir, 0);
-    WriteAll(dir / "key_0.zgsi", MakePrivateIdFile(ca, false));
+    WriteAll(dir / "key_0.zgsi", TestCA_PrivateIdFile(ca, false));
     Load();
     zg_blind_id_t *id = zg_blind_id_new();
     const std::string file = ReadAll(dir / "key_0.zgsi");
@@ -330,7 +307,7 @@ TEST_F(CryptoKeysTest, CutAndMutatedSigningRepliesNeverSign)
 TEST_F(CryptoKeysTest, CutAndMutatedKeyFilesLoadNothingFalse)
 {
     const std::string keyfile = ca.keyfile();
-    const std::string idfile = MakePrivateIdFile(ca, true);
+    const std::string idfile = TestCA_PrivateIdFile(ca, true);
     std::mt19937 random(5115);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     const auto load = [&](const std::string &pk, const std::string &si, char (&keyfp)[CRYPTO_FINGERPRINTSIZE],

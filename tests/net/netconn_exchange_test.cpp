@@ -18,6 +18,7 @@
 #include "core/thread_sdl.h"
 #include "server/server.h"
 #include "net_fixture.h"
+#include "server/sv_user.h"
 
 namespace {
 
@@ -221,7 +222,12 @@ TEST_F(NetExchange, PacketHandlersPassAPeersMessagesOnAndDropConnectionless)
     slots[1] = {.active = 1, .connection = server.conn};
     svs.clients = slots;
     svs.maxclients = 2;
-    client.Send();
+    sv.active = true;                      // a server without a level drops every packet
+    // Messages the server's reader takes as they are: no-operations.
+    SZ_WriteByte(&client.conn->message, clc_nop);
+    unsigned char nops[5] = {clc_nop, clc_nop, clc_nop, clc_nop, clc_nop};
+    msgbuffer_t unreliable = {.data = nops, .maxsize = 5, .cursize = 5};
+    ASSERT_EQ(NetConn_SendUnreliableMessage(client.conn, &unreliable, PROTOCOL_TOLVA, 10000000, 100000, 0), 0);
     const unsigned char query[] = {0xFF, 0xFF, 0xFF, 0xFF, 'g', 'e', 't', 'i', 'n', 'f', 'o'};
     NetConn_Write(client.socket, query, sizeof(query), &client.conn->peeraddress);
     NetSock_Select(100000);

@@ -202,6 +202,66 @@ TEST_F(SVPhys, FollowersKeepTheirOffset)
     }
 }
 
+TEST_F(SVPhys, WaterChecksFollowTheMoves)
+{
+    sv.frametime = 0.05;
+    Cvar_SetValueQuick(&sv_gameplayfix_delayprojectiles, 0);
+    // A stepping entity at rest is tested again only after it moved or was
+    // carried; 5 marks a water state no test would give.
+    prvm_edict_t *step = Thinker("think_note", 0, MOVETYPE_STEP);
+    PRVM_EdictField(prog, step, PRVM_FIELD_flags)->f = FL_ONGROUND;
+    auto *priv = reinterpret_cast<server_edict_private_t *>(step->priv);
+    prvm_cell_t *watertype = PRVM_EdictField(prog, step, PRVM_FIELD_watertype);
+    const struct {
+        const char *name;
+        bool carried;
+        float x;                           // origin before the frame
+        float expected;
+    } cases[] = {
+        {"first frame", false, 100, -1},
+        {"still", false, 100, 5},
+        {"carried", true, 100, -1},
+        {"moved", false, 101, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        watertype->f = 5;
+        priv->force_water_check = c.carried;
+        PRVM_EdictField(prog, step, PRVM_FIELD_origin)->f = c.x;
+        SV_Physics(step);
+        EXPECT_EQ(PRVM_EdictField(prog, step, PRVM_FIELD_watertype)->f, c.expected);
+        EXPECT_EQ(priv->force_water_check, 0);
+    }
+    // A noclip entity moves through the wall, has its water level measured
+    // and is relinked.
+    prvm_edict_t *ghost = Thinker("think_note", 0, MOVETYPE_NOCLIP);
+    PRVM_EdictField(prog, ghost, PRVM_FIELD_velocity)->f = 4000;
+    PRVM_EdictField(prog, ghost, PRVM_FIELD_waterlevel)->f = 3;
+    SV_Physics(ghost);
+    EXPECT_EQ(PRVM_EdictField(prog, ghost, PRVM_FIELD_origin)->f, 300);
+    EXPECT_EQ(PRVM_EdictField(prog, ghost, PRVM_FIELD_absmin)->f, 291);
+    EXPECT_EQ(PRVM_EdictField(prog, ghost, PRVM_FIELD_waterlevel)->f, 0);
+}
+
+TEST_F(SVPhys, OutOfRangeModelIndexesLinkByTheBox)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const float modelindex : {9000.0f, -1.0f, 1e30f, -1e30f, nan}) {
+        SCOPED_TRACE(modelindex);
+        prvm_edict_t *ent = probe.Spawn(SOLID_BSP, 100);
+        PRVM_EdictField(prog, ent, PRVM_FIELD_modelindex)->f = modelindex;
+        testing::internal::CaptureStdout();
+        SV_LinkEdict(ent);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        // NaN truncates to 0, which is no model and in range.
+        EXPECT_EQ(printed, modelindex == modelindex
+                               ? "edict " + std::to_string(probe.Number(ent)) + ": SOLID_BSP with invalid modelindex!\n"
+                               : "");
+        EXPECT_EQ(PRVM_EdictField(prog, ent, PRVM_FIELD_absmin)->f, 91);
+        PRVM_ED_Free(prog, ent);
+    }
+}
+
 TEST_F(SVPhys, VelocityChecks)
 {
     constexpr float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();

@@ -572,7 +572,7 @@ TEST_F(VMCmdTest, ProgramsCallFilledSlotsOnly)
         {PRVM_SERVERPROG, 99, true},
         {PRVM_CLIENTPROG, 99, true},
         {PRVM_MENUPROG, 1, true},
-        {PRVM_SERVERPROG, 44, false},
+        {PRVM_SERVERPROG, 5, false},
         {PRVM_SERVERPROG, 643, false},
         {PRVM_CLIENTPROG, 643, false},
         {PRVM_SERVERPROG, 644, false},

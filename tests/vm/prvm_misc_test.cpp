@@ -25,6 +25,7 @@
 #include "models/model_shared.h"
 #include "net/netconn.h"
 #include "server/server.h"
+#include "server/sv_main.h"
 #include "sound/cl_video.h"
 #include "vm/prvm_cmds.h"
 #include "vm/prvm_edict.h"
@@ -111,7 +112,7 @@ protected:
 
     void TearDown() override
     {
-        sv = {};
+        SV_ClearState();                   // in place: the record is too large for a temporary
         svs = {};
         cls = {};
         current_client = nullptr;

@@ -4,6 +4,7 @@
 // requests whose program went away before they ended.
 #include <gtest/gtest.h>
 
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,7 +17,9 @@
 #include "fixtures/engine_state.h"
 #include "fixtures/http_server.h"
 #include "fixtures/progs_assembler.h"
+#include "fixtures/test_ca.h"
 #include "fixtures/vm_fixture.h"
+#include "net/crypto.h"
 #include "net/libcurl.h"
 #include "vm/prvm_bufstr.h"
 #include "vm/prvm_cmds.h"
@@ -94,6 +97,14 @@ protected:
     {
         VMFixture_Load(prog, VMUri_Program(withcallback), {.name = "client"},
                        [](prvm_prog_t *vm) { vm->execute_program = CLVM_ExecuteProgram; });
+        prog->builtins = uritest_builtins;
+        prog->numbuiltins = int(std::size(uritest_builtins));
+    }
+    void LoadMenu()
+    {
+        prog = &prvm_prog_list[PRVM_MENUPROG];
+        VMFixture_Load(prog, VMUri_Program(true), {.name = "menu"},
+                       [](prvm_prog_t *vm) { vm->execute_program = MVM_ExecuteProgram; });
         prog->builtins = uritest_builtins;
         prog->numbuiltins = int(std::size(uritest_builtins));
     }
@@ -184,6 +195,41 @@ TEST_F(VMUriGetTest, PostsTextOrAJoinedStringBuffer)
         EXPECT_EQ(requests[0].body, c.body);
         EXPECT_EQ(requests[0].header("X-ZG-Blind-ID-Detached-Signature"), "");
     }
+}
+
+// The client program comes from the server: it may not sign with the
+// player's key. The menu program may.
+TEST_F(VMUriGetTest, OnlyTheMenuProgramSignsWithAKeySlot)
+{
+    const testca_t ca(0);
+    const testca_keystore_t keys(ca, "urikeys");
+    Capture_Printed([] { Crypto_LoadKeys(); });
+    const auto signature = [&](const std::string &warning) {
+        uritest_answers.clear();
+        httpserver_t server({{httpserver_reply_t::FULL, 200, "done"}});
+        std::string printed;
+        printed = Capture_Printed([&] { EXPECT_EQ(UriGet({server.url("/p?q=1").c_str(), 3, "text/x", "k=v", -1.0, 0.0}), 1); });
+        EXPECT_EQ(printed, warning);
+        EXPECT_TRUE(HttpServer_PumpDownloads(Answered));
+        const std::vector<httpserver_request_t> requests = server.requests();
+        return requests.size() == 1 ? requests[0].header("X-ZG-Blind-ID-Detached-Signature") : "?";
+    };
+    const std::string refused = "uri_get: client may not sign with the player's key; the request goes unsigned\n";
+    EXPECT_EQ(signature(refused), "");
+    EXPECT_EQ(signature(""), "");          // one warning per program
+    LoadMenu();
+    // The menu's header carries the ID, which the authority's own key verifies.
+    const std::string detached = TestCA_Base64Decode(signature(""));
+    const auto field = [&](std::size_t at) {
+        const auto *p = reinterpret_cast<const unsigned char *>(detached.data() + at);
+        return std::size_t(p[0]) | std::size_t(p[1]) << 8 | std::size_t(p[2]) << 16 | std::size_t(p[3]) << 24;
+    };
+    ASSERT_GT(detached.size(), 8u);
+    const std::size_t idlength = field(0);
+    ASSERT_LE(idlength + 8, detached.size());
+    const std::size_t calength = field(4 + idlength);
+    ASSERT_LE(8 + idlength + calength, detached.size());
+    EXPECT_TRUE(ca.Verify(detached.substr(4, idlength), detached.substr(8 + idlength, calength)));
 }
 
 TEST_F(VMUriGetTest, RefusedCallsStartNothingAndFreeTheirRequest)

@@ -1,0 +1,719 @@
+// sv_entitystate.cpp - entity states for the network and their culling for
+// each client.
+#include "server/sv_entitystate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/com_game.h"
+#include "core/console.h"
+#include "core/host.h"
+#include "core/matrixlib.h"
+#include "models/model_brush.h"
+#include "models/model_shared.h"
+#include "server/server.h"
+#include "server/sv_main.h"
+#include "server/sv_phys.h"
+#include "server/sv_touch.h"
+#include "server/sv_world.h"
+#include "vm/prvm_cmds.h"
+#include "vm/prvm_edict.h"
+#include "vm/prvm_entity.h"
+#include "vm/prvm_string.h"
+
+namespace {
+
+// Effect bits the server reads.
+constexpr std::uint32_t EF_MUZZLEFLASH_LIGHT = 0x10;   // in the bare-texture edition: a light, not a flag
+constexpr std::uint32_t EF_NODRAW = 0x10;
+constexpr std::uint32_t EF_ADDITIVE = 0x20;
+constexpr std::uint32_t EF_FULLBRIGHT = 0x200;
+constexpr std::uint32_t EF_NODEPTHTEST = 0x2000;       // drawn through walls, so never culled
+constexpr std::uint32_t EF_LOWPRECISION = 0x400000;
+constexpr std::uint32_t EF_YAWBOUNDS = 0x8000000;      // cull with the yaw bounds even unrotated
+constexpr std::uint32_t EF_LIGHTS = 0xCCF;             // the effects that shed light
+constexpr std::uint8_t LIGHTPFLAG_FULLDYNAMIC = 0x80;
+constexpr int MODEL_MAXINDEX = MAX_MODELS - 1;
+constexpr int CSZH_SENDFLAGS_ALL = 0xFFFFFF;
+constexpr int SV_MAXCLUSTERS = 16;
+constexpr float SV_MAXORIGIN_SQUARED = 4e18f;         // farther entities are never sent
+constexpr float SV_PVSRADIUS = 8;
+
+// The light an effect sheds at least, in the order the radius is raised.
+constexpr struct {
+    std::uint32_t effect;
+    int radius;
+} sv_effectlights[] = {
+    {0x1, 80}, {0x2, 100}, {0x4, 400}, {0x8, 200}, {0x80, 200}, {0x40, 200}, {0x400, 250}, {0x800, 100},
+};
+
+static_assert(RAND_MAX == 0x7fffffff, "the sample points assume 31 random bits");
+
+// Occluder candidates of one line-of-sight test.
+constinit prvm_edict_t *sv_touchedlist[MAX_EDICTS] = {};
+
+prvm_prog_t *SV_EntityStateProg()
+{
+    return &prvm_prog_list[PRVM_SERVERPROG];
+}
+
+server_edict_private_t *SV_CullPrivate(prvm_edict_t *ent)
+{
+    return reinterpret_cast<server_edict_private_t *>(ent->priv);
+}
+
+float SV_Float(prvm_prog_t *prog, prvm_edict_t *ent, prvm_knownfield_t field)
+{
+    return PRVM_EdictField(prog, ent, field)->f;
+}
+
+int SV_Int(prvm_prog_t *prog, prvm_edict_t *ent, prvm_knownfield_t field)
+{
+    return VM_TruncateToInt(SV_Float(prog, ent, field));
+}
+
+int SV_Ref(prvm_prog_t *prog, prvm_edict_t *ent, prvm_knownfield_t field)
+{
+    return PRVM_EdictField(prog, ent, field)->i;
+}
+
+// A scaled byte (alpha, scale): the truncation, at most 255 when positive,
+// else its low 8 bits; fallback when the scaled value is 0.
+std::uint8_t SV_ScaledByte(float scaled, std::uint8_t fallback)
+{
+    if (scaled == 0)
+        return fallback;
+    const int a = VM_TruncateToInt(scaled);
+    return a > 0 ? std::uint8_t(std::min(a, 255)) : std::uint8_t(a);
+}
+
+// colormod and glowmod: 32ths of each component, or the neutral 32 when all are 0.
+void SV_ColourMod(const prvm_cell_t *v, std::uint8_t *out)
+{
+    if (v[0].f * v[0].f + v[1].f * v[1].f + v[2].f * v[2].f == 0)
+        return;
+    for (int k = 0; k < 3; k++)
+        out[k] = std::uint8_t(std::clamp(VM_TruncateToInt(v[k].f * 32), 0, 255));
+}
+
+std::uint16_t SV_LightValue(float value)
+{
+    return std::uint16_t(std::clamp(VM_TruncateToInt(value), 0, 65535));
+}
+
+int SV_ModelIndexOf(prvm_prog_t *prog, prvm_edict_t *ent)
+{
+    const int m = SV_Int(prog, ent, PRVM_FIELD_modelindex);
+    if (m < 1 || m > MODEL_MAXINDEX || !sv.models[m])
+        return 0;
+    const int model = SV_Ref(prog, ent, PRVM_FIELD_model);
+    return model && PRVM_GetString(prog, model)[0] ? m : 0;
+}
+
+int SV_VisibilityRadius(int glow, const std::uint16_t *light, std::uint8_t lightpflags, bool glowtrail,
+                        std::uint32_t effects)
+{
+    int r = std::max(glow * 4, (lightpflags & LIGHTPFLAG_FULLDYNAMIC) ? int(light[3]) : 0);
+    if (glowtrail)
+        r = std::max(r, 100);
+    if (effects & EF_LIGHTS)
+        for (const auto &e : sv_effectlights)
+            if (effects & e.effect)
+                r = std::max(r, e.radius);
+    return r;
+}
+
+// The box the state is culled with: the model's bounds as the entity turns
+// and scales it, or the entity's own box, grown to hold its light.
+void SV_CullBox(prvm_prog_t *prog, prvm_edict_t *ent, const entity_state_t *s, float *mins, float *maxs)
+{
+    const model_t *model = s->modelindex ? sv.models[s->modelindex] : nullptr;
+    if (model && model->type != mod_null) {
+        const float scale = s->scale * (1.0f / 16);
+        const float *bmins = model->normalmins, *bmaxs = model->normalmaxs;
+        if (s->angles[0] || s->angles[2])
+            bmins = model->rotatedmins, bmaxs = model->rotatedmaxs;
+        else if (s->angles[1] || ((s->effects | std::uint32_t(model->effects)) & EF_YAWBOUNDS))
+            bmins = model->yawmins, bmaxs = model->yawmaxs;
+        for (int k = 0; k < 3; k++) {
+            mins[k] = s->origin[k] + scale * bmins[k];
+            maxs[k] = s->origin[k] + scale * bmaxs[k];
+        }
+    } else {
+        const prvm_cell_t *emins = PRVM_EdictField(prog, ent, PRVM_FIELD_mins);
+        const prvm_cell_t *emaxs = PRVM_EdictField(prog, ent, PRVM_FIELD_maxs);
+        for (int k = 0; k < 3; k++) {
+            mins[k] = s->origin[k] + emins[k].f;
+            maxs[k] = s->origin[k] + emaxs[k].f;
+        }
+    }
+    if (s->visibility_radius)
+        for (int k = 0; k < 3; k++) {
+            mins[k] = std::min(mins[k], s->origin[k] - s->visibility_radius);
+            maxs[k] = std::max(maxs[k], s->origin[k] + s->visibility_radius);
+        }
+}
+
+// The clusters are looked up again only when the box moved or changed size.
+void SV_UpdateCullClusters(server_edict_private_t *priv, const float *mins, const float *maxs)
+{
+    if (std::equal(mins, mins + 3, priv->cullmins) && std::equal(maxs, maxs + 3, priv->cullmaxs))
+        return;
+    std::copy(mins, mins + 3, priv->cullmins);
+    std::copy(maxs, maxs + 3, priv->cullmaxs);
+    priv->num_clusters = -1;
+    model_t *world = sv.worldmodel;
+    if (world && world->brush.FindBoxClusters) {
+        const int count = world->brush.FindBoxClusters(world, mins, maxs, SV_MAXCLUSTERS, priv->clusters);
+        if (count <= SV_MAXCLUSTERS)
+            priv->num_clusters = count;
+    }
+}
+
+// A client-program entity: its pending change flags go to every client, all
+// of them when its Version changed.
+void SV_PassClientProgramChanges(prvm_prog_t *prog, prvm_edict_t *ent, int n)
+{
+    prvm_cell_t *sendflags = PRVM_EdictField(prog, ent, PRVM_FIELD_SendFlags);
+    int f = VM_TruncateToInt(sendflags->f);
+    sendflags->f = 0;
+    const int version = SV_Int(prog, ent, PRVM_FIELD_Version);
+    if (version && version != sv.cszh_entity_version[n])
+        f = CSZH_SENDFLAGS_ALL;
+    sv.cszh_entity_version[n] = version;
+    if (f)
+        for (int i = 0; i < svs.maxclients; i++)
+            svs.clients[i].cszh_send_flags[n] |= f;
+}
+
+void SV_FillComplexAnimation(prvm_prog_t *prog, prvm_edict_t *ent, entity_state_t *s)
+{
+    s->flags |= RENDER_COMPLEXANIMATION;
+    if (SV_Int(prog, ent, PRVM_FIELD_skeletonindex) >= 1) {
+        const skeleton_t &skeleton = SV_CullPrivate(ent)->skeleton;
+        s->skeleton.model = skeleton.model;
+        s->skeleton.relativetransforms = skeleton.relativetransforms;
+    }
+    const prvm_knownfield_t frames[4] = {PRVM_FIELD_frame, PRVM_FIELD_frame2, PRVM_FIELD_frame3, PRVM_FIELD_frame4};
+    const prvm_knownfield_t times[4] = {PRVM_FIELD_frame1time, PRVM_FIELD_frame2time, PRVM_FIELD_frame3time,
+                                        PRVM_FIELD_frame4time};
+    const float l2 = SV_Float(prog, ent, PRVM_FIELD_lerpfrac);
+    const float l3 = SV_Float(prog, ent, PRVM_FIELD_lerpfrac3);
+    const float l4 = SV_Float(prog, ent, PRVM_FIELD_lerpfrac4);
+    const float lerps[4] = {1 - l2 - l3 - l4, l2, l3, l4};
+    for (int k = 0; k < 4; k++)
+        s->framegroupblend[k] = {.frame = SV_Int(prog, ent, frames[k]), .lerp = lerps[k],
+                                 .start = SV_Float(prog, ent, times[k])};
+    s->frame = 0;
+}
+
+bool SV_InShortRange(const float *origin)
+{
+    return std::all_of(origin, origin + 3, [](float v) { return v >= -32768 && v <= 32767; });
+}
+
+} // namespace
+
+int SV_BuildEntityState(prvm_edict_t *ent, entity_state_t *out, int number)
+{
+    prvm_prog_t *prog = SV_EntityStateProg();
+    const bool scripted = SV_Ref(prog, ent, PRVM_FIELD_SendEntity) != 0;
+    if (sv_onlycszhnetworking.integer && !scripted && number > svs.maxclients)
+        return 0;
+    const prvm_cell_t *origin = PRVM_EdictField(prog, ent, PRVM_FIELD_origin);
+    const float distance2 = origin[0].f * origin[0].f + origin[1].f * origin[1].f + origin[2].f * origin[2].f;
+    if (!(distance2 < SV_MAXORIGIN_SQUARED))
+        return 0;
+
+    std::uint32_t effects = std::uint32_t(SV_Int(prog, ent, PRVM_FIELD_effects));
+    const int modelindex = SV_ModelIndexOf(prog, ent);
+    const int glow = std::clamp(VM_TruncateToInt(SV_Float(prog, ent, PRVM_FIELD_glow_size) * 0.25f), 0, 255);
+    const bool glowtrail = SV_Float(prog, ent, PRVM_FIELD_glow_trail) != 0;
+    const int viewmodelforclient = SV_Ref(prog, ent, PRVM_FIELD_viewmodelforclient);
+    std::uint8_t flags = (glowtrail ? RENDER_GLOWTRAIL : 0) | (viewmodelforclient ? RENDER_VIEWMODEL : 0);
+
+    const prvm_cell_t *color = PRVM_EdictField(prog, ent, PRVM_FIELD_color);
+    std::uint16_t light[4] = {SV_LightValue(color[0].f * 256), SV_LightValue(color[1].f * 256),
+                              SV_LightValue(color[2].f * 256), SV_LightValue(SV_Float(prog, ent, PRVM_FIELD_light_lev))};
+    std::uint8_t lightpflags = std::uint8_t(SV_Int(prog, ent, PRVM_FIELD_pflags));
+    if (game_edition == GAME_BARETEXTURES) {
+        if (effects & EF_ADDITIVE) {
+            lightpflags |= LIGHTPFLAG_FULLDYNAMIC;
+            effects &= ~(EF_MUZZLEFLASH_LIGHT | EF_ADDITIVE);
+            light[0] = 51, light[1] = 256, light[2] = 51, light[3] = 200;
+        } else {
+            if (effects & EF_MUZZLEFLASH_LIGHT)
+                lightpflags |= LIGHTPFLAG_FULLDYNAMIC;
+            effects &= ~EF_MUZZLEFLASH_LIGHT;
+        }
+    }
+    const int radius = SV_VisibilityRadius(glow, light, lightpflags, glowtrail, effects);
+    const int customize = SV_Ref(prog, ent, PRVM_FIELD_customizeentityforclient);
+    if (!customize && number > svs.maxclients && !modelindex && !radius)
+        return 0;
+
+    entity_state_t &s = *out;
+    s = entity_state_defaults;
+    s.active = 1;
+    s.number = std::uint16_t(number);
+    const prvm_cell_t *angles = PRVM_EdictField(prog, ent, PRVM_FIELD_angles);
+    for (int k = 0; k < 3; k++) {
+        s.origin[k] = origin[k].f;
+        s.angles[k] = angles[k].f;
+    }
+    s.colormap = std::uint8_t(SV_Int(prog, ent, PRVM_FIELD_colormap));
+    s.modelindex = std::uint16_t(modelindex);
+    s.skin = std::uint8_t(SV_Int(prog, ent, PRVM_FIELD_skin));
+    s.frame = std::uint16_t(SV_Int(prog, ent, PRVM_FIELD_frame));
+    s.viewmodelforclient = std::uint16_t(viewmodelforclient);
+    s.exteriormodeltoclient = std::uint16_t(SV_Ref(prog, ent, PRVM_FIELD_exteriormodeltoclient));
+    s.nodrawtoclient = std::uint16_t(SV_Ref(prog, ent, PRVM_FIELD_nodrawtoclient));
+    s.drawonlytoclient = std::uint16_t(SV_Ref(prog, ent, PRVM_FIELD_drawonlytoclient));
+    s.tagentity = std::uint16_t(SV_Ref(prog, ent, PRVM_FIELD_tag_entity));
+    s.customizeentityforclient = std::uint32_t(customize);
+    s.tagindex = std::uint8_t(SV_Int(prog, ent, PRVM_FIELD_tag_index));
+    s.glowsize = std::uint8_t(glow);
+    s.traileffectnum = std::uint16_t(SV_Int(prog, ent, PRVM_FIELD_traileffectnum));
+    SV_ColourMod(PRVM_EdictField(prog, ent, PRVM_FIELD_colormod), s.colormod);
+    SV_ColourMod(PRVM_EdictField(prog, ent, PRVM_FIELD_glowmod), s.glowmod);
+    s.alpha = SV_ScaledByte(SV_Float(prog, ent, PRVM_FIELD_alpha) * 255, s.alpha);
+    s.alpha = SV_ScaledByte(SV_Float(prog, ent, PRVM_FIELD_renderamt), s.alpha);
+    s.scale = SV_ScaledByte(SV_Float(prog, ent, PRVM_FIELD_scale) * 16, s.scale);
+    if (const int glowcolor = SV_Int(prog, ent, PRVM_FIELD_glow_color))
+        s.glowcolor = std::uint8_t(glowcolor);
+    if (SV_Float(prog, ent, PRVM_FIELD_fullbright))
+        effects |= EF_FULLBRIGHT;
+    if (const int modelflags = SV_Int(prog, ent, PRVM_FIELD_modelflags))
+        effects |= std::uint32_t(modelflags) << 24;
+    if (SV_Int(prog, ent, PRVM_FIELD_movetype) == MOVETYPE_STEP)
+        flags |= RENDER_STEP;
+    if (number != sv.client_entity_number && (effects & EF_LOWPRECISION) && SV_InShortRange(s.origin))
+        flags |= RENDER_LOWPRECISION;
+    if (SV_Float(prog, ent, PRVM_FIELD_colormap) >= 1024)
+        flags |= RENDER_COLORMAPPED;
+    s.flags = flags;
+    s.effects = effects;
+    if (SV_Float(prog, ent, PRVM_FIELD_sendcomplexanimation))
+        SV_FillComplexAnimation(prog, ent, &s);
+    std::copy(light, light + 4, s.light);
+    s.lightstyle = std::uint8_t(SV_Int(prog, ent, PRVM_FIELD_style));
+    s.lightpflags = lightpflags;
+    s.visibility_radius = std::uint16_t(radius);
+
+    float cullmins[3], cullmaxs[3];
+    SV_CullBox(prog, ent, &s, cullmins, cullmaxs);
+    for (int k = 0; k < 3; k++)
+        s.center[k] = (cullmins[k] + cullmaxs[k]) * 0.5f;
+    SV_UpdateCullClusters(SV_CullPrivate(ent), cullmins, cullmaxs);
+
+    if (scripted) {
+        SV_PassClientProgramChanges(prog, ent, number);
+        s.active = 2;
+    }
+    return 1;
+}
+
+void SV_BuildEntityStates()
+{
+    prvm_prog_t *prog = SV_EntityStateProg();
+    std::fill(std::begin(sv.send_state_index), std::end(sv.send_state_index), nullptr);
+    sv.send_state_count = 0;
+    for (int n = 1; n < prog->num_edicts; n++) {
+        prvm_edict_t *ent = prog->edicts + n;
+        if (ent->priv->free)
+            continue;
+        entity_state_t *s = &sv.send_states[sv.send_state_count];
+        if (SV_BuildEntityState(ent, s, n)) {
+            sv.send_state_index[n] = s;
+            ++sv.send_state_count;
+        }
+    }
+}
+
+namespace {
+
+// A point within lo..hi on every axis, from 31 random bits each.
+void SV_RandomPointInBox(const float *lo, const float *hi, float *out)
+{
+    for (int k = 0; k < 3; k++)
+        out[k] = lo[k] + float((std::rand() + 0.5) / 2147483648.0) * (hi[k] - lo[k]);
+}
+
+bool SV_IsOccluder(prvm_prog_t *prog, prvm_edict_t *ent)
+{
+    if (ent->priv->free || SV_Int(prog, ent, PRVM_FIELD_solid) != SOLID_BSP)
+        return false;
+    const int m = SV_Int(prog, ent, PRVM_FIELD_modelindex);
+    const model_t *model = m >= 1 && m <= MODEL_MAXINDEX ? sv.models[m] : nullptr;
+    if (!model || !model->brush.TraceLineOfSight)
+        return false;
+    const float alpha = SV_Float(prog, ent, PRVM_FIELD_alpha);
+    return (alpha == 0 || alpha >= 1) && !(std::uint32_t(SV_Int(prog, ent, PRVM_FIELD_effects)) & EF_ADDITIVE);
+}
+
+// The opaque brush entities about the eye box and the test points, into
+// sv_touchedlist; their count.
+int SV_FindOccluders(const float *mins, const float *maxs)
+{
+    prvm_prog_t *prog = SV_EntityStateProg();
+    int count = SV_EntitiesInBox(mins, maxs, MAX_EDICTS, sv_touchedlist);
+    if (count > MAX_EDICTS) {
+        Con_Printf("SV_EntitiesInBox returned %i edicts, max was %i\n", count, MAX_EDICTS);
+        count = MAX_EDICTS;
+    }
+    int occluders = 0;
+    for (int i = 0; i < count; i++)
+        if (SV_IsOccluder(prog, sv_touchedlist[i]))
+            sv_touchedlist[occluders++] = sv_touchedlist[i];
+    return occluders;
+}
+
+// Whether the brush entity stands between start and end, tested in its own
+// space against the accept box carried there too.
+bool SV_OccluderBlocks(prvm_edict_t *ent, const float *start, const float *end, const float *acceptmins,
+                       const float *acceptmaxs)
+{
+    prvm_prog_t *prog = SV_EntityStateProg();
+    const prvm_cell_t *origin = PRVM_EdictField(prog, ent, PRVM_FIELD_origin);
+    const prvm_cell_t *angles = PRVM_EdictField(prog, ent, PRVM_FIELD_angles);
+    mat4_t toworld, tolocal;
+    Mat4_CreateFromOriginAnglesScale(&toworld, origin[0].f, origin[1].f, origin[2].f,
+                                     angles[0].f * float(SV_GetPitchSign(prog, ent)), angles[1].f, angles[2].f, 1);
+    Mat4_InvertSimple(&tolocal, &toworld);
+    float lstart[3], lend[3], lmins[3], lmaxs[3], corner0[3], corner1[3];
+    Mat4_TransformPoint(&tolocal, start, lstart);
+    Mat4_TransformPoint(&tolocal, end, lend);
+    Mat4_TransformPoint(&tolocal, acceptmins, corner0);
+    Mat4_TransformPoint(&tolocal, acceptmaxs, corner1);
+    for (int k = 0; k < 3; k++) {
+        const float centre = (corner0[k] + corner1[k]) * 0.5f, half = std::fabs(corner1[k] - corner0[k]) * 0.5f;
+        lmins[k] = centre - half;
+        lmaxs[k] = centre + half;
+    }
+    model_t *model = sv.models[SV_Int(prog, ent, PRVM_FIELD_modelindex)];
+    return !model->brush.TraceLineOfSight(model, lstart, lend, lmins, lmaxs);
+}
+
+void SV_GrowBox(float *mins, float *maxs, const float *p)
+{
+    for (int k = 0; k < 3; k++) {
+        mins[k] = std::min(mins[k], p[k]);
+        maxs[k] = std::max(maxs[k], p[k]);
+    }
+}
+
+} // namespace
+
+int SV_BoxVisibleFromEye(int samples, const float *eye, const float *boxmins, const float *boxmaxs, float eyejitter,
+                         float enlarge)
+{
+    float lo[3], hi[3], eyemins[3], eyemaxs[3];
+    for (int k = 0; k < 3; k++) {
+        lo[k] = (1 + enlarge) * boxmins[k] - enlarge * boxmaxs[k];
+        hi[k] = (1 + enlarge) * boxmaxs[k] - enlarge * boxmins[k];
+        eyemins[k] = eye[k] - eyejitter;
+        eyemaxs[k] = eye[k] + eyejitter;
+    }
+    const int count = std::min(samples, SV_MAXTRACESAMPLES);
+    float points[SV_MAXTRACESAMPLES][3];
+    for (int i = 0; i < count; i++) {
+        if (i == 0)
+            for (int k = 0; k < 3; k++)
+                points[0][k] = (lo[k] + hi[k]) * 0.5f;
+        else
+            SV_RandomPointInBox(lo, hi, points[i]);
+    }
+    int occluders = 0;
+    if (sv_cullentities_trace_entityocclusion.integer) {
+        float spanmins[3], spanmaxs[3];
+        std::copy(eyemins, eyemins + 3, spanmins);
+        std::copy(eyemaxs, eyemaxs + 3, spanmaxs);
+        for (int i = 0; i < count; i++)
+            SV_GrowBox(spanmins, spanmaxs, points[i]);
+        occluders = SV_FindOccluders(spanmins, spanmaxs);
+    }
+    model_t *world = sv.worldmodel;
+    for (int i = 0; i < count; i++) {
+        float start[3];
+        SV_RandomPointInBox(eyemins, eyemaxs, start);
+        if (world && world->brush.TraceLineOfSight && !world->brush.TraceLineOfSight(world, start, points[i], lo, hi))
+            continue;
+        const bool blocked = std::any_of(sv_touchedlist, sv_touchedlist + occluders, [&](prvm_edict_t *ent) {
+            return SV_OccluderBlocks(ent, start, points[i], lo, hi);
+        });
+        if (!blocked)
+            return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+bool SV_IsBrushSubmodel(const entity_state_t *s)
+{
+    const model_t *model = s->modelindex ? sv.models[s->modelindex] : nullptr;
+    return model && model->name[0] == '*';
+}
+
+// The customize function decides whether this client gets the entity, and
+// may change it for this client alone.
+bool SV_CustomizeForClient(prvm_prog_t *prog, entity_state_t *s)
+{
+    PRVM_GlobalField(prog, PRVM_GLOBAL_time)->f = float(sv.time);
+    PRVM_GlobalField(prog, PRVM_GLOBAL_self)->i = s->number;
+    PRVM_GlobalField(prog, PRVM_GLOBAL_other)->i = sv.client_entity_number;
+    prog->execute_program(prog, int(s->customizeentityforclient), "customizeentityforclient: NULL function");
+    if (!prog->globals[OFS_RETURN].f)
+        return false;
+    return SV_BuildEntityState(prog->edicts + s->number, s, s->number) != 0;
+}
+
+bool SV_PassesVisibleSet(const server_edict_private_t *priv)
+{
+    if (priv->num_clusters < 0) {
+        model_t *world = sv.worldmodel;
+        return !world || !world->brush.BoxTouchingPVS ||
+               world->brush.BoxTouchingPVS(world, sv.pvs, priv->cullmins, priv->cullmaxs);
+    }
+    for (int i = 0; i < priv->num_clusters; i++) {
+        const int c = priv->clusters[i];
+        if (c >= 0 && (c >> 3) < sv.pvs_bytes && (sv.pvs[c >> 3] & (1 << (c & 7))))
+            return true;
+    }
+    return false;
+}
+
+int SV_TraceSamples(const entity_state_t *s)
+{
+    if (s->number <= svs.maxclients)
+        return sv_cullentities_trace_samples_players.integer;
+    return s->visibility_radius ? sv_cullentities_trace_samples_extra.integer : sv_cullentities_trace_samples.integer;
+}
+
+// Line of sight from any eye; a success holds for a delay, so that an
+// entity briefly hidden is not dropped and sent again.
+bool SV_PassesTrace(const entity_state_t *s, const server_edict_private_t *priv)
+{
+    const int samples = SV_TraceSamples(s);
+    if (samples <= 0)
+        return true;
+    float &until = svs.clients[sv.client_index].visible_until[s->number];
+    for (int e = 0; e < sv.eye_count; e++)
+        if (SV_BoxVisibleFromEye(samples, sv.eyes[e], priv->cullmins, priv->cullmaxs,
+                                 sv_cullentities_trace_eyejitter.value, sv_cullentities_trace_enlarge.value)) {
+            const float delay = s->number <= svs.maxclients ? sv_cullentities_trace_delay_players.value
+                                                            : sv_cullentities_trace_delay.value;
+            until = float(host.realtime) + delay;
+            return true;
+        }
+    return host.realtime <= until;
+}
+
+bool SV_PassesCulling(prvm_prog_t *prog, const entity_state_t *s, bool submodel)
+{
+    const server_edict_private_t *priv = SV_CullPrivate(prog->edicts + s->number);
+    if (sv_cullentities_pvs.integer && !r_novis.integer && !r_trippy.integer && sv.pvs_bytes &&
+        !SV_PassesVisibleSet(priv)) {
+        ++sv.stats_culled_pvs;
+        return false;
+    }
+    const model_t *world = sv.worldmodel;
+    if (!submodel && world && world->brush.TraceLineOfSight && sv_cullentities_trace.integer &&
+        !r_trippy.integer && !SV_PassesTrace(s, priv)) {
+        ++sv.stats_culled_trace;
+        return false;
+    }
+    return true;
+}
+
+// Links between s and the end of its tag chain, counting no further than limit + 1.
+int SV_TagChainLength(const entity_state_t *s, int limit)
+{
+    int links = 0;
+    for (; s && s->tagentity && links <= limit; ++links)
+        s = sv.send_state_index[s->tagentity];
+    return links;
+}
+
+void SV_MarkEntity(entity_state_t *s, int depth);
+
+bool SV_IsVisible(prvm_prog_t *prog, entity_state_t *s, int depth)
+{
+    if (s->customizeentityforclient && !SV_CustomizeForClient(prog, s))
+        return false;
+    const int c = sv.client_entity_number;
+    if (s->number == c)
+        return true;
+    if (s->nodrawtoclient == c || (s->drawonlytoclient && s->drawonlytoclient != c) || (s->effects & EF_NODRAW))
+        return false;
+    const bool submodel = SV_IsBrushSubmodel(s);
+    if (!s->modelindex && !s->visibility_radius)
+        return false;
+    if (s->viewmodelforclient)
+        return s->viewmodelforclient == c;
+    if (s->tagentity) {
+        // A chain longer than the walk may follow is not shown, rather than
+        // recursing as deep as the entity count.
+        if (SV_TagChainLength(s, SV_MAXTAGLINKS - depth) > SV_MAXTAGLINKS - depth)
+            return false;
+        entity_state_t *parent = sv.send_state_index[s->tagentity];
+        if (!parent)
+            return false;
+        SV_MarkEntity(parent, depth + 1);
+        return sv.visible_mark[parent->number] == sv.mark_pass;
+    }
+    if (s->effects & EF_NODEPTHTEST)
+        return true;
+    if (submodel && sv_cullentities_nevercullbmodels.integer && sv.protocol != PROTOCOL_TOLVAVX &&
+        sv.protocol != PROTOCOL_VANDRELMOVIE && sv.protocol != PROTOCOL_TOLVA)
+        return true;
+    return SV_PassesCulling(prog, s, submodel);
+}
+
+void SV_MarkEntity(entity_state_t *s, int depth)
+{
+    const int n = s->number;
+    if (sv.considered_mark[n] == sv.mark_pass)
+        return;
+    sv.considered_mark[n] = sv.mark_pass;
+    ++sv.stats_considered;
+    if (!SV_IsVisible(SV_EntityStateProg(), s, depth))
+        return;
+    ++sv.stats_visible;
+    sv.visible_mark[n] = sv.mark_pass;
+}
+
+void SV_AddEye(const float *eye, int level)
+{
+    std::copy(eye, eye + 3, sv.eyes[sv.eye_count]);
+    sv.eye_levels[sv.eye_count] = level;
+    ++sv.eye_count;
+}
+
+// The player's eye, its visible set, and the eye where the player will be
+// after its ping when it can see that point.
+void SV_AddPlayerEyes(prvm_prog_t *prog, const server_client_t *client)
+{
+    prvm_edict_t *camera = PRVM_EDICT_NUM(prog, client->camera_entity);
+    const prvm_cell_t *origin = PRVM_EdictField(prog, camera, PRVM_FIELD_origin);
+    const prvm_cell_t *view_ofs = PRVM_EdictField(prog, client->edict, PRVM_FIELD_view_ofs);
+    float eye[3];
+    for (int k = 0; k < 3; k++)
+        eye[k] = origin[k].f + view_ofs[k].f;
+    model_t *world = sv.worldmodel;
+    sv.pvs_bytes = world && world->brush.FatPVS
+                       ? world->brush.FatPVS(world, eye, SV_PVSRADIUS, sv.pvs, SV_PVSBYTES, false)
+                       : 0;
+    SV_AddEye(eye, 0);
+    if (!sv_cullentities_trace_prediction.integer)
+        return;
+    const float t = std::min(std::max(client->ping, 0.0f), sv_cullentities_trace_prediction_time.value);
+    const prvm_cell_t *velocity = PRVM_EdictField(prog, camera, PRVM_FIELD_velocity);
+    float predicted[3];
+    for (int k = 0; k < 3; k++)
+        predicted[k] = eye[k] + velocity[k].f * t;
+    if (SV_BoxVisibleFromEye(1, eye, predicted, predicted, 0, 0))
+        SV_AddEye(predicted, 0);
+}
+
+// Every entity with a camera function is asked where the client would see
+// from through it; those that move the point are cameras.
+void SV_FindCameras(prvm_prog_t *prog)
+{
+    sv.camera_count = 0;
+    for (int n = 1; n < prog->num_edicts && sv.camera_count < SV_MAXCAMERAS; n++) {
+        prvm_edict_t *ent = prog->edicts + n;
+        const int function = SV_Ref(prog, ent, PRVM_FIELD_camera_transform);
+        if (ent->priv->free || !function)
+            continue;
+        PRVM_GlobalField(prog, PRVM_GLOBAL_time)->f = float(sv.time);
+        PRVM_GlobalField(prog, PRVM_GLOBAL_self)->i = n;
+        PRVM_GlobalField(prog, PRVM_GLOBAL_other)->i = sv.client_entity_number;
+        prvm_cell_t *endpos = PRVM_GlobalField(prog, PRVM_GLOBAL_trace_endpos);
+        prvm_cell_t *parms = prog->globals + OFS_PARM0;
+        for (int k = 0; k < 3; k++) {
+            endpos[k].f = parms[k].f = sv.eyes[0][k];
+            parms[3 + k].f = 0;
+        }
+        prog->execute_program(prog, function, "ZH function e.camera_transform is missing");
+        if (endpos[0].f == sv.eyes[0][0] && endpos[1].f == sv.eyes[0][1] && endpos[2].f == sv.eyes[0][2])
+            continue;
+        sv_camera_t &camera = sv.cameras[sv.camera_count++];
+        camera = {.position = {endpos[0].f, endpos[1].f, endpos[2].f}, .entity = n};
+    }
+}
+
+// Whether an eye of level 0 or 1 sees the camera entity; that eye's index, or -1.
+int SV_EyeSeeingCamera(prvm_prog_t *prog, int entity)
+{
+    prvm_edict_t *ent = prog->edicts + entity;
+    const prvm_cell_t *origin = PRVM_EdictField(prog, ent, PRVM_FIELD_origin);
+    const prvm_cell_t *mins = PRVM_EdictField(prog, ent, PRVM_FIELD_mins);
+    const prvm_cell_t *maxs = PRVM_EdictField(prog, ent, PRVM_FIELD_maxs);
+    float boxmins[3], boxmaxs[3];
+    for (int k = 0; k < 3; k++) {
+        boxmins[k] = origin[k].f + mins[k].f;
+        boxmaxs[k] = origin[k].f + maxs[k].f;
+    }
+    for (int e = 0; e < sv.eye_count; e++)
+        if (sv.eye_levels[e] <= 1 &&
+            SV_BoxVisibleFromEye(sv_cullentities_trace_samples.integer, sv.eyes[e], boxmins, boxmaxs,
+                                 sv_cullentities_trace_eyejitter.value, sv_cullentities_trace_enlarge.value))
+            return e;
+    return -1;
+}
+
+// Cameras seen from an eye become eyes; the walk goes round until a whole
+// round finds none or every eye is taken.
+void SV_AddCameraEyes(prvm_prog_t *prog)
+{
+    if (!sv.camera_count || sv.eye_count >= SV_MAXEYES)
+        return;
+    for (int i = 0, visits = 0;;) {
+        sv_camera_t &camera = sv.cameras[i];
+        if (camera.entity) {
+            const int e = SV_EyeSeeingCamera(prog, camera.entity);
+            if (e >= 0) {
+                SV_AddEye(camera.position, sv.eye_levels[e] + 1);
+                camera.entity = 0;
+                visits = 0;
+            }
+        }
+        i = (i + 1) % sv.camera_count;
+        if (sv.eye_count >= SV_MAXEYES || ++visits >= sv.camera_count)
+            return;
+    }
+}
+
+void SV_MergeEyeVisibleSets()
+{
+    model_t *world = sv.worldmodel;
+    if (!world || !world->brush.FatPVS)
+        return;
+    for (int e = 1; e < sv.eye_count; e++)
+        sv.pvs_bytes = world->brush.FatPVS(world, sv.eyes[e], SV_PVSRADIUS, sv.pvs, SV_PVSBYTES, sv.pvs_bytes != 0);
+}
+
+} // namespace
+
+void SV_MarkEntityForClient(entity_state_t *s)
+{
+    SV_MarkEntity(s, 0);
+}
+
+void SV_MarkEntitiesForClient(int slot)
+{
+    prvm_prog_t *prog = SV_EntityStateProg();
+    sv.client_index = slot;
+    sv.client_entity_number = slot + 1;
+    sv.eye_count = 0;
+    sv.stats_considered = sv.stats_visible = sv.stats_culled_pvs = sv.stats_culled_trace = 0;
+    SV_AddPlayerEyes(prog, svs.clients + slot);
+    SV_FindCameras(prog);
+    SV_AddCameraEyes(prog);
+    SV_MergeEyeVisibleSets();
+    ++sv.mark_pass;
+    for (int i = 0; i < sv.send_state_count; i++)
+        SV_MarkEntityForClient(&sv.send_states[i]);
+}

@@ -1,0 +1,404 @@
+// sv_send.cpp - the per-client send path: player-info announcements, the
+// reliable stream and sign-on stages, and the frame datagram of every client
+// (time, client data and stats, queued unreliable data, entities, a download
+// chunk), recorded into the client's demo.
+#include "server/sv_send.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "core/com_game.h"
+#include "core/common.h"
+#include "core/console.h"
+#include "core/host.h"
+#include "net/entityframe.h"
+#include "net/entityframe4.h"
+#include "net/entityframe5.h"
+#include "net/entityframe_cszh.h"
+#include "net/netconn.h"
+#include "net/netsock.h"
+#include "net/protocol.h"
+#include "server/server.h"
+#include "server/sv_clientdata.h"
+#include "server/sv_demo.h"
+#include "server/sv_download.h"
+#include "server/sv_entitystate.h"
+#include "vm/prvm_edict.h"
+#include "vm/prvm_entity.h"
+#include "vm/prvm_string.h"
+
+constexpr double SV_KEEPALIVE_INTERVAL = 5;    // seconds between keep-alives during sign-on
+constexpr int SV_MINRATE = 1000;               // bytes per second
+constexpr int SV_LOCALRATE = 1000000000;       // a local player is not paced
+constexpr int SV_SPECTATORFRAGS = -666;
+constexpr int SV_ENTITYSECTION_MIN = 25;       // datagram room the entity section needs
+constexpr int SV_FORCEFRAME_SKIPS = 16;        // empty entity frames before one is forced
+constexpr int SV_UNRELIABLE_SMALLMAX = 1400;   // a datagram that is never fragmented
+constexpr int SV_RATESIZE_MIN = 128;
+constexpr int SV_RATESIZE_MAX = 1428;
+constexpr int SV_UDP_MAXPAYLOAD = 65507;       // an IPv4 datagram's most, and what IPv6 carries unfragmented
+constexpr int SV_CRYPTO_OVERHEAD = 32;         // the encrypted form's block and padding
+// A datagram beyond these never arrives: over UDP, after the header and the
+// encryption; over loopback, past what the header's length field frames.
+constexpr int SV_UDP_MAXDATAGRAM = SV_UDP_MAXPAYLOAD - NET_HEADERSIZE - SV_CRYPTO_OVERHEAD;
+constexpr int SV_LOOPBACK_MAXDATAGRAM = NET_UNRELIABLE_MAX;
+constexpr std::uint32_t SV_EF_MUZZLEFLASH = 2;
+
+// The frame datagram, rebuilt for every client.
+static constinit unsigned char sv_framedatagram_buf[SV_MESSAGEBUFFERSIZE] = {};
+
+struct sv_sizes_t {
+    int maxsize = 0;                       // the datagram
+    int maxsize2 = 0;                      // a single queued part, a download chunk's ceiling
+};
+
+static prvm_prog_t *SV_SendProg()
+{
+    return &prvm_prog_list[PRVM_SERVERPROG];
+}
+
+// Copies the entity's text field into the slot's store and points the field at it.
+static void SV_TakeTextField(prvm_prog_t *prog, prvm_edict_t *ent, prvm_knownfield_t field, char (&store)[128])
+{
+    prvm_cell_t *cell = PRVM_EdictField(prog, ent, field);
+    const char *text = PRVM_GetString(prog, cell->i);
+    char copy[sizeof(store)];              // the field often refers to the store itself
+    std::snprintf(copy, sizeof(copy), "%s", text ? text : "");
+    std::memcpy(store, copy, sizeof(store));
+    cell->i = PRVM_SetEngineString(prog, store);
+}
+
+static void SV_AnnounceName(server_client_t *client, int slot)
+{
+    if (!std::strcmp(client->name, client->announced_name))
+        return;
+    if (client->begun)
+        Host_BroadcastPrintf("%s ^7changed name to %s\n", client->announced_name, client->name);
+    std::memcpy(client->announced_name, client->name, sizeof(client->name));
+    SZ_WriteByte(&sv.reliable_broadcast, svc_updatename);
+    SZ_WriteByte(&sv.reliable_broadcast, slot);
+    SZ_WriteString(&sv.reliable_broadcast, client->name);
+    SV_WriteDemoNetname(client);
+}
+
+// The camera the script chose; a free or unknown entity means the player's own.
+static void SV_UpdateCamera(prvm_prog_t *prog, server_client_t *client, prvm_edict_t *ent, int number)
+{
+    int camera = PRVM_EdictField(prog, ent, PRVM_FIELD_clientcamera)->i;
+    if (camera <= 0)
+        return;
+    if (camera >= prog->num_edicts || prog->edicts[camera].priv->free)
+        camera = number;
+    if (camera == client->camera_entity)
+        return;
+    client->camera_entity = camera;
+    if (client->connection) {
+        SZ_WriteByte(&client->connection->message, svc_setview);
+        SZ_WriteShort(&client->connection->message, camera);
+    }
+}
+
+static void SV_UpdateFrags(prvm_prog_t *prog, server_client_t *client, prvm_edict_t *ent, int slot)
+{
+    client->frags = int(PRVM_EdictField(prog, ent, PRVM_FIELD_frags)->f);
+    if (game_edition_table[game_edition].fragspectators && client->connection && !client->begun)
+        client->frags = SV_SPECTATORFRAGS;
+    if (client->frags == client->announced_frags)
+        return;
+    client->announced_frags = client->frags;
+    SZ_WriteByte(&sv.reliable_broadcast, svc_updatefrags);
+    SZ_WriteByte(&sv.reliable_broadcast, slot);
+    SZ_WriteShort(&sv.reliable_broadcast, client->frags);
+}
+
+// Names, colours, model and skin, camera and frags, from the slot's entity.
+static void SV_UpdatePlayerInfo(prvm_prog_t *prog, int slot)
+{
+    server_client_t *client = svs.clients + slot;
+    const int number = slot + 1;
+    prvm_edict_t *ent = prog->edicts + number;
+    client->edict = ent;
+    SV_TakeTextField(prog, ent, PRVM_FIELD_netname, client->name);
+    SV_AnnounceName(client, slot);
+    client->colors = int(PRVM_EdictField(prog, ent, PRVM_FIELD_clientcolors)->f);
+    if (client->colors != client->announced_colors) {
+        client->announced_colors = client->colors;
+        SZ_WriteByte(&sv.reliable_broadcast, svc_updatecolors);
+        SZ_WriteByte(&sv.reliable_broadcast, slot);
+        SZ_WriteByte(&sv.reliable_broadcast, client->colors);
+    }
+    SV_TakeTextField(prog, ent, PRVM_FIELD_playermodel, client->playermodel);
+    SV_TakeTextField(prog, ent, PRVM_FIELD_playerskin, client->playerskin);
+    SV_UpdateCamera(prog, client, ent, number);
+    SV_UpdateFrags(prog, client, ent, slot);
+}
+
+// The reliable datagram goes to every client in the game, and to those whose
+// ClientConnect ran, since the game already treats them as players.
+static void SV_SendReliableDatagram()
+{
+    for (int i = 0; i < svs.maxclients; i++) {
+        server_client_t *client = svs.clients + i;
+        if (client->connection && (client->begun || client->connect_called))
+            SZ_Write(&client->connection->message, sv.reliable_broadcast.data, sv.reliable_broadcast.cursize);
+    }
+    SZ_Clear(&sv.reliable_broadcast);
+}
+
+// The rate the slot is sent at: its own, within 1000 and sv_maxrate.
+static int SV_ClientRate(const server_client_t *client)
+{
+    if (sv_maxrate.integer < SV_MINRATE)
+        Cvar_SetValueQuick(&sv_maxrate, SV_MINRATE);
+    if (client->rate < SV_MINRATE)
+        return SV_MINRATE;
+    return std::min(client->rate, sv_maxrate.integer);
+}
+
+// The datagram size the rate allows this frame, with the unspent part of the
+// burst as slack.
+static int SV_RateLimitedSize(const server_client_t *client, int rate)
+{
+    // The slot stores only rates and bursts that keep the budget finite.
+    assert(client->rate >= SV_MINRATE && client->rate_burstsize >= 0);
+    const double burst = (1 - net_burstreserve.value) * client->rate_burstsize / client->rate;
+    const double slack = std::clamp(host.realtime - client->connection->cleartime, 0.0, std::max(burst, 0.0));
+    // Bounded before the conversion: a long slack at a high sv_maxrate passes any int.
+    const int budget = int(std::min(rate * (sys_ticrate.value + slack), double(SV_RATESIZE_MAX)));
+    if (budget < SV_RATESIZE_MIN + NET_PACKETOVERHEAD)
+        return SV_RATESIZE_MIN;
+    return budget - NET_PACKETOVERHEAD;
+}
+
+static bool SV_PeerIsLoopback(const server_client_t *client)
+{
+    return NetSock_AddressGetType(&client->connection->peeraddress) == NETADDRESSTYPE_LOOP;
+}
+
+static sv_sizes_t SV_DatagramSizes(const server_client_t *client, int *rate)
+{
+    sv_sizes_t sizes;
+    switch (sv.protocol) {
+    case PROTOCOL_VX5:
+    case PROTOCOL_VX6:
+    case PROTOCOL_VX7: {
+        const bool limit = net_usesizelimit.integer >= 2 || (net_usesizelimit.integer == 1 && cszh_progsize.integer <= 0);
+        sizes.maxsize = limit ? SV_RateLimitedSize(client, *rate) : SV_UNRELIABLE_SMALLMAX;
+        sizes.maxsize2 = SV_UNRELIABLE_SMALLMAX;
+        break;
+    }
+    case PROTOCOL_VX4:
+    case PROTOCOL_VX3:
+    case PROTOCOL_VX2:
+    case PROTOCOL_VX1:
+        sizes.maxsize = sizes.maxsize2 = SV_MESSAGEBUFFERSIZE;
+        break;
+    default:
+        sizes.maxsize = sizes.maxsize2 = MAX_PACKETFRAGMENT;
+        break;
+    }
+    const bool loopback = SV_PeerIsLoopback(client);
+    if (loopback && !sv_ratelimitlocalplayer.integer) {
+        *rate = SV_LOCALRATE;
+        sizes.maxsize = sizes.maxsize2 = SV_MESSAGEBUFFERSIZE;
+    }
+    const int ceiling = loopback ? SV_LOOPBACK_MAXDATAGRAM : SV_UDP_MAXDATAGRAM;
+    sizes.maxsize = std::min(sizes.maxsize, ceiling);
+    sizes.maxsize2 = std::min(sizes.maxsize2, ceiling);
+    if (client->download_file)
+        sizes.maxsize /= 2;
+    return sizes;
+}
+
+// Takes whole parts off the front of the unreliable queue: one part may use
+// maxsize2, several share half the datagram. Parts that do not fit are lost.
+static void SV_AppendQueuedParts(server_client_t *client, msgbuffer_t *datagram, sv_sizes_t sizes)
+{
+    msgbuffer_t &queue = client->unreliable_message;
+    const int n = client->unreliable_part_count;
+    if (!queue.cursize || n <= 0)
+        return;
+    const int half = sizes.maxsize / 2;
+    int k = n;
+    for (int j = 1; j < n; j++) {
+        if (datagram->cursize + client->unreliable_part_ends[j] > half) {
+            k = j;
+            break;
+        }
+    }
+    const int limit = k == 1 ? sizes.maxsize2 : half;
+    const int length = client->unreliable_part_ends[k - 1];
+    if (datagram->cursize + length <= limit)
+        SZ_Write(datagram, queue.data, length);
+    std::memmove(queue.data, queue.data + length, std::size_t(queue.cursize - length));
+    queue.cursize -= length;
+    for (int j = k; j < n; j++)
+        client->unreliable_part_ends[j - k] = client->unreliable_part_ends[j] - length;
+    client->unreliable_part_count = n - k;
+}
+
+struct sv_sentlists_t {
+    int states = 0;
+    int numbers = 0;
+};
+
+// The states marked visible in this pass: client-script entities by number,
+// the rest for the entity writers, the exterior-model flag set for the viewer.
+static sv_sentlists_t SV_CollectVisibleStates()
+{
+    sv_sentlists_t lists;
+    for (int i = 0; i < sv.send_state_count; i++) {
+        entity_state_t *s = &sv.send_states[i];
+        if (sv.visible_mark[s->number] != sv.mark_pass)
+            continue;
+        if (s->active == 2) {
+            sv.cszh_numbers[lists.numbers++] = s->number;
+        } else if (s->active == 1) {
+            if (s->exteriormodeltoclient) {
+                if (s->exteriormodeltoclient == sv.client_entity_number)
+                    s->flags |= RENDER_EXTERIORMODEL;
+                else
+                    s->flags &= std::uint8_t(~RENDER_EXTERIORMODEL);
+            }
+            sv.sent_states[lists.states++] = s;
+        } else {
+            Con_Printf("entity %d is in sv.sendentities and marked, but not active, please breakpoint me\n", s->number);
+        }
+    }
+    return lists;
+}
+
+// The entity frame in the client's protocol; true when the writer wrote something.
+static bool SV_WriteEntityFrame(server_client_t *client, msgbuffer_t *datagram, int maxsize, sv_sentlists_t lists)
+{
+    const int number = sv.client_entity_number;
+    if (entityframe5_database_t *d = client->entity_db5) {
+        const bool scripted = EntityFrameCSZH_WriteFrame(datagram, maxsize, lists.numbers, sv.cszh_numbers,
+                                                         d->latest_frame + 1);
+        const std::uint32_t sequence = client->executed_move_sequence;
+        const bool force = client->skipped_entity_frames >= SV_FORCEFRAME_SKIPS ||
+                           sequence != client->last_sent_move_sequence || scripted;
+        client->last_sent_move_sequence = sequence;
+        return EntityFrame5_WriteFrame(datagram, maxsize, d, lists.states, sv.sent_states, number, sequence, force);
+    }
+    EntityFrameCSZH_WriteFrame(datagram, maxsize, lists.numbers, sv.cszh_numbers, 0);
+    bool wrote;
+    if (client->entity_db4)
+        wrote = EntityFrame4_WriteFrame(datagram, maxsize, client->entity_db4, lists.states, sv.sent_states);
+    else if (client->entity_db)
+        wrote = EntityFrame_WriteFrame(datagram, maxsize, client->entity_db, lists.states, sv.sent_states, number);
+    else
+        wrote = EntityFrameTolva_WriteFrame(datagram, maxsize, lists.states, sv.sent_states);
+    Protocol_WriteStatsReliable();
+    return wrote;
+}
+
+// Marks what the client sees and writes it; the message builtins' destination
+// 5 is this datagram only meanwhile.
+static void SV_WriteEntitySection(server_client_t *client, int slot, msgbuffer_t *datagram, int maxsize)
+{
+    sv.entity_message = datagram;
+    SV_MarkEntitiesForClient(slot);
+    const sv_sentlists_t lists = SV_CollectVisibleStates();
+    if (sv_cullentities_stats.integer)
+        Con_Printf("client \"%s\" entities: %d total, %d visible, %d culled by: %d pvs %d trace\n", client->name,
+                   sv.stats_considered, sv.stats_visible, sv.stats_culled_pvs + sv.stats_culled_trace,
+                   sv.stats_culled_pvs, sv.stats_culled_trace);
+    const bool wrote = SV_WriteEntityFrame(client, datagram, maxsize, lists);
+    sv.entity_message = nullptr;
+    client->skipped_entity_frames = wrote ? 0 : client->skipped_entity_frames + 1;
+}
+
+// Time, the player's data and stats, queued unreliable data and the entities.
+static void SV_WriteGameDatagram(server_client_t *client, int slot, msgbuffer_t *datagram, sv_sizes_t sizes)
+{
+    prvm_edict_t *ent = client->edict;
+    SZ_WriteByte(datagram, svc_time);
+    SZ_WriteFloat(datagram, float(sv.time));
+    int stats[SV_MAXSTATS];
+    SV_WriteClientdataToMessage(client, ent, datagram, stats);
+    SV_CollectCustomStats(ent, stats);
+    Protocol_UpdateClientStats(stats);
+    SV_AppendQueuedParts(client, datagram, sizes);
+    if (datagram->cursize + SV_ENTITYSECTION_MIN <= sizes.maxsize)
+        SV_WriteEntitySection(client, slot, datagram, sizes.maxsize);
+}
+
+// The reliable message joins the demo once nothing is in flight, outside the
+// sign-on's hold-back; the frame datagram follows it.
+static void SV_RecordDatagram(server_client_t *client, const msgbuffer_t *datagram)
+{
+    netconn_t *conn = client->connection;
+    if (client->signon_stage != 2 && !conn->sendMessageLength)
+        SV_WriteDemoBlock(client, &conn->message);
+    SV_WriteDemoBlock(client, datagram);
+}
+
+static void SV_SendClientDatagram(server_client_t *client, int slot)
+{
+    netconn_t *conn = client->connection;
+    if (!NetConn_CanSendPacket(conn))
+        return;
+    int rate = SV_ClientRate(client);
+    const sv_sizes_t sizes = SV_DatagramSizes(client, &rate);
+    msgbuffer_t datagram = {.data = sv_framedatagram_buf, .maxsize = SV_MESSAGEBUFFERSIZE};
+    if (client->begun) {
+        SV_WriteGameDatagram(client, slot, &datagram, sizes);
+    } else if (host.realtime > client->keepalive_time) {
+        client->keepalive_time = host.realtime + SV_KEEPALIVE_INTERVAL;
+        SZ_WriteByte(&datagram, svc_nop);
+    }
+    SV_WriteDownloadChunk(client, &datagram, sizes.maxsize, sizes.maxsize2);
+    SV_RecordDatagram(client, &datagram);
+    // While the sign-on data is delivered, the client's next command comes first.
+    NetConn_SendUnreliableMessage(conn, &datagram, sv.protocol, rate, client->rate_burstsize,
+                                  client->signon_stage == 2);
+    if (client->signon_stage == 1 && !conn->message.cursize)
+        client->signon_stage = 2;
+}
+
+static void SV_SendDatagrams()
+{
+    bool built = false;
+    for (int i = 0; i < svs.maxclients; i++) {
+        current_client = svs.clients + i;
+        if (!current_client->active || !current_client->connection)
+            continue;
+        if (current_client->connection->message.overflowed) {
+            Host_DropClient(true);
+            continue;
+        }
+        if (!built) {
+            SV_BuildEntityStates();
+            built = true;
+        }
+        SV_SendClientDatagram(current_client, i);
+    }
+}
+
+// A muzzle flash lasts one frame.
+static void SV_ClearMuzzleFlashes(prvm_prog_t *prog)
+{
+    for (int n = 1; n < prog->num_edicts; n++) {
+        prvm_cell_t *effects = PRVM_EdictField(prog, prog->edicts + n, PRVM_FIELD_effects);
+        effects->f = float(int(effects->f) & ~int(SV_EF_MUZZLEFLASH));
+    }
+}
+
+void SV_SendClientMessages()
+{
+    if (sv.protocol == PROTOCOL_KJ)
+        Host_Error("SV_SendClientMessages: no tolvaworld support\n");
+    prvm_prog_t *prog = SV_SendProg();
+    SV_FlushBroadcastMessages();
+    server_client_t *const saved = current_client;
+    for (int i = 0; i < svs.maxclients; i++)
+        SV_UpdatePlayerInfo(prog, i);
+    SV_SendReliableDatagram();
+    SV_SendDatagrams();
+    current_client = saved;
+    SV_ClearMuzzleFlashes(prog);
+}

@@ -1,0 +1,435 @@
+// The frame datagram of the send path, in process: its size ceilings by
+// protocol and peer, the queue of unreliable parts, the player-info and
+// effect updates around it, and many clients at hostile rates.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "client/client.h"
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/fs.h"
+#include "core/host.h"
+#include "fixtures/loopback_udp.h"
+#include "fixtures/server_fixture.h"
+#include "fixtures/svc_decoder.h"
+#include "net/entityframe5.h"
+#include "net/netconn.h"
+#include "net/netsock.h"
+#include "net/protocol.h"
+#include "server/server.h"
+#include "server/sv_clientdata.h"
+#include "server/sv_demo.h"
+#include "server/sv_main.h"
+#include "server/sv_send.h"
+#include "vm/prvm_edict.h"
+#include "vm/prvm_entity.h"
+#include "vm/prvm_string.h"
+
+namespace {
+
+constexpr int UDP_CEILING = 65507 - 8 - 32;    // one UDP payload less the header and the encryption
+constexpr int LOOPBACK_CEILING = 65535 - 8;    // what the header's length field frames
+
+prvm_prog_t *ServerProg()
+{
+    return &prvm_prog_list[PRVM_SERVERPROG];
+}
+
+class SVSend : public testing::Test {
+public:
+    serverfixture_t server;
+    loopback_udp_t peer{true};             // where the server's UDP packets go
+    server_client_t *const saved_client = current_client;
+
+    ~SVSend() override { current_client = saved_client; }
+
+    void Start(protocolversion_t protocol, int slots = 2)
+    {
+        server.Command("maxplayers " + std::to_string(slots));
+        server.Command(std::string("sv_protocolname ") + Protocol_NameForEnum(protocol));
+        const std::string out = server.Command("map room");
+        ASSERT_TRUE(sv.active) << out;
+        ASSERT_EQ(sv.protocol, protocol);
+    }
+
+    // Slot i in the game, its packets aimed at the peer socket, or at a
+    // loopback address (never read: only the logged sizes count then).
+    server_client_t *Connect(int slot, bool loopback = false)
+    {
+        netaddress_t address = {};
+        const std::string text = "127.0.0.1:" + std::to_string(peer.port);
+        EXPECT_TRUE(NetSock_AddressFromString(&address, text.c_str(), 0));
+        netsocket_t *socket = NetConn_FindServerSocketForAddress(&address);
+        EXPECT_NE(socket, nullptr);
+        netconn_t *conn = NetConn_Open(socket, &address);
+        if (loopback)
+            NetSock_AddressFromType(&conn->peeraddress, NETADDRESSTYPE_LOOP, NET_LOOPBACK_CLIENTPORT);
+        SV_ConnectClient(slot, conn);
+        server_client_t *client = svs.clients + slot;
+        PRVM_EdictField(ServerProg(), client->edict, PRVM_FIELD_netname)->i =
+            PRVM_SetEngineString(ServerProg(), client->name);
+        SZ_Clear(&conn->message);
+        client->signon_stage = 0;
+        client->begun = 1;
+        return client;
+    }
+
+    void SendFrame(double advance = 0.02)
+    {
+        host.realtime += advance;
+        sv.time += advance;
+        SV_SendClientMessages();
+    }
+
+    // Payload bytes of the unreliable datagram the connection sent last, from its log.
+    static int LastDatagramSize(const netconn_t *conn)
+    {
+        return conn->outgoing_netgraph[conn->outgoing_packetcounter].unreliablebytes - NET_HEADERSIZE -
+               NET_PACKETOVERHEAD;
+    }
+
+    // The unreliable payloads that reached the peer socket.
+    std::vector<std::vector<std::uint8_t>> Received()
+    {
+        std::vector<std::vector<std::uint8_t>> payloads;
+        pollfd p = {peer.fd, POLLIN, 0};
+        while (poll(&p, 1, 20) > 0) {
+            std::vector<std::uint8_t> data(70000);
+            const ssize_t n = recv(peer.fd, data.data(), data.size(), 0);
+            if (n < 0)
+                break;
+            data.resize(std::size_t(n));
+            if (n >= NET_HEADERSIZE && (std::uint32_t(Bytes_GetBigLong(data.data())) & NETHDR_UNRELIABLE))
+                payloads.emplace_back(data.begin() + NET_HEADERSIZE, data.end());
+        }
+        return payloads;
+    }
+
+    // Queues one whole message of length bytes: svc_print of a text naming it.
+    static void QueuePart(server_client_t *client, int length, char tag)
+    {
+        msgbuffer_t &q = client->unreliable_message;
+        SZ_WriteByte(&q, svc_print);
+        for (int i = 0; i < length - 2; i++)
+            SZ_WriteByte(&q, tag);
+        SZ_WriteByte(&q, 0);
+        client->unreliable_part_ends[client->unreliable_part_count++] = q.cursize;
+    }
+
+    // What the datagram holds before its queued parts: the time and the client data.
+    static int DatagramHead(server_client_t *client)
+    {
+        static unsigned char store[SV_MESSAGEBUFFERSIZE];
+        msgbuffer_t scratch = {.data = store, .maxsize = SV_MESSAGEBUFFERSIZE};
+        int stats[SV_MAXSTATS];
+        server_client_t *const saved = current_client;
+        current_client = client;
+        SV_WriteClientdataToMessage(client, client->edict, &scratch, stats);
+        current_client = saved;
+        return 5 + scratch.cursize;
+    }
+
+    // Runs a client command on the slot.
+    static void ClientCommand(server_client_t *client, const std::string &text)
+    {
+        server_client_t *const saved = current_client;
+        current_client = client;
+        Cmd_ExecuteString(text.c_str(), CMD_SRC_CLIENT, false);
+        current_client = saved;
+    }
+};
+
+bool Contains(const std::vector<std::uint8_t> &bytes, char tag, int run)
+{
+    const std::string needle(std::size_t(run), tag);
+    return std::string(bytes.begin(), bytes.end()).find(needle) != std::string::npos;
+}
+
+// A datagram never outgrows what its path carries: one part that brings it
+// exactly to the ceiling goes, one byte more is lost, and a loopback VX3
+// frame of 65528-65536 bytes is never formed.
+TEST_F(SVSend, DatagramCeilingByPeer)
+{
+    const struct {
+        protocolversion_t protocol;
+        bool loopback;
+        int ceiling;
+    } cases[] = {
+        {PROTOCOL_VX3, false, UDP_CEILING},
+        {PROTOCOL_VX1, false, UDP_CEILING},
+        {PROTOCOL_VX4, false, UDP_CEILING},
+        {PROTOCOL_VX3, true, LOOPBACK_CEILING},
+        {PROTOCOL_VX7, true, LOOPBACK_CEILING},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << Protocol_NameForEnum(c.protocol) << (c.loopback ? " loopback" : " udp"));
+        Start(c.protocol);
+        server_client_t *client = Connect(0, c.loopback);
+        SendFrame();
+        Received();
+        const int head = DatagramHead(client);
+        for (const int over : {0, 1, 8, LOOPBACK_CEILING + 9 - c.ceiling}) {
+            SCOPED_TRACE(testing::Message() << "over " << over);
+            QueuePart(client, c.ceiling - head + over, 'x');
+            testing::internal::CaptureStdout();
+            SendFrame(0.2);                // the last datagram's time at sv_maxrate has passed
+            EXPECT_EQ(testing::internal::GetCapturedStdout().find("too big"), std::string::npos);
+            EXPECT_EQ(client->unreliable_part_count, 0);
+            const int size = LastDatagramSize(client->connection);
+            if (over == 0)
+                EXPECT_EQ(size, c.ceiling);
+            else
+                EXPECT_LT(size, c.ceiling / 2);
+            const auto got = Received();
+            if (!c.loopback) {
+                ASSERT_EQ(got.size(), 1u);
+                EXPECT_EQ(int(got[0].size()), size);
+            }
+        }
+        Host_DropClient(true);
+    }
+}
+
+// Whole parts leave the front of the queue: one part may fill maxsize2, more
+// share half the datagram; what does not fit is dropped, not kept.
+TEST_F(SVSend, QueuedPartsLeaveWhole)
+{
+    Start(PROTOCOL_VX7);
+    Cvar_SetValueQuick(&net_usesizelimit, 0);  // maxsize and maxsize2 are 1400
+    server_client_t *client = Connect(0);
+    SendFrame();
+    Received();
+    const int head = DatagramHead(client);
+    const struct {
+        const char *what;
+        std::vector<int> parts;            // lengths, from head's share of the half
+        std::vector<bool> sent;
+        int left;                          // parts still queued
+    } cases[] = {
+        {"two halves: only the first", {600 - head, 600}, {true, false}, 1},
+        {"one too large", {2000}, {false}, 0},
+        {"one up to maxsize2", {1400 - head}, {true}, 0},
+        {"three within half", {200, 200, 200}, {true, true, true}, 0},
+        {"three past half together", {300, 300, 300}, {true, true, false}, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        client->unreliable_part_count = 0;
+        SZ_Clear(&client->unreliable_message);
+        for (std::size_t i = 0; i < c.parts.size(); i++)
+            QueuePart(client, c.parts[i], char('a' + i));
+        SendFrame();
+        const auto got = Received();
+        ASSERT_EQ(got.size(), 1u);
+        for (std::size_t i = 0; i < c.parts.size(); i++)
+            EXPECT_EQ(Contains(got[0], char('a' + i), c.parts[i] - 2), c.sent[i]) << "part " << i;
+        EXPECT_EQ(client->unreliable_part_count, c.left);
+        if (c.left) {
+            EXPECT_EQ(client->unreliable_part_ends[c.left - 1], client->unreliable_message.cursize);
+        }
+    }
+}
+
+// Around the datagrams: the camera falls back to the player, frags and
+// colours are announced, a muzzle flash lasts one frame.
+TEST_F(SVSend, PlayerInfoAndEffects)
+{
+    Start(PROTOCOL_VX7);
+    server_client_t *client = Connect(0);
+    prvm_prog_t *prog = ServerProg();
+    SendFrame();
+    const struct {
+        int camera;                        // clientcamera: free, past the end, or none
+        int view;                          // the camera_entity after the frame
+    } cameras[] = {{2000, 1}, {0, 1}};
+    for (const auto &c : cameras) {
+        client->camera_entity = 5;
+        PRVM_EdictField(prog, client->edict, PRVM_FIELD_clientcamera)->i = c.camera;
+        SendFrame();
+        EXPECT_EQ(client->camera_entity, c.camera > 0 ? c.view : 5);
+    }
+    PRVM_EdictField(prog, client->edict, PRVM_FIELD_frags)->f = 7.9f;
+    PRVM_EdictField(prog, client->edict, PRVM_FIELD_clientcolors)->f = 0x2d;
+    PRVM_EdictField(prog, client->edict, PRVM_FIELD_effects)->f = 3;
+    SZ_Clear(&client->connection->message);
+    client->connection->cleartime = host.realtime + 100;    // only the reliable message is looked at
+    SendFrame();
+    EXPECT_EQ(client->frags, 7);
+    EXPECT_EQ(client->colors, 0x2d);
+    EXPECT_EQ(PRVM_EdictField(prog, client->edict, PRVM_FIELD_effects)->f, 1);
+    const svc_decoded_t d = SVC_Decode(SVC_Take(&client->connection->message), sv.protocol);
+    ASSERT_TRUE(d.ok) << d.error;
+    std::string text;
+    for (const std::string &m : d.messages)
+        text += m + "\n";
+    EXPECT_EQ(text, "svc_updatecolors slot 0 colors 45\nsvc_updatefrags slot 0 frags 7\n");
+}
+
+// Every frame datagram: one per frame, within the size its rate allows, its
+// messages whole up to the entity section, which starts with the entity message.
+TEST_F(SVSend, FrameDatagramsDecode)
+{
+    for (const protocolversion_t protocol : {PROTOCOL_TOLVA, PROTOCOL_VX4, PROTOCOL_VX6, PROTOCOL_VX7}) {
+        SCOPED_TRACE(Protocol_NameForEnum(protocol));
+        Start(protocol);
+        server_client_t *client = Connect(0);
+        ClientCommand(client, "rate 25000");
+        Received();
+        for (int frame = 0; frame < 20; frame++) {
+            SendFrame(0.05);
+            const auto got = Received();
+            ASSERT_EQ(got.size(), 1u) << "frame " << frame;
+            const std::vector<std::uint8_t> &bytes = got[0];
+            EXPECT_LE(int(bytes.size()), protocol == PROTOCOL_TOLVA || protocol == PROTOCOL_VX4 ? 65536 : 1400);
+            const svc_decoded_t d = SVC_Decode(bytes, protocol);
+            if (d.ok)
+                continue;
+            const std::size_t at = std::stoul(d.error.substr(d.error.rfind(' ') + 1));
+            ASSERT_LT(at, bytes.size()) << d.error;
+            const int cmd = bytes[at];
+            EXPECT_TRUE(cmd == svc_entities || cmd == svc_cszhentities || cmd >= 128) << d.error;
+            ASSERT_FALSE(d.messages.empty());
+            EXPECT_EQ(d.messages[0].rfind("svc_time", 0), 0u);
+        }
+        Host_DropClient(true);
+    }
+}
+
+// While a file downloads, each datagram ends with the next chunk, within
+// min(2 x the halved maxsize, 1400); the chunks rebuild the file.
+TEST_F(SVSend, DownloadChunksFollowTheDatagram)
+{
+    const struct {
+        const char *rate;
+        int limit;                         // the largest datagram
+    } cases[] = {{"25000", 318}, {"1000000", 1400}};
+    std::string file;
+    for (int i = 0; i < 5000; i++)
+        file += char('A' + i * 7 % 26);
+    server.Write("blob.dat", file);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "rate " << c.rate);
+        Start(PROTOCOL_VX7);
+        server_client_t *client = Connect(0);
+        ClientCommand(client, std::string("rate ") + c.rate);
+        client->download_file = FS_OpenVirtualFile("blob.dat", true);
+        ASSERT_NE(client->download_file, nullptr);
+        client->download_started = 1;
+        Received();
+        std::string rebuilt;
+        for (int frame = 0; frame < 200 && rebuilt.size() < file.size(); frame++) {
+            SendFrame(0.1);
+            for (const auto &bytes : Received()) {
+                EXPECT_LE(int(bytes.size()), c.limit);
+                const int size = int(bytes.size());
+                bool found = false;
+                for (int p = 0; p + 7 <= size && !found; p++) {
+                    const int count = bytes[std::size_t(p) + 5] | bytes[std::size_t(p) + 6] << 8;
+                    found = bytes[std::size_t(p)] == svc_downloaddata && p + 7 + count == size &&
+                            int(Bytes_GetLittleLong(&bytes[std::size_t(p) + 1])) == int(rebuilt.size());
+                    if (found)
+                        rebuilt.append(bytes.begin() + p + 7, bytes.end());
+                }
+                EXPECT_TRUE(found) << "no chunk at offset " << rebuilt.size();
+            }
+        }
+        EXPECT_EQ(rebuilt, file);
+        FS_Close(client->download_file);
+        client->download_file = nullptr;
+        client->download_started = 0;
+        Host_DropClient(true);
+    }
+}
+
+// The client's demo holds its reliable message, once nothing is in flight,
+// before the frame datagram it went out with, then each frame datagram.
+TEST_F(SVSend, DemoRecordsWhatWasSent)
+{
+    Start(PROTOCOL_VX7);
+    server_client_t *client = Connect(0);
+    SendFrame();
+    Received();
+    const std::string name = "sendpath_" + std::to_string(getpid()) + ".dem";
+    testing::internal::CaptureStdout();
+    SV_BeginDemoRecording(client, name.c_str(), -1);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(client->demo_file, nullptr);
+    SZ_Clear(&client->connection->message);
+    SZ_WriteByte(&client->connection->message, svc_print);
+    SZ_WriteString(&client->connection->message, "reliable\n");
+    const std::vector<std::uint8_t> reliable = {client->connection->message.data,
+                                                client->connection->message.data + client->connection->message.cursize};
+    std::vector<std::vector<std::uint8_t>> expected = {reliable};
+    for (int frame = 0; frame < 3; frame++) {
+        SendFrame(0.1);
+        const auto got = Received();
+        ASSERT_EQ(got.size(), 1u);
+        expected.push_back(got[0]);
+    }
+    SV_StopDemoRecording(client);
+    std::ifstream in(std::filesystem::path(fs_writedir) / name, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    std::filesystem::remove(std::filesystem::path(fs_writedir) / name);
+    std::vector<std::vector<std::uint8_t>> blocks;
+    std::size_t pos = std::size_t(std::find(bytes.begin(), bytes.end(), '\n') - bytes.begin()) + 1;
+    while (pos + 16 <= bytes.size()) {
+        const std::size_t length = std::uint32_t(Bytes_GetLittleLong(&bytes[pos])) & 0x7fffffffu;
+        ASSERT_LE(length, bytes.size() - pos - 16);
+        blocks.emplace_back(bytes.begin() + std::ptrdiff_t(pos + 16), bytes.begin() + std::ptrdiff_t(pos + 16 + length));
+        pos += 16 + length;
+    }
+    EXPECT_EQ(pos, bytes.size());
+    const auto at = std::search(blocks.begin(), blocks.end(), expected.begin(), expected.end());
+    EXPECT_NE(at, blocks.end()) << blocks.size() << " blocks";
+}
+
+// 32 clients at hostile rates and bursts, with entity frames acknowledged
+// at random: no datagram past 1400 bytes, no host error, every one sent.
+TEST_F(SVSend, HostileRatesManyClients)
+{
+    Start(PROTOCOL_VX7, 32);
+    const char *const values[] = {"0", "-1", "999", "25000", "2147483647"};
+    std::mt19937 random(1234);
+    std::vector<server_client_t *> clients;
+    for (int i = 0; i < 32; i++) {
+        server_client_t *client = Connect(i);
+        ClientCommand(client, std::string("rate ") + values[random() % 5]);
+        ClientCommand(client, std::string("rate_burstsize ") + values[random() % 5]);
+        clients.push_back(client);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int frame = 0; frame < 300 && std::chrono::steady_clock::now() < deadline; frame++) {
+        ASSERT_NO_THROW(SendFrame(0.0138889 * (1 + random() % 4)));
+        for (std::size_t i = 0; i < clients.size(); i++) {
+            netconn_t *conn = clients[i]->connection;
+            ASSERT_NE(conn, nullptr);
+            if (conn->outgoing_netgraph[conn->outgoing_packetcounter].unreliablebytes == NETGRAPH_CHOKEDPACKET)
+                continue;                  // the limiter held it back
+            const int size = LastDatagramSize(conn);
+            EXPECT_GE(size, 0);
+            EXPECT_LE(size, 1400) << "client " << i << " frame " << frame;
+            if (entityframe5_database_t *d = clients[i]->entity_db5; d && random() % 3 == 0)
+                EntityFrame5_AckFrame(d, d->latest_frame - int(random() % 3));
+        }
+        Received();
+    }
+    for (server_client_t *c : clients)
+        EXPECT_TRUE(c->active);
+}
+
+} // namespace
