@@ -47,8 +47,12 @@ run: build
 	cp -R run/base $(RUN_DIR)/
 	$(BUILD_DIR)/tolva -dedicated -basedir $(RUN_DIR)
 
+# Each benchmark in a process of its own: several start the engine their own
+# way, and one left running would stand in the next one's way.
 bench: build
-	$(BUILD_DIR)/bench/tolva_bench
+	@for name in $$($(BUILD_DIR)/bench/tolva_bench --benchmark_list_tests | sed 's|/.*||' | uniq); do \
+		$(BUILD_DIR)/bench/tolva_bench --benchmark_filter="^$$name(/|$$)" || exit 1; \
+	done
 
 # libFuzzer targets built with clang, each run for FUZZ_TIME seconds; make
 # check replays their seeds and saved crashes without fuzzing.

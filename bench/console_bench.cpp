@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "client/client.h"
+#include "core/cmd.h"
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/fs.h"
@@ -26,6 +27,8 @@ void ConsoleBench_Init()
     std::atexit([] { std::filesystem::remove_all(dir); });
     if (!zone_pool)
         Memory_Init();
+    if (!cmd_text.data)
+        Cmd_Init();
     fs_mempool = Mem_AllocPool("file management", 0, nullptr);
     for (cvar_t *var : {&developer, &timestamps, &timeformat, &utf8_enable})
         if (!Cvar_FindVar(var->name))

@@ -237,8 +237,11 @@ struct cryptobench_handshake_t {
     netaddress_t server, client;
     explicit cryptobench_handshake_t(const testca_t &ca)
     {
-        Memory_Init();
-        Cmd_Init();
+        // Other benchmarks of the run may have started memory and commands already.
+        if (!zone_pool)
+            Memory_Init();
+        if (!cmd_text.data)
+            Cmd_Init();
         keys = std::make_unique<testca_keystore_t>(ca, "handshakebench");
         Cvar_SetValueQuick(&crypto_servercpupercent, 0);
         Cvar_SetValueQuick(&crypto_servercpumaxtime, 0);
@@ -273,7 +276,7 @@ struct cryptobench_handshake_t {
 void BM_CryptoHandshake(benchmark::State &state)
 {
     static cryptobench_keys_t keys;
-    cryptobench_handshake_t handshake(keys.ca);
+    static cryptobench_handshake_t handshake(keys.ca);
     cryptobench_raw_t raw(keys.ca);
     double handshakes = 0, operations = 0;
     for (auto _ : state) {

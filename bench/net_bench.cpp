@@ -1,22 +1,30 @@
 // net_bench.cpp - 64 KB reliable messages between two connections over UDP
 // 127.0.0.1 and over loopback sockets, beside a bare sendto/recvfrom
-// stop-and-wait loop of the same 1032-byte fragments and 8-byte acks; and
-// 1400-byte unreliable packets beside a bare loop of the same datagrams.
+// stop-and-wait loop of the same 1032-byte fragments and 8-byte acks;
+// 1400-byte unreliable packets beside a bare loop of the same datagrams; and
+// the server's connectionless intake answering getchallenge and getstatus
+// requests from 127.0.0.1, beside a bare echo of the same datagrams.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/zone.h"
+#include "core/cvar.h"
+#include "core/host.h"
 #include "net/netconn.h"
+#include "server/server.h"
 
 namespace {
 
@@ -175,10 +183,117 @@ void BM_BareDatagrams(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
+constexpr int INTAKE_REQUESTS = 10000;
+using intake_clock = std::chrono::steady_clock;
+
+sockaddr_in Intake_Loopback(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(std::uint16_t(port));
+    return address;
+}
+
+int Intake_Socket(sockaddr_in *bound)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in any = Intake_Loopback(0);
+    bind(fd, reinterpret_cast<sockaddr *>(&any), sizeof(any));
+    socklen_t length = sizeof(*bound);
+    getsockname(fd, reinterpret_cast<sockaddr *>(bound), &length);
+    return fd;
+}
+
+bool Intake_Wait(int fd)
+{
+    pollfd wait{fd, POLLIN, 0};
+    return poll(&wait, 1, 1000) > 0;
+}
+
+// Request i: getchallenge and getstatus in turn.
+const std::string &Intake_Request(int i)
+{
+    static const std::string requests[2] = {"\xFF\xFF\xFF\xFFgetchallenge", "\xFF\xFF\xFF\xFFgetstatus bench"};
+    return requests[i % 2];
+}
+
+// Seconds for the server to answer every request, one at a time.
+double Intake_ServerSeconds(int client, const sockaddr_in &server)
+{
+    char reply[4096];
+    const auto start = intake_clock::now();
+    for (int i = 0; i < INTAKE_REQUESTS; ++i) {
+        const std::string &request = Intake_Request(i);
+        sendto(client, request.data(), request.size(), 0, reinterpret_cast<const sockaddr *>(&server), sizeof(server));
+        do
+            NetConn_ServerParsePacket();
+        while (recv(client, reply, sizeof(reply), MSG_DONTWAIT) <= 0);
+    }
+    return std::chrono::duration<double>(intake_clock::now() - start).count();
+}
+
+// Seconds for a bare echo to send every request back.
+double Intake_EchoSeconds(int client, int echo, const sockaddr_in &echoaddress)
+{
+    char buffer[4096];
+    const auto start = intake_clock::now();
+    for (int i = 0; i < INTAKE_REQUESTS; ++i) {
+        const std::string &request = Intake_Request(i);
+        sendto(client, request.data(), request.size(), 0, reinterpret_cast<const sockaddr *>(&echoaddress),
+               sizeof(echoaddress));
+        sockaddr_in from{};
+        socklen_t length = sizeof(from);
+        Intake_Wait(echo);
+        const ssize_t n = recvfrom(echo, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr *>(&from), &length);
+        sendto(echo, buffer, std::size_t(n), 0, reinterpret_cast<sockaddr *>(&from), length);
+        Intake_Wait(client);
+        benchmark::DoNotOptimize(recv(client, buffer, sizeof(buffer), 0));
+    }
+    return std::chrono::duration<double>(intake_clock::now() - start).count();
+}
+
+void BM_ConnectionlessIntakeBesideEcho(benchmark::State &state)
+{
+    // A running server as the intake sees one: active, one free slot, its ports open.
+    NetBench_Init();
+    static server_client_t slot;
+    slot = {};
+    svs.clients = &slot;
+    svs.maxclients = 1;
+    sv.active = true;
+    Cvar_SetQuick(&net_address, "127.0.0.1");
+    Cvar_SetValueQuick(&port, float(30000 + getpid() % 20000));
+    for (cvar_t *var : {&net_challengefloodblockingtimeout, &net_getstatusfloodblockingtimeout})
+        Cvar_SetValueQuick(var, 0);
+    host.realtime = 100;
+    NetConn_OpenServerPorts(1);
+    sockaddr_in clientaddress{}, echoaddress{};
+    const int client = Intake_Socket(&clientaddress), echo = Intake_Socket(&echoaddress);
+    const sockaddr_in serveraddress = Intake_Loopback(port.integer);
+    double intake = 0, bare = 0;
+    for (auto _ : state) {
+        intake += Intake_ServerSeconds(client, serveraddress);
+        bare += Intake_EchoSeconds(client, echo, echoaddress);
+    }
+    close(client);
+    close(echo);
+    NetConn_CloseServerPorts();
+    sv.active = false;
+    svs.clients = nullptr;
+    svs.maxclients = 0;
+    const double requests = double(INTAKE_REQUESTS) * double(state.iterations());
+    state.counters["intake_requests_per_s"] = requests / intake;
+    state.counters["echo_requests_per_s"] = requests / bare;
+    state.counters["intake_time_per_echo"] = intake / bare;
+    state.SetLabel("10,000 getchallenge and getstatus requests from 127.0.0.1");
+}
+
 BENCHMARK_CAPTURE(BM_ReliableMessage, udp, "127.0.0.1:0");
 BENCHMARK_CAPTURE(BM_ReliableMessage, loopback, "local:0");
 BENCHMARK(BM_BareStopAndWait);
 BENCHMARK_CAPTURE(BM_UnreliablePackets, udp, "127.0.0.1:0");
 BENCHMARK(BM_BareDatagrams);
+BENCHMARK(BM_ConnectionlessIntakeBesideEcho)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

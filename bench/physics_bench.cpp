@@ -69,8 +69,11 @@ void Bench_BuildFloor(bench_scene_t &s)
 // The floor as entity 0 and 200 boxes in a 20 x 10 grid above it, in the server world.
 bench_scene_t *Bench_Scene()
 {
-    Memory_Init();
-    Cmd_Init();
+    // Earlier benchmarks of the run may have started memory and commands already.
+    if (!zone_pool)
+        Memory_Init();
+    if (!cmd_text.data)
+        Cmd_Init();
     World_Physics_Init();
     Cvar_SetValueQuick(&physics_ode, 1);
     auto *s = new bench_scene_t;

@@ -73,6 +73,8 @@ prvm_prog_t *BenchProgram(const bench_call_t &call)
     code.push_back({OP_DONE, 0, -1, -1, -1});
 
     prvm_prog_t *prog = &prvm_prog_list[PRVM_SERVERPROG];
+    // An earlier benchmark's record may name a pool of memory that a later one restarted.
+    prog->progs_mempool = nullptr;
     PRVM_Prog_Init(prog);
     prog->name = "server";
     prog->error_callback = BenchError;

@@ -11,16 +11,13 @@
 
 #include "core/common_text.h"
 #include "core/zone.h"
+#include "fixtures/engine_state.h"
 #include "net/netconn_serverlist.h"
 
 namespace {
 
 void Bench_ServerListFill()
 {
-    if (!zone_pool)
-        Memory_Init();
-    if (serverlist_cachecount == SERVERLIST_TOTALSIZE)
-        return;
     static const char *const maps[] = {"dm1", "DM4", "e1m1", "ctf2", "dm6"};
     for (int i = 0; i < SERVERLIST_TOTALSIZE; i++) {
         const std::string cname = "10.3." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ":26000";
@@ -48,6 +45,8 @@ void Bench_ServerListFill()
 
 void BM_ServerListViewInsertBesideStableSort(benchmark::State &state)
 {
+    enginestate_guard_t engine_state;      // the cache and its pool go with the run
+    Memory_Init();
     Bench_ServerListFill();
     std::vector<serverlist_entry_t *> entries;
     std::chrono::duration<double, std::micro> inserting{}, sorting{};
@@ -77,6 +76,7 @@ void BM_ServerListViewInsertBesideStableSort(benchmark::State &state)
     state.counters["insert_us"] = inserting.count() / runs;
     state.counters["stable_sort_us"] = sorting.count() / runs;
     state.counters["insert_to_stable_sort"] = inserting.count() / sorting.count();
+    ServerList_Shutdown();
 }
 BENCHMARK(BM_ServerListViewInsertBesideStableSort)->Unit(benchmark::kMicrosecond);
 

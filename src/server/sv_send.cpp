@@ -39,7 +39,7 @@ constexpr int SV_FORCEFRAME_SKIPS = 16;        // empty entity frames before one
 constexpr int SV_UNRELIABLE_SMALLMAX = 1400;   // a datagram that is never fragmented
 constexpr int SV_RATESIZE_MIN = 128;
 constexpr int SV_RATESIZE_MAX = 1428;
-constexpr int SV_UDP_MAXPAYLOAD = 65507;       // an IPv4 datagram's most, and what IPv6 carries unfragmented
+constexpr int SV_UDP_MAXPAYLOAD = 65507;       // the most one UDP datagram over IPv4 carries
 constexpr int SV_CRYPTO_OVERHEAD = 32;         // the encrypted form's block and padding
 // A datagram beyond these never arrives: over UDP, after the header and the
 // encryption; over loopback, past what the header's length field frames.
@@ -296,11 +296,20 @@ static bool SV_WriteEntityFrame(server_client_t *client, msgbuffer_t *datagram, 
     return wrote;
 }
 
-// Marks what the client sees and writes it; the message builtins' destination
-// 5 is this datagram only meanwhile.
+// Points the message builtins' destination 5 at the datagram for one scope,
+// also when a script error ends it.
+struct sv_entitymessage_scope_t {
+    explicit sv_entitymessage_scope_t(msgbuffer_t *datagram) { sv.entity_message = datagram; }
+    ~sv_entitymessage_scope_t() { sv.entity_message = nullptr; }
+    sv_entitymessage_scope_t(const sv_entitymessage_scope_t &) = delete;
+    sv_entitymessage_scope_t &operator=(const sv_entitymessage_scope_t &) = delete;
+};
+
+// Marks what the client sees and writes it; the camera functions and the
+// client-script writers may add to the datagram meanwhile.
 static void SV_WriteEntitySection(server_client_t *client, int slot, msgbuffer_t *datagram, int maxsize)
 {
-    sv.entity_message = datagram;
+    const sv_entitymessage_scope_t scope(datagram);
     SV_MarkEntitiesForClient(slot);
     const sv_sentlists_t lists = SV_CollectVisibleStates();
     if (sv_cullentities_stats.integer)
@@ -308,7 +317,6 @@ static void SV_WriteEntitySection(server_client_t *client, int slot, msgbuffer_t
                    sv.stats_considered, sv.stats_visible, sv.stats_culled_pvs + sv.stats_culled_trace,
                    sv.stats_culled_pvs, sv.stats_culled_trace);
     const bool wrote = SV_WriteEntityFrame(client, datagram, maxsize, lists);
-    sv.entity_message = nullptr;
     client->skipped_entity_frames = wrote ? 0 : client->skipped_entity_frames + 1;
 }
 

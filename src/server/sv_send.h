@@ -1,8 +1,9 @@
-// sv_send.h - the per-client send path of every server frame. Today it carries
-// the reliable stream (the shared reliable datagram and each client's own
-// reliable message), the sign-on stages and the keep-alives of clients still
-// signing on; a client in the game is sent no game state in its datagram yet.
+// sv_send.h - the per-client send path of every server frame: the player-info
+// announcements, the reliable stream and sign-on stages, and one frame
+// datagram per client that may send (time, client data and stats, queued
+// unreliable data, entities, a download chunk), recorded into its demo.
 #pragma once
 
-// Sends every active client with a connection what is due this frame.
+// Once per server frame, after the physics frame: sends every active client
+// with a connection what is due, then clears the muzzle-flash effects.
 void SV_SendClientMessages();

@@ -36,6 +36,7 @@
 #include "server/sv_demo.h"
 #include "server/sv_main.h"
 #include "server/sv_send.h"
+#include "server/sv_user.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
 #include "vm/prvm_string.h"
@@ -160,6 +161,25 @@ bool Contains(const std::vector<std::uint8_t> &bytes, char tag, int run)
     return std::string(bytes.begin(), bytes.end()).find(needle) != std::string::npos;
 }
 
+// An acknowledgement as a client sends it, chosen at random: of a lost
+// frame's successor, a repeated or older frame, or a frame not yet sent.
+void Acknowledge(server_client_t *client, std::mt19937 &random)
+{
+    const entityframe5_database_t *d = client->entity_db5;
+    if (!d || random() % 2)
+        return;
+    const int frame = d->latest_frame + int(random() % 7) - 4;
+    unsigned char bytes[5] = {clc_ackframe};
+    Bytes_PutLittleLong(bytes + 1, frame);
+    const msgbuffer_t saved_message = sv_netmessage;
+    server_client_t *const saved = current_client;
+    sv_netmessage = {.data = bytes, .maxsize = 5, .cursize = 5};
+    current_client = client;
+    SV_ReadClientMessage();
+    current_client = saved;
+    sv_netmessage = saved_message;
+}
+
 // A datagram never outgrows what its path carries: one part that brings it
 // exactly to the ceiling goes, one byte more is lost, and a loopback VX3
 // frame of 65528-65536 bytes is never formed.
@@ -272,6 +292,7 @@ TEST_F(SVSend, PlayerInfoAndEffects)
     EXPECT_EQ(client->frags, 7);
     EXPECT_EQ(client->colors, 0x2d);
     EXPECT_EQ(PRVM_EdictField(prog, client->edict, PRVM_FIELD_effects)->f, 1);
+    EXPECT_EQ(sv.entity_message, nullptr);  // destination 5 has no datagram between frames
     const svc_decoded_t d = SVC_Decode(SVC_Take(&client->connection->message), sv.protocol);
     ASSERT_TRUE(d.ok) << d.error;
     std::string text;
@@ -398,8 +419,8 @@ TEST_F(SVSend, DemoRecordsWhatWasSent)
     EXPECT_NE(at, blocks.end()) << blocks.size() << " blocks";
 }
 
-// 32 clients at hostile rates and bursts, with entity frames acknowledged
-// at random: no datagram past 1400 bytes, no host error, every one sent.
+// 32 clients at hostile rates and bursts, acknowledging at random, with
+// pauses: no datagram past 1400 bytes, no host error, every client kept.
 TEST_F(SVSend, HostileRatesManyClients)
 {
     Start(PROTOCOL_VX7, 32);
@@ -410,11 +431,13 @@ TEST_F(SVSend, HostileRatesManyClients)
         server_client_t *client = Connect(i);
         ClientCommand(client, std::string("rate ") + values[random() % 5]);
         ClientCommand(client, std::string("rate_burstsize ") + values[random() % 5]);
+        ASSERT_NE(client->entity_db5, nullptr);
         clients.push_back(client);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (int frame = 0; frame < 300 && std::chrono::steady_clock::now() < deadline; frame++) {
-        ASSERT_NO_THROW(SendFrame(0.0138889 * (1 + random() % 4)));
+        const double pause = random() % 50 == 0 ? 1.0 : 0;
+        ASSERT_NO_THROW(SendFrame(pause + 0.0138889 * (1 + random() % 4)));
         for (std::size_t i = 0; i < clients.size(); i++) {
             netconn_t *conn = clients[i]->connection;
             ASSERT_NE(conn, nullptr);
@@ -423,8 +446,7 @@ TEST_F(SVSend, HostileRatesManyClients)
             const int size = LastDatagramSize(conn);
             EXPECT_GE(size, 0);
             EXPECT_LE(size, 1400) << "client " << i << " frame " << frame;
-            if (entityframe5_database_t *d = clients[i]->entity_db5; d && random() % 3 == 0)
-                EntityFrame5_AckFrame(d, d->latest_frame - int(random() % 3));
+            Acknowledge(clients[i], random);
         }
         Received();
     }
