@@ -98,12 +98,6 @@ int Crypto_MessageInt(const crypto_message_t &message, const char *key, int miss
     return Crypto_MessageValue(message, key, value, sizeof(value)) ? std::atoi(value) : missing;
 }
 
-bool Crypto_BeginsWith(const char *data, std::size_t length, const char *prefix)
-{
-    const std::size_t n = std::strlen(prefix);
-    return length >= n && !std::memcmp(data, prefix, n);
-}
-
 // The reply under construction: pieces are appended while they fit.
 struct crypto_reply_t {
     char *data;
@@ -497,7 +491,7 @@ int Crypto_ServerContinue(const crypto_message_t &message, const char *cnt, cons
 int Crypto_ServerHandle(const char *data, std::size_t length, char *reply, std::size_t *replylength,
                         const netaddress_t *peer, const crypto_message_t &message)
 {
-    if (Crypto_BeginsWith(data, length, "connect\\") && length >= 9) {
+    if (std::string_view(data, length).starts_with("connect\\") && length >= 9) {
         if (crypto_aeslevel.integer < 3)
             return CRYPTO_NOMATCH;
         crypto_message_t connect;
@@ -505,7 +499,7 @@ int Crypto_ServerHandle(const char *data, std::size_t length, char *reply, std::
         connect.text[sizeof(connect.text) - 1] = 0;
         return Crypto_ServerConnectNeedsCrypto(connect, peer, reply, replylength);
     }
-    if (length < 6 || !Crypto_BeginsWith(data, length, "zgpk\\"))
+    if (length < 6 || !std::string_view(data, length).starts_with("zgpk\\"))
         return CRYPTO_NOMATCH;
     if (sv_public.integer < -2 && NetSock_AddressGetType(peer) != NETADDRESSTYPE_LOOP)
         return CRYPTO_NOMATCH;
@@ -1005,7 +999,7 @@ const char *Crypto_NextString(const char **data, std::size_t *length)
 int Crypto_ServerParsePacket(const char *data, std::size_t length, char *reply, std::size_t *replylength,
                              const netaddress_t *peer)
 {
-    const bool handshake = length >= 6 && Crypto_BeginsWith(data, length, "zgpk\\");
+    const bool handshake = length >= 6 && std::string_view(data, length).starts_with("zgpk\\");
     const crypto_message_t message = handshake ? Crypto_SplitMessage(data, length) : crypto_message_t{};
     const bool budgeted = handshake && (crypto_servercpupercent.value > 0 || crypto_servercpumaxtime.value > 0);
     if (budgeted && !Crypto_ServerBudgetAllows(message))
@@ -1037,21 +1031,21 @@ int Crypto_ClientParsePacket(const char *data, std::size_t length, char *reply, 
             return connecting ? Crypto_ClientPlainAccept(reply, replylength) : CRYPTO_NOMATCH;
         }
     }
-    if (length >= 13 && Crypto_BeginsWith(data, length, "infoResponse\n")) {
+    if (length >= 13 && std::string_view(data, length).starts_with("infoResponse\n")) {
         Crypto_ClientStoreReplyKey(std::string_view(data + 13, length - 13), peer);
         return CRYPTO_NOMATCH;
     }
-    if (length >= 15 && Crypto_BeginsWith(data, length, "statusResponse\n")) {
+    if (length >= 15 && std::string_view(data, length).starts_with("statusResponse\n")) {
         const std::string_view status(data + 15, length - 15);
         Crypto_ClientStoreReplyKey(status.substr(0, status.find('\n')), peer);
         return CRYPTO_NOMATCH;
     }
-    if (connecting && length >= 11 && Crypto_BeginsWith(data, length, "challenge ")) {
+    if (connecting && length >= 11 && std::string_view(data, length).starts_with("challenge ")) {
         if (!Crypto_ClientFromTarget(peer, "challenge", replylength))
             return CRYPTO_DISCARD;
         return Crypto_ClientChallenge(data, length, reply, replylength);
     }
-    if (connecting && length >= 6 && Crypto_BeginsWith(data, length, "zgpk\\")) {
+    if (connecting && length >= 6 && std::string_view(data, length).starts_with("zgpk\\")) {
         if (!Crypto_ClientFromTarget(peer, "zgpk\\", replylength))
             return CRYPTO_DISCARD;
         return Crypto_ClientMessage(Crypto_SplitMessage(data, length), reply, replylength);

@@ -227,6 +227,15 @@ int NetConn_WriteString(netsocket_t *socket, const char *text, const netaddress_
     return NetConn_Write(socket, text, int(std::strlen(text)), to);
 }
 
+int NetConn_WriteConnectionless(netsocket_t *socket, const char *data, std::size_t length, const netaddress_t *to)
+{
+    unsigned char packet[4 + NET_CONNECTIONLESSMAX];
+    length = std::min(length, std::size_t(NET_CONNECTIONLESSMAX));
+    std::memset(packet, 0xFF, 4);
+    std::memcpy(packet + 4, data, length);
+    return NetConn_Write(socket, packet, int(4 + length), to);
+}
+
 // Limiter and logs
 
 void NetConn_AdvanceClearTime(double *cleartime, double rate, double burst, double bytes)

@@ -15,7 +15,8 @@
 
 constexpr int NET_DEFAULTPORT = 26000;     // the server port when none is configured
 constexpr int NET_MAXMESSAGE = 65536;      // bytes of a reliable message and of a receive buffer
-constexpr int NET_HEADERSIZE = 8;          // the two words of a sequenced packet
+constexpr int NET_HEADERSIZE = 8;
+constexpr int NET_CONNECTIONLESSMAX = 16384;   // bytes of a connectionless request or reply after its prefix          // the two words of a sequenced packet
 constexpr int MAX_PACKETFRAGMENT = 1024;   // reliable payload bytes per packet
 constexpr int NET_KJ_MAXPACKET = 1400;
 constexpr int NET_PACKETOVERHEAD = 28;     // IP and UDP header bytes counted per packet
@@ -173,6 +174,8 @@ int NetConn_Read(netsocket_t *socket, unsigned char *buffer, int size, netaddres
 int NetConn_Write(netsocket_t *socket, const void *data, int length, const netaddress_t *to);
 // The text without its terminator as one datagram.
 int NetConn_WriteString(netsocket_t *socket, const char *text, const netaddress_t *to);
+// The four 0xFF bytes and up to NET_CONNECTIONLESSMAX bytes of data as one datagram.
+int NetConn_WriteConnectionless(netsocket_t *socket, const char *data, std::size_t length, const netaddress_t *to);
 
 // A zeroed connection to the peer with an empty reliable message, at the head of the list.
 netconn_t *NetConn_Open(netsocket_t *mysocket, const netaddress_t *peeraddress);

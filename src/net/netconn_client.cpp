@@ -44,20 +44,6 @@ struct netconn_reply_t {
     char fromtext[128];
 };
 
-bool NetConn_Begins(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-void NetConn_SendConnectionless(netsocket_t *socket, const netaddress_t *to, const char *data, std::size_t length)
-{
-    unsigned char packet[4 + 2048];
-    length = std::min(length, sizeof(packet) - 4);
-    std::memset(packet, 0xFF, 4);
-    std::memcpy(packet + 4, data, length);
-    NetConn_Write(socket, packet, int(4 + length), to);
-}
-
 // Whether a reply that concerns the attempt comes from its server; a stray
 // one is reported under developer and ignored.
 bool NetConn_FromConnectTarget(const netconn_reply_t &reply, const char *kind)
@@ -90,8 +76,8 @@ void NetConn_SendConnect(const netconn_reply_t &reply, const char *challenge)
     char request[2048];
     const int n = std::snprintf(request, sizeof(request), "connect\\protocol\\%s\\protocols\\%s%s\\challenge\\%s",
                                 NET_GAMEPROTOCOL, protocols, cls.connect_userinfo, challenge);
-    NetConn_SendConnectionless(reply.socket, reply.from, request,
-                               std::min<std::size_t>(std::size_t(std::max(n, 0)), sizeof(request) - 1));
+    NetConn_WriteConnectionless(reply.socket, request,
+                                std::min<std::size_t>(std::size_t(std::max(n, 0)), sizeof(request) - 1), reply.from);
 }
 
 void NetConn_ReplyChallenge(const netconn_reply_t &reply, const char *text)
@@ -115,8 +101,8 @@ void NetConn_ReplyKJChallenge(const netconn_reply_t &reply, const char *text)
     char request[2048];
     const int n = std::snprintf(request, sizeof(request), "connect %i %i %i \"%s%s\"\n", NET_KJ_PROTOCOLVERSION,
                                 cls.kj_qport, std::atoi(text + 1), cls.userinfo, cls.connect_userinfo);
-    NetConn_SendConnectionless(reply.socket, reply.from, request,
-                               std::min<std::size_t>(std::size_t(std::max(n, 0)), sizeof(request) - 1));
+    NetConn_WriteConnectionless(reply.socket, request,
+                                std::min<std::size_t>(std::size_t(std::max(n, 0)), sizeof(request) - 1), reply.from);
 }
 
 // Whether another waiting remote-console command is for address.
@@ -173,7 +159,7 @@ bool NetConn_RconTakeChallenge(const netconn_reply_t &reply, const char *challen
 void NetConn_HandleReplyText(const netconn_reply_t &reply, const char *text, std::size_t length)
 {
     const std::string_view reply_text(text, length);
-    if (length > 9 && NetConn_Begins(reply_text, "challenge ")) {
+    if (length > 9 && reply_text.starts_with("challenge ")) {
         if (!NetConn_RconTakeChallenge(reply, text + 10))
             NetConn_ReplyChallenge(reply, text);
         return;
@@ -185,7 +171,7 @@ void NetConn_HandleReplyText(const netconn_reply_t &reply, const char *text, std
         }
         return;
     }
-    if (length > 7 && NetConn_Begins(reply_text, "reject ")) {
+    if (length > 7 && reply_text.starts_with("reject ")) {
         if (cls.connect_trying && NetConn_FromConnectTarget(reply, "reject")) {
             cls.connect_trying = 0;
             char reason[128];
@@ -196,7 +182,7 @@ void NetConn_HandleReplyText(const netconn_reply_t &reply, const char *text, std
     }
     if (ServerList_ClientReply(reply.from, reply.fromtext, text, length))
         return;
-    if (NetConn_Begins(reply_text, "extResponse ")) {
+    if (reply_text.starts_with("extResponse ")) {
         char stored[1400];
         const int n = std::snprintf(stored, sizeof(stored), "\"%s\" %s", reply.fromtext, text + 12);
         NetConn_AppendExtResponse(&net_extresponses_client,
@@ -204,13 +190,13 @@ void NetConn_HandleReplyText(const netconn_reply_t &reply, const char *text, std
                                                                                  sizeof(stored) - 1)));
         return;
     }
-    if (NetConn_Begins(reply_text, "ping")) {
+    if (reply_text.starts_with("ping")) {
         if (developer_extra.integer)
             Con_Printf("Received ping from %s, sending ack\n", reply.fromtext);
-        NetConn_SendConnectionless(reply.socket, reply.from, "ack", 3);
+        NetConn_WriteConnectionless(reply.socket, "ack", 3, reply.from);
         return;
     }
-    if (NetConn_Begins(reply_text, "ack"))
+    if (reply_text.starts_with("ack"))
         return;
     if (text[0] == 'c' && (text[1] == '-' || (text[1] >= '0' && text[1] <= '9'))) {
         NetConn_ReplyKJChallenge(reply, text);
@@ -242,11 +228,11 @@ void NetConn_HandleReply(const netconn_reply_t &reply, const unsigned char *data
     switch (Crypto_ClientParsePacket(text, n, answer, &answerlength, reply.from)) {
     case CRYPTO_MATCH:
         if (answerlength)
-            NetConn_SendConnectionless(reply.socket, reply.from, answer, answerlength);
+            NetConn_WriteConnectionless(reply.socket, answer, answerlength, reply.from);
         break;
     case CRYPTO_DISCARD:
         if (answerlength)
-            NetConn_SendConnectionless(reply.socket, reply.from, answer, answerlength);
+            NetConn_WriteConnectionless(reply.socket, answer, answerlength, reply.from);
         return;
     case CRYPTO_REPLACE:
         n = std::min(answerlength, sizeof(answer) - 4);
@@ -343,7 +329,7 @@ void NetConn_ClientConnectRetries()
             M_SetReturnReason("Connect: Failed");
             return;
         }
-        NetConn_SendConnectionless(cls.connect_socket, &cls.connect_address, "getchallenge", 12);
+        NetConn_WriteConnectionless(cls.connect_socket, "getchallenge", 12, &cls.connect_address);
         unsigned char classic[] = {0, 0, 0, 0, CCREQ_CONNECT, 'T', 'O', 'L', 'V', 'A', 0, NET_CLASSIC_VERSION,
                                    1, 34, 0, 0, 0, 0, 0};
         Bytes_PutBigLong(classic, int(NETHDR_CONTROL | sizeof(classic)));

@@ -41,21 +41,12 @@ struct netconn_request_t {
 
 void NetConn_SendText(const netconn_request_t &request, const char *data, std::size_t length)
 {
-    unsigned char packet[4 + NET_REQUESTMAX + 1];
-    length = std::min(length, sizeof(packet) - 4);
-    std::memset(packet, 0xFF, 4);
-    std::memcpy(packet + 4, data, length);
-    NetConn_Write(request.socket, packet, int(4 + length), request.from);
+    NetConn_WriteConnectionless(request.socket, data, length, request.from);
 }
 
 void NetConn_SendString(const netconn_request_t &request, const char *text)
 {
     NetConn_SendText(request, text, std::strlen(text));
-}
-
-bool NetConn_Begins(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
 }
 
 // Text requests
@@ -275,10 +266,10 @@ void NetConn_HandleSignedRcon(const netconn_request_t &request, const char *text
 void NetConn_HandleRcon(const netconn_request_t &request, const char *text, std::size_t length)
 {
     const std::string_view request_text(text, length);
-    if (NetConn_Begins(request_text, "srcon HMAC-MD4 TIME ")) {
+    if (request_text.starts_with("srcon HMAC-MD4 TIME ")) {
         if (rcon_secure.integer <= 1)
             NetConn_HandleSignedRcon(request, text, length, 20, RCon_CompareTime);
-    } else if (NetConn_Begins(request_text, "srcon HMAC-MD4 CHALLENGE ")) {
+    } else if (request_text.starts_with("srcon HMAC-MD4 CHALLENGE ")) {
         NetConn_HandleSignedRcon(request, text, length, 25, RCon_CompareChallenge);
     } else {
         NetConn_HandlePlainRcon(request, text, length);
@@ -288,30 +279,30 @@ void NetConn_HandleRcon(const netconn_request_t &request, const char *text, std:
 void NetConn_HandleText(const netconn_request_t &request, const char *text, std::size_t length)
 {
     const std::string_view request_text(text, length);
-    if (length >= 12 && NetConn_Begins(request_text, "getchallenge")) {
+    if (length >= 12 && request_text.starts_with("getchallenge")) {
         if (request.loopback || sv_public.integer >= -2)
             NetConn_ReplyChallenge(request);
         return;
     }
-    if (length >= 9 && NetConn_Begins(request_text, "connect\\")) {
+    if (length >= 9 && request_text.starts_with("connect\\")) {
         NetConn_HandleConnect(request, text + 7);
         return;
     }
-    if (length >= 7 && NetConn_Begins(request_text, "getinfo")) {
+    if (length >= 7 && request_text.starts_with("getinfo")) {
         NetConn_HandleQuery(request, request_text, false);
         return;
     }
-    if (length >= 9 && NetConn_Begins(request_text, "getstatus")) {
+    if (length >= 9 && request_text.starts_with("getstatus")) {
         NetConn_HandleQuery(request, request_text, true);
         return;
     }
-    if ((length >= 37 && NetConn_Begins(request_text, "srcon HMAC-MD4 TIME ")) ||
-        (length >= 42 && NetConn_Begins(request_text, "srcon HMAC-MD4 CHALLENGE ")) ||
-        NetConn_Begins(request_text, "rcon ")) {
+    if ((length >= 37 && request_text.starts_with("srcon HMAC-MD4 TIME ")) ||
+        (length >= 42 && request_text.starts_with("srcon HMAC-MD4 CHALLENGE ")) ||
+        request_text.starts_with("rcon ")) {
         NetConn_HandleRcon(request, text, length);
         return;
     }
-    if (NetConn_Begins(request_text, "extResponse ")) {
+    if (request_text.starts_with("extResponse ")) {
         char stored[1400];
         const int n = std::snprintf(stored, sizeof(stored), "'%s' %.*s", request.fromtext, int(length - 12),
                                     text + 12);
@@ -320,7 +311,7 @@ void NetConn_HandleText(const netconn_request_t &request, const char *text, std:
                                                                                  sizeof(stored) - 1)));
         return;
     }
-    if (NetConn_Begins(request_text, "ping")) {
+    if (request_text.starts_with("ping")) {
         if (developer_extra.integer)
             Con_Printf("Received ping from %s, sending ack\n", request.fromtext);
         NetConn_SendString(request, "ack");

@@ -92,11 +92,7 @@ int ServerList_IndexOf(const serverlist_entry_t *entry)
 
 void ServerList_Send(netsocket_t *socket, const netaddress_t *to, const void *data, std::size_t length)
 {
-    unsigned char packet[64];
-    length = std::min(length, sizeof(packet) - 4);
-    std::memset(packet, 0xFF, 4);
-    std::memcpy(packet + 4, data, length);
-    NetConn_Write(socket, packet, int(4 + length), to);
+    NetConn_WriteConnectionless(socket, static_cast<const char *>(data), length, to);
 }
 
 // Every client socket of the address's family.
