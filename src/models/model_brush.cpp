@@ -147,7 +147,8 @@ void Mod_BrushInit()
         Cvar_RegisterVariable(var);
     if (game_edition == GAME_PREDECESSOR)
         Cvar_SetQuick(&mod_z3shader_force_addalpha, "1");
-    Mod_PrepareTemplate(&mod_z1bsp_texture_solid, "solid", 0, SUPERCONTENTS_SOLID);
+    // Opaque as a solid leaf is: a line of sight traced against a wall's faces must stop there.
+    Mod_PrepareTemplate(&mod_z1bsp_texture_solid, "solid", 0, SUPERCONTENTS_SOLID | SUPERCONTENTS_OPAQUE);
     Mod_PrepareTemplate(&mod_z1bsp_texture_sky, "sky",
                         Z3SURFACEFLAG_SKY | Z3SURFACEFLAG_NOIMPACT | Z3SURFACEFLAG_NOMARKS |
                             Z3SURFACEFLAG_NOLIGHTMAP | Z3SURFACEFLAG_NODLIGHT,

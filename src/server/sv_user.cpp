@@ -27,6 +27,7 @@
 #include "net/netconn.h"
 #include "screen/view.h"
 #include "server/server.h"
+#include "server/sv_demo.h"
 #include "server/sv_phys.h"
 #include "server/sv_world.h"
 #include "vm/prvm_cmds.h"
@@ -393,6 +394,9 @@ void SV_ReportUnknownMessage(int cmd)
 
 void SV_ReadClientMessage()
 {
+    // The packet as it came, marked client-to-server so that players skip it.
+    if (sv_autodemo_perclient.integer >= 2)
+        SV_WriteDemoBlock(current_client, &sv_netmessage, true);
     sv_movequeue_count = 0;
     for (;;) {
         if (!current_client->active) {

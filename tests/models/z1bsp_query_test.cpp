@@ -305,16 +305,26 @@ TEST_F(Z1Queries, LineOfSight)
 {
     model_t *mod = Room();
     ASSERT_TRUE(mod);
-    // The hull sweep: a Z1 wall's materials carry no opaque bit, its solid leafs do.
-    Cvar_SetValueQuick(&sv_gameplayfix_z1bsptracelinereportstexture, 0);
-    const float eye[3] = {128, 128, 64}, near[3] = {200, 128, 64}, beyond[3] = {400, 128, 64};
-    EXPECT_TRUE(mod->brush.TraceLineOfSight(mod, eye, near, near, near));
-    const float nowhere[3] = {0, 0, 0};
-    EXPECT_FALSE(mod->brush.TraceLineOfSight(mod, eye, beyond, nowhere, nowhere));
-    trace_t trace;
-    Mod_Z1BSP_TraceLine(mod, nullptr, nullptr, &trace, eye, beyond, SUPERCONTENTS_OPAQUE, 0, 793232);
-    const float stop[3] = {float(trace.endpos[0]), float(trace.endpos[1]), float(trace.endpos[2])};
-    EXPECT_TRUE(mod->brush.TraceLineOfSight(mod, eye, beyond, stop, stop));   // the boundary counts
+    // The hull sweep stops in the wall's solid leaf, the surface trace on its
+    // face: both block the view.
+    for (const int surfaces : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "sv_gameplayfix_z1bsptracelinereportstexture " << surfaces);
+        Cvar_SetValueQuick(&sv_gameplayfix_z1bsptracelinereportstexture, float(surfaces));
+        const float eye[3] = {128, 128, 64}, near[3] = {200, 128, 64}, beyond[3] = {400, 128, 64};
+        EXPECT_TRUE(mod->brush.TraceLineOfSight(mod, eye, near, near, near));
+        const float nowhere[3] = {0, 0, 0};
+        EXPECT_FALSE(mod->brush.TraceLineOfSight(mod, eye, beyond, nowhere, nowhere));
+        trace_t trace;
+        Mod_Z1BSP_TraceLine(mod, nullptr, nullptr, &trace, eye, beyond, SUPERCONTENTS_OPAQUE, 0, 793232);
+        ASSERT_LT(trace.fraction, 1);
+        // A stop inside the accept box (here the tightest one around it) counts as seen.
+        float lo[3], hi[3];
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::nextafter(float(trace.endpos[k]), -INFINITY);
+            hi[k] = std::nextafter(float(trace.endpos[k]), INFINITY);
+        }
+        EXPECT_TRUE(mod->brush.TraceLineOfSight(mod, eye, beyond, lo, hi));
+    }
 }
 
 // Runs a portal flow over the whole map from eye and returns the leafs reached.

@@ -18,6 +18,9 @@
 
 namespace {
 
+// What walls take from the "solid" template: a line of sight stops at them.
+constexpr int SOLID_OPAQUE = SUPERCONTENTS_SOLID | SUPERCONTENTS_OPAQUE;
+
 using bytes_t = std::vector<std::uint8_t>;
 
 const texture_t *FindTexture(const model_t *mod, const char *name)
@@ -61,16 +64,16 @@ TEST_F(Z1BSPTextures, SlotsTakeTheirMaterialFromTheName)
         int supercontents;
         std::uint32_t z3surfaceflags;
     } cases[] = {
-        {"wall", MATERIALFLAG_WALL, SUPERCONTENTS_SOLID, 0},
-        {"{fence", MATERIALFLAG_WALL | MATERIALFLAG_ALPHATEST | MATERIALFLAG_NOSHADOW, SUPERCONTENTS_SOLID, 0},
-        {"+0lava", MATERIALFLAG_WALL, SUPERCONTENTS_SOLID, 0},
+        {"wall", MATERIALFLAG_WALL, SOLID_OPAQUE, 0},
+        {"{fence", MATERIALFLAG_WALL | MATERIALFLAG_ALPHATEST | MATERIALFLAG_NOSHADOW, SOLID_OPAQUE, 0},
+        {"+0lava", MATERIALFLAG_WALL, SOLID_OPAQUE, 0},
         {"sky1", MATERIALFLAG_SKY, SUPERCONTENTS_SKY | SUPERCONTENTS_NODROP | SUPERCONTENTS_SOLID, 0x20434},
         {"*lava1", 0x4540, SUPERCONTENTS_LAVA | SUPERCONTENTS_NODROP, Z3SURFACEFLAG_NOMARKS},
         {"*slime0", 0x44550, SUPERCONTENTS_SLIME, Z3SURFACEFLAG_NOMARKS},
         {"*teleport", 0x4540, SUPERCONTENTS_WATER, Z3SURFACEFLAG_NOMARKS},
         {"*04water", 0x44550, SUPERCONTENTS_WATER, Z3SURFACEFLAG_NOMARKS},
-        {"mirror1", MATERIALFLAG_WALL | MATERIALFLAG_REFLECTION, SUPERCONTENTS_SOLID, 0},
-        {"caulk", MATERIALFLAG_NODRAW | MATERIALFLAG_NOSHADOW, SUPERCONTENTS_SOLID, 0},
+        {"mirror1", MATERIALFLAG_WALL | MATERIALFLAG_REFLECTION, SOLID_OPAQUE, 0},
+        {"caulk", MATERIALFLAG_NODRAW | MATERIALFLAG_NOSHADOW, SOLID_OPAQUE, 0},
         // Its own frame is half transparent, which a '*' name adds as alpha.
         {"*glassmirror", 0x105044 | MATERIALFLAG_ALPHA, SUPERCONTENTS_WATER, Z3SURFACEFLAG_NOMARKS},
     };
@@ -97,7 +100,7 @@ TEST_F(Z1BSPTextures, SlotsTakeTheirMaterialFromTheName)
     const texture_t &placeholder = mod->data_textures[n];
     EXPECT_STREQ(placeholder.name, "NO TEXTURE FOUND");
     EXPECT_EQ(placeholder.basematerialflags, MATERIALFLAG_WALL);
-    EXPECT_EQ(int(placeholder.supercontents), SUPERCONTENTS_SOLID);
+    EXPECT_EQ(int(placeholder.supercontents), SOLID_OPAQUE);
     EXPECT_EQ(placeholder.currentframe, &placeholder);
     EXPECT_EQ(placeholder.currentskinframe, R_SkinFrame_CreateMissing());
     const texture_t *sky = FindTexture(mod, "sky1");

@@ -23,10 +23,12 @@
 #include "fixtures/loopback_udp.h"
 #include "fixtures/server_fixture.h"
 #include "fixtures/svc_decoder.h"
+#include "net/netconn.h"
 #include "net/protocol.h"
 #include "server/server.h"
 #include "server/sv_demo.h"
 #include "server/sv_main.h"
+#include "server/sv_user.h"
 #include "vm/prvm_edict.h"
 
 namespace {
@@ -128,6 +130,19 @@ protected:
         v[0].f = pitch, v[1].f = yaw, v[2].f = roll;
     }
 
+    // The client-message reader parses the packet as if it had just arrived.
+    void ReadClientPacket(const std::vector<std::uint8_t> &packet)
+    {
+        const msgbuffer_t saved = sv_netmessage;
+        ASSERT_LE(packet.size(), std::size_t(sv_netmessage.maxsize));
+        std::memcpy(sv_netmessage.data, packet.data(), packet.size());
+        sv_netmessage.cursize = int(packet.size());
+        sv_netmessage.readcount = 0;
+        sv_netmessage.badread = 0;
+        SV_ReadClientMessage();
+        sv_netmessage = saved;
+    }
+
     // Writes bytes as one block at the given view angles; the block a reader should find.
     demoblock_t Record(std::vector<std::uint8_t> bytes, bool clienttoserver, float pitch, float yaw, float roll)
     {
@@ -155,9 +170,11 @@ TEST_F(SVDemo, AnAutomaticDemoHoldsTheSessionAndEndsWithADisconnect)
         for (int frame = 1; frame <= 3; frame++) {
             const float f = float(frame);
             expected.push_back(Record({std::uint8_t(svc_time), 0, 0, 0, std::uint8_t(frame)}, false, f, 2 * f, -f));
+            const std::vector<std::uint8_t> packet(std::size_t(10 + frame), std::uint8_t(clc_nop));
+            SetAngles(f, 90, 0.5f);
+            ReadClientPacket(packet);
             if (autodemo >= 2)
-                expected.push_back(Record(std::vector<std::uint8_t>(10 + frame, std::uint8_t(frame)), true, f,
-                                          90, 0.5f));
+                expected.push_back({true, {f, 90, 0.5f}, packet});
         }
         Str_SNPrintf(client()->name, sizeof(client()->name), "viewer");
         SetAngles(3, 90, 0.5f);

@@ -85,9 +85,6 @@ protected:
         SVCull_Program().write((server.root() / "game" / "progs.dat").string());
         server.Command("maxplayers " + std::to_string(PLAYERS));
         server.Command("sv_random_seed 7");
-        // The map's textures carry no opaque bit, so a line of sight traced
-        // against surfaces passes every wall; the clip hull has it.
-        server.Command("sv_gameplayfix_z1bsptracelinereportstexture 0");
         server.Level(SVCull_Map(), "cull");
         ASSERT_TRUE(sv.active);
         ASSERT_EQ(svs.maxclients, PLAYERS);
