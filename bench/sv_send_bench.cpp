@@ -1,7 +1,9 @@
 // sv_send_bench.cpp - the send path of one server frame for 255 clients in
 // the game (VX7, rate 25000) over UDP on 127.0.0.1, with 500 entities in
-// view: the frame's time, mean and 99th percentile, beside half the tick
-// (the room the rest of a frame needs), with bytes per datagram.
+// view: all still, or one in ten moving while every client's move (with its
+// acknowledgement) arrives each frame, so that every frame carries entities.
+// The frame's time, mean and 99th percentile, beside half the tick (the room
+// the rest of a frame needs), with bytes per datagram.
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
@@ -16,6 +18,7 @@
 #include "core/host.h"
 #include "fixtures/loopback_udp.h"
 #include "fixtures/server_fixture.h"
+#include "net/entityframe5.h"
 #include "net/netconn.h"
 #include "net/netsock.h"
 #include "server/server.h"
@@ -30,10 +33,12 @@ namespace {
 constexpr int BENCH_SENDCLIENTS = 255;
 constexpr int BENCH_SENDENTITIES = 500;
 constexpr double BENCH_TICK = 1.0 / 72;
+constexpr int BENCH_MOVING_EVERY = 10;     // with movement, one entity in ten moves every frame
 
 struct bench_sendscene_t {
     serverfixture_t server{{"room"}};
     loopback_udp_t peer{true};             // every client's packets land here
+    std::vector<prvm_edict_t *> moving;
 };
 
 prvm_cell_t *BenchSend_Field(prvm_edict_t *ent, prvm_knownfield_t field)
@@ -71,8 +76,19 @@ bool BenchSend_Build(bench_sendscene_t *scene)
         BenchSend_Field(ent, PRVM_FIELD_modelindex)->f = float(model);
         prvm_cell_t *origin = BenchSend_Field(ent, PRVM_FIELD_origin);
         origin[0].f = 16 + float(i % 20) * 10, origin[1].f = 16 + float(i / 20) * 8, origin[2].f = 24;
+        if (i % BENCH_MOVING_EVERY == 0)
+            scene->moving.push_back(ent);
     }
     return true;
+}
+
+// What a move from the client brings: its sequence, and the acknowledgement
+// of the latest entity frame.
+void BenchSend_Move(server_client_t *client)
+{
+    ++client->executed_move_sequence;
+    if (entityframe5_database_t *d = client->entity_db5)
+        EntityFrame5_AckFrame(d, d->latest_frame);
 }
 
 void BenchSend_Drain(int fd)
@@ -92,7 +108,17 @@ void BM_SendPath255ClientsBesideHalfTick(benchmark::State &state)
     using clock = std::chrono::steady_clock;
     std::vector<double> times;
     long long datagrams = 0, bytes = 0;
+    const bool moving = state.range(0) != 0;
+    float step = 1;
     for (auto _ : state) {
+        // Back and forth in turn, so that the scene stays where it is.
+        if (moving) {
+            for (prvm_edict_t *ent : scene->moving)
+                BenchSend_Field(ent, PRVM_FIELD_origin)[0].f += step;
+            for (int i = 0; i < BENCH_SENDCLIENTS; i++)
+                BenchSend_Move(svs.clients + i);
+        }
+        step = -step;
         host.realtime += BENCH_TICK;
         sv.time += BENCH_TICK;
         std::vector<int> before(BENCH_SENDCLIENTS);
@@ -122,7 +148,8 @@ void BM_SendPath255ClientsBesideHalfTick(benchmark::State &state)
     state.counters["mean_per_half_tick"] = mean / (BENCH_TICK * 500);
     state.counters["bytes_per_datagram"] = datagrams ? double(bytes) / double(datagrams) : 0;
     state.counters["datagrams_per_client_frame"] = double(datagrams) / double(times.size()) / BENCH_SENDCLIENTS;
+    state.SetLabel(moving ? "one entity in ten moving, a move from every client" : "all entities still");
 }
-BENCHMARK(BM_SendPath255ClientsBesideHalfTick)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_SendPath255ClientsBesideHalfTick)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 } // namespace

@@ -47,4 +47,5 @@ void CL_Disconnect()
     cls.timedemo = 0;
     cls.demoplayback = 0;
     cls.signon = 0;
+    cls.loadbegun = 0;                     // the next connection loads its level anew
 }

@@ -42,6 +42,9 @@ void CL_Init()
     Cvar_RegisterVariable(&cl_stainmaps_clearonload);
     Cmd_AddConsoleCommand("cl_areastats", CL_AreaStats_f,
                           "prints statistics on entity culling during collision traces");
+    Cmd_AddConsoleCommand("cl_begindownloads", CL_BeginDownloads_f,
+                          "used internally by glimmerfen client while connecting (causes loading of models and "
+                          "sounds or triggers downloads for missing ones)");
     Cvar_RegisterVariable(&qport);
     Cvar_SetValueQuick(&qport, float((std::rand() - std::rand()) & 0xFFFF));
     SCR_Init();
@@ -130,6 +133,7 @@ void CL_BeginConnect(const char *address, int firstarg)
     M_SetReturnReason("");
     cls.demonum = -1;
     Curl_ResetMapDownloadState();
+    cls.loadbegun = 0;                     // no server info resets it yet: each connection loads anew
     NetConn_UpdateSockets();
     netaddress_t target;
     netsocket_t *socket = nullptr;

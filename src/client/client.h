@@ -48,7 +48,7 @@ struct client_persistent_t {
     netconn_t *netcon = nullptr;           // the connection to the server, or null
     protocolversion_t protocol = PROTOCOL_UNKNOWN;
     int signon = 0;                        // SIGNONS when fully signed on
-    int loadbegun = 0;                     // the map's precaches began loading; no level loading sets it yet
+    int loadbegun = 0;                     // cl_begindownloads began loading the level; cleared per connection
     int connect_trying = 0;                // a connection attempt runs
     netaddress_t connect_address;          // the server being connected to
     netsocket_t *connect_socket = nullptr; // the client socket the attempt uses

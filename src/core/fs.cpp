@@ -289,12 +289,14 @@ static bool FS_ResolveSymlink(const char *path, const char *target, char *result
     return true;
 }
 
-static fsfile_t *FS_OpenReadFile(const char *path, bool quiet, int symlinklevels, std::span<char> found)
+static fsfile_t *FS_OpenReadFile(const char *path, bool quiet, int symlinklevels, std::span<char> found,
+                                 bool outsidedownloads)
 {
     if (!found.empty())
         Str_SNPrintf(found.data(), found.size(), "%s", path);
     int index;
-    const fssearchpath_t *search = FS_FindFile(path, &index, quiet);
+    const fssearchpath_t *search =
+        outsidedownloads ? FS_FindFileOutsideDownloads(path, &index, quiet) : FS_FindFile(path, &index, quiet);
     if (!search)
         return nullptr;
     if (index < 0)
@@ -322,22 +324,27 @@ static fsfile_t *FS_OpenReadFile(const char *path, bool quiet, int symlinklevels
         Con_DevPrintf("symlink: nasty path %s rejected\n", resolved);
         return nullptr;
     }
-    return FS_OpenReadFile(resolved, quiet, symlinklevels - 1, found);
+    return FS_OpenReadFile(resolved, quiet, symlinklevels - 1, found, outsidedownloads);
 }
 
-fsfile_t *FS_OpenVirtualFile(const char *path, bool quiet)
-{
-    return FS_OpenVirtualFileFound(path, quiet, {});
-}
-
-fsfile_t *FS_OpenVirtualFileFound(const char *path, bool quiet, std::span<char> found)
+static fsfile_t *FS_OpenVirtualFileWhere(const char *path, bool quiet, std::span<char> found, bool outsidedownloads)
 {
     if (FS_CheckNastyPath(path, false)) {
         Con_Printf("FS_OpenVirtualFile(\"%s\", %s): nasty filename rejected\n", path, quiet ? "true" : "false");
         return nullptr;
     }
     thread_lockguard_t guard(fs_mutex);
-    return FS_OpenReadFile(path, quiet, FS_SYMLINK_LEVELS, found);
+    return FS_OpenReadFile(path, quiet, FS_SYMLINK_LEVELS, found, outsidedownloads);
+}
+
+fsfile_t *FS_OpenVirtualFile(const char *path, bool quiet)
+{
+    return FS_OpenVirtualFileWhere(path, quiet, {}, false);
+}
+
+fsfile_t *FS_OpenVirtualFileFound(const char *path, bool quiet, std::span<char> found)
+{
+    return FS_OpenVirtualFileWhere(path, quiet, found, false);
 }
 
 void FS_Purge(fsfile_t *file)
@@ -649,6 +656,12 @@ unsigned char *FS_LoadFile(fsfile_t *file, const char *name, mempool_t *pool, bo
 unsigned char *FS_LoadVirtualFile(const char *name, mempool_t *pool, bool quiet, std::int64_t *filesizepointer)
 {
     return FS_LoadFile(FS_OpenVirtualFile(name, quiet), name, pool, quiet, filesizepointer);
+}
+
+unsigned char *FS_LoadVirtualFileOutsideDownloads(const char *name, mempool_t *pool, bool quiet,
+                                                  std::int64_t *filesizepointer)
+{
+    return FS_LoadFile(FS_OpenVirtualFileWhere(name, quiet, {}, true), name, pool, quiet, filesizepointer);
 }
 
 unsigned char *FS_SysLoadFile(const char *path, mempool_t *pool, bool quiet, std::int64_t *filesizepointer)

@@ -70,6 +70,10 @@ std::int64_t FS_Print(fsfile_t *file, const char *text);
 unsigned char *FS_LoadFile(fsfile_t *file, const char *name, mempool_t *pool, bool quiet,
                            std::int64_t *filesizepointer);
 unsigned char *FS_LoadVirtualFile(const char *name, mempool_t *pool, bool quiet, std::int64_t *filesizepointer);
+// The same, passing over the packs under "dlcache/" (symbolic links too): for
+// the programs of our own game, which a server's downloads must not supply.
+unsigned char *FS_LoadVirtualFileOutsideDownloads(const char *name, mempool_t *pool, bool quiet,
+                                                  std::int64_t *filesizepointer);
 unsigned char *FS_SysLoadFile(const char *path, mempool_t *pool, bool quiet, std::int64_t *filesizepointer);
 // Writes the file under fs_writedir; false when it cannot be opened or not
 // every byte went out.

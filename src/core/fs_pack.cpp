@@ -168,6 +168,12 @@ void FS_FreePack(fspack_t *pack)
     Mem_Free(pack);
 }
 
+bool FS_PackIsDownload(const fspack_t *pack)
+{
+    constexpr char dlcache[] = "dlcache/";
+    return !strncasecmp(pack->shortname, dlcache, sizeof dlcache - 1);
+}
+
 static int FS_ComparePackNames(const fspack_t *pack, const char *a, const char *b)
 {
     return pack->ignorecase ? strcasecmp(a, b) : std::strcmp(a, b);

@@ -44,6 +44,9 @@ fspack_t *FS_LoadPAK(const char *packfile, int fd);
 fspack_t *FS_LoadPK3(const char *packfile, int fd, bool silent);
 // Closes the pack's file and frees its entries and the record.
 void FS_FreePack(fspack_t *pack);
+// Whether the pack lies under its game directory's "dlcache/", where
+// downloads put what servers ask for.
+bool FS_PackIsDownload(const fspack_t *pack);
 // The index of an entry named name (the pack's comparison), or -1.
 int FS_FindPackEntry(const fspack_t *pack, const char *name);
 

@@ -685,7 +685,7 @@ const char *FS_SysCheckGameDir(const char *gamedir)
     return fs_modinfo;
 }
 
-fssearchpath_t *FS_FindFile(const char *name, int *index, bool quiet)
+static fssearchpath_t *FS_FindFileWhere(const char *name, int *index, bool quiet, bool outsidedownloads)
 {
     // The callers that take names from outside report a refusal; a name that
     // climbs out of the tree is simply nowhere, so no file on the machine is
@@ -696,6 +696,8 @@ fssearchpath_t *FS_FindFile(const char *name, int *index, bool quiet)
     }
     const bool report = !quiet && developer_extra.integer;
     for (fssearchpath_t *search = fs_searchpaths; search; search = search->next) {
+        if (outsidedownloads && search->pack && FS_PackIsDownload(search->pack))
+            continue;
         if (search->pack && !search->pack->vpack) {
             const fspack_t *pack = search->pack;
             const int i = FS_FindPackEntry(pack, name);
@@ -726,6 +728,16 @@ fssearchpath_t *FS_FindFile(const char *name, int *index, bool quiet)
         Con_DevPrintf("FS_FindFile: can't find %s\n", name);
     *index = -1;
     return nullptr;
+}
+
+fssearchpath_t *FS_FindFile(const char *name, int *index, bool quiet)
+{
+    return FS_FindFileWhere(name, index, quiet, false);
+}
+
+fssearchpath_t *FS_FindFileOutsideDownloads(const char *name, int *index, bool quiet)
+{
+    return FS_FindFileWhere(name, index, quiet, true);
 }
 
 bool FS_FileExists(const char *filename)

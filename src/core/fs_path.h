@@ -71,6 +71,9 @@ const char *FS_SysCheckGameDir(const char *gamedir);
 // plain directory, a virtual pack or nothing found. An unsafe name
 // (FS_CheckNastyPath) is found nowhere.
 fssearchpath_t *FS_FindFile(const char *name, int *index, bool quiet);
+// The same, passing over the packs under "dlcache/" (FS_PackIsDownload): the
+// programs of our own game never come from what a server had us fetch.
+fssearchpath_t *FS_FindFileOutsideDownloads(const char *name, int *index, bool quiet);
 bool FS_FileExists(const char *filename);
 // The holding pack's shortname, "" for a plain directory or virtual pack, null
 // when not found or refused as unsafe (with a message).

@@ -1,12 +1,15 @@
 // draw.cpp - the least 2D layer: fixed-width fonts, a picture cache whose
-// images never load (no image decoder is built yet), and calls handed to the
-// recorder.
+// images never load (no texture is made yet; callers' pictures keep their
+// size), and calls handed to the recorder.
 #include "gfx/draw.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <cstring>
 
 #include "core/common_text.h"
+#include "core/console.h"
 #include "core/utf8lib.h"
 #include "gfx/gl_textures.h"
 
@@ -22,17 +25,55 @@ static constinit cachepic_t draw_cachepics[MAX_CACHED_PICS] = {};
 static constinit int draw_numcachepics = 0;
 static constinit cachepic_t draw_overflowpic = {};
 
-cachepic_t *Draw_CachePic(const char *path, int flags)
+// The first entry of that name, whatever its flags, or null.
+static cachepic_t *Draw_FindPic(const char *name)
 {
     for (int i = 0; i < draw_numcachepics; i++)
-        if (!std::strcmp(draw_cachepics[i].name, path))
+        if (!std::strcmp(draw_cachepics[i].name, name))
             return &draw_cachepics[i];
+    return nullptr;
+}
+
+// A new entry takes the name, without a texture.
+static cachepic_t *Draw_NamePic(cachepic_t *pic, const char *name)
+{
+    Str_SNPrintf(pic->name, sizeof(pic->name), "%s", name);
+    pic->tex = r_texture_notexture;
+    return pic;
+}
+
+void Draw_ResetPicCache()
+{
+    std::fill(std::begin(draw_cachepics), std::end(draw_cachepics), cachepic_t{});
+    draw_numcachepics = 0;
+    draw_overflowpic = {};
+}
+
+cachepic_t *Draw_CachePic(const char *path, int flags)
+{
+    if (cachepic_t *pic = Draw_FindPic(path))
+        return pic;
     // A full cache still gives a picture, one that never loads.
-    cachepic_t *pic = draw_numcachepics < MAX_CACHED_PICS ? &draw_cachepics[draw_numcachepics++] : &draw_overflowpic;
-    Str_SNPrintf(pic->name, sizeof(pic->name), "%s", path);
+    cachepic_t *pic = Draw_NamePic(
+        draw_numcachepics < MAX_CACHED_PICS ? &draw_cachepics[draw_numcachepics++] : &draw_overflowpic, path);
     pic->flags = flags;
     pic->width = pic->height = 0;
-    pic->tex = r_texture_notexture;
+    return pic;
+}
+
+cachepic_t *Draw_NewPic(const char *picname, int width, int height, bool, const unsigned char *)
+{
+    cachepic_t *pic = Draw_FindPic(picname);
+    if (!pic) {
+        if (draw_numcachepics == MAX_CACHED_PICS) {
+            Con_Printf("Draw_NewPic: numcachepics == MAX_CACHED_PICS\n");
+            return &draw_cachepics[0];
+        }
+        pic = Draw_NamePic(&draw_cachepics[draw_numcachepics++], picname);
+    }
+    pic->flags = CACHEPICFLAG_CALLERPIXELS;
+    pic->width = width;
+    pic->height = height;
     return pic;
 }
 

@@ -10,6 +10,7 @@ struct rtexture_t;
 
 // Draw_CachePic flags.
 constexpr int CACHEPICFLAG_NOCLAMP = 8;        // repeats, so scrolled coordinates wrap
+constexpr int CACHEPICFLAG_CALLERPIXELS = 16;  // set by Draw_NewPic alone: the pixels came from a caller
 
 constexpr int FONT_CONSOLE = 1;
 constexpr int FONT_NOTIFY = 3;
@@ -54,8 +55,14 @@ struct drawcall_t {
 using draw_recorder_t = void (*)(const drawcall_t &call);
 extern draw_recorder_t draw_recorder;      // null: calls are dropped
 
+// Empties the picture cache, as the 2D module's start and shutdown do.
+void Draw_ResetPicCache();
 // Never null; the same record for the same name.
 cachepic_t *Draw_CachePic(const char *path, int flags);
+// The picture of that name from the caller's width x height B, G, R, A
+// pixels, created or updated; a full cache gives its first entry unchanged.
+// Nothing is uploaded yet, so the pixels and the alpha flag are not kept.
+cachepic_t *Draw_NewPic(const char *picname, int width, int height, bool alpha, const unsigned char *pixels);
 
 // Text widths: every glyph is maxwidth * the character width wide. Colour
 // codes take no room unless ignorecolorcodes; with utf8_enable a multi-byte

@@ -9,6 +9,7 @@
 #include "core/common_text.h"
 #include "core/cvar.h"
 #include "core/zone.h"
+#include "gfx/png.h"
 
 constinit cvar_t gl_max_lightmapsize = {
     CVAR_SAVE, "gl_max_lightmapsize", "1024",
@@ -28,6 +29,7 @@ void R_Textures_Init()
     for (cvar_t *var : {&gl_max_lightmapsize, &gl_texturecompression, &gl_texturecompression_sprites,
                         &gl_texturecompression_z3bsplightmaps, &gl_texturecompression_z3bspdeluxemaps})
         Cvar_RegisterVariable(var);
+    PNG_BindLibrary();
 }
 
 rtexturepool_t *R_AllocTexturePool()

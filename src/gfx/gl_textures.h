@@ -48,7 +48,7 @@ struct rtexturepool_t {
     rtexture_t *textures = nullptr;        // newest first
 };
 
-// Registers the texture variables.
+// Registers the texture variables and binds libpng, so that PNG images load.
 void R_Textures_Init();
 rtexturepool_t *R_AllocTexturePool();
 // Frees every texture of *pool and the pool, then nulls *pool; null does nothing.

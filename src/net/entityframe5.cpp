@@ -4,7 +4,10 @@
 #include "net/entityframe5.h"
 
 #include <algorithm>
+#include <bit>
+#include <cassert>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -65,6 +68,11 @@ bool E5_FloatsDiffer(const float *a, const float *b)
     return false;
 }
 
+bool E5_HasNaN(const float *v)
+{
+    return v[0] != v[0] || v[1] != v[1] || v[2] != v[2];
+}
+
 // A skeleton the one-byte bone count can carry; a larger one goes as frame groups.
 bool E5_HasSkeleton(const entity_state_t &s)
 {
@@ -118,18 +126,20 @@ void EntityFrame5_ExpandEntities(entityframe5_database_t *d, int count)
     if (count <= d->capacity)
         return;
     const std::size_t n = std::size_t(count);
-    const std::size_t size = ENTITYFRAME5_ENTITY_BYTES * n + (n + 7) / 8;
+    const std::size_t size = (ENTITYFRAME5_ENTITY_BYTES + sizeof(std::uint64_t)) * n + (n + 7) / 8;
     auto *block = static_cast<unsigned char *>(Mem_Alloc(d->pool, nullptr, size));
     std::memset(block, 0, size);
-    // States first for their alignment, then the 4-byte arrays, then the bytes.
+    // States and versions first for their alignment, then the 4-byte arrays, then the bytes.
     auto *states = reinterpret_cast<entity_state_t *>(block);
-    auto *changed = reinterpret_cast<std::uint32_t *>(block + sizeof(entity_state_t) * n);
+    auto *versions = reinterpret_cast<std::uint64_t *>(block + sizeof(entity_state_t) * n);
+    auto *changed = reinterpret_cast<std::uint32_t *>(versions + n);
     auto *sent = reinterpret_cast<std::int32_t *>(changed + n);
     auto *priorities = reinterpret_cast<std::uint8_t *>(sent + n);
     std::uint8_t *visible = priorities + n;
     const std::size_t old = std::size_t(d->capacity);
     if (d->states) {
         std::memcpy(static_cast<void *>(states), d->states, sizeof(entity_state_t) * old);
+        std::memcpy(versions, d->state_versions, sizeof(std::uint64_t) * old);
         std::memcpy(changed, d->changed_bits, 4 * old);
         std::memcpy(sent, d->sent_frame, 4 * old);
         std::memcpy(priorities, d->priorities, old);
@@ -137,6 +147,7 @@ void EntityFrame5_ExpandEntities(entityframe5_database_t *d, int count)
         Mem_Free(d->states);
     }
     d->states = states;
+    d->state_versions = versions;
     d->changed_bits = changed;
     d->sent_frame = sent;
     d->priorities = priorities;
@@ -172,6 +183,18 @@ std::uint32_t EntityFrame5_ChangedBits(const entity_state_t *o, const entity_sta
     if (o->traileffectnum != n->traileffectnum) bits |= E5_TRAILEFFECTNUM;
     if ((n->flags & RENDER_COMPLEXANIMATION) && E5_AnimationDiffers(*o, *n)) bits |= E5_COMPLEXANIMATION;
     return bits;
+}
+
+bool EntityFrame5_SameState(const entity_state_t *o, const entity_state_t *n)
+{
+    // The padding before the frame groups is no field.
+    constexpr std::size_t head = offsetof(entity_state_t, glowmod) + sizeof(n->glowmod);
+    constexpr std::size_t tail = offsetof(entity_state_t, framegroupblend);
+    static_assert(tail - head < alignof(double), "only padding lies between the colour bytes and the frame groups");
+    const auto *a = static_cast<const unsigned char *>(static_cast<const void *>(o));
+    const auto *b = static_cast<const unsigned char *>(static_cast<const void *>(n));
+    return !std::memcmp(a, b, head) && !std::memcmp(a + tail, b + tail, sizeof(entity_state_t) - tail) &&
+           !E5_HasNaN(n->origin) && !E5_HasNaN(n->angles);
 }
 
 double EntityFrame5_GroupDuration(const model_t *model, int group)
@@ -228,6 +251,24 @@ int E5_WeightByte(float lerp)
     return int(std::clamp(lerp * 255.0f, 0.0f, 255.0f));
 }
 
+// Frame groups beyond the first that the animation block carries: up to
+// the last one with a weight.
+int E5_FrameGroupType(const entity_state_t &s)
+{
+    for (int i = 3; i > 0; i--)
+        if (s.framegroupblend[i].lerp > 0)
+            return i;
+    return 0;
+}
+
+int E5_AnimationSize(const entity_state_t &s)
+{
+    if (E5_HasSkeleton(s))
+        return 4 + 2 * MAT4_SHORTPOSE * s.skeleton.model->num_bones;
+    const int type = E5_FrameGroupType(s), groups = type + 1;
+    return 1 + 4 * groups + (type ? groups : 0);   // frames and ages, 16 bits each; weights, a byte each
+}
+
 void E5_WriteAnimation(msgbuffer_t *msg, const entity_state_t &s)
 {
     if (E5_HasSkeleton(s)) {
@@ -243,10 +284,7 @@ void E5_WriteAnimation(msgbuffer_t *msg, const entity_state_t &s)
         }
         return;
     }
-    int type = 0;
-    for (int i = 3; i > 0 && !type; i--)
-        if (s.framegroupblend[i].lerp > 0)
-            type = i;
+    const int type = E5_FrameGroupType(s);
     SZ_WriteByte(msg, type);
     for (int i = 0; i <= type; i++)
         SZ_WriteShort(msg, s.framegroupblend[i].frame);
@@ -311,6 +349,31 @@ void E5_WriteFields(msgbuffer_t *msg, const entity_state_t &s, std::uint32_t bit
     if (bits & E5_TRAILEFFECTNUM) SZ_WriteShort(msg, s.traileffectnum);
 }
 
+// Bytes of the fields whose size their bit alone gives.
+constexpr struct {
+    std::uint32_t bit;
+    int bytes;
+} e5_fixedfields[] = {
+    {E5_FLAGS, 1}, {E5_SKIN, 1}, {E5_ALPHA, 1}, {E5_SCALE, 1}, {E5_COLORMAP, 1}, {E5_ATTACHMENT, 3},
+    {E5_LIGHT, 10}, {E5_GLOW, 2}, {E5_COLORMOD, 3}, {E5_GLOWMOD, 3}, {E5_TRAILEFFECTNUM, 2},
+};
+
+// The bytes of the fields E5_WriteFields writes for bits (width bits included).
+int E5_FieldsSize(const entity_state_t &s, std::uint32_t bits)
+{
+    int size = 0;
+    for (const auto &f : e5_fixedfields)
+        if (bits & f.bit)
+            size += f.bytes;
+    if (bits & E5_ORIGIN) size += (bits & E5_ORIGINFLOAT) ? 12 : 6;
+    if (bits & E5_ANGLES) size += (bits & E5_ANGLESSHORT) ? 6 : 3;
+    if (bits & E5_MODEL) size += (bits & E5_MODELSHORT) ? 2 : 1;
+    if (bits & E5_FRAME) size += (bits & E5_FRAMESHORT) ? 2 : 1;
+    if (bits & E5_EFFECTS) size += (bits & E5_EFFECTSLONG) ? 4 : (bits & E5_EFFECTSSHORT) ? 2 : 1;
+    if (bits & E5_COMPLEXANIMATION) size += E5_AnimationSize(s);
+    return size;
+}
+
 void E5_WriteMask(msgbuffer_t *msg, std::uint32_t bits)
 {
     SZ_WriteByte(msg, int(bits & 0xff));
@@ -343,6 +406,18 @@ void EntityFrame5_WriteEntity(int number, const entity_state_t *s, std::uint32_t
 
 namespace {
 
+// The bytes EntityFrame5_WriteEntity writes for the entry, found without writing it.
+int E5_EntrySize(int number, const entity_state_t &s, std::uint32_t bits)
+{
+    if (s.active != 1)
+        return 2;
+    if (EntityFrame_HasSendEntity(number))
+        return 0;
+    bits = E5_WidthBits(number, s, bits);
+    const int mask = 1 + ((bits & E5_BYTE2) ? 1 : 0) + ((bits & E5_BYTE3) ? 1 : 0) + ((bits & E5_BYTE4) ? 1 : 0);
+    return 2 + mask + E5_FieldsSize(s, bits);
+}
+
 void E5_RaisePriority(entityframe5_database_t *d, int n, int least)
 {
     d->priorities[n] = std::uint8_t(std::max<int>(d->priorities[n], least));
@@ -355,11 +430,26 @@ void E5_MarkRemoved(entityframe5_database_t *d, int n)
     E5_RaisePriority(d, n, 8);
     d->states[n] = entity_state_defaults;
     d->states[n].number = std::uint16_t(n);
+    d->state_versions[n] = 0;
+}
+
+// The listed state n becomes the stored one, its changes owed. A stored
+// state of the same version needs no look; an equal one is not copied.
+void E5_StoreState(entityframe5_database_t *d, int n, const entity_state_t &s, std::uint64_t version)
+{
+    if (version && d->state_versions[n] == version)
+        return;
+    d->state_versions[n] = version;
+    if (EntityFrame5_SameState(&d->states[n], &s))
+        return;
+    d->changed_bits[n] |= EntityFrame5_ChangedBits(&d->states[n], &s);
+    d->states[n] = s;
 }
 
 // Every visible entity not listed leaves view, the numbers below the first
 // listed one too; each listed one gains the bits it changed.
-void E5_VisibilityPass(entityframe5_database_t *d, int numstates, const entity_state_t *const *states, int frame)
+void E5_VisibilityPass(entityframe5_database_t *d, int numstates, const entity_state_t *const *states,
+                       const std::uint64_t *versions, int frame)
 {
     int next = 0;
     auto leave_until = [d, &next](int end) {
@@ -377,10 +467,11 @@ void E5_VisibilityPass(entityframe5_database_t *d, int numstates, const entity_s
             E5_RaisePriority(d, n, 4);
         }
         E5_SetVisible(d, n, true);
-        d->changed_bits[n] |= EntityFrame5_ChangedBits(&d->states[n], &s);
-        if (!d->priorities[n])
+        E5_StoreState(d, n, s, versions ? versions[i] : 0);
+        // Only an entity with changes owed needs a priority: the priority
+        // pass would take it back from any other.
+        if (!d->priorities[n] && d->changed_bits[n])
             d->priorities[n] = 1;
-        d->states[n] = s;
     }
     leave_until(d->capacity);
 }
@@ -427,11 +518,25 @@ int E5_NewPriority(entityframe5_database_t *d, int n)
     return q < 2 ? 1 : q;
 }
 
+// Eight priorities at once: most entities have nothing owed, so most words are zero.
+bool E5_NoPriorityIn8(const std::uint8_t *priorities)
+{
+    std::uint64_t word;
+    std::memcpy(&word, priorities, sizeof(word));
+    return !word;
+}
+
 void E5_PriorityPass(entityframe5_database_t *d)
 {
     for (int &count : d->priority_counts)
         count = 0;
+    // The arrays may grow (and move) while an attachment chain is followed,
+    // so each step reads them and the capacity afresh.
     for (int n = 0; n < d->capacity; n++) {
+        if (n % 8 == 0 && n + 8 <= d->capacity && E5_NoPriorityIn8(d->priorities + n)) {
+            n += 7;
+            continue;
+        }
         if (!d->priorities[n])
             continue;
         if (!d->changed_bits[n]) {
@@ -465,6 +570,19 @@ bool E5_CarriesStats(protocolversion_t p)
     return p == PROTOCOL_VX6 || p == PROTOCOL_VX7;
 }
 
+void E5_WriteStat(msgbuffer_t *msg, int i, int value)
+{
+    if (value >= 0 && value < 256) {
+        SZ_WriteByte(msg, svc_updatestatubyte);
+        SZ_WriteByte(msg, i);
+        SZ_WriteByte(msg, value);
+    } else {
+        SZ_WriteByte(msg, svc_updatestat);
+        SZ_WriteByte(msg, i);
+        SZ_WriteLong(msg, value);
+    }
+}
+
 // The changed stats while they fit; true when one was written.
 bool E5_WriteStats(msgbuffer_t *msg, int maxsize, entity_packetlog5_t *log, int frame)
 {
@@ -472,25 +590,19 @@ bool E5_WriteStats(msgbuffer_t *msg, int maxsize, entity_packetlog5_t *log, int 
     if (!client || !E5_CarriesStats(sv.protocol))
         return false;
     bool written = false;
-    for (int i = 0; i < ENTITYFRAME5_STATS && maxsize - msg->cursize >= E5_STAT_ROOM; i++) {
-        std::uint32_t &word = client->stat_changed_bits[i >> 5];
-        const std::uint32_t bit = 1u << (i & 31);
-        if (!(word & bit))
-            continue;
-        word &= ~bit;
-        if (!written)
-            E5_ClaimLog(log, frame);
-        written = true;
-        log->stat_bits[i >> 3] |= std::uint8_t(1 << (i & 7));
-        const int value = client->stats[i];
-        if (value >= 0 && value < 256) {
-            SZ_WriteByte(msg, svc_updatestatubyte);
-            SZ_WriteByte(msg, i);
-            SZ_WriteByte(msg, value);
-        } else {
-            SZ_WriteByte(msg, svc_updatestat);
-            SZ_WriteByte(msg, i);
-            SZ_WriteLong(msg, value);
+    // Word by word, set bits only: most frames change no stat or one.
+    for (int w = 0; w < ENTITYFRAME5_STATS / 32; w++) {
+        std::uint32_t &word = client->stat_changed_bits[w];
+        while (word) {
+            if (maxsize - msg->cursize < E5_STAT_ROOM)
+                return written;
+            const int i = w * 32 + std::countr_zero(word);
+            word &= word - 1;
+            if (!written)
+                E5_ClaimLog(log, frame);
+            written = true;
+            log->stat_bits[i >> 3] |= std::uint8_t(1 << (i & 7));
+            E5_WriteStat(msg, i, client->stats[i]);
         }
     }
     return written;
@@ -508,8 +620,14 @@ void E5_WriteEntries(msgbuffer_t *msg, int maxsize, entityframe5_database_t *d, 
             std::uint32_t &bits = d->changed_bits[n];
             if (bits & E5_FULLSTATE)
                 bits = EntityFrame5_ChangedBits(&entity_state_defaults, &d->states[n]) | E5_FULLSTATE;
+            // Most pending entries do not fit a small datagram; their size
+            // says so without writing them (unless each write is to be printed).
+            const int size = E5_EntrySize(n, d->states[n], bits);
+            if (size + 2 > maxsize - msg->cursize && developer_networkentities.integer < 2)
+                continue;
             SZ_Clear(&entry);
             EntityFrame5_WriteEntity(n, &d->states[n], bits, &entry);
+            assert(entry.cursize == size);
             if (entry.cursize + 2 > maxsize - msg->cursize)
                 continue;
             SZ_Write(msg, bytes, entry.cursize);
@@ -524,7 +642,7 @@ void E5_WriteEntries(msgbuffer_t *msg, int maxsize, entityframe5_database_t *d, 
 
 bool EntityFrame5_WriteFrame(msgbuffer_t *msg, int maxsize, entityframe5_database_t *d, int numstates,
                              const entity_state_t *const *states, int viewentity, std::uint32_t movesequence,
-                             bool force)
+                             bool force, const std::uint64_t *versions)
 {
     const prvm_prog_t *prog = &prvm_prog_list[PRVM_SERVERPROG];
     int count = prog->loaded ? prog->num_edicts : 0;
@@ -540,7 +658,7 @@ bool EntityFrame5_WriteFrame(msgbuffer_t *msg, int maxsize, entityframe5_databas
         EntityFrame5_LostFrame(d, frame);
         log = &d->packet_logs[0];
     }
-    E5_VisibilityPass(d, numstates, states, frame);
+    E5_VisibilityPass(d, numstates, states, versions, frame);
     E5_PriorityPass(d);
 
     const bool stats = E5_WriteStats(msg, maxsize, log, frame);

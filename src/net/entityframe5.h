@@ -48,7 +48,8 @@ constexpr int ENTITYFRAME5_STATS = 256;
 // Bytes of the largest entry: a skeleton of 255 bones takes 3574 of them.
 constexpr int ENTITYFRAME5_ENTRY_MAX = 4096;
 constexpr int ENTITYFRAME5_MAXBONES = 255;     // what the one-byte bone count carries
-// Bytes per entity of the per-entity block, besides one visibility bit.
+// Bytes per entity of the per-entity block, besides one visibility bit and
+// the version of the stored state.
 constexpr int ENTITYFRAME5_ENTITY_BYTES = 4 + 1 + 4 + int(sizeof(entity_state_t));
 static_assert(ENTITYFRAME5_ENTITY_BYTES == 193);
 
@@ -69,12 +70,13 @@ struct entityframe5_database_t {
     std::int32_t view_entity = 0;
     entity_packetlog5_t packet_logs[ENTITYFRAME5_PACKETLOGS] = {};
     std::int32_t capacity = 0;             // entities the per-entity arrays cover
-    // One block of 193 * capacity + (capacity + 7) / 8 bytes holds these five.
+    // One block of 201 * capacity + (capacity + 7) / 8 bytes holds these six.
     std::uint32_t *changed_bits = nullptr;     // E5_ bits owed to the client
     std::uint8_t *priorities = nullptr;        // 0..31
     std::int32_t *sent_frame = nullptr;        // frame it last became visible
     entity_state_t *states = nullptr;          // the latest state the client is to have
     std::uint8_t *visible = nullptr;           // bits: visible in the latest frame
+    std::uint64_t *state_versions = nullptr;   // the writer's version of the stored state; 0 unknown
     std::int32_t priority_counts[ENTITYFRAME5_PRIORITIES] = {};
     std::uint16_t priority_lists[ENTITYFRAME5_PRIORITIES][ENTITYFRAME5_PRIORITYLIST] = {};
     mempool_t *pool = nullptr;             // of the per-entity block
@@ -87,6 +89,10 @@ void EntityFrame5_ExpandEntities(entityframe5_database_t *d, int count);
 
 // The E5_ bits that turn o (the state the client is to have) into n.
 std::uint32_t EntityFrame5_ChangedBits(const entity_state_t *o, const entity_state_t *n);
+// True when every field of o and n holds the same bytes and no coordinate is
+// a NaN (which counts as changed however equal): then n has no changed bits
+// against o, and storing it changes nothing.
+bool EntityFrame5_SameState(const entity_state_t *o, const entity_state_t *n);
 // Seconds one loop of frame group group of model takes; 0 when unknown.
 double EntityFrame5_GroupDuration(const model_t *model, int group);
 // Writes the entry of bits for state s: a remove when s is inactive, nothing
@@ -97,9 +103,14 @@ void EntityFrame5_WriteEntity(int number, const entity_state_t *s, std::uint32_t
 // Writes one frame for the listed states (ascending numbers) within maxsize:
 // stats first in VX6 and VX7, then svc_entities with the most urgent
 // entries. False, and nothing written, when no stat changed and force is false.
+// versions, when given, holds for each listed state a number that the caller
+// gives this content of this entity and no other (0: none): a state whose
+// version the database stored with it last time is taken as unchanged
+// without reading the stored copy, which spares each client's pass most of
+// its memory traffic.
 bool EntityFrame5_WriteFrame(msgbuffer_t *msg, int maxsize, entityframe5_database_t *d, int numstates,
                              const entity_state_t *const *states, int viewentity, std::uint32_t movesequence,
-                             bool force);
+                             bool force, const std::uint64_t *versions = nullptr);
 // The client acknowledged frame: the logs up to it are freed.
 void EntityFrame5_AckFrame(entityframe5_database_t *d, int frame);
 // The packets up to frame were lost: what they carried and later packets did

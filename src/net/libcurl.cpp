@@ -1,6 +1,7 @@
 // libcurl.cpp - HTTP downloads: libcurl bound at run time, the download queue
 // and its per-frame pump with the shared speed limit, files fetched into
-// "dlcache/", the map-download accounting, the curl command and the lines a
+// "dlcache/" (packs mounted, pictures and skin frames decoded), the
+// map-download accounting, the curl command and the lines a
 // server sends to make its clients fetch the packs they need.
 #include "net/libcurl.h"
 
@@ -31,8 +32,13 @@
 #include "core/thread_sdl.h"
 #include "core/zone.h"
 #include "client/cl_disconnect.h"
+#include "gfx/draw.h"
+#include "gfx/image.h"
+#include "gfx/jpeg.h"
+#include "gfx/png.h"
 #include "net/netconn.h"
 #include "net/protocol.h"
+#include "render/r_skinframe.h"
 #include "server/server.h"
 
 constinit cvar_t cl_curl_enabled = {CVAR_SAVE, "cl_curl_enabled", "1", "whether client's download support is enabled"};
@@ -211,10 +217,58 @@ void Curl_EmptyFile(const char *name)
         FS_Close(file);
 }
 
-// What a finished file download becomes; false when a pack would not join
-// the search path (the file is then emptied).
-bool Curl_LoadFinished(const curl_download_t *download)
+// The finished file as B, G, R, A pixels (a new block of the temporary pool,
+// the size in image_width and image_height), or none. The reply's content
+// type picks the reader; without one the first bytes do.
+unsigned char *Curl_DecodeImage(const curl_download_t *download, const char *content_type)
 {
+    static constexpr unsigned char pngsignature[7] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A};
+    std::int64_t size = 0;
+    unsigned char *file = FS_LoadVirtualFile(download->name, temp_pool, true, &size);
+    if (!file)
+        size = 0;
+    using loader_t = unsigned char *(*)(const unsigned char *, std::size_t, int *);
+    loader_t loader = nullptr;
+    if (!std::strcmp(content_type, "image/jpeg"))
+        loader = JPEG_LoadImage;
+    else if (!std::strcmp(content_type, "image/png"))
+        loader = PNG_LoadImage;
+    else if (size >= 7 && file[0] == 0xFF && file[1] == 0xD8)
+        loader = JPEG_LoadImage;
+    else if (size >= 7 && !std::memcmp(file, pngsignature, sizeof(pngsignature)))
+        loader = PNG_LoadImage;
+    else
+        Con_Printf("Did not detect content type: %s\n", content_type);
+    unsigned char *pixels = loader ? loader(file, std::size_t(size), nullptr) : nullptr;
+    if (file)
+        Mem_Free(file);
+    return pixels;
+}
+
+// A cached picture or skin frame of the download's name from its file; a
+// file that does not decode is emptied.
+void Curl_InstallImage(const curl_download_t *download, const char *content_type)
+{
+    constexpr int skinframeflags = int(0x80000003u);
+    unsigned char *pixels = Curl_DecodeImage(download, content_type);
+    if (!pixels) {
+        Curl_EmptyFile(download->name);
+        return;
+    }
+    if (download->loadtype == LOADTYPE_CACHEPIC)
+        Draw_NewPic(download->name, image_width, image_height, true, pixels);
+    else
+        R_SkinFrame_LoadBGRA(download->name, skinframeflags, pixels, image_width, image_height, false);
+    Mem_Free(pixels);
+}
+
+// What a finished file download becomes; false when a pack would not join
+// the search path (the file is then emptied). A picture or skin counts as
+// loaded whether it decoded or not.
+bool Curl_LoadFinished(const curl_download_t *download, const char *content_type)
+{
+    if (download->loadtype == LOADTYPE_CACHEPIC || download->loadtype == LOADTYPE_SKINFRAME)
+        Curl_InstallImage(download, content_type);
     if (download->loadtype != LOADTYPE_PAK)
         return true;
     if (FS_AddPack(download->name, nullptr, true))
@@ -226,8 +280,11 @@ bool Curl_LoadFinished(const curl_download_t *download)
 // Ends one download exactly once: the transfer leaves libcurl and the queue
 // and its file is closed before the completion runs, so that a host error
 // raised inside it leaves nothing behind. A server error empties the file.
-void Curl_EndDownload(curl_download_t *download, curl_end_t how, long code)
+// content_type is the reply's (null when none), kept only up to 63 characters.
+void Curl_EndDownload(curl_download_t *download, curl_end_t how, long code, const char *content_type = nullptr)
 {
+    char contenttype[64];
+    Str_SNPrintf(contenttype, sizeof(contenttype), "%s", content_type ? content_type : "");
     if (download->curle) {
         curl_api.multi_remove_handle(curl_multi, download->curle);
         curl_api.easy_cleanup(download->curle);
@@ -261,7 +318,7 @@ void Curl_EndDownload(curl_download_t *download, curl_end_t how, long code)
     case CURL_END_SERVERERROR: status = code ? int(code) : CURL_STATUS_SERVERERROR; break;
     }
     download->callback(status, download->bytes_received, download->buffer, download->callback_data);
-    const bool loaded = how == CURL_END_OK && Curl_LoadFinished(download);
+    const bool loaded = how == CURL_END_OK && Curl_LoadFinished(download, contenttype);
     if (download->forthismap)
         ++(loaded ? curl_mapdl_succeeded : curl_mapdl_failed);
 }
@@ -383,8 +440,11 @@ void Curl_FinishTransfers()
             continue;
         }
         long code = 0;
+        const char *content_type = nullptr;
         curl_api.easy_getinfo(download->curle, CURLINFO_RESPONSE_CODE, &code);
-        Curl_EndDownload(download, code >= 400 && code <= 599 ? CURL_END_SERVERERROR : CURL_END_OK, code);
+        curl_api.easy_getinfo(download->curle, CURLINFO_CONTENT_TYPE, &content_type);
+        Curl_EndDownload(download, code >= 400 && code <= 599 ? CURL_END_SERVERERROR : CURL_END_OK, code,
+                         content_type);
     }
 }
 
@@ -662,8 +722,11 @@ void Curl_FinishAutodownload()
     }
     thread_lockguard_t guard(curl_mutex);
     Str_SNPrintf(curl_command_success, sizeof curl_command_success, "connect %s", cls.netcon->address);
+    // Kept over the disconnect only: when the downloads are already done, the
+    // check below reconnects once and resets, so no later frame runs it again.
     curl_keepstate = true;
     CL_Disconnect();
+    curl_keepstate = false;
     Curl_CheckMapDownloadsDone();
 }
 

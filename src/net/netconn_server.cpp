@@ -639,8 +639,10 @@ void NetConn_ServerHandlePacket(netsocket_t *socket, const unsigned char *data, 
     netconn_request_t request{socket, from, {}, NetSock_AddressGetType(from) == NETADDRESSTYPE_LOOP};
     if (!NetSock_AddressToString(from, request.fromtext, sizeof(request.fromtext), 1))
         Str_SNPrintf(request.fromtext, sizeof(request.fromtext), "?");
+    // The highest slot of that peer; searched from the top, so a full server
+    // stops at the match instead of comparing every slot for every packet.
     current_client = nullptr;
-    for (int i = 0; i < svs.maxclients; i++) {
+    for (int i = svs.maxclients - 1; i >= 0 && !current_client; i--) {
         server_client_t *client = &svs.clients[i];
         if (client->active && client->connection && client->connection->mysocket == socket &&
             !NetSock_AddressCompare(&client->connection->peeraddress, from))

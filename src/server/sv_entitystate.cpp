@@ -12,6 +12,7 @@
 #include "core/matrixlib.h"
 #include "models/model_brush.h"
 #include "models/model_shared.h"
+#include "net/entityframe5.h"
 #include "server/server.h"
 #include "server/sv_main.h"
 #include "server/sv_phys.h"
@@ -52,6 +53,25 @@ static_assert(RAND_MAX == 0x7fffffff, "the sample points assume 31 random bits")
 
 // Occluder candidates of one line-of-sight test.
 constinit prvm_edict_t *sv_touchedlist[MAX_EDICTS] = {};
+
+// By entity number, the content of its state as last built and its version;
+// the states carry no default values, so that the table stays all zero and
+// out of the program's data. A content that comes back after a change gets a
+// new version: the numbers only ever grow, over levels too.
+constinit sv_sendstates_t sv_builtstates;
+constinit std::uint64_t sv_builtversions[MAX_EDICTS] = {};
+constinit std::uint64_t sv_lastversion = 0;
+
+// What culling reads of each state of sv.send_states, at the same index:
+// every client's pass walks this dense run instead of looking into each
+// entity's private part and model.
+struct sv_cullrecord_t {
+    const server_edict_private_t *priv = nullptr;   // the cull box
+    bool submodel = false;                 // a brush submodel of the world
+    int num_clusters = 0;                  // as in priv; the usual few share a cache line with the rest
+    int clusters[SV_MAXCLUSTERS] = {};
+};
+constinit sv_cullrecord_t sv_cullrecords[MAX_EDICTS] = {};
 
 prvm_prog_t *SV_EntityStateProg()
 {
@@ -314,6 +334,48 @@ int SV_BuildEntityState(prvm_edict_t *ent, entity_state_t *out, int number)
     return 1;
 }
 
+namespace {
+
+bool SV_HasNaNCoordinate(const entity_state_t *s)
+{
+    return std::any_of(s->origin, s->origin + 3, [](float v) { return std::isnan(v); }) ||
+           std::any_of(s->angles, s->angles + 3, [](float v) { return std::isnan(v); });
+}
+
+// Keeps the version of entity n while its state comes out as it did last
+// time; a NaN coordinate makes every state a change.
+void SV_UpdateStateVersion(const entity_state_t *s, int n)
+{
+    entity_state_t &built = sv_builtstates[n];
+    if (sv_builtversions[n] && EntityFrame5_SameState(&built, s))
+        return;
+    built = *s;
+    sv_builtversions[n] = SV_HasNaNCoordinate(s) ? 0 : ++sv_lastversion;
+}
+
+bool SV_IsBrushSubmodel(const entity_state_t *s)
+{
+    const model_t *model = s->modelindex ? sv.models[s->modelindex] : nullptr;
+    return model && model->name[0] == '*';
+}
+
+sv_cullrecord_t &SV_CullRecord(const entity_state_t *s)
+{
+    return sv_cullrecords[s - sv.send_states.states];
+}
+
+// Takes the state's cull box and clusters as its last build left them.
+void SV_FillCullRecord(prvm_prog_t *prog, const entity_state_t *s)
+{
+    sv_cullrecord_t &cull = SV_CullRecord(s);
+    cull.priv = SV_CullPrivate(prog->edicts + s->number);
+    cull.num_clusters = cull.priv->num_clusters;
+    std::copy(cull.priv->clusters, cull.priv->clusters + std::max(cull.num_clusters, 0), cull.clusters);
+    cull.submodel = SV_IsBrushSubmodel(s);
+}
+
+} // namespace
+
 void SV_BuildEntityStates()
 {
     prvm_prog_t *prog = SV_EntityStateProg();
@@ -327,8 +389,15 @@ void SV_BuildEntityStates()
         if (SV_BuildEntityState(ent, s, n)) {
             sv.send_state_index[n] = s;
             ++sv.send_state_count;
+            SV_UpdateStateVersion(s, n);
+            SV_FillCullRecord(prog, s);
         }
     }
+}
+
+std::uint64_t SV_StateVersion(const entity_state_t *s)
+{
+    return s->customizeentityforclient ? 0 : sv_builtversions[s->number];
 }
 
 namespace {
@@ -450,12 +519,6 @@ int SV_BoxVisibleFromEye(int samples, const float *eye, const float *boxmins, co
 
 namespace {
 
-bool SV_IsBrushSubmodel(const entity_state_t *s)
-{
-    const model_t *model = s->modelindex ? sv.models[s->modelindex] : nullptr;
-    return model && model->name[0] == '*';
-}
-
 // The customize function decides whether this client gets the entity, and
 // may change it for this client alone.
 bool SV_CustomizeForClient(prvm_prog_t *prog, entity_state_t *s)
@@ -464,20 +527,21 @@ bool SV_CustomizeForClient(prvm_prog_t *prog, entity_state_t *s)
     PRVM_GlobalField(prog, PRVM_GLOBAL_self)->i = s->number;
     PRVM_GlobalField(prog, PRVM_GLOBAL_other)->i = sv.client_entity_number;
     prog->execute_program(prog, int(s->customizeentityforclient), "customizeentityforclient: NULL function");
-    if (!prog->globals[OFS_RETURN].f)
+    if (!prog->globals[OFS_RETURN].f || !SV_BuildEntityState(prog->edicts + s->number, s, s->number))
         return false;
-    return SV_BuildEntityState(prog->edicts + s->number, s, s->number) != 0;
+    SV_FillCullRecord(prog, s);
+    return true;
 }
 
-bool SV_PassesVisibleSet(const server_edict_private_t *priv)
+bool SV_PassesVisibleSet(const sv_cullrecord_t &cull)
 {
-    if (priv->num_clusters < 0) {
+    if (cull.num_clusters < 0) {
         model_t *world = sv.worldmodel;
         return !world || !world->brush.BoxTouchingPVS ||
-               world->brush.BoxTouchingPVS(world, sv.pvs, priv->cullmins, priv->cullmaxs);
+               world->brush.BoxTouchingPVS(world, sv.pvs, cull.priv->cullmins, cull.priv->cullmaxs);
     }
-    for (int i = 0; i < priv->num_clusters; i++) {
-        const int c = priv->clusters[i];
+    for (int i = 0; i < cull.num_clusters; i++) {
+        const int c = cull.clusters[i];
         if (c >= 0 && (c >> 3) < sv.pvs_bytes && (sv.pvs[c >> 3] & (1 << (c & 7))))
             return true;
     }
@@ -510,17 +574,16 @@ bool SV_PassesTrace(const entity_state_t *s, const server_edict_private_t *priv)
     return host.realtime <= until;
 }
 
-bool SV_PassesCulling(prvm_prog_t *prog, const entity_state_t *s, bool submodel)
+bool SV_PassesCulling(const entity_state_t *s, const sv_cullrecord_t &cull)
 {
-    const server_edict_private_t *priv = SV_CullPrivate(prog->edicts + s->number);
     if (sv_cullentities_pvs.integer && !r_novis.integer && !r_trippy.integer && sv.pvs_bytes &&
-        !SV_PassesVisibleSet(priv)) {
+        !SV_PassesVisibleSet(cull)) {
         ++sv.stats_culled_pvs;
         return false;
     }
     const model_t *world = sv.worldmodel;
-    if (!submodel && world && world->brush.TraceLineOfSight && sv_cullentities_trace.integer &&
-        !r_trippy.integer && !SV_PassesTrace(s, priv)) {
+    if (!cull.submodel && world && world->brush.TraceLineOfSight && sv_cullentities_trace.integer &&
+        !r_trippy.integer && !SV_PassesTrace(s, cull.priv)) {
         ++sv.stats_culled_trace;
         return false;
     }
@@ -547,7 +610,6 @@ bool SV_IsVisible(prvm_prog_t *prog, entity_state_t *s, int depth)
         return true;
     if (s->nodrawtoclient == c || (s->drawonlytoclient && s->drawonlytoclient != c) || (s->effects & EF_NODRAW))
         return false;
-    const bool submodel = SV_IsBrushSubmodel(s);
     if (!s->modelindex && !s->visibility_radius)
         return false;
     if (s->viewmodelforclient)
@@ -565,10 +627,11 @@ bool SV_IsVisible(prvm_prog_t *prog, entity_state_t *s, int depth)
     }
     if (s->effects & EF_NODEPTHTEST)
         return true;
-    if (submodel && sv_cullentities_nevercullbmodels.integer && sv.protocol != PROTOCOL_TOLVAVX &&
+    const sv_cullrecord_t &cull = SV_CullRecord(s);
+    if (cull.submodel && sv_cullentities_nevercullbmodels.integer && sv.protocol != PROTOCOL_TOLVAVX &&
         sv.protocol != PROTOCOL_VANDRELMOVIE && sv.protocol != PROTOCOL_TOLVA)
         return true;
-    return SV_PassesCulling(prog, s, submodel);
+    return SV_PassesCulling(s, cull);
 }
 
 void SV_MarkEntity(entity_state_t *s, int depth)
@@ -624,8 +687,10 @@ void SV_FindCameras(prvm_prog_t *prog)
     sv.camera_count = 0;
     for (int n = 1; n < prog->num_edicts && sv.camera_count < SV_MAXCAMERAS; n++) {
         prvm_edict_t *ent = prog->edicts + n;
+        // The field first: few entities have a camera function, and it spares
+        // every other one a look at its private part.
         const int function = SV_Ref(prog, ent, PRVM_FIELD_camera_transform);
-        if (ent->priv->free || !function)
+        if (!function || ent->priv->free)
             continue;
         PRVM_GlobalField(prog, PRVM_GLOBAL_time)->f = float(sv.time);
         PRVM_GlobalField(prog, PRVM_GLOBAL_self)->i = n;

@@ -4,6 +4,7 @@
 // visible set of the client's eyes and line-of-sight tests that forgive a
 // short loss of sight.
 #pragma once
+#include <cstdint>
 
 struct entity_state_t;
 struct prvm_edict_t;
@@ -18,6 +19,11 @@ int SV_BuildEntityState(prvm_edict_t *ent, entity_state_t *out, int number);
 // Builds the states of every entity that is not free into sv.send_states,
 // indexed by number in sv.send_state_index; once per frame for all clients.
 void SV_BuildEntityStates();
+// The version of the content s was built with this frame: the same number
+// in every frame the entity's state comes out the same, byte for byte, and
+// never given to another content of it. 0 for a state the customize function
+// rebuilds for each client, and for one with a NaN coordinate.
+std::uint64_t SV_StateVersion(const entity_state_t *s);
 // Sets sv.visible_mark[number] = sv.mark_pass when the client being served
 // (sv.client_entity_number) sees the state; decides each entity once per
 // pass, its attachment parents first.

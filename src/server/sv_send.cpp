@@ -47,8 +47,14 @@ constexpr int SV_UDP_MAXDATAGRAM = SV_UDP_MAXPAYLOAD - NET_HEADERSIZE - SV_CRYPT
 constexpr int SV_LOOPBACK_MAXDATAGRAM = NET_UNRELIABLE_MAX;
 constexpr std::uint32_t SV_EF_MUZZLEFLASH = 2;
 
+// Marks the version of a state that carries the exterior-model flag for its
+// viewer: the built content with one flag more (built versions stay far below).
+constexpr std::uint64_t SV_EXTERIOR_VERSION = 1ull << 63;
+
 // The frame datagram, rebuilt for every client.
 static constinit unsigned char sv_framedatagram_buf[SV_MESSAGEBUFFERSIZE] = {};
+// Beside sv.sent_states: the content version of each state this client is sent.
+static constinit std::uint64_t sv_sentversions[MAX_EDICTS] = {};
 
 struct sv_sizes_t {
     int maxsize = 0;                       // the datagram
@@ -257,12 +263,16 @@ static sv_sentlists_t SV_CollectVisibleStates()
         if (s->active == 2) {
             sv.cszh_numbers[lists.numbers++] = s->number;
         } else if (s->active == 1) {
+            std::uint64_t version = SV_StateVersion(s);
             if (s->exteriormodeltoclient) {
-                if (s->exteriormodeltoclient == sv.client_entity_number)
+                if (s->exteriormodeltoclient == sv.client_entity_number) {
                     s->flags |= RENDER_EXTERIORMODEL;
-                else
+                    version = version ? version | SV_EXTERIOR_VERSION : 0;
+                } else {
                     s->flags &= std::uint8_t(~RENDER_EXTERIORMODEL);
+                }
             }
+            sv_sentversions[lists.states] = version;
             sv.sent_states[lists.states++] = s;
         } else {
             Con_Printf("entity %d is in sv.sendentities and marked, but not active, please breakpoint me\n", s->number);
@@ -279,10 +289,14 @@ static bool SV_WriteEntityFrame(server_client_t *client, msgbuffer_t *datagram, 
         const bool scripted = EntityFrameCSZH_WriteFrame(datagram, maxsize, lists.numbers, sv.cszh_numbers,
                                                          d->latest_frame + 1);
         const std::uint32_t sequence = client->executed_move_sequence;
+        // Only VX7 moves carry a sequence: VX5 and VX6 frames are always due,
+        // or their entities would reach the client every 16th frame only.
+        const bool unsequenced = sv.protocol != PROTOCOL_VX7;
         const bool force = client->skipped_entity_frames >= SV_FORCEFRAME_SKIPS ||
-                           sequence != client->last_sent_move_sequence || scripted;
+                           sequence != client->last_sent_move_sequence || unsequenced || scripted;
         client->last_sent_move_sequence = sequence;
-        return EntityFrame5_WriteFrame(datagram, maxsize, d, lists.states, sv.sent_states, number, sequence, force);
+        return EntityFrame5_WriteFrame(datagram, maxsize, d, lists.states, sv.sent_states, number, sequence, force,
+                                       sv_sentversions);
     }
     EntityFrameCSZH_WriteFrame(datagram, maxsize, lists.numbers, sv.cszh_numbers, 0);
     bool wrote;

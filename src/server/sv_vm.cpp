@@ -265,6 +265,7 @@ void SV_VM_Setup()
     prog->name = "server";
     prog->extensionstring = SV_VM_Extensions();
     prog->load_into_world = 1;
+    prog->load_outside_downloads = 1;      // a server we joined never supplies the game we host
     prog->begin_increase_edicts = SV_VM_BeginGrow;
     prog->end_increase_edicts = SV_VM_EndGrow;
     prog->init_edict = SV_VM_InitEntity;

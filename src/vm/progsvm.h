@@ -291,6 +291,7 @@ struct prvm_prog_t {
     std::int32_t funcoffsets[PRVM_NUM_FUNCOFFSETS] = {};
     std::int32_t allow_world_writes = 0;               // non-zero: stores into world fields are silent
     std::int32_t load_into_world = 0;                  // non-zero: the next entity-text block fills the world entity
+    std::int32_t load_outside_downloads = 0;           // non-zero: the program file never comes from a pack under "dlcache/"
 
     const char *name = nullptr;                        // "server", "client" or "menu"
     std::int32_t flags = 0;                            // PRVM_OP_STATE: the STATE opcode is allowed

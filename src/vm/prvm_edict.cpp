@@ -381,7 +381,17 @@ void PRVM_LoadLineNumbers(prvm_prog_t *prog, const unsigned char *data, std::siz
     assert(!r.bad);
 }
 
-// The line-number file beside the program file; missing or not matching: none.
+// A file of the program: through the look-up that passes over downloaded
+// packs when the program's owner asks for it (the server's and the menu's).
+static unsigned char *PRVM_LoadProgramFile(const prvm_prog_t *prog, const char *name, mempool_t *pool,
+                                           std::int64_t *size)
+{
+    return prog->load_outside_downloads ? FS_LoadVirtualFileOutsideDownloads(name, pool, true, size)
+                                        : FS_LoadVirtualFile(name, pool, true, size);
+}
+
+// The line-number file beside the program file, found as the program was;
+// missing or not matching: none.
 static void PRVM_LoadLineNumberFile(prvm_prog_t *prog, const char *filename)
 {
     char stripped[512];
@@ -389,7 +399,7 @@ static void PRVM_LoadLineNumberFile(prvm_prog_t *prog, const char *filename)
     FS_StripExtension(filename, stripped, sizeof(stripped));
     Str_SNPrintf(lnoname, sizeof(lnoname), "%s.lno", stripped);
     std::int64_t size = 0;
-    unsigned char *data = FS_LoadVirtualFile(lnoname, temp_pool, true, &size);
+    unsigned char *data = PRVM_LoadProgramFile(prog, lnoname, temp_pool, &size);
     if (!data)
         return;
     PRVM_LoadLineNumbers(prog, data, std::size_t(size));
@@ -426,7 +436,7 @@ void PRVM_LoadProgs(prvm_prog_t *prog, const char *filename, const unsigned char
     unsigned char *owned = nullptr;
     if (!data) {
         std::int64_t length = 0;
-        owned = FS_LoadVirtualFile(filename, prog->progs_mempool, true, &length);
+        owned = PRVM_LoadProgramFile(prog, filename, prog->progs_mempool, &length);
         data = owned;
         size = std::size_t(length);
     }

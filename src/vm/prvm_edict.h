@@ -27,7 +27,8 @@ prvm_prog_t *PRVM_ProgFromName(const char *name);
 prvm_prog_t *PRVM_LoadedProgFromName(const char *name);
 
 // Loads a program file: from data (size bytes, kept by the caller) when given,
-// else from the file system. Every fault is fatal through error_callback; the
+// else from the file system (past the downloaded packs with
+// load_outside_downloads). Every fault is fatal through error_callback; the
 // file is untrusted and checked whole before anything runs.
 void PRVM_LoadProgs(prvm_prog_t *prog, const char *filename, const unsigned char *data, std::size_t size,
                     int numrequiredfunc, const char *const *required_func,

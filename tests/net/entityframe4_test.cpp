@@ -1,7 +1,8 @@
 // entityframe4_test.cpp - VX4 entity frames: the writer and the reader checked
-// against a frame codec written here from the wire layout, the database's
-// acknowledgement and ranges, what the server keeps of each frame, the reader
-// under cut and mutated frames, and convergence over a lossy channel.
+// against a frame encoder written here and the fixture's decoder, both from
+// the wire layout, the database's acknowledgement and ranges, what the server
+// keeps of each frame, the reader under cut and mutated frames, and
+// convergence over a lossy channel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "fixtures/console_capture.h"
 #include "fixtures/engine_state.h"
 #include "fixtures/entity_channel.h"
+#include "fixtures/entityframe_decoder.h"
 #include "fixtures/vm_fixture.h"
 #include "fixtures/wire_codec.h"
 #include "net/entityframe4.h"
@@ -30,42 +32,13 @@
 
 namespace {
 
-// ---- the test's own frame codec ----
-
-// Update bits by their table positions.
-constexpr std::uint32_t T_ORIGIN[3] = {1u << 0, 1u << 1, 1u << 2};
-constexpr std::uint32_t T_ANGLE[3] = {1u << 3, 1u << 4, 1u << 5};
-constexpr std::uint32_t T_MODEL = 1u << 6;
-constexpr std::uint32_t T_MORE1 = 1u << 7;
-constexpr std::uint32_t T_FRAME = 1u << 8;
-constexpr std::uint32_t T_EFFECTS = 1u << 9;
-constexpr std::uint32_t T_ALPHA = 1u << 10;
-constexpr std::uint32_t T_SCALE = 1u << 11;
-constexpr std::uint32_t T_COLORMAP = 1u << 12;
-constexpr std::uint32_t T_SKIN = 1u << 13;
-constexpr std::uint32_t T_FLAGS = 1u << 14;
-constexpr std::uint32_t T_MORE2 = 1u << 15;
-constexpr std::uint32_t T_FRAME2 = 1u << 16;
-constexpr std::uint32_t T_MODEL2 = 1u << 17;
-constexpr std::uint32_t T_EFFECTS2 = 1u << 18;
-constexpr std::uint32_t T_GLOWSIZE = 1u << 19;
-constexpr std::uint32_t T_GLOWCOLOR = 1u << 20;
-constexpr std::uint32_t T_LIGHT = 1u << 21;
-constexpr std::uint32_t T_LIGHTPFLAGS = 1u << 22;
-constexpr std::uint32_t T_MORE3 = 1u << 23;
-constexpr std::uint32_t T_TAG = 1u << 27;
-constexpr std::uint32_t T_LIGHTSTYLE = 1u << 28;
-constexpr std::uint32_t T_FIELDS = 0x3f | T_MODEL | T_FRAME | T_EFFECTS | T_ALPHA | T_SCALE | T_COLORMAP | T_SKIN |
-                                   T_FLAGS | T_FRAME2 | T_MODEL2 | T_EFFECTS2 | T_GLOWSIZE | T_GLOWCOLOR | T_LIGHT |
-                                   T_LIGHTPFLAGS | T_TAG | T_LIGHTSTYLE;
-constexpr int T_LOWPRECISION = 16;         // render flag: narrow coordinates and angles
-constexpr int T_END = 0x8000;              // the end marker, also the remove bit
+// ---- the test's own frame encoder; the decoder is the fixture's ----
 
 std::uint32_t TestContinued(std::uint32_t m)
 {
-    if (m & 0xff000000) m |= T_MORE3;
-    if (m & 0xffff0000) m |= T_MORE2;
-    if (m & 0xffffff00) m |= T_MORE1;
+    if (m & 0xff000000) m |= WE_MORE3;
+    if (m & 0xffff0000) m |= WE_MORE2;
+    if (m & 0xffffff00) m |= WE_MORE1;
     return m;
 }
 
@@ -76,69 +49,36 @@ void TestWriteEntry(wire_t &w, const entity_state_t &s, std::uint32_t fields, bo
     const std::uint32_t m = TestContinued(fields);
     w.Short(s.number);
     w.Byte(int(m & 0xff));
-    if (m & T_MORE1) w.Byte(int(m >> 8 & 0xff));
-    if (m & T_MORE2) w.Byte(int(m >> 16 & 0xff));
-    if (m & T_MORE3) w.Byte(int(m >> 24 & 0xff));
-    if (m & T_FLAGS) w.Byte(s.flags);
+    if (m & WE_MORE1) w.Byte(int(m >> 8 & 0xff));
+    if (m & WE_MORE2) w.Byte(int(m >> 16 & 0xff));
+    if (m & WE_MORE3) w.Byte(int(m >> 24 & 0xff));
+    if (m & WE_FLAGS) w.Byte(s.flags);
     for (int i = 0; i < 3; i++)
-        if (m & T_ORIGIN[i]) {
+        if (m & WE_ORIGIN[i]) {
             if (low) w.Short(int(std::lround(s.origin[i])));
             else w.Float(s.origin[i]);
         }
     for (int i = 0; i < 3; i++)
-        if (m & T_ANGLE[i]) {
+        if (m & WE_ANGLE[i]) {
             if (low) w.Byte(int(std::lround(double(s.angles[i]) * 256.0 / 360.0)) & 0xff);
             else w.Short(int(std::lround(double(s.angles[i]) * 65536.0 / 360.0)) & 0xffff);
         }
-    if (m & T_MODEL) w.Byte(s.modelindex & 0xff);
-    if (m & T_MODEL2) w.Byte(s.modelindex >> 8);
-    if (m & T_FRAME) w.Byte(s.frame & 0xff);
-    if (m & T_FRAME2) w.Byte(s.frame >> 8);
-    if (m & T_EFFECTS) w.Byte(int(s.effects & 0xff));
-    if (m & T_EFFECTS2) w.Byte(int(s.effects >> 8 & 0xff));
-    if (m & T_COLORMAP) w.Byte(s.colormap);
-    if (m & T_SKIN) w.Byte(s.skin);
-    if (m & T_ALPHA) w.Byte(s.alpha);
-    if (m & T_SCALE) w.Byte(s.scale);
-    if (m & T_GLOWSIZE) w.Byte(s.glowsize);
-    if (m & T_GLOWCOLOR) w.Byte(s.glowcolor);
-    if (m & T_TAG) { w.Short(s.tagentity); w.Byte(s.tagindex); }
-    if (m & T_LIGHT) for (int i = 0; i < 4; i++) w.Short(s.light[i]);
-    if (m & T_LIGHTSTYLE) w.Byte(s.lightstyle);
-    if (m & T_LIGHTPFLAGS) w.Byte(s.lightpflags);
-}
-
-// Reads an entry's mask and fields over s, as the client holds them.
-void TestReadFields(wirereader_t &r, entity_state_t &s)
-{
-    std::uint32_t m = std::uint32_t(r.Byte());
-    if (m & T_MORE1) m |= std::uint32_t(r.Byte()) << 8;
-    if (m & T_MORE2) m |= std::uint32_t(r.Byte()) << 16;
-    if (m & T_MORE3) m |= std::uint32_t(r.Byte()) << 24;
-    if (m & T_FLAGS) s.flags = std::uint8_t(r.Byte());
-    const bool low = s.flags & T_LOWPRECISION;
-    for (int i = 0; i < 3; i++)
-        if (m & T_ORIGIN[i]) s.origin[i] = low ? float(r.Short()) : r.Float();
-    for (int i = 0; i < 3; i++)
-        if (m & T_ANGLE[i])
-            s.angles[i] = low ? float(std::int8_t(r.Byte())) * (360.0f / 256.0f) : float(r.Short()) * (360.0f / 65536.0f);
-    // A split field's byte replaces only its own half; effects lose bits 16-31.
-    if (m & T_MODEL) s.modelindex = std::uint16_t((s.modelindex & 0xff00) | r.Byte());
-    if (m & T_MODEL2) s.modelindex = std::uint16_t((s.modelindex & 0xff) | r.Byte() << 8);
-    if (m & T_FRAME) s.frame = std::uint16_t((s.frame & 0xff00) | r.Byte());
-    if (m & T_FRAME2) s.frame = std::uint16_t((s.frame & 0xff) | r.Byte() << 8);
-    if (m & T_EFFECTS) s.effects = (s.effects & 0xff00) | std::uint32_t(r.Byte());
-    if (m & T_EFFECTS2) s.effects = (s.effects & 0xff) | std::uint32_t(r.Byte()) << 8;
-    if (m & T_COLORMAP) s.colormap = std::uint8_t(r.Byte());
-    if (m & T_SKIN) s.skin = std::uint8_t(r.Byte());
-    if (m & T_ALPHA) s.alpha = std::uint8_t(r.Byte());
-    if (m & T_SCALE) s.scale = std::uint8_t(r.Byte());
-    if (m & T_GLOWSIZE) s.glowsize = std::uint8_t(r.Byte());
-    if (m & T_GLOWCOLOR) s.glowcolor = std::uint8_t(r.Byte());
-    if (m & T_TAG) { s.tagentity = std::uint16_t(r.Short()); s.tagindex = std::uint8_t(r.Byte()); }
-    if (m & T_LIGHT) for (int i = 0; i < 4; i++) s.light[i] = std::uint16_t(r.Short());
-    if (m & T_LIGHTSTYLE) s.lightstyle = std::uint8_t(r.Byte());
-    if (m & T_LIGHTPFLAGS) s.lightpflags = std::uint8_t(r.Byte());
+    if (m & WE_MODEL) w.Byte(s.modelindex & 0xff);
+    if (m & WE_MODEL2) w.Byte(s.modelindex >> 8);
+    if (m & WE_FRAME) w.Byte(s.frame & 0xff);
+    if (m & WE_FRAME2) w.Byte(s.frame >> 8);
+    if (m & WE_EFFECTS) w.Byte(int(s.effects & 0xff));
+    if (m & WE_EFFECTS2) w.Byte(int(s.effects >> 8 & 0xff));
+    if (m & WE_COLORMAP) w.Byte(s.colormap);
+    if (m & WE_SKIN) w.Byte(s.skin);
+    if (m & WE_ALPHA) w.Byte(s.alpha);
+    if (m & WE_SCALE) w.Byte(s.scale);
+    if (m & WE_GLOWSIZE) w.Byte(s.glowsize);
+    if (m & WE_GLOWCOLOR) w.Byte(s.glowcolor);
+    if (m & WE_TAG) { w.Short(s.tagentity); w.Byte(s.tagindex); }
+    if (m & WE_LIGHT) for (int i = 0; i < 4; i++) w.Short(s.light[i]);
+    if (m & WE_LIGHTSTYLE) w.Byte(s.lightstyle);
+    if (m & WE_LIGHTPFLAGS) w.Byte(s.lightpflags);
 }
 
 entity_state_t DefaultState(int number)
@@ -148,57 +88,19 @@ entity_state_t DefaultState(int number)
     return s;
 }
 
-// One frame as the test reads it, applied to the reference it was coded
-// against (the test acknowledges every frame at once). With count, as the
-// client reads it: numbers at or past the client's entity count, which
-// updates and the end number raise, are passed over.
-struct test_frame_t {
-    std::int32_t reference = 0, frame = 0;
-    int start = 0, end = 0;
-    std::vector<int> updates, removes;
-    std::string fault;                     // "" when the frame is well formed
-};
-
-test_frame_t TestReadFrame(const std::vector<std::uint8_t> &bytes, std::vector<entity_state_t> &reference,
-                           int *count = nullptr)
+// One whole message as the test reads it: the frame applied to the
+// reference it was coded against (the test acknowledges every frame at
+// once), and nothing after the frame.
+ef4_frame_t TestReadFrame(const std::vector<std::uint8_t> &bytes, std::vector<entity_state_t> &reference,
+                          int *count = nullptr)
 {
-    int unlimited = MAX_EDICTS;
-    int &limit = count ? *count : unlimited;
-    test_frame_t f;
     wirereader_t r{bytes};
-    if (r.Byte() != 57)
+    if (r.Byte() != svc_entities) {
+        ef4_frame_t f;
         f.fault = "no svc_entities";
-    f.reference = r.Long();
-    f.frame = r.Long();
-    f.start = r.Short() & 0xffff;
-    for (int position = f.start; f.fault.empty();) {
-        const int word = r.Short() & 0xffff;
-        if (r.bad) {
-            f.fault = "no end marker";
-        } else if (word == T_END) {
-            f.end = r.Short() & 0xffff;
-            if (f.end < position) f.fault = "end below the last entry";
-            limit = std::max(limit, f.end + 1);
-            break;
-        } else if ((word & 0x7fff) < position) {
-            f.fault = "entries out of order";
-        } else {
-            const int n = word & 0x7fff;
-            if (std::size_t(n) >= reference.size()) reference.resize(std::size_t(n) + 1, entity_state_defaults);
-            if (word & T_END) {
-                if (n < limit) reference[std::size_t(n)] = DefaultState(n);
-                f.removes.push_back(n);
-            } else {
-                limit = std::max(limit, n + 1);
-                entity_state_t &s = reference[std::size_t(n)];
-                s.active = 1;
-                s.number = std::uint16_t(n);
-                TestReadFields(r, s);
-                f.updates.push_back(n);
-            }
-            position = n + 1;
-        }
+        return f;
     }
+    ef4_frame_t f = EntityDecode_VX4Frame(r, reference, count);
     if (f.fault.empty() && (r.bad || r.pos != bytes.size()))
         f.fault = "length";
     return f;
@@ -231,7 +133,7 @@ entity_state_t RandomState(std::mt19937 &rng, int number, bool lowprecision)
     if (coin(rng)) for (std::uint16_t &l : s.light) l = std::uint16_t(rng());
     if (coin(rng)) s.lightstyle = byte();
     if (coin(rng)) s.lightpflags = byte();
-    s.flags = std::uint8_t((rng() & 0xef) | (lowprecision ? T_LOWPRECISION : 0));
+    s.flags = std::uint8_t((rng() & 0xef) | (lowprecision ? WE_LOWPRECISION : 0));
     return s;
 }
 
@@ -239,12 +141,12 @@ entity_state_t RandomState(std::mt19937 &rng, int number, bool lowprecision)
 // and compared by whole steps, so one and a half) and the 1/256 origin threshold.
 float OriginTolerance(const entity_state_t &s)
 {
-    return (s.flags & T_LOWPRECISION ? 0.5f : 0.0f) + 1.0f / 256 + 1e-3f;
+    return (s.flags & WE_LOWPRECISION ? 0.5f : 0.0f) + 1.0f / 256 + 1e-3f;
 }
 
 float AngleTolerance(const entity_state_t &s)
 {
-    return 1.5f * 360.0f / (s.flags & T_LOWPRECISION ? 256.0f : 65536.0f) + 1e-4f;
+    return 1.5f * 360.0f / (s.flags & WE_LOWPRECISION ? 256.0f : 65536.0f) + 1e-4f;
 }
 
 std::string WithinWirePrecision(const entity_state_t &server, const entity_state_t &client)
@@ -364,7 +266,7 @@ TEST_F(VX4Frames, WriterFramesReadByTheTestHoldTheStatesAtWirePrecision)
             if (visible[std::size_t(n)])
                 states.push_back(truth[std::size_t(n)]);
         const std::vector<std::uint8_t> bytes = Write(states, 1000);
-        test_frame_t f = TestReadFrame(bytes, reference);
+        ef4_frame_t f = TestReadFrame(bytes, reference);
         ASSERT_EQ(f.fault, "");
         EXPECT_EQ(f.frame, round);
         EXPECT_EQ(f.reference, round == 1 ? -1 : round - 1);
@@ -391,7 +293,7 @@ TEST_F(VX4Frames, WriterFramesReadByTheTestHoldTheStatesAtWirePrecision)
             entity_state_t &s = truth[std::size_t(n)];
             const unsigned roll = rng() % 10;
             if (roll == 0) visible[std::size_t(n)] = !visible[std::size_t(n)];
-            else if (roll == 1) s = RandomState(rng, n, s.flags & T_LOWPRECISION);
+            else if (roll == 1) s = RandomState(rng, n, s.flags & WE_LOWPRECISION);
             else if (roll < 4) for (float &o : s.origin) o += float(int(rng() % 2001) - 1000) * 0.002f;
             else if (roll < 5) s.angles[1] += 0.05f;
         }
@@ -415,15 +317,15 @@ TEST_F(VX4Frames, ReaderHoldsWhatTheTestWrote)
         for (int n = start; n < end; n++) {
             const unsigned roll = rng() % 6;
             if (roll == 0) {
-                w.Short(n | T_END);
+                w.Short(n | WE_END);
             } else if (roll == 1) {
                 const entity_state_t s = RandomState(rng, n, rng() % 3 == 0);
-                const std::uint32_t fields = std::uint32_t(rng()) & T_FIELDS;
-                const int held = fields & T_FLAGS ? s.flags : reference[std::size_t(n)].flags;
-                TestWriteEntry(w, s, fields, held & T_LOWPRECISION);
+                const std::uint32_t fields = std::uint32_t(rng()) & WE_FIELDS;
+                const int held = fields & WE_FLAGS ? s.flags : reference[std::size_t(n)].flags;
+                TestWriteEntry(w, s, fields, held & WE_LOWPRECISION);
             }
         }
-        w.Short(T_END);
+        w.Short(WE_END);
         w.Short(end);
         const int count_before = count;
         std::vector<double> before(512, 0);
@@ -432,7 +334,7 @@ TEST_F(VX4Frames, ReaderHoldsWhatTheTestWrote)
         ASSERT_EQ(Read(w.bytes, frame), "");
         EXPECT_EQ(cl_netmessage.readcount, cl_netmessage.cursize);
         EXPECT_EQ(LastAcknowledged(), frame);
-        const test_frame_t f = TestReadFrame(w.bytes, reference, &count);
+        const ef4_frame_t f = TestReadFrame(w.bytes, reference, &count);
         ASSERT_EQ(f.fault, "");
         ASSERT_EQ(cl.num_entities, count);
         // The reader passes over a number at or past the count it held when it
@@ -488,7 +390,7 @@ TEST_F(VX4Frames, ABudgetOfHalfTheSceneCoversItInTwoRanges)
     double time = 0;
     for (const auto &range : ranges) {
         const std::vector<std::uint8_t> bytes = Write(states, budget);
-        const test_frame_t f = TestReadFrame(bytes, reference);
+        const ef4_frame_t f = TestReadFrame(bytes, reference);
         ASSERT_EQ(f.fault, "");
         EXPECT_EQ(f.start, range.start);
         EXPECT_EQ(f.end, range.end);
@@ -560,8 +462,8 @@ TEST_F(VX4Frames, AFrameOnAReferenceTheClientLacksChangesNothingAndIsNotAcknowle
     good.Short(1);
     entity_state_t s = DefaultState(4);
     s.modelindex = 9;
-    TestWriteEntry(good, s, T_MODEL, false);
-    good.Short(T_END);
+    TestWriteEntry(good, s, WE_MODEL, false);
+    good.Short(WE_END);
     good.Short(6);
     ASSERT_EQ(Read(good.bytes, 1), "");
     ASSERT_EQ(cl.entities[4].state_current.modelindex, 9);
@@ -572,8 +474,8 @@ TEST_F(VX4Frames, AFrameOnAReferenceTheClientLacksChangesNothingAndIsNotAcknowle
     stale.Long(8);
     stale.Short(1);
     s.modelindex = 10;
-    TestWriteEntry(stale, s, T_MODEL, false);
-    stale.Short(T_END);
+    TestWriteEntry(stale, s, WE_MODEL, false);
+    stale.Short(WE_END);
     stale.Short(6);
     std::string error;
     const std::string printed = Capture_Printed([&] { error = Read(stale.bytes, 2); });
@@ -623,7 +525,7 @@ TEST_F(VX4Frames, ChangesBelowTheThresholdsAddUpUntilSent)
     s.angles[1] = 10;
     std::vector<entity_state_t> reference;
     const auto frame = [&](const entity_state_t &state) {
-        const test_frame_t f = TestReadFrame(Write({state}), reference);
+        const ef4_frame_t f = TestReadFrame(Write({state}), reference);
         EXPECT_EQ(f.fault, "");
         EXPECT_TRUE(EntityFrame4_AckFrame(db, f.frame));
         return f.updates;
@@ -649,7 +551,7 @@ TEST_F(VX4Frames, ChangesBelowTheThresholdsAddUpUntilSent)
     s.angles[1] = 10.1f;
     EXPECT_EQ(frame(s), std::vector<int>{1});
     EXPECT_NEAR(reference[1].angles[1], 10.1f, 360.0f / 65536);
-    s.flags = T_LOWPRECISION;
+    s.flags = WE_LOWPRECISION;
     s.origin[0] = std::round(s.origin[0]);
     ASSERT_EQ(frame(s), std::vector<int>{1});
     s.angles[1] = 10.2f;
@@ -669,14 +571,14 @@ TEST_F(VX4Frames, AFullCommitTableStartsAgainFromNothing)
     ASSERT_TRUE(EntityFrame4_AckFrame(db, 1));
     for (int frame = 2; frame <= 65; frame++) {
         s.frame = std::uint16_t(frame);
-        const test_frame_t f = TestReadFrame(Write({s}), reference);
+        const ef4_frame_t f = TestReadFrame(Write({s}), reference);
         ASSERT_EQ(f.reference, 1);
         ASSERT_EQ(f.frame, frame);
     }
     s.frame = 66;
     const std::vector<std::uint8_t> restart = Write({s});
     reference.clear();
-    const test_frame_t f = TestReadFrame(restart, reference);
+    const ef4_frame_t f = TestReadFrame(restart, reference);
     EXPECT_EQ(f.reference, -1);
     EXPECT_EQ(f.frame, 66);
     EXPECT_EQ(reference[1].modelindex, 7);  // coded against the defaults again
@@ -759,7 +661,7 @@ void Scene_Step(scene_t &scene, std::mt19937 &rng, motion_t motion)
         }
         const unsigned roll = rng() % 20;
         if (roll == 0) scene.visible[n] = !scene.visible[n];
-        else if (roll == 1) s = RandomState(rng, int(n), s.flags & T_LOWPRECISION);
+        else if (roll == 1) s = RandomState(rng, int(n), s.flags & WE_LOWPRECISION);
         else if (roll < 8) for (float &o : s.origin) o += float(int(rng() % 2001) - 1000) * 0.01f;
         else if (roll < 10) s.angles[rng() % 3] += float(int(rng() % 201) - 100) * 0.05f;
     }

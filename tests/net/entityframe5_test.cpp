@@ -1,5 +1,6 @@
 // entityframe5_test.cpp - VX5-VX7 entity frames: the writer and the reader
-// checked against a codec written here from the wire tables, the priorities
+// checked against an encoder written here and the fixture's decoder, both
+// from the wire tables, the priorities
 // under a small budget, the packet logs with their loss recovery, the stats
 // of VX6 and VX7, the reader under cut and mutated frames, and convergence
 // over a lossy channel.
@@ -27,6 +28,7 @@
 #include "fixtures/console_capture.h"
 #include "fixtures/engine_state.h"
 #include "fixtures/entity_channel.h"
+#include "fixtures/entityframe_decoder.h"
 #include "fixtures/vm_fixture.h"
 #include "fixtures/wire_codec.h"
 #include "net/entityframe5.h"
@@ -37,80 +39,47 @@
 
 namespace {
 
-// ---- the test's own codec, from the wire tables ----
-
-// Mask bits by their table positions.
-constexpr std::uint32_t T_FULL = 1u << 0, T_ORIGIN = 1u << 1, T_ANGLES = 1u << 2, T_MODEL = 1u << 3,
-                        T_FRAME = 1u << 4, T_SKIN = 1u << 5, T_EFFECTS = 1u << 6, T_MORE1 = 1u << 7,
-                        T_FLAGS = 1u << 8, T_ALPHA = 1u << 9, T_SCALE = 1u << 10, T_ORIGINF = 1u << 11,
-                        T_ANGLESS = 1u << 12, T_MODELS = 1u << 13, T_COLORMAP = 1u << 14, T_MORE2 = 1u << 15,
-                        T_ATTACH = 1u << 16, T_LIGHT = 1u << 17, T_GLOW = 1u << 18, T_EFFECTSS = 1u << 19,
-                        T_EFFECTSL = 1u << 20, T_FRAMES = 1u << 21, T_COLORMOD = 1u << 22, T_MORE3 = 1u << 23,
-                        T_GLOWMOD = 1u << 24, T_ANIM = 1u << 25, T_TRAIL = 1u << 26;
-constexpr std::uint32_t T_WIDTHS = T_ORIGINF | T_ANGLESS | T_MODELS | T_EFFECTSS | T_EFFECTSL | T_FRAMES;
-
-struct testanim_t {
-    int type = -1;                         // -1: no block
-    int frames[4] = {}, ages[4] = {}, weights[4] = {};
-    int model = 0;
-    std::vector<std::array<std::int16_t, 7>> poses;
-};
-
-struct testentry_t {
-    int number = 0;
-    bool remove = false;
-    std::uint32_t bits = 0;
-    entity_state_t s;                      // the defaults with the fields carried
-    testanim_t anim;
-};
-
-struct testframe_t {
-    bool ok = false;
-    int frame = 0;
-    int movesequence = 0;
-    std::map<int, int> stats;
-    std::vector<testentry_t> entries;
-};
+// ---- the test's own encoder, from the wire tables; the decoder is the fixture's ----
 
 int TestQuantize(float v, float steps)
 {
     return int(std::lround(v * steps));
 }
 
-void TestEncodeFields(wire_t &w, const entity_state_t &s, std::uint32_t m, const testanim_t &a)
+void TestEncodeFields(wire_t &w, const entity_state_t &s, std::uint32_t m, const ef5_anim_t &a)
 {
-    if (m & T_FLAGS) w.Byte(s.flags);
-    if (m & T_ORIGIN)
+    if (m & W5_FLAGS) w.Byte(s.flags);
+    if (m & W5_ORIGIN)
         for (float v : s.origin) {
-            if (m & T_ORIGINF) w.Float(v);
+            if (m & W5_ORIGINF) w.Float(v);
             else w.Short(TestQuantize(v, 8));
         }
-    if (m & T_ANGLES)
+    if (m & W5_ANGLES)
         for (float v : s.angles) {
-            if (m & T_ANGLESS) w.Short(TestQuantize(v, 65536 / 360.0f));
+            if (m & W5_ANGLESS) w.Short(TestQuantize(v, 65536 / 360.0f));
             else w.Byte(TestQuantize(v, 256 / 360.0f));
         }
-    if (m & T_MODEL) { if (m & T_MODELS) w.Short(s.modelindex); else w.Byte(s.modelindex); }
-    if (m & T_FRAME) { if (m & T_FRAMES) w.Short(s.frame); else w.Byte(s.frame); }
-    if (m & T_SKIN) w.Byte(s.skin);
-    if (m & T_EFFECTS) {
-        if (m & T_EFFECTSL) w.Long(std::int32_t(s.effects));
-        else if (m & T_EFFECTSS) w.Short(int(s.effects));
+    if (m & W5_MODEL) { if (m & W5_MODELS) w.Short(s.modelindex); else w.Byte(s.modelindex); }
+    if (m & W5_FRAME) { if (m & W5_FRAMES) w.Short(s.frame); else w.Byte(s.frame); }
+    if (m & W5_SKIN) w.Byte(s.skin);
+    if (m & W5_EFFECTS) {
+        if (m & W5_EFFECTSL) w.Long(std::int32_t(s.effects));
+        else if (m & W5_EFFECTSS) w.Short(int(s.effects));
         else w.Byte(int(s.effects));
     }
-    if (m & T_ALPHA) w.Byte(s.alpha);
-    if (m & T_SCALE) w.Byte(s.scale);
-    if (m & T_COLORMAP) w.Byte(s.colormap);
-    if (m & T_ATTACH) { w.Short(s.tagentity); w.Byte(s.tagindex); }
-    if (m & T_LIGHT) {
+    if (m & W5_ALPHA) w.Byte(s.alpha);
+    if (m & W5_SCALE) w.Byte(s.scale);
+    if (m & W5_COLORMAP) w.Byte(s.colormap);
+    if (m & W5_ATTACH) { w.Short(s.tagentity); w.Byte(s.tagindex); }
+    if (m & W5_LIGHT) {
         for (int v : s.light) w.Short(v);
         w.Byte(s.lightstyle);
         w.Byte(s.lightpflags);
     }
-    if (m & T_GLOW) { w.Byte(s.glowsize); w.Byte(s.glowcolor); }
-    if (m & T_COLORMOD) for (int v : s.colormod) w.Byte(v);
-    if (m & T_GLOWMOD) for (int v : s.glowmod) w.Byte(v);
-    if (m & T_ANIM) {
+    if (m & W5_GLOW) { w.Byte(s.glowsize); w.Byte(s.glowcolor); }
+    if (m & W5_COLORMOD) for (int v : s.colormod) w.Byte(v);
+    if (m & W5_GLOWMOD) for (int v : s.glowmod) w.Byte(v);
+    if (m & W5_ANIM) {
         w.Byte(a.type);
         if (a.type == 4) {
             w.Short(a.model);
@@ -122,110 +91,44 @@ void TestEncodeFields(wire_t &w, const entity_state_t &s, std::uint32_t m, const
             if (a.type) for (int i = 0; i <= a.type; i++) w.Byte(a.weights[i]);
         }
     }
-    if (m & T_TRAIL) w.Short(s.traileffectnum);
+    if (m & W5_TRAIL) w.Short(s.traileffectnum);
 }
 
 std::uint32_t TestMore(std::uint32_t m)
 {
-    if (m & 0xff000000) m |= T_MORE3;
-    if (m & 0xffff0000) m |= T_MORE2;
-    if (m & 0xffffff00) m |= T_MORE1;
+    if (m & 0xff000000) m |= W5_MORE3;
+    if (m & 0xffff0000) m |= W5_MORE2;
+    if (m & 0xffffff00) m |= W5_MORE1;
     return m;
 }
 
-void TestEncodeEntry(wire_t &w, int number, const entity_state_t &s, std::uint32_t m, const testanim_t &a = {})
+void TestEncodeEntry(wire_t &w, int number, const entity_state_t &s, std::uint32_t m, const ef5_anim_t &a = {})
 {
     m = TestMore(m);
     w.Short(number);
     w.Byte(int(m & 0xff));
-    if (m & T_MORE1) w.Byte(int((m >> 8) & 0xff));
-    if (m & T_MORE2) w.Byte(int((m >> 16) & 0xff));
-    if (m & T_MORE3) w.Byte(int(m >> 24));
+    if (m & W5_MORE1) w.Byte(int((m >> 8) & 0xff));
+    if (m & W5_MORE2) w.Byte(int((m >> 16) & 0xff));
+    if (m & W5_MORE3) w.Byte(int(m >> 24));
     TestEncodeFields(w, s, m, a);
 }
 
-bool TestDecodeAnim(wirereader_t &r, testanim_t &a)
+// A whole message: stat updates, then one svc_entities frame and nothing after it.
+ef5_frame_t TestDecodeMessage(const std::vector<std::uint8_t> &bytes, protocolversion_t protocol)
 {
-    a.type = r.Byte();
-    if (a.type == 4) {
-        a.model = r.UShort();
-        const int bones = r.Byte();
-        for (int b = 0; b < bones && !r.bad; b++) {
-            std::array<std::int16_t, 7> p{};
-            for (auto &v : p) v = std::int16_t(r.Short());
-            a.poses.push_back(p);
-        }
-        return !r.bad;
-    }
-    if (a.type > 3) return false;
-    for (int i = 0; i <= a.type; i++) a.frames[i] = r.UShort();
-    for (int i = 0; i <= a.type; i++) a.ages[i] = r.UShort();
-    if (a.type) for (int i = 0; i <= a.type; i++) a.weights[i] = r.Byte();
-    else a.weights[0] = 255;
-    return !r.bad;
-}
-
-bool TestDecodeEntry(wirereader_t &r, testentry_t &e)
-{
-    std::uint32_t m = std::uint32_t(r.Byte());
-    if (m & T_MORE1) m |= std::uint32_t(r.Byte()) << 8;
-    if (m & T_MORE2) m |= std::uint32_t(r.Byte()) << 16;
-    if (m & T_MORE3) m |= std::uint32_t(r.Byte()) << 24;
-    e.bits = m;
-    entity_state_t &s = e.s;
-    if (m & T_FLAGS) s.flags = std::uint8_t(r.Byte());
-    if (m & T_ORIGIN)
-        for (float &v : s.origin) v = (m & T_ORIGINF) ? r.Float() : r.Short() / 8.0f;
-    if (m & T_ANGLES)
-        for (float &v : s.angles) v = (m & T_ANGLESS) ? r.Short() * (360.0f / 65536) : r.Byte() * (360.0f / 256);
-    if (m & T_MODEL) s.modelindex = std::uint16_t((m & T_MODELS) ? r.UShort() : r.Byte());
-    if (m & T_FRAME) s.frame = std::uint16_t((m & T_FRAMES) ? r.UShort() : r.Byte());
-    if (m & T_SKIN) s.skin = std::uint8_t(r.Byte());
-    if (m & T_EFFECTS)
-        s.effects = (m & T_EFFECTSL) ? std::uint32_t(r.Long()) : (m & T_EFFECTSS) ? r.UShort() : r.Byte();
-    if (m & T_ALPHA) s.alpha = std::uint8_t(r.Byte());
-    if (m & T_SCALE) s.scale = std::uint8_t(r.Byte());
-    if (m & T_COLORMAP) s.colormap = std::uint8_t(r.Byte());
-    if (m & T_ATTACH) { s.tagentity = std::uint16_t(r.UShort()); s.tagindex = std::uint8_t(r.Byte()); }
-    if (m & T_LIGHT) {
-        for (auto &v : s.light) v = std::uint16_t(r.UShort());
-        s.lightstyle = std::uint8_t(r.Byte());
-        s.lightpflags = std::uint8_t(r.Byte());
-    }
-    if (m & T_GLOW) { s.glowsize = std::uint8_t(r.Byte()); s.glowcolor = std::uint8_t(r.Byte()); }
-    if (m & T_COLORMOD) for (auto &v : s.colormod) v = std::uint8_t(r.Byte());
-    if (m & T_GLOWMOD) for (auto &v : s.glowmod) v = std::uint8_t(r.Byte());
-    if ((m & T_ANIM) && !TestDecodeAnim(r, e.anim)) return false;
-    if (m & T_TRAIL) s.traileffectnum = std::uint16_t(r.UShort());
-    return !r.bad;
-}
-
-// A whole message: stat updates, then one svc_entities frame.
-testframe_t TestDecodeMessage(const std::vector<std::uint8_t> &bytes, protocolversion_t protocol)
-{
-    testframe_t f;
+    std::map<int, int> stats;
     wirereader_t r{bytes};
     for (;;) {
         const int command = r.Byte();
-        if (r.bad) return f;
-        if (command == 3) { const int i = r.Byte(); f.stats[i] = r.Long(); continue; }
-        if (command == 51) { const int i = r.Byte(); f.stats[i] = r.Byte(); continue; }
-        if (command != 57) return f;
+        if (r.bad) return {};
+        if (command == svc_updatestat) { const int i = r.Byte(); stats[i] = r.Long(); continue; }
+        if (command == svc_updatestatubyte) { const int i = r.Byte(); stats[i] = r.Byte(); continue; }
+        if (command != svc_entities) return {};
         break;
     }
-    f.frame = r.Long();
-    if (protocol == PROTOCOL_VX7) f.movesequence = r.Long();
-    for (;;) {
-        const int word = r.UShort();
-        if (r.bad) return f;
-        if (word == 0x8000) break;
-        testentry_t e;
-        e.number = word & 0x7fff;
-        e.remove = (word & 0x8000) != 0;
-        if (!e.remove && !TestDecodeEntry(r, e)) return f;
-        f.entries.push_back(e);
-    }
-    f.ok = r.pos == bytes.size();
+    ef5_frame_t f = EntityDecode_VX5Frame(r, protocol);
+    f.stats = stats;
+    f.ok = f.ok && r.pos == bytes.size();
     return f;
 }
 
@@ -442,24 +345,24 @@ TEST_F(EntityFrame5, WrittenFramesDecodeToTheServerStatesAndTestFramesReadIdenti
                 RandomState(states.back(), rng, skel, model.get(), sv.time);
         }
         const std::vector<std::uint8_t> bytes = Write(d, states, 60000, true, 1, 77);
-        const testframe_t f = TestDecodeMessage(bytes, p);
+        const ef5_frame_t f = TestDecodeMessage(bytes, p);
         ASSERT_TRUE(f.ok);
         EXPECT_EQ(f.frame, 1);
         EXPECT_EQ(f.movesequence, p == PROTOCOL_VX7 ? 77 : 0);
         ASSERT_EQ(f.entries.size(), states.size());
         ASSERT_EQ(Read(bytes, 100), "");
         for (std::size_t i = 0; i < states.size(); i++) {
-            const testentry_t &e = f.entries[i];
+            const ef5_entry_t &e = f.entries[i];
             const entity_state_t &s = states[i];
             SCOPED_TRACE(e.number);
             ASSERT_EQ(e.number, s.number);
-            EXPECT_TRUE(e.bits & T_FULL);
+            EXPECT_TRUE(e.bits & W5_FULL);
             // Widths as the tables choose them.
-            EXPECT_EQ((e.bits & T_ANGLESS) != 0, (e.bits & T_ANGLES) && !(s.flags & RENDER_LOWPRECISION));
-            EXPECT_EQ((e.bits & T_MODELS) != 0, s.modelindex >= 256);
-            EXPECT_EQ((e.bits & T_EFFECTSL) != 0, s.effects > 0xffff);
+            EXPECT_EQ((e.bits & W5_ANGLESS) != 0, (e.bits & W5_ANGLES) && !(s.flags & RENDER_LOWPRECISION));
+            EXPECT_EQ((e.bits & W5_MODELS) != 0, s.modelindex >= 256);
+            EXPECT_EQ((e.bits & W5_EFFECTSL) != 0, s.effects > 0xffff);
             if (!(s.flags & RENDER_LOWPRECISION)) {
-                EXPECT_TRUE(!(e.bits & T_ORIGIN) || (e.bits & T_ORIGINF));
+                EXPECT_TRUE(!(e.bits & W5_ORIGIN) || (e.bits & W5_ORIGINF));
             }
             entity_state_t decoded = e.s;
             decoded.active = 1;
@@ -481,31 +384,31 @@ TEST_F(EntityFrame5, WrittenFramesDecodeToTheServerStatesAndTestFramesReadIdenti
         w.Byte(57);
         w.Long(9);
         if (p == PROTOCOL_VX7) w.Long(1234);
-        std::vector<testentry_t> sent;
+        std::vector<ef5_entry_t> sent;
         for (std::size_t i = 0; i < 20; i++) {
             entity_state_t s = Active(int(100 + i));
             RandomState(s, rng, skel, model.get(), 100);
             RandomState(s, rng, skel, model.get(), 100);
             s.flags &= std::uint8_t(~RENDER_COMPLEXANIMATION);
-            const std::uint32_t m = T_FULL | T_ORIGIN | T_ANGLES | T_MODEL | T_FRAME | T_SKIN | T_EFFECTS | T_FLAGS |
-                                    T_ALPHA | T_SCALE | T_COLORMAP | T_ATTACH | T_LIGHT | T_GLOW | T_COLORMOD |
-                                    T_GLOWMOD | T_TRAIL | (i & 1 ? T_ORIGINF | T_ANGLESS : 0) |
-                                    (s.modelindex >= 256 ? T_MODELS : 0) | (s.frame >= 256 ? T_FRAMES : 0) |
-                                    (s.effects > 0xffff ? T_EFFECTSL : s.effects > 255 ? T_EFFECTSS : 0);
+            const std::uint32_t m = W5_FULL | W5_ORIGIN | W5_ANGLES | W5_MODEL | W5_FRAME | W5_SKIN | W5_EFFECTS | W5_FLAGS |
+                                    W5_ALPHA | W5_SCALE | W5_COLORMAP | W5_ATTACH | W5_LIGHT | W5_GLOW | W5_COLORMOD |
+                                    W5_GLOWMOD | W5_TRAIL | (i & 1 ? W5_ORIGINF | W5_ANGLESS : 0) |
+                                    (s.modelindex >= 256 ? W5_MODELS : 0) | (s.frame >= 256 ? W5_FRAMES : 0) |
+                                    (s.effects > 0xffff ? W5_EFFECTSL : s.effects > 255 ? W5_EFFECTSS : 0);
             TestEncodeEntry(w, s.number, s, m);
-            testentry_t e;
+            ef5_entry_t e;
             e.number = s.number;
             wire_t one;
             TestEncodeEntry(one, 0, s, m);
             one.bytes.erase(one.bytes.begin(), one.bytes.begin() + 2);
             wirereader_t r{one.bytes};
-            ASSERT_TRUE(TestDecodeEntry(r, e));
+            ASSERT_TRUE(EntityDecode_VX5Entry(r, e));
             sent.push_back(e);
         }
         w.Short(0x8000);
         ASSERT_EQ(Read(w.bytes, 101), "");
         EXPECT_EQ(p == PROTOCOL_VX7 ? cls.server_move_sequence : 1234, 1234);
-        for (const testentry_t &e : sent) {
+        for (const ef5_entry_t &e : sent) {
             entity_state_t want = e.s;
             want.active = 1;
             const entity_state_t &got = cl.entities[e.number].state_current;
@@ -544,9 +447,9 @@ TEST_F(EntityFrame5, FrameGroupAgesLoopUnder16BitsOrStayAtTheMost)
         EntityFrame5_WriteEntity(20, &s, EntityFrame5_ChangedBits(&entity_state_defaults, &s), &msg);
         bytes.resize(std::size_t(msg.cursize));
         wirereader_t r{bytes};
-        testentry_t e;
+        ef5_entry_t e;
         r.UShort();
-        ASSERT_TRUE(TestDecodeEntry(r, e));
+        ASSERT_TRUE(EntityDecode_VX5Entry(r, e));
         EXPECT_EQ(e.anim.type, 0);
         EXPECT_EQ(e.anim.ages[0], c.sent);
     }
@@ -595,8 +498,8 @@ TEST_F(EntityFrame5, ChangedBitsFollowTheFieldsAndASkeletonTooBigGoesAsFrameGrou
     bytes.resize(std::size_t(msg.cursize));
     wirereader_t r{bytes};
     r.UShort();
-    testentry_t e;
-    ASSERT_TRUE(TestDecodeEntry(r, e));
+    ef5_entry_t e;
+    ASSERT_TRUE(EntityDecode_VX5Entry(r, e));
     EXPECT_EQ(e.anim.type, 2);
 }
 
@@ -615,7 +518,7 @@ TEST_F(EntityFrame5, ThePlayerLeadsNewAndLeavingEntitiesRiseAndWaitersClimbToBeS
     // Frame 1: everything is new, priority 4 at least; the player goes first.
     std::vector<std::uint8_t> bytes = Write(d, states, 300, true, 2);
     EXPECT_LE(bytes.size(), 300u);
-    testframe_t f = TestDecodeMessage(bytes, PROTOCOL_VX5);
+    ef5_frame_t f = TestDecodeMessage(bytes, PROTOCOL_VX5);
     ASSERT_TRUE(f.ok);
     ASSERT_FALSE(f.entries.empty());
     EXPECT_EQ(f.entries[0].number, 2);
@@ -626,7 +529,7 @@ TEST_F(EntityFrame5, ThePlayerLeadsNewAndLeavingEntitiesRiseAndWaitersClimbToBeS
     }
     // Every entity is sent within a bounded number of frames, the player every time it changes.
     std::vector<int> sentat(201, 0);
-    for (const testentry_t &e : f.entries) sentat[std::size_t(e.number)] = 1;
+    for (const ef5_entry_t &e : f.entries) sentat[std::size_t(e.number)] = 1;
     int frame = 1;
     while (frame < 80 && std::count(sentat.begin() + 1, sentat.end(), 0) > 0) {
         frame++;
@@ -635,7 +538,7 @@ TEST_F(EntityFrame5, ThePlayerLeadsNewAndLeavingEntitiesRiseAndWaitersClimbToBeS
         ASSERT_TRUE(f.ok);
         ASSERT_FALSE(f.entries.empty());
         EXPECT_EQ(f.entries[0].number, 2) << frame;
-        for (const testentry_t &e : f.entries)
+        for (const ef5_entry_t &e : f.entries)
             if (!sentat[std::size_t(e.number)]) sentat[std::size_t(e.number)] = frame;
     }
     EXPECT_EQ(std::count(sentat.begin() + 1, sentat.end(), 0), 0) << "after " << frame << " frames";
@@ -682,11 +585,11 @@ TEST_F(EntityFrame5, SixtyFourLogsInUsePrintTheOverflowAndResendEverything)
         Write(d, states);
     EXPECT_EQ(d->changed_bits[5], 0u);
     std::string printed = Capture_Printed([&] {
-        const testframe_t f = TestDecodeMessage(Write(d, states), PROTOCOL_VX5);
+        const ef5_frame_t f = TestDecodeMessage(Write(d, states), PROTOCOL_VX5);
         ASSERT_TRUE(f.ok);
         EXPECT_EQ(f.frame, 65);
         ASSERT_EQ(f.entries.size(), 2u);
-        EXPECT_TRUE(f.entries[0].bits & T_FULL);
+        EXPECT_TRUE(f.entries[0].bits & W5_FULL);
     });
     EXPECT_EQ(printed, "EntityFrame5_WriteFrame: packetlog overflow for a client, resetting\n");
     int used = 0;
@@ -850,16 +753,16 @@ std::vector<std::uint8_t> GoodFrame()
     s.origin[0] = 12.5f;
     s.modelindex = T_SKELMODEL;
     s.flags = RENDER_COMPLEXANIMATION;
-    testanim_t skel;
+    ef5_anim_t skel;
     skel.type = 4;
     skel.model = T_SKELMODEL;
     for (int b = 0; b < T_BONES; b++)
         skel.poses.push_back({std::int16_t(64 * b), 0, 0, 0, 0, 0, -32767});
-    TestEncodeEntry(w, 20, s, T_FULL | T_ORIGIN | T_ORIGINF | T_MODEL | T_FLAGS | T_ANIM, skel);
-    testanim_t groups;
+    TestEncodeEntry(w, 20, s, W5_FULL | W5_ORIGIN | W5_ORIGINF | W5_MODEL | W5_FLAGS | W5_ANIM, skel);
+    ef5_anim_t groups;
     groups.type = 3;
     for (int i = 0; i < 4; i++) { groups.frames[i] = i; groups.ages[i] = 100 * i; groups.weights[i] = 60; }
-    TestEncodeEntry(w, 21, s, T_FULL | T_FLAGS | T_ANIM, groups);
+    TestEncodeEntry(w, 21, s, W5_FULL | W5_FLAGS | W5_ANIM, groups);
     w.Short(22 | 0x8000);
     w.Short(0x8000);
     return w.bytes;
@@ -890,15 +793,15 @@ TEST_F(EntityFrame5, TheReaderReadsEveryAnimationAndEndsTheGameOnlyWithItsMessag
         wire_t w;
         w.Byte(57);
         w.Long(4);
-        testanim_t anim;
+        ef5_anim_t anim;
         anim.type = c.type;
         anim.model = c.model;
         anim.poses.resize(std::size_t(c.bones));
         entity_state_t s = entity_state_defaults;
         s.flags = RENDER_COMPLEXANIMATION;
-        TestEncodeEntry(w, 30, s, T_FULL | T_FLAGS | T_ANIM, anim);
+        TestEncodeEntry(w, 30, s, W5_FULL | W5_FLAGS | W5_ANIM, anim);
         w.Short(31);                       // another entry after it stays in step
-        w.Byte(T_FULL);
+        w.Byte(W5_FULL);
         w.Short(0x8000);
         EXPECT_EQ(Read(w.bytes, 2), c.error);
         if (c.error.empty()) {

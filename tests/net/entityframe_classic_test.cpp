@@ -1,6 +1,7 @@
 // entityframe_classic_test.cpp - the classic fast updates: the writer and the
-// reader checked against an encoder and a decoder written here from the wire
-// layout, the expiry, and the reader under cut and mutated messages.
+// reader checked against an encoder written here and the fixture's decoder,
+// both from the wire layout, the expiry, and the reader under cut and mutated
+// messages.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
 #include "fixtures/engine_state.h"
+#include "fixtures/entityframe_decoder.h"
 #include "fixtures/vm_fixture.h"
 #include "fixtures/wire_codec.h"
 #include "net/netconn.h"
@@ -27,182 +29,87 @@
 
 namespace {
 
-// ---- the test's own wire codec ----
-
-bool TestIsBJP(protocolversion_t p)
-{
-    return p == PROTOCOL_VANDRELBJP || p == PROTOCOL_VANDRELBJP2 || p == PROTOCOL_VANDRELBJP3;
-}
+// ---- the test's own wire encoder; the decoder is the fixture's ----
 
 // Rounded half away from zero.
 void TestCoord(wire_t &w, float f) { w.Short(int(std::lround(double(f) * 8.0))); }
 void TestAngle(wire_t &w, float f) { w.Byte(int(std::lround(double(f) * (256.0 / 360.0))) & 0xff); }
-
-// Mask bits by their table positions.
-constexpr std::uint32_t T_MORE = 1u << 0;
-constexpr std::uint32_t T_ORIGIN1 = 1u << 1;
-constexpr std::uint32_t T_ORIGIN2 = 1u << 2;
-constexpr std::uint32_t T_ORIGIN3 = 1u << 3;
-constexpr std::uint32_t T_ANGLE2 = 1u << 4;
-constexpr std::uint32_t T_STEP = 1u << 5;
-constexpr std::uint32_t T_FRAME = 1u << 6;
-constexpr std::uint32_t T_SIGNAL = 1u << 7;
-constexpr std::uint32_t T_ANGLE1 = 1u << 8;
-constexpr std::uint32_t T_ANGLE3 = 1u << 9;
-constexpr std::uint32_t T_MODEL = 1u << 10;
-constexpr std::uint32_t T_COLORMAP = 1u << 11;
-constexpr std::uint32_t T_SKIN = 1u << 12;
-constexpr std::uint32_t T_EFFECTS = 1u << 13;
-constexpr std::uint32_t T_LONGENTITY = 1u << 14;
-constexpr std::uint32_t T_EXTEND1 = 1u << 15;
-constexpr std::uint32_t T_DELTA = 1u << 16;
-constexpr std::uint32_t T_ALPHA = 1u << 17;
-constexpr std::uint32_t T_SCALE = 1u << 18;
-constexpr std::uint32_t T_EFFECTS2 = 1u << 19;
-constexpr std::uint32_t T_GLOWSIZE = 1u << 20;
-constexpr std::uint32_t T_GLOWCOLOR = 1u << 21;
-constexpr std::uint32_t T_COLORMOD = 1u << 22;
-constexpr std::uint32_t T_EXTEND2 = 1u << 23;
-constexpr std::uint32_t T_GLOWTRAIL = 1u << 24;
-constexpr std::uint32_t T_VIEWMODEL = 1u << 25;
-constexpr std::uint32_t T_FRAME2 = 1u << 26;
-constexpr std::uint32_t T_MODEL2 = 1u << 27;
-constexpr std::uint32_t T_EXTERIOR = 1u << 28;
 
 // The update the writer should send for s against baseline b.
 wire_t TestEncode(const entity_state_t &s, const entity_state_t &b, protocolversion_t p)
 {
     std::uint32_t m = 0;
     auto differ = [](float x, float y) { return !(x == y); };
-    if (s.flags & 1) m |= T_STEP;
-    if (s.flags & 2) m |= T_GLOWTRAIL;
-    if (s.flags & 4) m |= T_VIEWMODEL;
-    if (s.flags & 8) m |= T_EXTERIOR;
-    if (s.number > 255) m |= T_LONGENTITY;
-    if (differ(s.origin[0], b.origin[0])) m |= T_ORIGIN1;
-    if (differ(s.origin[1], b.origin[1])) m |= T_ORIGIN2;
-    if (differ(s.origin[2], b.origin[2])) m |= T_ORIGIN3;
-    if (differ(s.angles[0], b.angles[0])) m |= T_ANGLE1;
-    if (differ(s.angles[1], b.angles[1])) m |= T_ANGLE2;
-    if (differ(s.angles[2], b.angles[2])) m |= T_ANGLE3;
-    if (s.colormap != b.colormap) m |= T_COLORMAP;
-    if (s.skin != b.skin) m |= T_SKIN;
+    if (s.flags & 1) m |= CU_STEP;
+    if (s.flags & 2) m |= CU_GLOWTRAIL;
+    if (s.flags & 4) m |= CU_VIEWMODEL;
+    if (s.flags & 8) m |= CU_EXTERIOR;
+    if (s.number > 255) m |= CU_LONGENTITY;
+    if (differ(s.origin[0], b.origin[0])) m |= CU_ORIGIN1;
+    if (differ(s.origin[1], b.origin[1])) m |= CU_ORIGIN2;
+    if (differ(s.origin[2], b.origin[2])) m |= CU_ORIGIN3;
+    if (differ(s.angles[0], b.angles[0])) m |= CU_ANGLE1;
+    if (differ(s.angles[1], b.angles[1])) m |= CU_ANGLE2;
+    if (differ(s.angles[2], b.angles[2])) m |= CU_ANGLE3;
+    if (s.colormap != b.colormap) m |= CU_COLORMAP;
+    if (s.skin != b.skin) m |= CU_SKIN;
     // A high byte whenever the state or the baseline has one: the reader keeps the baseline's otherwise.
-    if (s.frame != b.frame) m |= T_FRAME | (s.frame > 255 || b.frame > 255 ? T_FRAME2 : 0);
-    if (s.effects != b.effects) m |= T_EFFECTS | ((s.effects >> 8) & 0xff || (b.effects >> 8) & 0xff ? T_EFFECTS2 : 0);
+    if (s.frame != b.frame) m |= CU_FRAME | (s.frame > 255 || b.frame > 255 ? CU_FRAME2 : 0);
+    if (s.effects != b.effects) m |= CU_EFFECTS | ((s.effects >> 8) & 0xff || (b.effects >> 8) & 0xff ? CU_EFFECTS2 : 0);
     if (s.modelindex != b.modelindex)
-        m |= T_MODEL | ((s.modelindex > 255 || b.modelindex > 255) && !TestIsBJP(p) ? T_MODEL2 : 0);
-    if (s.alpha != b.alpha) m |= T_ALPHA;
-    if (s.scale != b.scale) m |= T_SCALE;
-    if (s.glowsize != b.glowsize) m |= T_GLOWSIZE;
-    if (s.glowcolor != b.glowcolor) m |= T_GLOWCOLOR;
+        m |= CU_MODEL | ((s.modelindex > 255 || b.modelindex > 255) && !EntityDecode_IsBJP(p) ? CU_MODEL2 : 0);
+    if (s.alpha != b.alpha) m |= CU_ALPHA;
+    if (s.scale != b.scale) m |= CU_SCALE;
+    if (s.glowsize != b.glowsize) m |= CU_GLOWSIZE;
+    if (s.glowcolor != b.glowcolor) m |= CU_GLOWCOLOR;
     if (s.colormod[0] != b.colormod[0] || s.colormod[1] != b.colormod[1] || s.colormod[2] != b.colormod[2])
-        m |= T_COLORMOD;
+        m |= CU_COLORMOD;
     const bool movie = p == PROTOCOL_VANDRELMOVIE;
     if (movie || p == PROTOCOL_TOLVA) {
         m &= 0x7fff;
-        if (movie && (s.alpha != 255 || (s.effects & 0x200))) m |= T_EXTEND1;
+        if (movie && (s.alpha != 255 || (s.effects & 0x200))) m |= CU_EXTEND1;
     } else {
-        if (m >> 24) m |= T_EXTEND2;
-        if (m >> 16) m |= T_EXTEND1;
+        if (m >> 24) m |= CU_EXTEND2;
+        if (m >> 16) m |= CU_EXTEND1;
     }
-    if (m >> 8) m |= T_MORE;
-    m |= T_SIGNAL;
+    if (m >> 8) m |= CU_MORE;
+    m |= CU_SIGNAL;
 
     wire_t w;
     w.Byte(int(m & 0xff));
-    if (m & T_MORE) w.Byte(int(m >> 8 & 0xff));
-    if (!movie && (m & T_EXTEND1)) w.Byte(int(m >> 16 & 0xff));
-    if (!movie && (m & T_EXTEND2)) w.Byte(int(m >> 24 & 0xff));
-    if (m & T_LONGENTITY) w.Short(s.number); else w.Byte(s.number);
-    if (m & T_MODEL) { if (TestIsBJP(p)) w.Short(s.modelindex); else w.Byte(s.modelindex & 0xff); }
-    if (m & T_FRAME) w.Byte(s.frame & 0xff);
-    if (m & T_COLORMAP) w.Byte(s.colormap);
-    if (m & T_SKIN) w.Byte(s.skin);
-    if (m & T_EFFECTS) w.Byte(int(s.effects & 0xff));
-    if (m & T_ORIGIN1) TestCoord(w, s.origin[0]);
-    if (m & T_ANGLE1) TestAngle(w, s.angles[0]);
-    if (m & T_ORIGIN2) TestCoord(w, s.origin[1]);
-    if (m & T_ANGLE2) TestAngle(w, s.angles[1]);
-    if (m & T_ORIGIN3) TestCoord(w, s.origin[2]);
-    if (m & T_ANGLE3) TestAngle(w, s.angles[2]);
+    if (m & CU_MORE) w.Byte(int(m >> 8 & 0xff));
+    if (!movie && (m & CU_EXTEND1)) w.Byte(int(m >> 16 & 0xff));
+    if (!movie && (m & CU_EXTEND2)) w.Byte(int(m >> 24 & 0xff));
+    if (m & CU_LONGENTITY) w.Short(s.number); else w.Byte(s.number);
+    if (m & CU_MODEL) { if (EntityDecode_IsBJP(p)) w.Short(s.modelindex); else w.Byte(s.modelindex & 0xff); }
+    if (m & CU_FRAME) w.Byte(s.frame & 0xff);
+    if (m & CU_COLORMAP) w.Byte(s.colormap);
+    if (m & CU_SKIN) w.Byte(s.skin);
+    if (m & CU_EFFECTS) w.Byte(int(s.effects & 0xff));
+    if (m & CU_ORIGIN1) TestCoord(w, s.origin[0]);
+    if (m & CU_ANGLE1) TestAngle(w, s.angles[0]);
+    if (m & CU_ORIGIN2) TestCoord(w, s.origin[1]);
+    if (m & CU_ANGLE2) TestAngle(w, s.angles[1]);
+    if (m & CU_ORIGIN3) TestCoord(w, s.origin[2]);
+    if (m & CU_ANGLE3) TestAngle(w, s.angles[2]);
     if (movie) {
-        if (m & T_EXTEND1) {
+        if (m & CU_EXTEND1) {
             const float a = s.alpha == 0 ? 0.0f : s.alpha == 255 ? 1.0f : s.alpha / 255.0f;
             if (s.effects & 0x200) { w.Float(2); w.Float(a); w.Float(1); } else { w.Float(1); w.Float(a); }
         }
         return w;
     }
-    if (m & T_ALPHA) w.Byte(s.alpha);
-    if (m & T_SCALE) w.Byte(s.scale);
-    if (m & T_EFFECTS2) w.Byte(int(s.effects >> 8 & 0xff));
-    if (m & T_GLOWSIZE) w.Byte(s.glowsize);
-    if (m & T_GLOWCOLOR) w.Byte(s.glowcolor);
-    if (m & T_COLORMOD)
+    if (m & CU_ALPHA) w.Byte(s.alpha);
+    if (m & CU_SCALE) w.Byte(s.scale);
+    if (m & CU_EFFECTS2) w.Byte(int(s.effects >> 8 & 0xff));
+    if (m & CU_GLOWSIZE) w.Byte(s.glowsize);
+    if (m & CU_GLOWCOLOR) w.Byte(s.glowcolor);
+    if (m & CU_COLORMOD)
         w.Byte(std::min(int(s.colormod[0] * 0.21875f), 7) << 5 | std::min(int(s.colormod[1] * 0.21875f), 7) << 2 |
                std::min(int(s.colormod[2] * 0.09375f), 3));
-    if (m & T_FRAME2) w.Byte(s.frame >> 8);
-    if (m & T_MODEL2) w.Byte(s.modelindex >> 8);
+    if (m & CU_FRAME2) w.Byte(s.frame >> 8);
+    if (m & CU_MODEL2) w.Byte(s.modelindex >> 8);
     return w;
-}
-
-// What a client holds after reading one update over baseline b.
-struct decoded_t {
-    std::uint32_t mask = 0;
-    entity_state_t state;
-};
-
-decoded_t TestDecode(wirereader_t &r, const entity_state_t &b, protocolversion_t p)
-{
-    decoded_t d;
-    std::uint32_t m = std::uint32_t(r.Byte());
-    const bool movie = p == PROTOCOL_VANDRELMOVIE;
-    if (m & T_MORE) m |= std::uint32_t(r.Byte()) << 8;
-    if (!movie && (m & T_EXTEND1)) m |= std::uint32_t(r.Byte()) << 16;
-    if (!movie && (m & T_EXTEND2)) m |= std::uint32_t(r.Byte()) << 24;
-    d.mask = m;
-    entity_state_t &s = d.state;
-    s = b;
-    s.active = 1;
-    s.number = std::uint16_t((m & T_LONGENTITY) ? r.Short() & 0xffff : r.Byte());
-    auto coord = [&] { return float(r.Short()) / 8.0f; };
-    auto angle = [&] { return float(std::int8_t(r.Byte())) * 360.0f / 256.0f; };
-    if (m & T_MODEL) s.modelindex = std::uint16_t(TestIsBJP(p) ? r.Short() : (s.modelindex & 0xff00) | r.Byte());
-    if (m & T_FRAME) s.frame = std::uint16_t((s.frame & 0xff00) | r.Byte());
-    if (m & T_COLORMAP) s.colormap = std::uint8_t(r.Byte());
-    if (m & T_SKIN) s.skin = std::uint8_t(r.Byte());
-    if (m & T_EFFECTS) s.effects = (s.effects & 0xff00) | std::uint32_t(r.Byte());
-    if (m & T_ORIGIN1) s.origin[0] = coord();
-    if (m & T_ANGLE1) s.angles[0] = angle();
-    if (m & T_ORIGIN2) s.origin[1] = coord();
-    if (m & T_ANGLE2) s.angles[1] = angle();
-    if (m & T_ORIGIN3) s.origin[2] = coord();
-    if (m & T_ANGLE3) s.angles[2] = angle();
-    s.flags = std::uint8_t((m & T_STEP ? 1 : 0) | (m & T_GLOWTRAIL ? 2 : 0) | (m & T_VIEWMODEL ? 4 : 0) |
-                           (m & T_EXTERIOR ? 8 : 0));
-    if (movie) {
-        if (m & T_EXTEND1) {
-            const float kind = r.Float();
-            const int a = int(r.Float() * 255.0f);
-            s.alpha = std::uint8_t(a < 0 ? 0 : a >= 1 && a <= 254 ? a : 255);
-            if (int(kind) == 2 && int(r.Float())) s.effects |= 0x200;
-        }
-        return d;
-    }
-    if (m & T_ALPHA) s.alpha = std::uint8_t(r.Byte());
-    if (m & T_SCALE) s.scale = std::uint8_t(r.Byte());
-    if (m & T_EFFECTS2) s.effects = (s.effects & 0xff) | std::uint32_t(r.Byte()) << 8;
-    if (m & T_GLOWSIZE) s.glowsize = std::uint8_t(r.Byte());
-    if (m & T_GLOWCOLOR) s.glowcolor = std::uint8_t(r.Byte());
-    if (m & T_COLORMOD) {
-        const int c = r.Byte();
-        s.colormod[0] = std::uint8_t(int(float(c >> 5 & 7) * 4.571429f));
-        s.colormod[1] = std::uint8_t(int(float(c >> 2 & 7) * 4.571429f));
-        s.colormod[2] = std::uint8_t(int(float(c & 3) * 10.666667f));
-    }
-    if (m & T_FRAME2) s.frame = std::uint16_t((s.frame & 0xff) | r.Byte() << 8);
-    if (m & T_MODEL2) s.modelindex = std::uint16_t((s.modelindex & 0xff) | r.Byte() << 8);
-    return d;
 }
 
 // The fields the classic encoding carries, compared exactly.
@@ -352,7 +259,7 @@ TEST_F(ClassicCodec, WriterBytesMatchTheTestEncoderAndDecodeAtWirePrecision)
             ASSERT_EQ(got, TestEncode(s, baselines[number], p).bytes) << "round " << round;
 
             wirereader_t r{got};
-            const decoded_t d = TestDecode(r, baselines[number], p);
+            const classic_update_t d = EntityDecode_ClassicUpdate(r, baselines[number], p);
             const bool narrow = p == PROTOCOL_TOLVA || p == PROTOCOL_VANDRELMOVIE;   // mask bits 0-14 only
             ASSERT_FALSE(r.bad);
             ASSERT_EQ(r.pos, got.size());
@@ -405,7 +312,7 @@ TEST_F(ClassicCodec, ReaderHoldsWhatTheTestDecoderHolds)
             }
             ASSERT_EQ(Read(w.bytes, round + 1.0), "");
             wirereader_t r{w.bytes};
-            const decoded_t d = TestDecode(r, baseline, p);
+            const classic_update_t d = EntityDecode_ClassicUpdate(r, baseline, p);
             const cl_entity_t &ent = cl.entities[number];
             ExpectSameCarriedFields(ent.state_current, d.state);
             EXPECT_EQ(ent.state_current.time, round + 1.0);

@@ -1,8 +1,8 @@
 // entityframe_cszh_test.cpp - client-script entity frames: an assembled
 // server program whose SendEntity functions write through the raw message
-// builtins, a test reader of svc_cszhentities standing in for the client
-// program, loss recovery as the client-message reader drives it, and the
-// client's stats.
+// builtins, a test reader of svc_cszhentities (the fixture's, with the
+// program's payload) standing in for the client program, loss recovery as
+// the client-message reader drives it, and the client's stats.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
 #include "fixtures/engine_state.h"
+#include "fixtures/entityframe_decoder.h"
 #include "fixtures/vm_fixture.h"
 #include "net/entityframe_cszh.h"
 #include "net/netconn.h"
@@ -45,32 +46,32 @@ struct testclient_t {
     // One message: svc_cszhentities entries written by the test program.
     void Read(const std::vector<std::uint8_t> &bytes)
     {
-        std::size_t pos = 0;
-        auto byte = [&]() -> int { return pos < bytes.size() ? bytes[pos++] : (error = "short", 0); };
-        auto word = [&] { const int lo = byte(); return lo | byte() << 8; };
-        auto longword = [&] { const int lo = word(); return std::int32_t(std::uint32_t(lo) | std::uint32_t(word()) << 16); };
         carried.clear();
         if (bytes.empty()) return;
-        if (byte() != svc_cszhentities) { error = "not svc_cszhentities"; return; }
-        for (;;) {
-            const int w = word();
-            if (!error.empty()) return;
-            if (!w) break;
-            const int n = w & 0x7fff;
-            if (w & 0x8000) {
-                held.erase(n);
-                carried[n] = -1;
-                continue;
-            }
-            if (word() != n) { error = "entity number"; return; }
-            if (word() != 1) { error = "client entity"; return; }
-            const std::int32_t flags = longword();
-            if (n == T_BIG)
-                for (int i = 0; i < T_PADDING + 1; i++) byte();
-            held[n] |= flags;
-            carried[n] = flags;
+        wirereader_t r{bytes};
+        if (r.Byte() != svc_cszhentities) { error = "not svc_cszhentities"; return; }
+        const cszh_frame_t f = EntityDecode_CSZHFrame(r, [this](wirereader_t &in, int n) { return Payload(in, n); });
+        if (!f.fault.empty()) { error = error.empty() ? f.fault : error; return; }
+        for (const int n : f.removes) {
+            held.erase(n);
+            carried[n] = -1;
         }
-        if (pos != bytes.size()) error = "trailing bytes";
+        if (r.pos != bytes.size()) error = "trailing bytes";
+    }
+
+    // What the program's SendEntity writes: its number, the client's entity,
+    // the flags, and the big one's text.
+    bool Payload(wirereader_t &r, int n)
+    {
+        if (r.UShort() != n) { error = "entity number"; return false; }
+        if (r.UShort() != 1) { error = "client entity"; return false; }
+        const std::int32_t flags = r.Long();
+        if (n == T_BIG)
+            for (int i = 0; i < T_PADDING + 1; i++) r.Byte();
+        if (r.bad) { error = "short"; return false; }
+        held[n] |= flags;
+        carried[n] = flags;
+        return true;
     }
 };
 

@@ -1,8 +1,9 @@
 // File downloads into "dlcache/" through the real libcurl against the scripted
 // loopback server, in a temporary game directory: local names and their
-// refusal, duplicates, existing and partial packs, server errors, the curl
-// command, the download snapshot, the map-download accounting and the lines a
-// server sends its clients.
+// refusal, duplicates, existing and partial packs resumed by byte range,
+// server errors, redirects, the shared speed limit over a slow body, the curl
+// command and hostile command lines, the download snapshot, the map-download
+// accounting and the lines a server sends its clients.
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
@@ -32,6 +33,7 @@
 #include "fixtures/engine_state.h"
 #include "fixtures/http_server.h"
 #include "fixtures/pack_fixture.h"
+#include "fixtures/tempgame_fixture.h"
 #include "net/libcurl.h"
 #include "net/netconn.h"
 #include "net/protocol.h"
@@ -44,27 +46,10 @@ namespace {
 // A game directory under a fresh temporary root, the file system started on it.
 class CurlFileTest : public testing::Test {
     enginestate_guard_t engine_state;      // first: its reset follows TearDown
+    tempgame_t game{"curlfile"};
 protected:
     void SetUp() override
     {
-        setenv("no_proxy", "*", 1);
-        root = fsys::temp_directory_path() / ("tolva_curlfile_" + std::to_string(getpid()));
-        fsys::remove_all(root);
-        fsys::create_directories(root / "basedir");
-        base = (root / "basedir").string() + "/";
-        Memory_Init();
-        Cmd_Init();
-        FS_Init_Commands();
-        // The user directory too, so that nothing is written under the home directory.
-        storage = {"tolva", "-basedir", base, "-userdir", (root / "userdir").string()};
-        for (const std::string &s : storage)
-            argv.push_back(s.c_str());
-        program_args = {int(argv.size()), argv.data()};
-        testing::internal::CaptureStdout();
-        FS_Init_SelfPack();
-        GameEdition_ChooseAtStartup();
-        FS_Init();
-        testing::internal::GetCapturedStdout();
         Cvar_RegisterVariable(&developer);
         Curl_InitCommands();
         Curl_Init();
@@ -72,7 +57,6 @@ protected:
     void TearDown() override
     {
         Curl_Shutdown();
-        fsys::remove_all(root);
     }
 
     // The path of a name under the write directory.
@@ -106,11 +90,6 @@ protected:
         Mem_Free(Curl_GetDownloadInfo(&count, nullptr, nullptr, 0));
         return count == 0;
     }
-
-    fsys::path root;
-    std::string base;
-    std::vector<std::string> storage;
-    std::vector<const char *> argv;
 };
 
 TEST_F(CurlFileTest, DownloadsIntoDlcacheUnderTheLocalName)
@@ -209,20 +188,6 @@ TEST_F(CurlFileTest, ExistingPackIsMountedNotFetched)
     EXPECT_TRUE(server.requests().empty());
 }
 
-// The fixture's handler for resumed requests: the rest of body from the
-// Range header's start, with a 206, or the whole body.
-httpserver_reply_t CurlFileTest_Ranged(const std::string &body, const httpserver_request_t &request)
-{
-    const std::string range = request.header("Range");
-    if (range.rfind("bytes=", 0) != 0)
-        return {httpserver_reply_t::FULL, 200, body};
-    const std::size_t from = std::strtoul(range.c_str() + 6, nullptr, 10);
-    httpserver_reply_t reply{httpserver_reply_t::FULL, 206, body.substr(from)};
-    reply.headers = "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" +
-                    std::to_string(body.size()) + "\r\n";
-    return reply;
-}
-
 TEST_F(CurlFileTest, PartialPackResumesAndIsMounted)
 {
     const std::string pack = Zip("maps/resumed.bsp");
@@ -238,7 +203,7 @@ TEST_F(CurlFileTest, PartialPackResumesAndIsMounted)
     Cvar_SetValueQuick(&developer, 1);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.range);
-        httpserver_t server([&](const httpserver_request_t &request) { return CurlFileTest_Ranged(pack, request); });
+        httpserver_t server({{httpserver_reply_t::RANGED, 200, pack}});
         ASSERT_NE(server.port(), 0);
         Put("dlcache/resumed.pk3", c.partial);
         const std::string url = server.url("/resumed.pk3");
@@ -382,6 +347,188 @@ TEST_F(CurlFileTest, SnapshotAndWhatRunsWhenTheMapIsDone)
     Mem_Free(Curl_GetDownloadInfo(&count, &addinfo, text, sizeof text));
     EXPECT_EQ(addinfo, nullptr);           // a map download failed
     cls.netcon = nullptr;
+}
+
+// A redirect to another path of the server is followed and the file arrives
+// under the name asked for; one to a scheme that is never fetched, or a chain
+// past the redirect limit, fails the download with nothing written.
+TEST_F(CurlFileTest, RedirectsAreFollowedWithinTheAllowedSchemes)
+{
+    const std::string arrived = "GET /file/arrived.txt HTTP/1.1";
+    const struct {
+        int status;
+        std::string location;              // "{host}" stands for the server's host and port
+        const char *report;
+        const char *file;
+        std::size_t requests;
+    } cases[] = {
+        {301, "/file/arrived.txt", "OK", "arrived", 2},
+        {302, "http://{host}/file/arrived.txt", "OK", "arrived", 2},
+        {302, "file:///etc/hostname", "FAILED", "", 1},
+        {302, "/moved.txt", "FAILED", "", 11}, // itself: the first request and ten redirects
+    };
+    Cvar_SetValueQuick(&developer, 1);
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.location);
+        httpserver_t server([&c, &arrived](const httpserver_request_t &request) {
+            if (request.line == arrived)
+                return httpserver_reply_t{httpserver_reply_t::FULL, 200, "arrived"};
+            std::string location = c.location;
+            if (const std::size_t at = location.find("{host}"); at != std::string::npos)
+                location.replace(at, 6, request.header("Host"));
+            return httpserver_reply_t{httpserver_reply_t::FULL, c.status, "moved", location};
+        });
+        ASSERT_NE(server.port(), 0);
+        const std::string name = "redirect" + std::to_string(n++) + ".txt";
+        ASSERT_TRUE(Curl_BeginToFile(server.url("/moved.txt").c_str(), name.c_str(), LOADTYPE_NONE, false, 0));
+        bool done = false;
+        const std::string printed = Capture_Printed([&] { done = Pump([&] { return Idle(); }); });
+        ASSERT_TRUE(done);
+        EXPECT_NE(printed.find("Download of dlcache/" + name + ": " + c.report + "\n"), std::string::npos) << printed;
+        EXPECT_EQ(Read("dlcache/" + name), c.file);
+        const std::vector<httpserver_request_t> requests = server.requests();
+        ASSERT_EQ(requests.size(), c.requests);
+        EXPECT_EQ(requests[0].line, "GET /moved.txt HTTP/1.1");
+        if (c.file == std::string("arrived")) {
+            EXPECT_EQ(requests[1].line, arrived);
+        }
+    }
+}
+
+// The shared limit is the smallest above 0 of cl_curl_maxspeed and each
+// download's own. The server sends the body half again as fast as that, in
+// pieces; after the first bytes every frame's bytes hold the next transfer
+// work back, so the bytes taken before the last frame took at least their
+// time at the limit.
+TEST_F(CurlFileTest, SharedSpeedLimitHoldsASlowBodyBack)
+{
+    constexpr std::size_t body_size = 16384;
+    constexpr double limit = 16 * 1024;    // bytes per second
+    std::string body(body_size, 0);
+    for (std::size_t i = 0; i < body_size; ++i)
+        body[i] = char('a' + i % 23);
+    httpserver_reply_t slow{httpserver_reply_t::FULL, 200, body};
+    slow.piece = 512;
+    slow.pause_ms = 21;                    // about 24 KiB/s
+    const struct {
+        const char *maxspeed;              // cl_curl_maxspeed
+        double own;                        // the download's
+    } cases[] = {{"300", 16}, {"16", 300}, {"16", 0}, {"0", 16}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.maxspeed << " and " << c.own);
+        httpserver_t server({slow});
+        ASSERT_NE(server.port(), 0);
+        Cvar_SetQuick(&cl_curl_maxspeed, c.maxspeed);
+        const std::string name = "slow" + std::to_string(n++) + ".bin";
+        ASSERT_TRUE(Curl_BeginToFile(server.url("/slow.bin").c_str(), name.c_str(), LOADTYPE_NONE, false, c.own));
+        double first = -1, end = 0;        // host time of the first bytes and of the end
+        std::size_t before_last = 0;       // bytes taken before the frame that ended it
+        bool done = false;
+        Capture_Printed([&] {
+            done = Pump([&] {
+                int count = 0;
+                curl_downloadinfo_t *info = Curl_GetDownloadInfo(&count, nullptr, nullptr, 0);
+                const double progress = count ? info[0].progress : 0;
+                Mem_Free(info);
+                if (!count) {
+                    end = host.realtime;
+                    return true;
+                }
+                before_last = std::size_t(std::llround(progress * double(body_size)));
+                if (before_last && first < 0)
+                    first = host.realtime;
+                return false;
+            });
+        });
+        ASSERT_TRUE(done);
+        EXPECT_EQ(Read("dlcache/" + name), body);
+        ASSERT_GE(first, 0);
+        // Less would show too little of the limit to tell it from none.
+        EXPECT_GE(before_last, body_size / 3);
+        EXPECT_GE(end - first, double(before_last) / limit - 1e-6) << before_last << " bytes";
+    }
+}
+
+// Every cut of valid curl command lines and a seeded, bounded run of mutated
+// ones: each is queued, acted on or refused with one of the command's
+// messages, nothing is queued or written outside dlcache/, and a good
+// download queued after all of them still completes.
+TEST_F(CurlFileTest, CommandLinesSurviveCutsAndMutations)
+{
+    httpserver_t server({{httpserver_reply_t::FULL, 200, "good"}});
+    ASSERT_NE(server.port(), 0);
+    Put("maps/present.bsp", "x");
+    const std::string url = server.url("");
+    const std::vector<std::string> valid = {
+        "--pak --forthismap --as a.pk3 --maxspeed=12.5 --for maps/missing.bsp " + url + "/a.pk3",
+        "--cachepic --as pics/p.png \"" + url + "/p.png?size=2\"",
+        "--skinframe ftp://user:pw@127.0.0.1:1/skins/s.tga",
+        "--for maps/present.bsp " + url + "/p.pk3",
+        "--info",
+        "--cancel dlcache/a.pk3",
+        "--clear_autodownload",
+        "--finish_autodownload",
+    };
+    std::vector<std::string> lines;
+    for (const std::string &args : valid)
+        for (std::size_t n = 0; n <= args.size(); ++n)
+            lines.push_back(args.substr(0, n));
+    std::mt19937 random(118);
+    const char alphabet[] = "-=:/@?.\" \\;$%*~09az\x01\x7f\x80\xff";
+    for (int i = 0; i < 1500; ++i) {
+        std::string args = valid[random() % valid.size()];
+        for (int edits = 1 + int(random() % 4); edits > 0; --edits) {
+            const std::size_t at = random() % (args.size() + 1);
+            const char c = alphabet[random() % (sizeof alphabet - 1)];
+            if (random() % 3 == 0 && at < args.size())
+                args.erase(at, 1);
+            else if (random() % 2 && at < args.size())
+                args[at] = c;
+            else
+                args.insert(at, 1, c);
+        }
+        lines.push_back(args);
+    }
+    const char *const messages[] = {
+        "curl: invalid option ", "Curl_Begin(\"", "Curl_Begin: URL of ", "Can't download ", "usage:",
+        "curl --info, curl --cancel [filename], curl url", "No downloads running.", "Currently running downloads:",
+        "  ", "download not found",
+    };
+    const double start = System_RawTime();
+    for (const std::string &args : lines) {
+        if (System_RawTime() - start > 30)
+            break;
+        SCOPED_TRACE(testing::PrintToString(args));
+        std::istringstream printed(Run("curl " + args));
+        for (std::string line; std::getline(printed, line);) {
+            bool known = false;
+            for (const char *message : messages)
+                known |= line.rfind(message, 0) == 0;
+            ASSERT_TRUE(known) << line;
+        }
+        int count = 0;
+        curl_downloadinfo_t *const info = Curl_GetDownloadInfo(&count, nullptr, nullptr, 0);
+        for (int i = 0; i < count; ++i) {
+            const std::string name = info[i].filename;
+            EXPECT_EQ(name.rfind("dlcache/", 0), 0u) << name;
+            if (name.size() < sizeof info[i].filename - 1) {
+                EXPECT_EQ(FS_CheckNastyPath(name.c_str(), false), 0) << name;
+            }
+        }
+        Mem_Free(info);
+    }
+    // Newest first: the good download starts while the junk waits behind it.
+    EXPECT_EQ(Run("curl --as after_the_junk.txt " + url + "/good.txt"), "");
+    ASSERT_TRUE(Pump([&] { return Read("dlcache/after_the_junk.txt") == "good"; }));
+    Curl_CancelAll();
+    for (const fsys::directory_entry &entry : fsys::recursive_directory_iterator(Real(""))) {
+        const std::string relative = fsys::relative(entry.path(), Real("")).generic_string();
+        if (entry.is_regular_file()) {
+            EXPECT_TRUE(relative == "maps/present.bsp" || relative.rfind("dlcache/", 0) == 0) << relative;
+        }
+    }
 }
 
 TEST(CurlRedirect, HttpsStaysOnHttps)

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -141,6 +141,22 @@ TEST_F(SignonProcess, SignsOnOverLoopback)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
+// The x of the first line of text that holds three numbers and nothing
+// else, or NaN when none does.
+float FirstVectorX(const std::string &text)
+{
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        float v[3];
+        int used = 0;
+        if (std::sscanf(line.c_str(), "%f %f %f%n", &v[0], &v[1], &v[2], &used) == 3 &&
+            std::size_t(used) == line.size())
+            return v[0];
+    }
+    return NAN;
+}
+
 // The x of the player's origin, as the server's console prints it among the
 // program's own lines.
 float PlayerX(process_t *server)
@@ -148,12 +164,13 @@ float PlayerX(process_t *server)
     server->outread.clear();
     const std::string line = "prvm_edictget server 1 origin\n";
     EXPECT_EQ(write(server->in, line.data(), line.size()), ssize_t(line.size()));
-    const std::regex vector("(^|\n)(-?[0-9.]+) -?[0-9.]+ -?[0-9.]+\n");
-    std::smatch match;
-    for (int second = 0; second < int(WAIT) && !std::regex_search(server->outread, match, vector); ++second)
+    float x = FirstVectorX(server->outread);
+    for (int second = 0; second < int(WAIT) && std::isnan(x); ++second) {
         Process_WaitForOutput(server, "\x01", 1);   // reads for a second
-    EXPECT_FALSE(match.empty()) << server->outread;
-    return match.empty() ? NAN : std::strtof(match[2].str().c_str(), nullptr);
+        x = FirstVectorX(server->outread);
+    }
+    EXPECT_FALSE(std::isnan(x)) << server->outread;
+    return x;
 }
 
 // One second of moves with forward speed forward at yaw 0, sent each 1/72 s.

@@ -301,31 +301,76 @@ TEST_F(SVSend, PlayerInfoAndEffects)
     EXPECT_EQ(text, "svc_updatecolors slot 0 colors 45\nsvc_updatefrags slot 0 frags 7\n");
 }
 
-// Every frame datagram: one per frame, within the size its rate allows, its
-// messages whole up to the entity section, which starts with the entity message.
+// Every frame datagram: one per frame, within the size its rate allows,
+// decoded to its last byte in a stream as the client reads it: the time
+// first, and the player's own entity in the entity section, in every frame
+// of the protocols that send each visible entity each frame, in the first of
+// the others.
 TEST_F(SVSend, FrameDatagramsDecode)
 {
-    for (const protocolversion_t protocol : {PROTOCOL_TOLVA, PROTOCOL_VX4, PROTOCOL_VX6, PROTOCOL_VX7}) {
+    const struct {
+        protocolversion_t protocol;
+        const char *entity;                // the message carrying entity 1
+        bool everyframe;
+    } cases[] = {
+        {PROTOCOL_TOLVA, "fastupdate entity 1 ", true},
+        {PROTOCOL_VX4, "svc_entities reference -1 frame ", true},
+        {PROTOCOL_VX6, "svc_entities frame 1 update 1", false},
+        {PROTOCOL_VX7, "svc_entities frame 1 movesequence 0 update 1", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(Protocol_NameForEnum(c.protocol));
+        Start(c.protocol);
+        server_client_t *client = Connect(0);
+        ClientCommand(client, "rate 25000");
+        Received();
+        svc_session_t session;
+        for (int frame = 0; frame < 20; frame++) {
+            SCOPED_TRACE(testing::Message() << "frame " << frame);
+            SendFrame(0.05);
+            const auto got = Received();
+            ASSERT_EQ(got.size(), 1u);
+            const std::vector<std::uint8_t> &bytes = got[0];
+            EXPECT_LE(int(bytes.size()), c.protocol == PROTOCOL_TOLVA ? 1024 : c.protocol == PROTOCOL_VX4 ? 65536 : 1400);
+            const svc_decoded_t d = SVC_Decode(bytes, c.protocol, session);
+            ASSERT_TRUE(d.ok) << d.error;
+            ASSERT_FALSE(d.messages.empty());
+            EXPECT_EQ(d.messages[0].rfind("svc_time", 0), 0u);
+            if (frame > 0 && !c.everyframe)
+                continue;
+            const bool carried = std::any_of(d.messages.begin(), d.messages.end(), [&](const std::string &m) {
+                return m.rfind(c.entity, 0) == 0 && (c.protocol != PROTOCOL_VX4 || m.find(" update 1") != std::string::npos);
+            });
+            EXPECT_TRUE(carried) << testing::PrintToString(d.messages);
+        }
+        Host_DropClient(true);
+    }
+}
+
+// Moves carry a sequence only in VX7; in VX5 and VX6 a moving entity still
+// reaches the client in every frame, not in every 16th.
+TEST_F(SVSend, UnsequencedProtocolsSendEveryFrame)
+{
+    for (const protocolversion_t protocol : {PROTOCOL_VX5, PROTOCOL_VX6}) {
         SCOPED_TRACE(Protocol_NameForEnum(protocol));
         Start(protocol);
         server_client_t *client = Connect(0);
         ClientCommand(client, "rate 25000");
         Received();
+        svc_session_t session;
+        prvm_cell_t *origin = PRVM_EdictField(ServerProg(), client->edict, PRVM_FIELD_origin);
         for (int frame = 0; frame < 20; frame++) {
+            SCOPED_TRACE(testing::Message() << "frame " << frame);
+            origin[0].f += 8;
             SendFrame(0.05);
             const auto got = Received();
-            ASSERT_EQ(got.size(), 1u) << "frame " << frame;
-            const std::vector<std::uint8_t> &bytes = got[0];
-            EXPECT_LE(int(bytes.size()), protocol == PROTOCOL_TOLVA || protocol == PROTOCOL_VX4 ? 65536 : 1400);
-            const svc_decoded_t d = SVC_Decode(bytes, protocol);
-            if (d.ok)
-                continue;
-            const std::size_t at = std::stoul(d.error.substr(d.error.rfind(' ') + 1));
-            ASSERT_LT(at, bytes.size()) << d.error;
-            const int cmd = bytes[at];
-            EXPECT_TRUE(cmd == svc_entities || cmd == svc_cszhentities || cmd >= 128) << d.error;
-            ASSERT_FALSE(d.messages.empty());
-            EXPECT_EQ(d.messages[0].rfind("svc_time", 0), 0u);
+            ASSERT_EQ(got.size(), 1u);
+            const svc_decoded_t d = SVC_Decode(got[0], protocol, session);
+            ASSERT_TRUE(d.ok) << d.error;
+            const bool moved = std::any_of(d.messages.begin(), d.messages.end(), [](const std::string &m) {
+                return m.starts_with("svc_entities frame ") && (m + " ").find(" update 1 ") != std::string::npos;
+            });
+            EXPECT_TRUE(moved) << testing::PrintToString(d.messages);
         }
         Host_DropClient(true);
     }

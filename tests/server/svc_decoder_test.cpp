@@ -157,6 +157,84 @@ TEST(SVCDecoder, RefusesCutBuffersAndUnknownMessages)
     }
 }
 
+// Entity sections, each with every cut: a classic fast update, a VX7 frame,
+// a client-script frame through its program's payload reader, and VX4 frames
+// whose widths come from the reference an earlier frame of the stream left.
+TEST(SVCDecoder, ReadsEntitySectionsInAStream)
+{
+    wire_t fast;                           // entity 5, origin x 2: mask byte, number, coordinate
+    fast.Byte(int(CU_SIGNAL | CU_ORIGIN1));
+    fast.Byte(5);
+    fast.Short(16);
+    wire_t vx7;
+    vx7.Byte(svc_entities);
+    vx7.Long(4);
+    vx7.Long(9);
+    vx7.Short(1);
+    vx7.Byte(int(W5_FULL | W5_ORIGIN));
+    for (int i = 0; i < 3; ++i)
+        vx7.Short(8 * i);
+    vx7.Short(0x8000 | 2);
+    vx7.Short(0x8000);
+    wire_t cszh;
+    cszh.Byte(svc_cszhentities);
+    cszh.Short(7);
+    cszh.Long(0x1234);                     // the program's payload
+    cszh.Short(0x8000 | 8);
+    cszh.Short(0);
+    svc_session_t withpayload;
+    withpayload.cszh_payload = [](wirereader_t &r, int number) { return number == 7 && r.Long() == 0x1234; };
+    const struct {
+        protocolversion_t protocol;
+        std::vector<std::uint8_t> bytes;
+        svc_session_t *session;
+        const char *lines;
+    } cases[] = {
+        {PROTOCOL_TOLVA, fast.bytes, nullptr, "fastupdate entity 5 mask 130\n"},
+        {PROTOCOL_VX7, vx7.bytes, nullptr, "svc_entities frame 4 movesequence 9 update 1 remove 2\n"},
+        {PROTOCOL_VX6, cszh.bytes, &withpayload, "svc_cszhentities update 7 remove 8\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lines);
+        svc_session_t fresh;
+        svc_session_t &session = c.session ? *c.session : fresh;
+        EXPECT_EQ(Lines(SVC_Decode(c.bytes, c.protocol, session)), c.lines);
+        for (std::size_t n = 1; n < c.bytes.size(); ++n)
+            EXPECT_FALSE(SVC_Decode({c.bytes.begin(), c.bytes.begin() + std::ptrdiff_t(n)}, c.protocol, session).ok) << n;
+    }
+    EXPECT_FALSE(SVC_Decode(cszh.bytes, PROTOCOL_VX6).ok);   // no reader: the payload's length is unknown
+
+    // Frame 1 makes entity 3 low-precision; frame 2, against it, sends its
+    // origin as a short, which only the reference says.
+    wire_t first, second;
+    for (wire_t *w : {&first, &second}) {
+        const bool isfirst = w == &first;
+        w->Byte(svc_entities);
+        w->Long(isfirst ? -1 : 1);
+        w->Long(isfirst ? 1 : 2);
+        w->Short(1);
+        w->Short(3);
+        w->Byte(int(WE_ORIGIN[0] | (isfirst ? WE_MORE1 : 0)));
+        if (isfirst) {
+            w->Byte(int(WE_FLAGS >> 8));
+            w->Byte(WE_LOWPRECISION);
+        }
+        w->Short(100);
+        w->Short(WE_END);
+        w->Short(4);
+    }
+    svc_session_t stream;
+    EXPECT_EQ(Lines(SVC_Decode(first.bytes, PROTOCOL_VX4, stream)),
+              "svc_entities reference -1 frame 1 start 1 end 4 update 3\n");
+    EXPECT_EQ(stream.last_frame, 1);
+    EXPECT_EQ(Lines(SVC_Decode(second.bytes, PROTOCOL_VX4, stream)),
+              "svc_entities reference 1 frame 2 start 1 end 4 update 3\n");
+    EXPECT_EQ(stream.last_frame, 2);
+    const svc_decoded_t alone = SVC_Decode(second.bytes, PROTOCOL_VX4);
+    EXPECT_FALSE(alone.ok);
+    EXPECT_NE(alone.error.find("reference frame 1 not held"), std::string::npos) << alone.error;
+}
+
 class SVCBaselines : public testing::Test {
 protected:
     serverfixture_t server{{"room"}};
