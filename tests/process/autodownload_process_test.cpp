@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "fixtures/process_fixture.h"
 #include "fixtures/server_fixture.h"
 #include "fixtures/svc_decoder.h"
+#include "fixtures/tempgame_fixture.h"
 #include "fixtures/udp_testclient.h"
 #include "fixtures/z1map_fixture.h"
 #include "net/crypto.h"
@@ -54,9 +56,7 @@ protected:
     const int serverport = 30000 + int(getpid() % 20000);
     const std::vector<std::uint8_t> map = Z1Map_Make(Z1Map_Room(), Z1MAP_V29).bsp;
     packbytes_t pack;
-    fsys::path clientroot;
-    std::vector<std::string> storage;
-    std::vector<const char *> argv;
+    std::optional<tempgame_t> client;      // the client's game directory, made when it starts
     process_t server;
 
     void SetUp() override
@@ -70,8 +70,6 @@ protected:
         if (server.pid > 0)
             Process_Finish(&server, "quit\n", 10);
         Crypto_Shutdown();
-        if (!clientroot.empty())
-            fsys::remove_all(clientroot);
     }
 
     // The server's game directory holds its program and the pack with the map.
@@ -110,23 +108,7 @@ protected:
     // without the pack, downloads, networking on 127.0.0.1 and the client.
     void StartClient()
     {
-        clientroot = fsys::temp_directory_path() / ("tolva_autodlclient_" + std::to_string(getpid()));
-        fsys::remove_all(clientroot);
-        fsys::create_directories(clientroot / "basedir" / "base");
-        setenv("no_proxy", "*", 1);
-        Memory_Init();
-        Cmd_Init();
-        FS_Init_Commands();
-        storage = {"tolva", "-basedir", (clientroot / "basedir").string() + "/", "-userdir",
-                   (clientroot / "userdir").string()};
-        for (const std::string &s : storage)
-            argv.push_back(s.c_str());
-        program_args = {int(argv.size()), argv.data()};
-        Capture_Printed([] {
-            FS_Init_SelfPack();
-            GameEdition_ChooseAtStartup();
-            FS_Init();
-        });
+        client.emplace("autodlclient");
         Cvar_RegisterVariable(&cl_rate);
         Cvar_RegisterVariable(&cl_rate_burstsize);
         Cvar_RegisterVariable(&sessionid);

@@ -247,21 +247,7 @@ public:
     }
 
     // The unreliable payloads that reached the peer socket.
-    std::vector<std::vector<std::uint8_t>> Received()
-    {
-        std::vector<std::vector<std::uint8_t>> payloads;
-        pollfd p = {peer.fd, POLLIN, 0};
-        while (poll(&p, 1, 0) > 0) {
-            std::vector<std::uint8_t> data(70000);
-            const ssize_t n = recv(peer.fd, data.data(), data.size(), 0);
-            if (n < 0)
-                break;
-            data.resize(std::size_t(n));
-            if (n >= NET_HEADERSIZE && (std::uint32_t(Bytes_GetBigLong(data.data())) & NETHDR_UNRELIABLE))
-                payloads.emplace_back(data.begin() + NET_HEADERSIZE, data.end());
-        }
-        return payloads;
-    }
+    std::vector<std::vector<std::uint8_t>> Received() { return peer.UnreliablePayloads(0); }
 };
 
 TEST_P(SVSendGolden, DatagramsMatchTheirHash)
