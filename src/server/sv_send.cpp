@@ -172,8 +172,12 @@ static int SV_RateLimitedSize(const server_client_t *client, int rate)
     assert(client->rate >= SV_MINRATE && client->rate_burstsize >= 0);
     const double burst = (1 - net_burstreserve.value) * client->rate_burstsize / client->rate;
     const double slack = std::clamp(host.realtime - client->connection->cleartime, 0.0, std::max(burst, 0.0));
-    // Bounded before the conversion: a long slack at a high sv_maxrate passes any int.
-    const int budget = int(std::min(rate * (sys_ticrate.value + slack), double(SV_RATESIZE_MAX)));
+    // The packet's own header is paid from the budget as the send counts it:
+    // unpaid, each full packet overdraws the rate by it, and the connection is
+    // not clear again until the frame after next. Bounded before the
+    // conversion: a long slack at a high sv_maxrate passes any int.
+    const double afforded = rate * (sys_ticrate.value + slack) - NET_HEADERSIZE;
+    const int budget = int(std::clamp(afforded, 0.0, double(SV_RATESIZE_MAX)));
     if (budget < SV_RATESIZE_MIN + NET_PACKETOVERHEAD)
         return SV_RATESIZE_MIN;
     return budget - NET_PACKETOVERHEAD;

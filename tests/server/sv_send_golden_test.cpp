@@ -271,10 +271,39 @@ TEST_P(SVSendGolden, DatagramsMatchTheirHash)
     EXPECT_EQ(hash.value, c.hash) << "hash 0x" << std::hex << hash.value;
 }
 
+// A client whose rate pays for a full datagram each tick gets one nearly each
+// tick (a reliable message riding along costs extra); the slower ones skip
+// frames as their rate says.
+TEST_P(SVSendGolden, FastRatesGetADatagramNearlyEveryTick)
+{
+    Start(GetParam());
+    int sent[GOLDEN_CLIENTS] = {};
+    for (int f = 0; f < GOLDEN_FRAMES; f++) {
+        ShapeScene(f);
+        host.realtime += GOLDEN_TICK;
+        sv.time += GOLDEN_TICK;
+        for (int s = 0; s < GOLDEN_CLIENTS; s++)
+            sent[s] -= svs.clients[s].connection->stats.unreliableMessagesSent;
+        SV_SendClientMessages();
+        for (int s = 0; s < GOLDEN_CLIENTS; s++)
+            sent[s] += svs.clients[s].connection->stats.unreliableMessagesSent;
+        Received();
+        Acknowledge(f);
+    }
+    for (int s = 0; s < GOLDEN_CLIENTS; s++) {
+        const int rate = svs.clients[s].rate;
+        SCOPED_TRACE(testing::Message() << "slot " << s << " at rate " << rate);
+        if (rate >= 25000)
+            EXPECT_GE(sent[s], GOLDEN_FRAMES * 95 / 100);
+        else
+            EXPECT_LT(sent[s], GOLDEN_FRAMES);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, SVSendGolden,
-                         testing::Values(golden_case_t{PROTOCOL_VX7, false, 0xf36719d716ca24e2ull, 1481},
-                                         golden_case_t{PROTOCOL_VX6, true, 0x731b36a1a8e53d68ull, 1483},
-                                         golden_case_t{PROTOCOL_VX5, false, 0x5bf2e3b87ac454e9ull, 1657}),
+                         testing::Values(golden_case_t{PROTOCOL_VX7, false, 0x566e2f22c4871cf2ull, 1782},
+                                         golden_case_t{PROTOCOL_VX6, true, 0xb848de157af08565ull, 1785},
+                                         golden_case_t{PROTOCOL_VX5, false, 0x7fa7214dae6217dbull, 1787}),
                          [](const testing::TestParamInfo<golden_case_t> &info) {
                              return std::string(Protocol_NameForEnum(info.param.protocol)) +
                                     (info.param.trace ? "Trace" : "");
