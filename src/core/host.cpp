@@ -1096,12 +1096,7 @@ void Host_DropClient(bool crash)
     SZ_WriteByte(broadcast, svc_updatefrags);
     SZ_WriteByte(broadcast, slot);
     SZ_WriteShort(broadcast, 0);
-    if (client->entity_db)
-        EntityFrame_FreeDatabase(client->entity_db);
-    if (client->entity_db4)
-        EntityFrame4_FreeDatabase(client->entity_db4);
-    if (client->entity_db5)
-        EntityFrame5_FreeDatabase(client->entity_db5);
+    SV_FreeEntityDatabases(client);
     if (prog && sv.active)
         PRVM_ED_ClearEdict(prog, client->edict);
     *client = {};

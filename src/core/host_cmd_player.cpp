@@ -17,8 +17,8 @@
 #include "core/utf8lib.h"
 #include "net/netconn.h"
 #include "server/server.h"
-#include "server/sv_demo.h"
 #include "server/sv_clientdata.h"
+#include "server/sv_send.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
 #include "vm/prvm_string.h"
@@ -119,19 +119,6 @@ static void Host_NeutraliseName(char *name)
         std::strcat(name, "^7");
 }
 
-static void Host_AnnounceName(server_client_t *client)
-{
-    if (!std::strcmp(client->name, client->announced_name))
-        return;
-    if (client->begun)
-        Host_BroadcastPrintf("%s ^7changed name to %s\n", client->announced_name, client->name);
-    std::memcpy(client->announced_name, client->name, sizeof(client->name));
-    SZ_WriteByte(&sv.reliable_broadcast, svc_updatename);
-    SZ_WriteByte(&sv.reliable_broadcast, int(client - svs.clients));
-    SZ_WriteString(&sv.reliable_broadcast, client->name);
-    SV_WriteDemoNetname(client);
-}
-
 static void Host_ClientRename(const char *newname)
 {
     server_client_t *client = current_client;
@@ -145,7 +132,7 @@ static void Host_ClientRename(const char *newname)
     Host_NeutraliseName(client->name);
     prvm_prog_t *prog = Host_PlayerProg();
     PRVM_EdictField(prog, client->edict, PRVM_FIELD_netname)->i = PRVM_SetEngineString(prog, client->name);
-    Host_AnnounceName(client);
+    SV_AnnounceName(client);
 }
 
 void Host_Name_f()

@@ -632,13 +632,20 @@ int NetConn_BuildStatusResponse(const char *challenge, char *out, int full)
     return 1;
 }
 
+// A control request from the sender, its address as text for the messages
+// (made only for these: a game packet needs none).
+static netconn_request_t NetConn_Request(netsocket_t *socket, const netaddress_t *from)
+{
+    netconn_request_t request{socket, from, {}, NetSock_AddressGetType(from) == NETADDRESSTYPE_LOOP};
+    if (!NetSock_AddressToString(from, request.fromtext, sizeof(request.fromtext), 1))
+        Str_SNPrintf(request.fromtext, sizeof(request.fromtext), "?");
+    return request;
+}
+
 void NetConn_ServerHandlePacket(netsocket_t *socket, const unsigned char *data, int length, const netaddress_t *from)
 {
     if (!sv.active)
         return;
-    netconn_request_t request{socket, from, {}, NetSock_AddressGetType(from) == NETADDRESSTYPE_LOOP};
-    if (!NetSock_AddressToString(from, request.fromtext, sizeof(request.fromtext), 1))
-        Str_SNPrintf(request.fromtext, sizeof(request.fromtext), "?");
     // The highest slot of that peer; searched from the top, so a full server
     // stops at the match instead of comparing every slot for every packet.
     current_client = nullptr;
@@ -649,13 +656,13 @@ void NetConn_ServerHandlePacket(netsocket_t *socket, const unsigned char *data, 
             current_client = client;
     }
     if (length >= 5 && !std::memcmp(data, "\xFF\xFF\xFF\xFF", 4)) {
-        NetConn_HandleConnectionless(request, data, length);
+        NetConn_HandleConnectionless(NetConn_Request(socket, from), data, length);
         return;
     }
     const std::uint32_t word = length >= 5 ? std::uint32_t(Bytes_GetBigLong(data)) : 0;
     if ((word >> 16) == 0x8000 && int(word & NETHDR_LENGTHMASK) == length) {
         if (NetConn_ServerSpeaksClassic())
-            NetConn_HandleClassic(request, data, length);
+            NetConn_HandleClassic(NetConn_Request(socket, from), data, length);
         return;
     }
     if (!current_client)

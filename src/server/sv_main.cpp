@@ -121,8 +121,7 @@ static constexpr sv_precachekind_t sv_modelprecache = {"SV_ModelIndex", "MAX_MOD
 static constexpr sv_precachekind_t sv_soundprecache = {"SV_SoundIndex", "MAX_SOUNDS", "precache_sound", 1,
                                                        MAX_SOUNDS, 32768};
 
-// The protocols of the classic entity encoding, with its small precache lists.
-static bool SV_ClassicProtocol(protocolversion_t protocol)
+bool SV_ClassicProtocol(protocolversion_t protocol)
 {
     switch (protocol) {
     case PROTOCOL_TOLVA:
@@ -244,8 +243,7 @@ void SV_SaveSpawnParms()
     current_client = saved;
 }
 
-// The entity database of the server's protocol; the classic encoding needs none.
-static void SV_SetupEntityDatabase(server_client_t *client)
+void SV_FreeEntityDatabases(server_client_t *client)
 {
     if (client->entity_db)
         EntityFrame_FreeDatabase(client->entity_db);
@@ -256,6 +254,12 @@ static void SV_SetupEntityDatabase(server_client_t *client)
     client->entity_db = nullptr;
     client->entity_db4 = nullptr;
     client->entity_db5 = nullptr;
+}
+
+// The entity database of the server's protocol; the classic encoding needs none.
+static void SV_SetupEntityDatabase(server_client_t *client)
+{
+    SV_FreeEntityDatabases(client);
     switch (sv.protocol) {
     case PROTOCOL_VX1:
     case PROTOCOL_VX2:

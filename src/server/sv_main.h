@@ -2,6 +2,8 @@
 // thread, precaches, baselines and spawn parameters.
 #pragma once
 
+#include "net/protocol.h"
+
 struct cvar_t;
 struct model_t;
 struct netconn_t;
@@ -51,6 +53,11 @@ model_t *SV_GetModelFromEdict(prvm_edict_t *ent);
 void SV_SaveSpawnParms();
 // Sends a connected client the server info that starts its sign-on.
 void SV_SendServerinfo(server_client_t *client);
+// The protocols of the classic entity encoding, with its small precache lists
+// and byte angles in moves.
+bool SV_ClassicProtocol(protocolversion_t protocol);
+// Frees whichever entity databases the slot holds.
+void SV_FreeEntityDatabases(server_client_t *client);
 // Makes slot clientnum (from 0) an active client: a connected player, or a
 // bot without a connection, which is in the game at once.
 void SV_ConnectClient(int clientnum, netconn_t *connection);

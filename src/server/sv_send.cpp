@@ -77,7 +77,7 @@ static void SV_TakeTextField(prvm_prog_t *prog, prvm_edict_t *ent, prvm_knownfie
     cell->i = PRVM_SetEngineString(prog, store);
 }
 
-static void SV_AnnounceName(server_client_t *client, int slot)
+void SV_AnnounceName(server_client_t *client)
 {
     if (!std::strcmp(client->name, client->announced_name))
         return;
@@ -85,7 +85,7 @@ static void SV_AnnounceName(server_client_t *client, int slot)
         Host_BroadcastPrintf("%s ^7changed name to %s\n", client->announced_name, client->name);
     std::memcpy(client->announced_name, client->name, sizeof(client->name));
     SZ_WriteByte(&sv.reliable_broadcast, svc_updatename);
-    SZ_WriteByte(&sv.reliable_broadcast, slot);
+    SZ_WriteByte(&sv.reliable_broadcast, int(client - svs.clients));
     SZ_WriteString(&sv.reliable_broadcast, client->name);
     SV_WriteDemoNetname(client);
 }
@@ -128,7 +128,7 @@ static void SV_UpdatePlayerInfo(prvm_prog_t *prog, int slot)
     prvm_edict_t *ent = prog->edicts + number;
     client->edict = ent;
     SV_TakeTextField(prog, ent, PRVM_FIELD_netname, client->name);
-    SV_AnnounceName(client, slot);
+    SV_AnnounceName(client);
     client->colors = int(PRVM_EdictField(prog, ent, PRVM_FIELD_clientcolors)->f);
     if (client->colors != client->announced_colors) {
         client->announced_colors = client->colors;

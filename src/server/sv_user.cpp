@@ -28,6 +28,7 @@
 #include "screen/view.h"
 #include "server/server.h"
 #include "server/sv_demo.h"
+#include "server/sv_main.h"
 #include "server/sv_phys.h"
 #include "server/sv_world.h"
 #include "vm/prvm_cmds.h"
@@ -75,20 +76,11 @@ bool SV_MoveHasCursor(protocolversion_t p)
 
 float SV_ReadMoveAngle(protocolversion_t p)
 {
-    switch (p) {
-    case PROTOCOL_TOLVA:
-    case PROTOCOL_TOLVAVX:
-    case PROTOCOL_VANDRELMOVIE:
-    case PROTOCOL_VANDRELBJP:
-    case PROTOCOL_VANDRELBJP2:
-    case PROTOCOL_VANDRELBJP3:
+    if (SV_ClassicProtocol(p))
         return SZ_ReadAngleByte(&sv_netmessage);
-    case PROTOCOL_VX2:
-    case PROTOCOL_VX3:
+    if (p == PROTOCOL_VX2 || p == PROTOCOL_VX3)
         return SZ_ReadAngleFloat(&sv_netmessage);
-    default:
-        return SZ_ReadAngleShort(&sv_netmessage);
-    }
+    return SZ_ReadAngleShort(&sv_netmessage);
 }
 
 // The cursor's entity, 0 when the number names none the client may point at.

@@ -19,18 +19,6 @@ namespace fsys = std::filesystem;
 
 namespace {
 
-// The bytes a look-up loads, or "(none)".
-std::string Loaded(unsigned char *(*load)(const char *, mempool_t *, bool, std::int64_t *), const char *name)
-{
-    std::int64_t size = 0;
-    unsigned char *data = load(name, temp_pool, true, &size);
-    if (!data)
-        return "(none)";
-    std::string text(reinterpret_cast<const char *>(data), std::size_t(size));
-    Mem_Free(data);
-    return text;
-}
-
 // A game directory whose own pack holds "x.dat" and a link to "only.dat".
 class FSOutsideDownloads : public testing::Test {
     enginestate_guard_t engine_state;      // first: its reset follows TearDown
@@ -84,11 +72,11 @@ TEST_F(FSOutsideDownloads, PassesOverEveryPackUnderDlcacheOnly)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pack);
         Mount(c.pack);
-        EXPECT_EQ(Loaded(FS_LoadVirtualFile, "x.dat"), "got");
-        EXPECT_EQ(Loaded(FS_LoadVirtualFile, "link.dat"), "one");
-        EXPECT_EQ(Loaded(FS_LoadVirtualFileOutsideDownloads, "x.dat"), c.download ? "own" : "got");
-        EXPECT_EQ(Loaded(FS_LoadVirtualFileOutsideDownloads, "link.dat"), c.download ? "(none)" : "one");
-        EXPECT_EQ(Loaded(FS_LoadVirtualFileOutsideDownloads, "only.dat"), c.download ? "(none)" : "one");
+        EXPECT_EQ(PackFixture_Loaded(FS_LoadVirtualFile, "x.dat"), "got");
+        EXPECT_EQ(PackFixture_Loaded(FS_LoadVirtualFile, "link.dat"), "one");
+        EXPECT_EQ(PackFixture_Loaded(FS_LoadVirtualFileOutsideDownloads, "x.dat"), c.download ? "own" : "got");
+        EXPECT_EQ(PackFixture_Loaded(FS_LoadVirtualFileOutsideDownloads, "link.dat"), c.download ? "(none)" : "one");
+        EXPECT_EQ(PackFixture_Loaded(FS_LoadVirtualFileOutsideDownloads, "only.dat"), c.download ? "(none)" : "one");
     }
 }
 

@@ -81,20 +81,9 @@ class SVSkelBuiltins : public testing::Test {
 protected:
     svprobe_t probe{[](progs_assembler_t &) {}};
     prvm_prog_t *prog = probe.prog;
-    const int rig = Precache("models/rig.hrn", SkelFixture_HARNEST().bytes);
-    const int tagged = Precache("models/tagged.md3", MeshFixture_JDP3().bytes);
+    const int rig = svprobe_t::Precache("models/rig.hrn", SkelFixture_HARNEST().bytes);
+    const int tagged = svprobe_t::Precache("models/tagged.md3", MeshFixture_JDP3().bytes);
 
-    // The game directory lies beside the write directory (vm_fixture.h).
-    static int Precache(const char *name, const std::vector<std::uint8_t> &bytes)
-    {
-        const std::filesystem::path path = std::filesystem::path(fs_writedir).parent_path() / "game" / name;
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                    std::streamsize(bytes.size()));
-        const int index = SV_ModelIndex(name, 2);
-        EXPECT_GT(index, 0) << name;
-        return index;
-    }
 
     void F(int n, float value) const { VM_Parm(prog, n)->f = value; }
     void V(int n, float x, float y, float z) const

@@ -26,18 +26,6 @@ std::string Text(const std::vector<unsigned char> &bytes)
     return {bytes.begin(), bytes.end()};
 }
 
-// The bytes a look-up loads, or "(none)".
-std::string Loaded(unsigned char *(*load)(const char *, mempool_t *, bool, std::int64_t *), const char *name)
-{
-    std::int64_t size = 0;
-    unsigned char *data = load(name, temp_pool, true, &size);
-    if (!data)
-        return "(none)";
-    std::string text(reinterpret_cast<const char *>(data), std::size_t(size));
-    Mem_Free(data);
-    return text;
-}
-
 // The game's program lives in its own pack; a downloaded pack mounted
 // above it, as a finished download mounts it, holds another program.
 class SVProgsOutsideDownloads : public testing::Test {
@@ -69,10 +57,10 @@ protected:
 TEST_F(SVProgsOutsideDownloads, OrdinaryLookUpsStillReachTheDownloadedPack)
 {
     EXPECT_STREQ(FS_WhichPack("progs.dat"), "dlcache/fetched.pk3");
-    EXPECT_EQ(Loaded(FS_LoadVirtualFile, "progs.dat"), Text(fetched.bytes));
-    EXPECT_EQ(Loaded(FS_LoadVirtualFile, "notes.txt"), "fetched notes");
-    EXPECT_EQ(Loaded(FS_LoadVirtualFileOutsideDownloads, "progs.dat"), Text(own.bytes));
-    EXPECT_EQ(Loaded(FS_LoadVirtualFileOutsideDownloads, "notes.txt"), "(none)");
+    EXPECT_EQ(PackFixture_Loaded(FS_LoadVirtualFile, "progs.dat"), Text(fetched.bytes));
+    EXPECT_EQ(PackFixture_Loaded(FS_LoadVirtualFile, "notes.txt"), "fetched notes");
+    EXPECT_EQ(PackFixture_Loaded(FS_LoadVirtualFileOutsideDownloads, "progs.dat"), Text(own.bytes));
+    EXPECT_EQ(PackFixture_Loaded(FS_LoadVirtualFileOutsideDownloads, "notes.txt"), "(none)");
 }
 
 TEST_F(SVProgsOutsideDownloads, TheServerLoadsTheGamesOwnProgram)

@@ -127,27 +127,16 @@ class PRVMSurface : public testing::Test {
 protected:
     svprobe_t probe{[](progs_assembler_t &) {}};
     prvm_prog_t *prog = probe.prog;
-    const int rig = Precache("models/rig.hrn", SkelFixture_HARNEST({.copies = 4}).bytes);
-    const int statue = Precache("models/statue.itm", StaticITM().bytes);
-    const int tagged = Precache("models/tagged.md3", MeshFixture_JDP3().bytes);
-    const int still = Precache("models/still.md3", MeshFixture_JDP3({.identicalframes = true}).bytes);
+    const int rig = svprobe_t::Precache("models/rig.hrn", SkelFixture_HARNEST({.copies = 4}).bytes);
+    const int statue = svprobe_t::Precache("models/statue.itm", StaticITM().bytes);
+    const int tagged = svprobe_t::Precache("models/tagged.md3", MeshFixture_JDP3().bytes);
+    const int still = svprobe_t::Precache("models/still.md3", MeshFixture_JDP3({.identicalframes = true}).bytes);
 
     static skelfixture_file_t StaticITM()
     {
         itm_options_t options;
         options.animated = false;
         return SkelFixture_ITM(options);
-    }
-    // The game directory lies beside the write directory (vm_fixture.h).
-    static int Precache(const char *name, const std::vector<std::uint8_t> &bytes)
-    {
-        const std::filesystem::path path = std::filesystem::path(fs_writedir).parent_path() / "game" / name;
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                    std::streamsize(bytes.size()));
-        const int index = SV_ModelIndex(name, 2);
-        EXPECT_GT(index, 0) << name;
-        return index;
     }
     const model_t *Model(int index) const { return SV_GetModelByIndex(index); }
 
