@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/zone.h"
 
@@ -20,38 +21,50 @@ static char Pattern_Fold(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// Whether one pattern character other than '*' takes the text character c.
+static bool Pattern_TakesOne(char p, char c, bool caseinsensitive, const char *separators)
+{
+    if (!c)
+        return false;
+    if (p == '?')
+        return !Pattern_IsSeparator(c, separators);
+    return caseinsensitive ? Pattern_Fold(c) == Pattern_Fold(p) : c == p;
+}
+
+// Reads the text once, keeping every place in the pattern it can have reached
+// (at[j]: the first j pattern characters matched; in[j]: inside the star at j,
+// its minimum taken): time pattern times text, whatever the stars. A search
+// that kept only the last star to come back to would miss matches where a
+// letter is a separator and its other case is not.
 bool Pattern_MatchWithSeparators(const char *in, const char *pattern, bool caseinsensitive, const char *separators,
                                  bool wildcard_least_one)
 {
-    for (;;) {
-        switch (*pattern) {
-        case 0:
-            return !*in;
-        case '*':
-            pattern++;
-            if (wildcard_least_one) {
-                if (!*in || Pattern_IsSeparator(*in, separators))
-                    return false;
-                in++;
+    const std::size_t length = std::strlen(pattern);
+    std::vector<unsigned char> at(length + 1), instar(length + 1);
+    at[0] = 1;
+    for (;; in++) {
+        // Empty moves: into a star that may take nothing, out of a star.
+        bool alive = false;
+        for (std::size_t j = 0; j < length; j++) {
+            if (pattern[j] == '*') {
+                instar[j] |= at[j] && !wildcard_least_one;
+                at[j + 1] |= instar[j];
             }
-            // Each split inside the current component; the component's end is the last try.
-            for (; *in && !Pattern_IsSeparator(*in, separators); in++)
-                if (Pattern_MatchWithSeparators(in, pattern, caseinsensitive, separators, wildcard_least_one))
-                    return true;
-            break;
-        case '?':
-            if (!*in || Pattern_IsSeparator(*in, separators))
-                return false;
-            in++;
-            pattern++;
-            break;
-        default:
-            if (caseinsensitive ? Pattern_Fold(*in) != Pattern_Fold(*pattern) : *in != *pattern)
-                return false;
-            in++;
-            pattern++;
-            break;
+            alive |= at[j] || instar[j];
         }
+        if (!*in || !alive)
+            return !*in && at[length];
+        // One character: downwards, so each place reads the others as they were before it.
+        const bool takenbystar = Pattern_TakesOne('?', *in, false, separators);
+        for (std::size_t j = length; j-- > 0;) {
+            if (pattern[j] == '*') {
+                instar[j] = (instar[j] || (wildcard_least_one && at[j])) && takenbystar;
+                at[j + 1] = 0;
+            } else {
+                at[j + 1] = at[j] && Pattern_TakesOne(pattern[j], *in, caseinsensitive, separators);
+            }
+        }
+        at[0] = 0;
     }
 }
 
