@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <new>
 
 #include "client/cl_parse.h"
@@ -284,10 +285,12 @@ static void NetConn_AdvanceIncoming(netconn_t *conn, int bytes)
     NetConn_AdvanceClearTime(&conn->incoming_cleartime, cl_rate.value, cl_rate_burstsize.value, bytes);
 }
 
-// Logs the sequences skipped before this one as lost, at most a whole ring.
+// Logs the sequences skipped before this one as lost, at most a whole ring. The
+// peer chooses the gap, so the count stops at the largest int instead of wrapping.
 static void NetConn_LogLost(netconn_t *conn, std::uint32_t gap)
 {
-    conn->stats.droppedDatagrams += int(gap);
+    const std::int64_t dropped = std::int64_t(conn->stats.droppedDatagrams) + gap;
+    conn->stats.droppedDatagrams = int(std::min<std::int64_t>(dropped, std::numeric_limits<int>::max()));
     for (std::uint32_t i = 0; i < std::min<std::uint32_t>(gap, NETGRAPH_PACKETS); i++)
         NetConn_NextIncoming(conn)->unreliablebytes = NETGRAPH_LOSTPACKET;
 }

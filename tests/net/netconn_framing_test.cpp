@@ -318,6 +318,24 @@ TEST_F(NetFraming, UnreliableSequencesDropStaleAndLogGaps)
     EXPECT_EQ(conn->incoming_packetcounter, 5 + 1 + 3 + 1 + 1);
 }
 
+// A peer picks its sequence numbers: gaps as wide as it likes never wrap the count.
+TEST_F(NetFraming, DroppedDatagramsSaturate)
+{
+    const struct {
+        std::uint32_t sequence;
+        int dropped;
+    } steps[] = {
+        {0x7FFFFFFFu, 0x7FFFFFFF},
+        {0x80000001u, 0x7FFFFFFF},         // one more lost
+        {0xFFFFFFFFu, 0x7FFFFFFF},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.sequence);
+        EXPECT_EQ(Feed(Encode(WIRE_UNRELIABLE, s.sequence, Pattern(2, 0))), 2);
+        EXPECT_EQ(conn->stats.droppedDatagrams, s.dropped);
+    }
+}
+
 TEST_F(NetFraming, WrongLengthsControlBitAndUnflaggedPacketsAreIgnored)
 {
     bytes_t good = Encode(WIRE_UNRELIABLE, 0, Pattern(4, 0));
