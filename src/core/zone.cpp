@@ -388,8 +388,10 @@ void Mem_CheckSentinels(void *data, mem_site_t where)
     Mem_CheckBlockSentinels(Mem_BlockOf(data), "sentinel check", where);
 }
 
+// Under the lock: another thread's allocation or free relinks the block lists.
 void Mem_CheckSentinelsGlobal(mem_site_t where)
 {
+    mem_lock_t lock;
     for (const mempool_t *pool = pool_list; pool; pool = pool->next)
         Mem_CheckPoolSentinels(pool, "Mem_CheckSentinelsGlobal", "sentinel check", where);
     for (const mempool_t *pool = pool_list; pool; pool = pool->next)

@@ -220,6 +220,31 @@ TEST_F(Zone, ThreadsAllocatingAndFreeingInOnePoolKeepItWhole)
     }
 }
 
+// The global check walks every block list while another thread links and
+// unlinks blocks: it must hold the same lock, or it follows a freed block's link.
+TEST_F(Zone, GlobalCheckWhileAnotherThreadAllocates)
+{
+    std::atomic<bool> done = false;
+    std::thread allocator([this, &done] {
+        void *live[16] = {};
+        for (int i = 0; i < 300000; i++) {
+            void *&slot = live[i % 16];
+            if (slot)
+                Mem_Free(slot);
+            slot = Mem_Alloc(pool, nullptr, 1 + std::size_t(i % 37));
+        }
+        for (void *block : live)
+            Mem_Free(block);
+        done = true;
+    });
+    int checks = 0;
+    for (; !done; checks++)
+        Mem_CheckSentinelsGlobal();
+    allocator.join();
+    EXPECT_GT(checks, 0);
+    EXPECT_EQ(pool->blocks, nullptr);
+}
+
 // The checks that must catch damage; each records its call's line beside it.
 constexpr int FREE_LINE = __LINE__; void CheckByFree(mempool_t **, unsigned char *d) { Mem_Free(d); }
 constexpr int CHECK_LINE = __LINE__; void CheckBlock(mempool_t **, unsigned char *d) { Mem_CheckSentinels(d); }
