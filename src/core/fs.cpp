@@ -574,6 +574,11 @@ std::int64_t FS_Write(fsfile_t *file, std::span<const std::byte> data)
     return written;
 }
 
+bool FS_Sync(fsfile_t *file)
+{
+    return !(file->flags & FILE_FLAG_DATA) && fsync(file->fd) == 0;
+}
+
 std::int64_t FS_Print(fsfile_t *file, const char *text)
 {
     return FS_Write(file, std::as_bytes(std::span(text, std::strlen(text))));

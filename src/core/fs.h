@@ -63,6 +63,8 @@ std::int64_t FS_Write(fsfile_t *file, std::span<const std::byte> data);
 std::int64_t FS_Print(fsfile_t *file, const char *text);
 [[gnu::format(printf, 2, 3)]] int FS_Printf(fsfile_t *file, const char *fmt, ...);
 [[gnu::format(printf, 2, 0)]] int FS_VPrintf(fsfile_t *file, const char *fmt, va_list args);
+// Waits until the disk holds what was written to a real file; false when it does not say so.
+bool FS_Sync(fsfile_t *file);
 
 // Whole files. The loaders give a new block of the pool holding the file and
 // one 0 byte after it (null on failure); *filesizepointer (may be null) gets

@@ -963,8 +963,8 @@ struct host_fileclose_t {
     void operator()(fsfile_t *file) const { FS_Close(file); }
 };
 
-// Written beside the old file and renamed over it only when complete, so a full
-// disk or a crash mid-write leaves the player's previous settings.
+// Written beside the old file, on the disk, and renamed over it only when complete,
+// so a full disk, a crash or a power loss mid-write leaves the old settings or the new.
 void Host_WriteConfiguration(const char *file)
 {
     if (host.framecount < 3 || cls.state == CA_DEDICATED || Args_FindSwitch("-benchmark") ||
@@ -978,6 +978,7 @@ void Host_WriteConfiguration(const char *file)
     }
     bool written = Key_WriteBindings(f.get());
     written = Cvar_WriteVariables(f.get()) && written;
+    written = written && FS_Sync(f.get());
     written = FS_Close(f.release()) == 0 && written;
     // The paths FS_OpenRealFile opened: the name passed its check.
     const std::string temppath = std::string(fs_writedir) + '/' + temp;

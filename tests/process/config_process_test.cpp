@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,42 @@ TEST_F(ConfigProcess, AFullDiskKeepsTheOldConfigAndSaysSo)
     EXPECT_EQ(r.out.find("Couldn't write"), std::string::npos) << r.out;
     EXPECT_EQ(dir.Read("base/config.cfg"), "seta \"fresh\" \"1\"\nseta \"keep\" \"old\"\n");
     EXPECT_FALSE(dir.Exists("base/config.cfg.tmp"));
+}
+
+// The system calls of a run, as strace writes them: the temporary file is opened,
+// flushed to the disk, and only then renamed over the old one, so a power loss
+// leaves the old file or the new one.
+TEST_F(ConfigProcess, TheNewFileReachesTheDiskBeforeTheRename)
+{
+    const struct {
+        const char *file;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"config.cfg", {"+seta", "fresh", "1", "+defer", "1", "quit"}},
+        {"mine.cfg", {"+seta", "fresh", "1", "+defer", "0.5", "saveconfig mine.cfg", "+defer", "1", "quit"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string trace = dir.path() + "/trace";
+        std::vector<std::string> args = {"-f", "-qq", "-e", "trace=openat,fsync,rename", "-o", trace, process_tolva};
+        for (const std::string &a : Arguments(c.args))
+            args.push_back(a);
+        const process_result_t r = Process_Run("/usr/bin/strace", args, "", process_headless);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(dir.Read(std::string("base/") + c.file), "seta \"fresh\" \"1\"\n");
+        const std::string calls = dir.Read("trace");
+        const std::string temp = std::string("/") + c.file + ".tmp\"";
+        const std::regex opened("openat\\([^\n]*" + temp + "[^\n]*\\) = ([0-9]+)\n");
+        std::smatch open;
+        ASSERT_TRUE(std::regex_search(calls, open, opened)) << calls;
+        const std::string after = open.suffix();
+        std::smatch sync;
+        const bool synced = std::regex_search(after, sync, std::regex("fsync\\(" + open[1].str() + "\\) += 0\n"));
+        const std::size_t renamed = after.find("rename(\"");
+        ASSERT_NE(renamed, std::string::npos) << calls;
+        EXPECT_NE(after.substr(renamed, after.find('\n', renamed) - renamed).find(temp), std::string::npos) << calls;
+        EXPECT_TRUE(synced && std::size_t(sync.position()) < renamed) << calls;
+    }
 }
 
 TEST_F(ConfigProcess, LoadconfigRunsTheStandardScriptsWhenTheStartupScriptDoesNot)
