@@ -55,9 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const svc_decoded_t d = SVC_Decode(SVC_Take(&client->connection->message), sv.protocol);
     FUZZ_CHECK(d.ok);
     std::string reply;
-    for (const std::string &m : d.messages)
+    bool begun = false;                    // the announcement itself: a refusal may echo a name that looks like it
+    for (const std::string &m : d.messages) {
         reply += m;
-    const bool begun = reply.find("cl_downloadbegin ") != std::string::npos;
+        begun |= m.rfind("svc_stufftext text \"\ncl_downloadbegin ", 0) == 0;
+    }
     const bool answered = begun || reply.find("Download rejected: ") != std::string::npos ||
                           reply.find("usage: download") != std::string::npos ||
                           reply.find("Downloads are disabled") != std::string::npos;

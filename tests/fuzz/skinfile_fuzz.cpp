@@ -1,7 +1,6 @@
 // Skin files: the input is read as the text of one skin file. Every item it
 // yields holds terminated names of at most 127 characters, and the items are
 // never more than the lines.
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,7 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string text = Fuzz_Text(data, size);
     skinfile_t skin = {};
     Mod_SkinFile_Parse(&skin, text.c_str(), 0);
-    const std::size_t lines = std::size_t(std::count(text.begin(), text.end(), '\n')) + 1;
+    // As the parser counts: a line feed, or a carriage return not before one, ends a line.
+    std::size_t lines = 1;
+    for (std::size_t i = 0; i < text.size(); i++)
+        lines += text[i] == '\n' || (text[i] == '\r' && text[i + 1] != '\n');
     std::size_t items = 0;
     for (const skinfileitem_t *item = skin.items; item; item = item->next, items++) {
         FUZZ_CHECK(std::memchr(item->name, 0, sizeof(item->name)) != nullptr);
