@@ -11,7 +11,7 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps build build-asan check test test-asan bench run fuzz clean
+.PHONY: deps build build-asan build-run check test test-asan bench run fuzz clean
 
 deps:
 	bash scripts/install-deps
@@ -28,6 +28,10 @@ build: deps $(BUILD_DIR)/build.ninja
 build-asan: deps $(ASAN_DIR)/build.ninja
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
+# What make run needs: the engine and the demo level's game directory, none of the tests.
+build-run: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tolva demo_gamedir_files
+
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
@@ -41,7 +45,7 @@ check: test test-asan
 # program into $(BUILD_DIR)/run/base, and the scripts kept in run/ are copied
 # beside them, so that what the server writes stays out of the repository;
 # type commands at its console ("status"), "quit" to leave.
-run: build
+run: build-run
 	mkdir -p $(RUN_DIR)
 	[ $(RUN_DIR) -ef $(BUILD_DIR)/run ] || cp -R $(BUILD_DIR)/run/base $(RUN_DIR)/
 	cp -R run/base $(RUN_DIR)/

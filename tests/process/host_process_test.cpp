@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -283,7 +284,7 @@ TEST_F(HostProcess, InterruptOrTerminateQuitsInOrder)
     }
 }
 
-// make run with the engine already built (-o build skips the build and the
+// make run with the engine already built (-o build-run skips the build and the
 // package check): the game directory it copies from the repository mounts
 // beside the demo level the build wrote, its scripts run, the dedicated server
 // starts the demo level and answers what is typed.
@@ -291,7 +292,7 @@ TEST_F(HostProcess, MakeRunStartsTheDemoLevelOnItsOwnGameDirectory)
 {
     const process_result_t r = Process_Run(
         "/usr/bin/make",
-        {"-s", "--no-print-directory", "-C", TOLVA_SOURCE_DIR, "-o", "build", "run", "BUILD_DIR=" TOLVA_BINARY_DIR,
+        {"-s", "--no-print-directory", "-C", TOLVA_SOURCE_DIR, "-o", "build-run", "run", "BUILD_DIR=" TOLVA_BINARY_DIR,
          "RUN_DIR=" + dir.path() + "/run"},
         "echo typed-in\nstatus\nquit\n", {"HOME=" + dir.path(), "MAKEFLAGS=", "MFLAGS=", "MAKELEVEL="});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -311,6 +312,47 @@ TEST_F(HostProcess, MakeRunStartsTheDemoLevelOnItsOwnGameDirectory)
     EXPECT_NE(after.find("map:      start\n", typed), std::string::npos) << after;
     EXPECT_TRUE(dir.Exists("run/base/default.cfg"));
     EXPECT_TRUE(dir.Exists("run/base/maps/start.bsp"));
+}
+
+// The targets each build command of make run names (a command naming none builds all).
+std::vector<std::vector<std::string>> BuildTargetsOf(const std::string &commands)
+{
+    std::vector<std::vector<std::string>> builds;
+    std::istringstream lines(commands);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream in(line);
+        const std::vector<std::string> words{std::istream_iterator<std::string>(in), {}};
+        if (words.size() < 2 || words[0] != "cmake" || words[1] != "--build")
+            continue;
+        std::vector<std::string> &targets = builds.emplace_back();
+        for (auto w = std::find(words.begin(), words.end(), "--target"); w != words.end() && ++w != words.end() &&
+                                                                          (*w)[0] != '-';)
+            targets.push_back(*w);
+        if (targets.empty())
+            targets.push_back("all");
+    }
+    return builds;
+}
+
+// make run builds the engine and the demo level only: what its build command
+// asks of ninja takes in no test, fuzz target or benchmark (the rest is make check's).
+TEST_F(HostProcess, MakeRunBuildsNoTest)
+{
+    const process_result_t plan = Process_Run(
+        "/usr/bin/make", {"-n", "-s", "--no-print-directory", "-C", TOLVA_SOURCE_DIR, "-o", "deps", "run",
+                          "BUILD_DIR=" TOLVA_BINARY_DIR},
+        "", {"HOME=" + dir.path(), "MAKEFLAGS=", "MFLAGS=", "MAKELEVEL="});
+    ASSERT_EQ(plan.status, 0) << plan.out << plan.err;
+    const std::vector<std::vector<std::string>> builds = BuildTargetsOf(plan.out);
+    ASSERT_EQ(builds.size(), 1u) << plan.out;
+    std::vector<std::string> args = {"-C", TOLVA_BINARY_DIR, "-t", "inputs"};
+    args.insert(args.end(), builds[0].begin(), builds[0].end());
+    const process_result_t inputs = Process_Run("/usr/bin/ninja", args, "", {});
+    ASSERT_EQ(inputs.status, 0) << inputs.err;
+    EXPECT_NE(inputs.out.find("src/main.cpp\n"), std::string::npos) << inputs.out;
+    EXPECT_NE(inputs.out.find("tools/demo_gamedir.cpp\n"), std::string::npos) << inputs.out;
+    for (const char *unwanted : {"_test.cpp\n", "_fuzz.cpp\n", "bench/"})
+        EXPECT_EQ(inputs.out.find(unwanted), std::string::npos) << unwanted;
 }
 
 } // namespace
