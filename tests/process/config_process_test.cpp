@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -133,6 +132,15 @@ TEST_F(ConfigProcess, AFullDiskKeepsTheOldConfigAndSaysSo)
     EXPECT_FALSE(dir.Exists("base/config.cfg.tmp"));
 }
 
+// The whole line of text around at (empty when at is npos).
+std::string TraceLine(const std::string &text, std::size_t at)
+{
+    if (at == std::string::npos)
+        return {};
+    const std::size_t start = text.rfind('\n', at) + 1;   // npos + 1 is 0
+    return text.substr(start, text.find('\n', at) - start);
+}
+
 // The system calls of a run, as strace writes them: the temporary file is opened,
 // flushed to the disk, and only then renamed over the old one, so a power loss
 // leaves the old file or the new one.
@@ -156,16 +164,17 @@ TEST_F(ConfigProcess, TheNewFileReachesTheDiskBeforeTheRename)
         EXPECT_EQ(dir.Read(std::string("base/") + c.file), "seta \"fresh\" \"1\"\n");
         const std::string calls = dir.Read("trace");
         const std::string temp = std::string("/") + c.file + ".tmp\"";
-        const std::regex opened("openat\\([^\n]*" + temp + "[^\n]*\\) = ([0-9]+)\n");
-        std::smatch open;
-        ASSERT_TRUE(std::regex_search(calls, open, opened)) << calls;
-        const std::string after = open.suffix();
-        std::smatch sync;
-        const bool synced = std::regex_search(after, sync, std::regex("fsync\\(" + open[1].str() + "\\) += 0\n"));
-        const std::size_t renamed = after.find("rename(\"");
+        const std::size_t at = calls.find(temp);
+        const std::string opened = TraceLine(calls, at);
+        ASSERT_NE(opened.find("openat("), std::string::npos) << calls;
+        const std::string fd = opened.substr(opened.rfind(" = ") + 3);
+        const std::size_t synced = calls.find("fsync(" + fd + ")", at);
+        const std::size_t renamed = calls.find("rename(\"", at);
+        ASSERT_NE(synced, std::string::npos) << calls;
         ASSERT_NE(renamed, std::string::npos) << calls;
-        EXPECT_NE(after.substr(renamed, after.find('\n', renamed) - renamed).find(temp), std::string::npos) << calls;
-        EXPECT_TRUE(synced && std::size_t(sync.position()) < renamed) << calls;
+        EXPECT_TRUE(TraceLine(calls, synced).ends_with(" = 0")) << calls;
+        EXPECT_NE(TraceLine(calls, renamed).find(temp), std::string::npos) << calls;
+        EXPECT_LT(synced, renamed) << calls;
     }
 }
 
