@@ -194,13 +194,16 @@ std::uint32_t EntityFrame5_ChangedBits(const entity_state_t *o, const entity_sta
 
 bool EntityFrame5_SameState(const entity_state_t *o, const entity_state_t *n)
 {
-    // The padding before the frame groups is no field.
+    // The padding before the frame groups and after the bone count is no field.
     constexpr std::size_t head = offsetof(entity_state_t, glowmod) + sizeof(n->glowmod);
     constexpr std::size_t tail = offsetof(entity_state_t, framegroupblend);
+    constexpr std::size_t end = offsetof(entity_state_t, skeleton) + offsetof(entity_skeleton_t, num_bones) +
+                                sizeof(n->skeleton.num_bones);
     static_assert(tail - head < alignof(double), "only padding lies between the colour bytes and the frame groups");
+    static_assert(sizeof(entity_state_t) - end < alignof(double), "only padding follows the bone count");
     const auto *a = static_cast<const unsigned char *>(static_cast<const void *>(o));
     const auto *b = static_cast<const unsigned char *>(static_cast<const void *>(n));
-    return !std::memcmp(a, b, head) && !std::memcmp(a + tail, b + tail, sizeof(entity_state_t) - tail) &&
+    return !std::memcmp(a, b, head) && !std::memcmp(a + tail, b + tail, end - tail) &&
            !E5_HasNaN(n->origin) && !E5_HasNaN(n->angles);
 }
 
