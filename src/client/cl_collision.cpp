@@ -267,7 +267,7 @@ const skeleton_t *CL_EdictSkeleton(prvm_edict_t *ed, skeleton_t *holder)
     const auto *anim = reinterpret_cast<const prvm_edict_animprivate_t *>(ed->priv);
     if (!anim->skeleton_bones)
         return nullptr;
-    *holder = {anim->skeleton_model, anim->skeleton_bones};
+    *holder = {anim->skeleton_model, anim->skeleton_bones, anim->skeleton_numbones};
     return holder;
 }
 

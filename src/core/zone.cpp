@@ -19,6 +19,7 @@
 #include "core/thread_sdl.h"
 #include "gfx/gl_backend.h"
 #include "gfx/gl_textures.h"
+#include "net/entityframe.h"
 
 // The head sentinel is the last field, so it lies right before the data. An
 // overrun that passes it reaches the allocation site next, so the site has a
@@ -580,6 +581,7 @@ static void MemStats_f()
     R_TextureStats_Print(false, false, true);
     R_Mesh_PrintMeshBufferStats(false);
     Mem_PrintStats();
+    EntityFrame_PrintDatabaseStats();
 }
 
 // Physical and virtual memory sizes in MB from the kernel's table, when it has one.

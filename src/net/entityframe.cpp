@@ -2,10 +2,14 @@
 // frame writer and reader.
 #include "net/entityframe.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <new>
+#include <span>
+#include <vector>
 
 #include "client/cl_entities.h"
 #include "client/client.h"
@@ -33,12 +37,108 @@ constexpr int ENTITYFRAME_FIRST_NUMBER = -1000;     // every stored frame number
 entityframe_database_t *EntityFrame_AllocDatabase(mempool_t *pool)
 {
     void *p = Mem_Alloc(pool, nullptr, sizeof(entityframe_database_t));
-    return new (p) entityframe_database_t;
+    auto *d = new (p) entityframe_database_t;
+    d->pool = pool;
+    return d;
 }
 
 void EntityFrame_FreeDatabase(entityframe_database_t *d)
 {
+    for (entity_state_t *states : {d->ring, d->delta_frame.states, d->decode_frame.states})
+        if (states)
+            Mem_Free(states);
     Mem_Free(d);
+}
+
+std::size_t EntityFrame_DatabaseBytes(const entityframe_database_t *d)
+{
+    const std::size_t states = std::size_t(d->ring_capacity) + std::size_t(d->delta_frame.capacity) +
+                               std::size_t(d->decode_frame.capacity);
+    return sizeof(entityframe_database_t) + states * sizeof(entity_state_t);
+}
+
+int EntityFrame_StatesHeld(const entityframe_database_t *d)
+{
+    return d->frame_count ? d->frames[d->frame_count - 1].end_state - d->frames[0].first_state : 0;
+}
+
+static void EntityFrame_PrintSideStats(const char *side, std::span<const entityframe_database_t *const> dbs)
+{
+    std::size_t bytes = 0;
+    long held = 0;
+    int count = 0;
+    for (const entityframe_database_t *d : dbs) {
+        if (!d)
+            continue;
+        count++;
+        bytes += EntityFrame_DatabaseBytes(d);
+        held += EntityFrame_StatesHeld(d);
+    }
+    if (count)
+        Con_Printf("%s entity frame databases: %i, %lu bytes (%.3fMB) for %li states held\n", side, count,
+                   static_cast<unsigned long>(bytes), bytes / 1048576.0, held);
+}
+
+void EntityFrame_PrintDatabaseStats()
+{
+    std::vector<const entityframe_database_t *> server;
+    for (int i = 0; svs.clients && i < svs.maxclients; i++)
+        server.push_back(svs.clients[i].entity_db);
+    EntityFrame_PrintSideStats("server", server);
+    const entityframe_database_t *client[] = {cl.entityframe_database};
+    EntityFrame_PrintSideStats("client", client);
+}
+
+// A run of states from the database's pool, live objects from the start.
+static entity_state_t *EntityFrame_NewStates(entityframe_database_t *d, int count)
+{
+    auto *states =
+        static_cast<entity_state_t *>(Mem_Alloc(d->pool, nullptr, sizeof(entity_state_t) * std::size_t(count)));
+    std::uninitialized_fill_n(states, count, entity_state_t{});
+    return states;
+}
+
+// The room of a frame or the ring doubled until it holds count.
+static int EntityFrame_GrownCapacity(int capacity, int count)
+{
+    assert(count <= MAX_ENTITY_DATABASE);
+    capacity = std::max(capacity, ENTITYFRAME_MINSTATES);
+    while (capacity < count)
+        capacity *= 2;
+    return capacity;
+}
+
+// Room in one of the database's frame buffers for count states; those held stay.
+static void EntityFrame_ReserveStates(entityframe_database_t *d, entity_frame_buffer_t *f, int count)
+{
+    if (count <= f->capacity)
+        return;
+    const int capacity = EntityFrame_GrownCapacity(f->capacity, count);
+    entity_state_t *states = EntityFrame_NewStates(d, capacity);
+    if (f->states) {
+        std::copy_n(f->states, f->state_count, states);
+        Mem_Free(f->states);
+    }
+    f->states = states;
+    f->capacity = capacity;
+}
+
+// Room in the ring for live states; each stored state moves to its running
+// index modulo the new size.
+static void EntityFrame_ReserveRing(entityframe_database_t *d, int live)
+{
+    if (live <= d->ring_capacity)
+        return;
+    const int capacity = EntityFrame_GrownCapacity(d->ring_capacity, live);
+    entity_state_t *ring = EntityFrame_NewStates(d, capacity);
+    if (d->ring) {
+        if (d->frame_count)
+            for (int i = d->frames[0].first_state; i < d->frames[d->frame_count - 1].end_state; i++)
+                ring[i % capacity] = d->ring[i % d->ring_capacity];
+        Mem_Free(d->ring);
+    }
+    d->ring = ring;
+    d->ring_capacity = capacity;
 }
 
 // ---- frame database ----
@@ -69,8 +169,9 @@ bool EntityFrame_FetchFrame(entityframe_database_t *d, int number, entity_frame_
     const stored_frame_t &stored = d->frames[i];
     EntityFrame_ClearFrame(f, nullptr, number);
     f->time = stored.time;
+    EntityFrame_ReserveStates(d, f, stored.end_state - stored.first_state);
     for (int k = stored.first_state; k < stored.end_state; k++)
-        f->states[f->state_count++] = d->ring[k % MAX_ENTITY_DATABASE];
+        f->states[f->state_count++] = d->ring[k % d->ring_capacity];
     return true;
 }
 
@@ -85,8 +186,9 @@ void EntityFrame_AckFrame(entityframe_database_t *d, int frame)
         d->frames[i] = d->frames[i + first];
 }
 
-// The running state index stays small: whole turns of the ring come off every
-// stored frame once the oldest has gone round, so it never overflows.
+// The running state index stays small: whole turns of the largest ring come
+// off every stored frame once the oldest has gone round, so it never
+// overflows; a turn of it is whole turns of any smaller one.
 static void EntityFrame_RebaseRing(entityframe_database_t *d)
 {
     const int turns = d->frames[0].first_state / MAX_ENTITY_DATABASE;
@@ -118,12 +220,13 @@ static void EntityFrame_Store(entityframe_database_t *d, const float eye[3], int
                                       : "EntityFrame_AddFrame: out of sequence frames in database\n");
         return;
     }
+    EntityFrame_ReserveRing(d, EntityFrame_StatesHeld(d) + count);
     stored_frame_t &f = d->frames[d->frame_count];
     f.number = number;
     f.first_state = d->frame_count ? d->frames[d->frame_count - 1].end_state : 0;
     f.end_state = f.first_state + count;
     for (int i = 0; i < count; i++)
-        d->ring[(f.first_state + i) % MAX_ENTITY_DATABASE] = state(i);
+        d->ring[(f.first_state + i) % d->ring_capacity] = state(i);
     d->frame_count++;
     EntityFrame_RebaseRing(d);
 }
@@ -421,6 +524,7 @@ namespace {
 // One frame being written: entries go to msg while they fit below the
 // budget; what the client will hold collects in out.
 struct entityframe_writer_t {
+    entityframe_database_t *d;
     msgbuffer_t *msg;
     int budget;                            // bytes the entries may reach, the end word kept free
     entity_frame_buffer_t *out;
@@ -431,6 +535,7 @@ struct entityframe_writer_t {
 
 void EntityFrame_Keep(entityframe_writer_t &w, const entity_state_t &s)
 {
+    EntityFrame_ReserveStates(w.d, w.out, w.out->state_count + 1);
     w.out->states[w.out->state_count++] = s;
 }
 
@@ -485,7 +590,7 @@ bool EntityFrame_WriteFrame(msgbuffer_t *msg, int maxsize, entityframe_database_
         SZ_WriteFloat(msg, e);
 
     // The server never decodes: its decode frame holds the frame it stores.
-    entityframe_writer_t w{msg, maxsize - ENTITYFRAME_END, &d->decode_frame};
+    entityframe_writer_t w{d, msg, maxsize - ENTITYFRAME_END, &d->decode_frame};
     w.entry.data = w.scratch;
     w.entry.maxsize = ENTITYFRAME_ENTRY_MAX;
     EntityFrame_ClearFrame(w.out, eye, d->latest_frame);
@@ -516,20 +621,22 @@ bool EntityFrame_WriteFrame(msgbuffer_t *msg, int maxsize, entityframe_database_
 
 // ---- client reader ----
 
-static void EntityFrame_Append(entity_frame_buffer_t *f, const entity_state_t &s)
+static void EntityFrame_Append(entityframe_database_t *d, entity_frame_buffer_t *f, const entity_state_t &s)
 {
     if (f->state_count >= MAX_ENTITY_DATABASE)
         Host_Error("EntityFrame_Read: entity list too big");
+    EntityFrame_ReserveStates(d, f, f->state_count + 1);
     f->states[f->state_count++] = s;
 }
 
 // Copies the delta frame's states below number into the frame being read,
 // stamped with the message time.
-static void EntityFrame_CopyDeltaBelow(entity_frame_buffer_t *f, const entity_frame_buffer_t *delta, int &di,
-                                       int number)
+static void EntityFrame_CopyDeltaBelow(entityframe_database_t *d, int &di, int number)
 {
+    entity_frame_buffer_t *f = &d->decode_frame;
+    const entity_frame_buffer_t *delta = &d->delta_frame;
     for (; di < delta->state_count && delta->states[di].number < number; di++) {
-        EntityFrame_Append(f, delta->states[di]);
+        EntityFrame_Append(d, f, delta->states[di]);
         f->states[f->state_count - 1].time = cl.mtime[0];
     }
 }
@@ -552,15 +659,17 @@ static void EntityFrame_SkipEntries(msgbuffer_t *msg)
     }
 }
 
-static void EntityFrame_ReadEntries(msgbuffer_t *msg, entity_frame_buffer_t *f, const entity_frame_buffer_t *delta)
+static void EntityFrame_ReadEntries(msgbuffer_t *msg, entityframe_database_t *d)
 {
+    entity_frame_buffer_t *f = &d->decode_frame;
+    const entity_frame_buffer_t *delta = &d->delta_frame;
     int di = 0;
     for (;;) {
         const int word = SZ_ReadShort(msg) & 0xffff;
         if (msg->badread || word == ENTITYFRAME_END_WORD)
             break;
         const int n = word & 0x7fff;
-        EntityFrame_CopyDeltaBelow(f, delta, di, n);
+        EntityFrame_CopyDeltaBelow(d, di, n);
         const bool held = di < delta->state_count && delta->states[di].number == n;
         if (word & ENTITYFRAME_REMOVE) {
             if (held)
@@ -579,9 +688,9 @@ static void EntityFrame_ReadEntries(msgbuffer_t *msg, entity_frame_buffer_t *f, 
         s.number = std::uint16_t(n);
         const std::uint32_t bits = EntityFrame_ReadMaskBytes(msg);
         EntityFrame_ReadFields(&s, bits, msg, cls.protocol);
-        EntityFrame_Append(f, s);
+        EntityFrame_Append(d, f, s);
     }
-    EntityFrame_CopyDeltaBelow(f, delta, di, MAX_ENTITY_DATABASE);
+    EntityFrame_CopyDeltaBelow(d, di, MAX_ENTITY_DATABASE);
 }
 
 // The frame's states become the current ones; entities not in it lose their mark.
@@ -626,7 +735,7 @@ void EntityFrame_Read()
         return;
     }
     CL_RecordEntityFrameAck(f->number);
-    EntityFrame_ReadEntries(msg, f, delta);
+    EntityFrame_ReadEntries(msg, d);
     EntityFrame_AddFrame(d, f->eye, f->number, f->state_count, f->states);
     EntityFrame_ApplyFrame(f);
 }

@@ -2,6 +2,7 @@
 // protocols VX1-VX3: each frame is a delta against the last frame the client
 // acknowledged, and both sides keep a database of the frames in flight.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "net/protocol.h"
@@ -38,7 +39,8 @@ constexpr std::uint32_t E_TAGATTACHMENT = 0x8000000;
 constexpr std::uint32_t E_LIGHTSTYLE = 0x10000000;
 
 constexpr int MAX_ENTITY_HISTORY = 64;     // frames a database keeps
-constexpr int MAX_ENTITY_DATABASE = 65536; // states in a database's ring, and in one frame
+constexpr int MAX_ENTITY_DATABASE = 65536; // states a database's ring holds at most, and one frame
+constexpr int ENTITYFRAME_MINSTATES = 64;  // the first room of a ring or a frame; each growth doubles it
 constexpr int ENTITYFRAME_ENTRY_MAX = 128; // bytes: no E_ entry is longer
 
 struct stored_frame_t {
@@ -54,7 +56,8 @@ struct entity_frame_buffer_t {
     std::int32_t state_count = 0;
     std::int32_t reserved[2] = {};
     float eye[3] = {};
-    entity_state_t states[MAX_ENTITY_DATABASE];    // ascending by entity number
+    entity_state_t *states = nullptr;      // ascending by entity number; capacity of them, from the database's pool
+    std::int32_t capacity = 0;
 };
 
 struct entityframe_database_t {
@@ -63,19 +66,31 @@ struct entityframe_database_t {
     std::int32_t acked_frame = 0;          // the frame the client last acknowledged
     float eye[3] = {};                     // of the newest frame
     stored_frame_t frames[MAX_ENTITY_HISTORY];     // ascending by number
-    entity_state_t ring[MAX_ENTITY_DATABASE];      // one frame's states are contiguous modulo the size
+    // ring_capacity states, a power of two up to MAX_ENTITY_DATABASE that
+    // grows with the states the stored frames hold; one frame's states are
+    // contiguous modulo the capacity.
+    entity_state_t *ring = nullptr;
+    std::int32_t ring_capacity = 0;
     entity_frame_buffer_t delta_frame;     // the acknowledged frame, fetched for coding
     entity_frame_buffer_t decode_frame;    // client: the frame being read
+    mempool_t *pool = nullptr;             // of the ring and the frames' states
 };
 
 // An empty database from pool; EntityFrame_FreeDatabase (protocol.h) frees it.
 entityframe_database_t *EntityFrame_AllocDatabase(mempool_t *pool);
+// The bytes the database takes, its arrays included.
+std::size_t EntityFrame_DatabaseBytes(const entityframe_database_t *d);
+// The states its stored frames hold.
+int EntityFrame_StatesHeld(const entityframe_database_t *d);
+// For memstats: the size of the server's and the client's databases beside the states they hold.
+void EntityFrame_PrintDatabaseStats();
 // Time 0, this number, no states and the given eye (zero when null).
 void EntityFrame_ClearFrame(entity_frame_buffer_t *f, const float *eye, int number);
 // The newest stored frame's number, -1 when none.
 int EntityFrame_NewestStoredFrame(const entityframe_database_t *d);
-// Copies stored frame number out of the ring into f; f is empty with number
-// -1 when the database does not hold it. True when found.
+// Copies stored frame number out of the ring into f, one of the database's
+// own buffers; f is empty with number -1 when the database does not hold
+// it. True when found.
 bool EntityFrame_FetchFrame(entityframe_database_t *d, int number, entity_frame_buffer_t *f);
 // Stores a frame of count states. A full database (64 frames or 65536
 // states) is cleared first; a number not above the newest is refused with a

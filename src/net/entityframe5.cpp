@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "client/cl_collision.h"
@@ -76,7 +77,8 @@ bool E5_HasNaN(const float *v)
 // A skeleton the one-byte bone count can carry; a larger one goes as frame groups.
 bool E5_HasSkeleton(const entity_state_t &s)
 {
-    return s.skeleton.model && s.skeleton.relativetransforms && s.skeleton.model->num_bones <= ENTITYFRAME5_MAXBONES;
+    return s.skeleton.model && s.skeleton.relativetransforms && s.skeleton.num_bones > 0 &&
+           s.skeleton.num_bones <= ENTITYFRAME5_MAXBONES;
 }
 
 bool E5_AnimationDiffers(const entity_state_t &o, const entity_state_t &n)
@@ -85,8 +87,8 @@ bool E5_AnimationDiffers(const entity_state_t &o, const entity_state_t &n)
     if (oskel != nskel)
         return true;
     if (nskel) {
-        const int bones = n.skeleton.model->num_bones;
-        return o.modelindex != n.modelindex || o.skeleton.model->num_bones != bones ||
+        const int bones = n.skeleton.num_bones;
+        return o.modelindex != n.modelindex || o.skeleton.num_bones != bones ||
                std::memcmp(o.skeleton.relativetransforms, n.skeleton.relativetransforms,
                            sizeof(mat4_t) * std::size_t(bones)) != 0;
     }
@@ -116,6 +118,11 @@ entityframe5_database_t *EntityFrame5_AllocDatabase(mempool_t *pool)
 
 void EntityFrame5_FreeDatabase(entityframe5_database_t *d)
 {
+    for (int n = 0; n < d->bone_store_count; n++)
+        if (d->bone_stores[n].bones)
+            Mem_Free(d->bone_stores[n].bones);
+    if (d->bone_stores)
+        Mem_Free(d->bone_stores);
     if (d->states)
         Mem_Free(d->states);
     Mem_Free(d);
@@ -187,13 +194,16 @@ std::uint32_t EntityFrame5_ChangedBits(const entity_state_t *o, const entity_sta
 
 bool EntityFrame5_SameState(const entity_state_t *o, const entity_state_t *n)
 {
-    // The padding before the frame groups is no field.
+    // The padding before the frame groups and after the bone count is no field.
     constexpr std::size_t head = offsetof(entity_state_t, glowmod) + sizeof(n->glowmod);
     constexpr std::size_t tail = offsetof(entity_state_t, framegroupblend);
+    constexpr std::size_t end = offsetof(entity_state_t, skeleton) + offsetof(entity_skeleton_t, num_bones) +
+                                sizeof(n->skeleton.num_bones);
     static_assert(tail - head < alignof(double), "only padding lies between the colour bytes and the frame groups");
+    static_assert(sizeof(entity_state_t) - end < alignof(double), "only padding follows the bone count");
     const auto *a = static_cast<const unsigned char *>(static_cast<const void *>(o));
     const auto *b = static_cast<const unsigned char *>(static_cast<const void *>(n));
-    return !std::memcmp(a, b, head) && !std::memcmp(a + tail, b + tail, sizeof(entity_state_t) - tail) &&
+    return !std::memcmp(a, b, head) && !std::memcmp(a + tail, b + tail, end - tail) &&
            !E5_HasNaN(n->origin) && !E5_HasNaN(n->angles);
 }
 
@@ -264,7 +274,7 @@ int E5_FrameGroupType(const entity_state_t &s)
 int E5_AnimationSize(const entity_state_t &s)
 {
     if (E5_HasSkeleton(s))
-        return 4 + 2 * MAT4_SHORTPOSE * s.skeleton.model->num_bones;
+        return 4 + 2 * MAT4_SHORTPOSE * s.skeleton.num_bones;
     const int type = E5_FrameGroupType(s), groups = type + 1;
     return 1 + 4 * groups + (type ? groups : 0);   // frames and ages, 16 bits each; weights, a byte each
 }
@@ -272,7 +282,7 @@ int E5_AnimationSize(const entity_state_t &s)
 void E5_WriteAnimation(msgbuffer_t *msg, const entity_state_t &s)
 {
     if (E5_HasSkeleton(s)) {
-        const int bones = s.skeleton.model->num_bones;
+        const int bones = s.skeleton.num_bones;
         SZ_WriteByte(msg, 4);
         SZ_WriteShort(msg, s.modelindex);
         SZ_WriteByte(msg, bones);
@@ -433,6 +443,46 @@ void E5_MarkRemoved(entityframe5_database_t *d, int n)
     d->state_versions[n] = 0;
 }
 
+// The bone store of entity n, grown to hold at least bones transforms.
+mat4_t *E5_BoneStore(entityframe5_database_t *d, int n, int bones)
+{
+    if (n >= d->bone_store_count) {
+        const int count = std::max(n + 1, 2 * d->bone_store_count);
+        auto *stores = static_cast<entityframe5_bonestore_t *>(
+            Mem_Alloc(d->pool, nullptr, sizeof(entityframe5_bonestore_t) * std::size_t(count)));
+        std::uninitialized_fill_n(stores, count, entityframe5_bonestore_t{});
+        if (d->bone_stores) {
+            std::copy_n(d->bone_stores, d->bone_store_count, stores);
+            Mem_Free(d->bone_stores);
+        }
+        d->bone_stores = stores;
+        d->bone_store_count = count;
+    }
+    entityframe5_bonestore_t &store = d->bone_stores[n];
+    if (store.capacity < bones) {
+        if (store.bones)
+            Mem_Free(store.bones);
+        store.bones = static_cast<mat4_t *>(Mem_Alloc(d->pool, nullptr, sizeof(mat4_t) * std::size_t(bones)));
+        store.capacity = bones;
+    }
+    return store.bones;
+}
+
+// The stored state of n keeps its bones in the database: what the listed
+// state points at may change or be freed before the next frame compares
+// with it or a loss sends it again.
+void E5_KeepSkeleton(entityframe5_database_t *d, int n)
+{
+    entity_skeleton_t &skeleton = d->states[n].skeleton;
+    if (!E5_HasSkeleton(d->states[n])) {
+        skeleton = {};
+        return;
+    }
+    mat4_t *bones = E5_BoneStore(d, n, skeleton.num_bones);
+    std::copy_n(skeleton.relativetransforms, skeleton.num_bones, bones);
+    skeleton.relativetransforms = bones;
+}
+
 // The listed state n becomes the stored one, its changes owed. A stored
 // state of the same version needs no look; an equal one is not copied.
 void E5_StoreState(entityframe5_database_t *d, int n, const entity_state_t &s, std::uint64_t version)
@@ -444,6 +494,7 @@ void E5_StoreState(entityframe5_database_t *d, int n, const entity_state_t &s, s
         return;
     d->changed_bits[n] |= EntityFrame5_ChangedBits(&d->states[n], &s);
     d->states[n] = s;
+    E5_KeepSkeleton(d, n);
 }
 
 // Every visible entity not listed leaves view, the numbers below the first
@@ -743,7 +794,8 @@ entity_skeleton_t *E5_CL_SkeletonSlot(int n, const model_t *model, cl_entity_t &
             new (&cl.entity_skeletons[i]) entity_skeleton_t{};
     }
     entity_skeleton_t &slot = cl.entity_skeletons[n];
-    if (slot.relativetransforms && slot.model == model)
+    // The same model reloaded in place may have another bone count.
+    if (slot.relativetransforms && slot.model == model && slot.num_bones == model->num_bones)
         return &slot;
     if (slot.relativetransforms) {
         if (ent.state_previous.skeleton.relativetransforms == slot.relativetransforms)
@@ -756,6 +808,7 @@ entity_skeleton_t *E5_CL_SkeletonSlot(int n, const model_t *model, cl_entity_t &
     for (int b = 0; b < bones; b++)
         Mat4_SetIdentity(&slot.relativetransforms[b]);
     slot.model = model;
+    slot.num_bones = model->num_bones;
     return &slot;
 }
 

@@ -51,7 +51,7 @@ constexpr int ENTITYFRAME5_MAXBONES = 255;     // what the one-byte bone count c
 // Bytes per entity of the per-entity block, besides one visibility bit and
 // the version of the stored state.
 constexpr int ENTITYFRAME5_ENTITY_BYTES = 4 + 1 + 4 + int(sizeof(entity_state_t));
-static_assert(ENTITYFRAME5_ENTITY_BYTES == 193);
+static_assert(ENTITYFRAME5_ENTITY_BYTES == 201);
 
 struct entity_packetlog5_state_t {
     std::uint32_t number = 0;
@@ -65,12 +65,17 @@ struct entity_packetlog5_t {
     std::uint8_t stat_bits[ENTITYFRAME5_STATS / 8] = {};
 };
 
+struct entityframe5_bonestore_t {
+    mat4_t *bones = nullptr;               // capacity transforms
+    std::int32_t capacity = 0;
+};
+
 struct entityframe5_database_t {
     std::int32_t latest_frame = 0;         // the last frame written; 0 before the first
     std::int32_t view_entity = 0;
     entity_packetlog5_t packet_logs[ENTITYFRAME5_PACKETLOGS] = {};
     std::int32_t capacity = 0;             // entities the per-entity arrays cover
-    // One block of 201 * capacity + (capacity + 7) / 8 bytes holds these six.
+    // One block of 209 * capacity + (capacity + 7) / 8 bytes holds these six.
     std::uint32_t *changed_bits = nullptr;     // E5_ bits owed to the client
     std::uint8_t *priorities = nullptr;        // 0..31
     std::int32_t *sent_frame = nullptr;        // frame it last became visible
@@ -80,6 +85,10 @@ struct entityframe5_database_t {
     std::int32_t priority_counts[ENTITYFRAME5_PRIORITIES] = {};
     std::uint16_t priority_lists[ENTITYFRAME5_PRIORITIES][ENTITYFRAME5_PRIORITYLIST] = {};
     mempool_t *pool = nullptr;             // of the per-entity block
+    // By entity number below bone_store_count: the bones of the stored
+    // states, which the database keeps itself.
+    entityframe5_bonestore_t *bone_stores = nullptr;
+    std::int32_t bone_store_count = 0;
 };
 
 // A database with no entities; EntityFrame5_FreeDatabase (protocol.h) frees it.

@@ -304,6 +304,28 @@ void EntityFrameCSZH_LostFrame(server_client_t *client, int frame)
     c->cszh_base_frame = -1;
 }
 
+void EntityFrameCSZH_LostFrames(server_client_t *client, int first, int last)
+{
+    // Reports before the first log kept return at once; after the first
+    // one that gets past that, only a frame with a log of its own recovers
+    // anything, as an older log then always exists.
+    if (client->cszh_base_frame == -1)
+        return;
+    const int start = std::max(first, client->cszh_base_frame);
+    if (start > last)
+        return;
+    int frames[CSZH_FRAMES];
+    int count = 0;
+    for (const cszh_frame_log_t &log : client->cszh_frames)
+        if (log.frame > start && log.frame <= last)
+            frames[count++] = log.frame;
+    std::sort(frames, frames + count);
+    count = int(std::unique(frames, frames + count) - frames);
+    EntityFrameCSZH_LostFrame(client, start);
+    for (int i = 0; i < count; i++)
+        EntityFrameCSZH_LostFrame(client, frames[i]);
+}
+
 void Protocol_UpdateClientStats(const int *stats)
 {
     server_client_t *c = current_client;

@@ -36,6 +36,9 @@ bool EntityFrameCSZH_WriteFrame(msgbuffer_t *msg, int maxsize, int numnumbers, c
                                 int frame);
 // Frame was lost: what it sent and no later frame resent is owed again.
 void EntityFrameCSZH_LostFrame(server_client_t *client, int frame);
+// Frames first to last were lost: the same as EntityFrameCSZH_LostFrame for
+// each in turn, in work bounded by the logs the ring holds.
+void EntityFrameCSZH_LostFrames(server_client_t *client, int first, int last);
 
 // Takes the 256 stat values for current_client, marking those that changed.
 void Protocol_UpdateClientStats(const int *stats);

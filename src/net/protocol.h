@@ -120,7 +120,8 @@ static_assert(sizeof(framegroupblend_t) == 16);
 
 struct entity_skeleton_t {
     const model_t *model = nullptr;
-    mat4_t *relativetransforms = nullptr;  // one per bone of model
+    mat4_t *relativetransforms = nullptr;  // num_bones of them
+    std::int32_t num_bones = 0;            // model's count when they were made; it may change since
 };
 
 // The state in which an entity crosses the network. Fields marked server are
@@ -168,7 +169,7 @@ static_assert(offsetof(entity_state_t, active) == 80);
 static_assert(offsetof(entity_state_t, colormod) == 92);
 static_assert(offsetof(entity_state_t, glowmod) == 95);
 static_assert(offsetof(entity_state_t, framegroupblend) == 104);
-static_assert(sizeof(entity_state_t) == 184);
+static_assert(sizeof(entity_state_t) == 192);
 
 extern const entity_state_t entity_state_defaults;
 

@@ -94,6 +94,18 @@ union sv_sendstates_t {
     entity_state_t &operator[](int i) { return states[i]; }
 };
 
+// The bones an entity's network state was last built with. States point
+// here, never at the entity's bone cache, which a script call may free or
+// move between the build and the writers; the block, in the server VM's
+// pool, is replaced only by a later build of the same entity that needs
+// more room.
+struct sv_statebones_t {
+    mat4_t *bones = nullptr;               // capacity transforms
+    int capacity = 0;
+    int count = 0;                         // as last built
+    bool moved = false;                    // the last build changed them
+};
+
 // One client slot. A slot is freed by zeroing the whole record.
 struct server_client_t {
     int active = 0;
@@ -206,6 +218,7 @@ struct server_t {
     sv_sendstates_t send_states;           // in entity-number order
     int send_state_count = 0;
     entity_state_t *send_state_index[MAX_EDICTS] = {};   // by entity number: its state, or null
+    sv_statebones_t send_bones[MAX_EDICTS] = {};         // by entity number: its state's bones
     int considered_mark[MAX_EDICTS] = {};  // by entity number: mark_pass when last decided
     int visible_mark[MAX_EDICTS] = {};     // by entity number: mark_pass when last found visible
     int mark_pass = 0;                     // one more per client pass, so the marks need no clearing

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/com_game.h"
 #include "core/console.h"
@@ -207,14 +208,45 @@ void SV_PassClientProgramChanges(prvm_prog_t *prog, prvm_edict_t *ent, int n)
             svs.clients[i].cszh_send_flags[n] |= f;
 }
 
+// Copies the bones into the entity's state store; whether they changed
+// since its last build.
+bool SV_StoreStateBones(prvm_prog_t *prog, sv_statebones_t &store, const mat4_t *bones, int count)
+{
+    if (store.capacity < count) {
+        if (store.bones)
+            Mem_Free(store.bones);
+        store.bones = static_cast<mat4_t *>(
+            Mem_Alloc(prog->progs_mempool, nullptr, sizeof(mat4_t) * std::size_t(count)));
+        store.capacity = count;
+        store.count = 0;
+    }
+    const bool same = store.count == count && !std::memcmp(store.bones, bones, sizeof(mat4_t) * std::size_t(count));
+    std::copy_n(bones, count, store.bones);
+    store.count = count;
+    return !same;
+}
+
+// The entity's skeleton object as it stands now, through its bone cache,
+// when it fits the state's model.
+void SV_FillSkeleton(prvm_prog_t *prog, prvm_edict_t *ent, entity_state_t *s)
+{
+    sv_statebones_t &store = sv.send_bones[s->number];
+    store.moved = false;
+    const model_t *model = s->modelindex ? sv.models[s->modelindex] : nullptr;
+    if (SV_Int(prog, ent, PRVM_FIELD_skeletonindex) < 1 || !model)
+        return;
+    VM_UpdateEdictSkeleton(prog, ent, model);
+    const prvm_edict_animprivate_t &anim = SV_CullPrivate(ent)->anim;
+    if (!anim.skeleton_bones)
+        return;
+    store.moved = SV_StoreStateBones(prog, store, anim.skeleton_bones, anim.skeleton_numbones);
+    s->skeleton = {model, store.bones, anim.skeleton_numbones};
+}
+
 void SV_FillComplexAnimation(prvm_prog_t *prog, prvm_edict_t *ent, entity_state_t *s)
 {
     s->flags |= RENDER_COMPLEXANIMATION;
-    if (SV_Int(prog, ent, PRVM_FIELD_skeletonindex) >= 1) {
-        const skeleton_t &skeleton = SV_CullPrivate(ent)->skeleton;
-        s->skeleton.model = skeleton.model;
-        s->skeleton.relativetransforms = skeleton.relativetransforms;
-    }
+    SV_FillSkeleton(prog, ent, s);
     const prvm_knownfield_t frames[4] = {PRVM_FIELD_frame, PRVM_FIELD_frame2, PRVM_FIELD_frame3, PRVM_FIELD_frame4};
     const prvm_knownfield_t times[4] = {PRVM_FIELD_frame1time, PRVM_FIELD_frame2time, PRVM_FIELD_frame3time,
                                         PRVM_FIELD_frame4time};
@@ -343,11 +375,13 @@ bool SV_HasNaNCoordinate(const entity_state_t *s)
 }
 
 // Keeps the version of entity n while its state comes out as it did last
-// time; a NaN coordinate makes every state a change.
+// time; a NaN coordinate makes every state a change, and so do bones moved
+// in the store the state points at.
 void SV_UpdateStateVersion(const entity_state_t *s, int n)
 {
     entity_state_t &built = sv_builtstates[n];
-    if (sv_builtversions[n] && EntityFrame5_SameState(&built, s))
+    const bool moved = s->skeleton.relativetransforms && sv.send_bones[n].moved;
+    if (sv_builtversions[n] && !moved && EntityFrame5_SameState(&built, s))
         return;
     built = *s;
     sv_builtversions[n] = SV_HasNaNCoordinate(s) ? 0 : ++sv_lastversion;

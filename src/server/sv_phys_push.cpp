@@ -160,7 +160,7 @@ bool SV_PushInside(const sv_pusher_t &p, prvm_edict_t *c, int mask)
     server_edict_private_t *priv = SV_PushPrivate(p.ent);
     const skeleton_t *skeleton = nullptr;
     if (priv->anim.skeleton_bones) {
-        priv->skeleton = {priv->anim.skeleton_model, priv->anim.skeleton_bones};
+        priv->skeleton = {priv->anim.skeleton_model, priv->anim.skeleton_bones, priv->anim.skeleton_numbones};
         skeleton = &priv->skeleton;
     }
     const float *origin = SV_PushVector(c, PRVM_FIELD_origin);

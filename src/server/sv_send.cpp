@@ -26,6 +26,7 @@
 #include "server/sv_demo.h"
 #include "server/sv_download.h"
 #include "server/sv_entitystate.h"
+#include "vm/prvm_cmds.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
 #include "vm/prvm_string.h"
@@ -109,7 +110,7 @@ static void SV_UpdateCamera(prvm_prog_t *prog, server_client_t *client, prvm_edi
 
 static void SV_UpdateFrags(prvm_prog_t *prog, server_client_t *client, prvm_edict_t *ent, int slot)
 {
-    client->frags = int(PRVM_EdictField(prog, ent, PRVM_FIELD_frags)->f);
+    client->frags = VM_TruncateToInt(PRVM_EdictField(prog, ent, PRVM_FIELD_frags)->f);
     if (game_edition_table[game_edition].fragspectators && client->connection && !client->begun)
         client->frags = SV_SPECTATORFRAGS;
     if (client->frags == client->announced_frags)
@@ -129,7 +130,7 @@ static void SV_UpdatePlayerInfo(prvm_prog_t *prog, int slot)
     client->edict = ent;
     SV_TakeTextField(prog, ent, PRVM_FIELD_netname, client->name);
     SV_AnnounceName(client);
-    client->colors = int(PRVM_EdictField(prog, ent, PRVM_FIELD_clientcolors)->f);
+    client->colors = VM_TruncateToInt(PRVM_EdictField(prog, ent, PRVM_FIELD_clientcolors)->f);
     if (client->colors != client->announced_colors) {
         client->announced_colors = client->colors;
         SZ_WriteByte(&sv.reliable_broadcast, svc_updatecolors);
@@ -410,7 +411,7 @@ static void SV_ClearMuzzleFlashes(prvm_prog_t *prog)
 {
     for (int n = 1; n < prog->num_edicts; n++) {
         prvm_cell_t *effects = PRVM_EdictField(prog, prog->edicts + n, PRVM_FIELD_effects);
-        effects->f = float(int(effects->f) & ~int(SV_EF_MUZZLEFLASH));
+        effects->f = float(VM_TruncateToInt(effects->f) & ~int(SV_EF_MUZZLEFLASH));
     }
 }
 

@@ -223,23 +223,6 @@ void SV_ReadStringCommand()
         Cmd_ExecuteString(text, CMD_SRC_CLIENT, true);
 }
 
-void SV_AckFrame(server_client_t *client, int frame)
-{
-    for (std::int64_t f = std::int64_t(client->acked_frame) + 1; f < frame; f++) {
-        if (!client->entity_db5 || client->entity_db5->latest_frame < f)
-            break;
-        EntityFrame5_LostFrame(client->entity_db5, int(f));
-        EntityFrameCSZH_LostFrame(client, int(f));
-    }
-    if (client->entity_db)
-        EntityFrame_AckFrame(client->entity_db, frame);
-    else if (client->entity_db4)
-        EntityFrame4_AckFrame(client->entity_db4, frame);
-    else if (client->entity_db5)
-        EntityFrame5_AckFrame(client->entity_db5, frame);
-    client->acked_frame = frame;
-}
-
 void SV_ReadAckFrame()
 {
     const int frame = SZ_ReadLong(&sv_netmessage);
@@ -383,6 +366,28 @@ void SV_ReportUnknownMessage(int cmd)
 }
 
 } // namespace
+
+void SV_AckFrame(server_client_t *client, int frame)
+{
+    // The frames skipped since the last acknowledgement, as far as they were
+    // written, were lost. One report of the newest of them does for the
+    // entity frames what one report per frame would: a frame owes again what
+    // it carried and no later frame carried.
+    entityframe5_database_t *d = client->entity_db5;
+    const std::int64_t first = std::int64_t(client->acked_frame) + 1;
+    const std::int64_t last = d ? std::min<std::int64_t>(std::int64_t(frame) - 1, d->latest_frame) : 0;
+    if (d && first <= last) {
+        EntityFrame5_LostFrame(d, int(last));
+        EntityFrameCSZH_LostFrames(client, int(first), int(last));
+    }
+    if (client->entity_db)
+        EntityFrame_AckFrame(client->entity_db, frame);
+    else if (client->entity_db4)
+        EntityFrame4_AckFrame(client->entity_db4, frame);
+    else if (client->entity_db5)
+        EntityFrame5_AckFrame(client->entity_db5, frame);
+    client->acked_frame = frame;
+}
 
 void SV_ReadClientMessage()
 {

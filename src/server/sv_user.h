@@ -3,6 +3,8 @@
 #pragma once
 
 // Client-to-server message numbers besides clc_stringcmd (client/cl_main.h).
+struct server_client_t;
+
 constexpr int clc_nop = 1;
 constexpr int clc_disconnect = 2;
 constexpr int clc_move = 3;
@@ -16,6 +18,9 @@ constexpr int SV_MAX_QUEUED_MOVES = 128;   // moves kept from one packet; the re
 // acknowledgements reach the entity databases and the download. A malformed
 // message drops the client.
 void SV_ReadClientMessage();
+// The client acknowledged entity frame (newer than any before): the frames
+// it skipped are reported lost, then the database takes the acknowledgement.
+void SV_AckFrame(server_client_t *client, int frame);
 
 // Runs current_client's move in force on its entity for sv.frametime: the
 // program's SV_PlayerPhysics when it has one and sv_playerphysicszh asks,

@@ -165,7 +165,7 @@ const skeleton_t *SV_RefreshAnimation(prvm_edict_t *touch, model_t *model)
     VM_UpdateEdictSkeleton(prog, touch, model);
     if (!priv->anim.skeleton_bones)
         return nullptr;
-    priv->skeleton = {priv->anim.skeleton_model, priv->anim.skeleton_bones};
+    priv->skeleton = {priv->anim.skeleton_model, priv->anim.skeleton_bones, priv->anim.skeleton_numbones};
     return &priv->skeleton;
 }
 

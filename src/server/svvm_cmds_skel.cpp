@@ -50,7 +50,7 @@ const skeleton_t *SVSkel_UpdateAnimation(prvm_prog_t *prog, prvm_edict_t *ent, c
     VM_UpdateEdictSkeleton(prog, ent, model);
     if (!priv->anim.skeleton_bones)
         return nullptr;
-    priv->skeleton = {priv->anim.skeleton_model, priv->anim.skeleton_bones};
+    priv->skeleton = {priv->anim.skeleton_model, priv->anim.skeleton_bones, priv->anim.skeleton_numbones};
     return &priv->skeleton;
 }
 
@@ -95,18 +95,21 @@ int SVSkel_Int(prvm_prog_t *prog, int parm)
     return VM_TruncateToInt(VM_Parm(prog, parm)->f);
 }
 
-// The skeleton that parameter parm names, or none.
+// The skeleton that parameter parm names, or none. One whose model was
+// reloaded in place with another bone count is none: its bones no longer
+// match the model's bone records.
 skeleton_t *SVSkel_Skeleton(prvm_prog_t *prog, int parm)
 {
     const int number = SVSkel_Int(prog, parm);
-    return number >= 1 && number <= PRVM_MAX_SKELETONS ? prog->skeletons[number - 1] : nullptr;
+    skeleton_t *skeleton = number >= 1 && number <= PRVM_MAX_SKELETONS ? prog->skeletons[number - 1] : nullptr;
+    return skeleton && skeleton->num_bones == skeleton->model->num_bones ? skeleton : nullptr;
 }
 
 // The bone array index that parameter parm names in the skeleton, or -1.
 int SVSkel_Bone(prvm_prog_t *prog, const skeleton_t *skeleton, int parm)
 {
     const int number = SVSkel_Int(prog, parm);
-    return number >= 1 && number <= skeleton->model->num_bones ? number - 1 : -1;
+    return number >= 1 && number <= skeleton->num_bones ? number - 1 : -1;
 }
 
 // The first bone array index of a range parameter: the number less one, not below 0.
@@ -249,6 +252,7 @@ void VM_SV_skel_create(prvm_prog_t *prog)
     void *block = Mem_Alloc(prog->progs_mempool, nullptr, sizeof(skeleton_t) + bones * sizeof(mat4_t));
     auto *skeleton = static_cast<skeleton_t *>(block);
     skeleton->model = model;
+    skeleton->num_bones = model->num_bones;
     skeleton->relativetransforms =
         reinterpret_cast<mat4_t *>(static_cast<unsigned char *>(block) + sizeof(skeleton_t));
     for (std::size_t b = 0; b < bones; b++)
@@ -268,7 +272,7 @@ void VM_SV_skel_build(prvm_prog_t *prog)
     prvm_edict_t *ent = VM_ParmEdict(prog, 1);
     const float retain = VM_Parm(prog, 3)->f;
     const int first = SVSkel_RangeFirst(prog, 4);
-    const int last = SVSkel_RangeLast(prog, 5, model->num_bones, skeleton->model->num_bones);
+    const int last = SVSkel_RangeLast(prog, 5, model->num_bones, skeleton->num_bones);
     framegroupblend_t framegroupblend[MAX_FRAMEGROUPBLENDS];
     frameblend_t frameblend[MAX_FRAMEBLENDS];
     VM_GenerateFrameGroupBlend(prog, framegroupblend, ent);
@@ -296,7 +300,7 @@ void VM_SV_skel_build(prvm_prog_t *prog)
 void VM_SV_skel_get_numbones(prvm_prog_t *prog)
 {
     const skeleton_t *skeleton = SVSkel_Skeleton(prog, 0);
-    VM_ReturnFloat(prog, skeleton ? float(skeleton->model->num_bones) : 0);
+    VM_ReturnFloat(prog, skeleton ? float(skeleton->num_bones) : 0);
 }
 
 void VM_SV_skel_get_bonename(prvm_prog_t *prog)
@@ -379,7 +383,7 @@ void VM_SV_skel_mul_bones(prvm_prog_t *prog)
         return;
     mat4_t m;
     SVSkel_MatrixFromGlobals(prog, 3, &m);
-    const int bones = skeleton->model->num_bones;
+    const int bones = skeleton->num_bones;
     const int last = SVSkel_RangeLast(prog, 2, bones, bones);
     for (int b = SVSkel_RangeFirst(prog, 1); b <= last; b++)
         SVSkel_PremultiplyBone(skeleton, b, m);
@@ -392,7 +396,7 @@ void VM_SV_skel_copybones(prvm_prog_t *prog)
     if (!destination || !source)
         return;
     const int first = SVSkel_RangeFirst(prog, 2);
-    const int last = SVSkel_RangeLast(prog, 3, destination->model->num_bones, source->model->num_bones);
+    const int last = SVSkel_RangeLast(prog, 3, destination->num_bones, source->num_bones);
     for (int b = first; b <= last; b++)
         destination->relativetransforms[b] = source->relativetransforms[b];
 }

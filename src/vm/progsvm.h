@@ -150,7 +150,8 @@ struct model_t;
 // A skeleton object of the skeleton builtins: one transform per bone of its model.
 struct skeleton_t {
     const model_t *model = nullptr;
-    mat4_t *relativetransforms = nullptr;              // the model's num_bones transforms
+    mat4_t *relativetransforms = nullptr;              // num_bones transforms
+    int num_bones = 0;                                 // the model's when made: a model reloaded in place may differ
 };
 
 // The start of the server's and the client's private records: the head, the
@@ -160,6 +161,7 @@ struct prvm_edict_animprivate_t {
     prvm_edict_private_t head;
     const model_t *skeleton_model = nullptr;           // the model the cache was made for
     mat4_t *skeleton_bones = nullptr;                  // owned, in the VM's pool; none: pose from frames
+    int skeleton_numbones = 0;                         // of skeleton_bones
     areagrid_link_t areagrid[AREAGRID_LINKS];          // cells, or the outside list in the first
     std::int32_t areagrid_marknumber = 0;              // the box query that last examined the entity
     float absmin[3] = {};                              // the box it was linked with

@@ -1011,6 +1011,7 @@ static void VM_FreeSkeletonBones(prvm_edict_animprivate_t *anim)
     if (anim->skeleton_bones)
         Mem_Free(anim->skeleton_bones);
     anim->skeleton_bones = nullptr;
+    anim->skeleton_numbones = 0;
 }
 
 void VM_RemoveEdictSkeleton(prvm_prog_t *prog, prvm_edict_t *edict)
@@ -1020,23 +1021,33 @@ void VM_RemoveEdictSkeleton(prvm_prog_t *prog, prvm_edict_t *edict)
     anim->skeleton_model = nullptr;
 }
 
+// The skeleton object the entity names when its bones fit model, else none.
+static const skeleton_t *VM_EdictSkeletonObject(prvm_prog_t *prog, prvm_edict_t *edict, const model_t *model)
+{
+    if (!model || model->num_bones <= 0)
+        return nullptr;
+    const int index = VM_TruncateToInt(PRVM_EdictField(prog, edict, PRVM_FIELD_skeletonindex)->f);
+    if (index < 1 || index > PRVM_MAX_SKELETONS)
+        return nullptr;
+    const skeleton_t *skeleton = prog->skeletons[index - 1];
+    return skeleton && skeleton->num_bones == model->num_bones ? skeleton : nullptr;
+}
+
 void VM_UpdateEdictSkeleton(prvm_prog_t *prog, prvm_edict_t *edict, const model_t *model)
 {
     prvm_edict_animprivate_t *anim = VM_EdictAnimation(prog, edict);
-    if (anim->skeleton_model != model) {
+    anim->skeleton_model = model;
+    const skeleton_t *skeleton = VM_EdictSkeletonObject(prog, edict, model);
+    if (!skeleton) {
         VM_FreeSkeletonBones(anim);
-        anim->skeleton_model = model;
+        return;
     }
-    const int index = model ? VM_TruncateToInt(PRVM_EdictField(prog, edict, PRVM_FIELD_skeletonindex)->f) : 0;
-    if (model && model->num_bones > 0 && index >= 1 && index <= PRVM_MAX_SKELETONS) {
-        const skeleton_t *skeleton = prog->skeletons[index - 1];
-        if (skeleton && skeleton->model && skeleton->model->num_bones == model->num_bones) {
-            if (!anim->skeleton_bones)
-                anim->skeleton_bones = static_cast<mat4_t *>(
-                    Mem_Alloc(prog->progs_mempool, nullptr, std::size_t(model->num_bones) * sizeof(mat4_t)));
-            std::copy_n(skeleton->relativetransforms, model->num_bones, anim->skeleton_bones);
-            return;
-        }
+    // The model may have been reloaded in place with another bone count.
+    if (anim->skeleton_numbones != skeleton->num_bones) {
+        VM_FreeSkeletonBones(anim);
+        anim->skeleton_bones = static_cast<mat4_t *>(
+            Mem_Alloc(prog->progs_mempool, nullptr, std::size_t(skeleton->num_bones) * sizeof(mat4_t)));
+        anim->skeleton_numbones = skeleton->num_bones;
     }
-    VM_FreeSkeletonBones(anim);
+    std::copy_n(skeleton->relativetransforms, skeleton->num_bones, anim->skeleton_bones);
 }

@@ -118,7 +118,7 @@ const skeleton_t *Surface_EntitySkeleton(prvm_prog_t *prog, prvm_edict_t *ed, co
     if (index < 1 || index > PRVM_MAX_SKELETONS)
         return nullptr;
     const skeleton_t *skeleton = prog->skeletons[index - 1];
-    return skeleton && skeleton->model && skeleton->model->num_bones == model->num_bones ? skeleton : nullptr;
+    return skeleton && skeleton->num_bones == model->num_bones ? skeleton : nullptr;
 }
 
 bool Surface_CacheIsCurrent(const surface_vertex_cache_t &cache, const model_t *model,
@@ -131,7 +131,7 @@ bool Surface_CacheIsCurrent(const surface_vertex_cache_t &cache, const model_t *
            (skeleton->model == cache.skeletoncopy.model &&
             skeleton->relativetransforms == cache.skeletoncopy.relativetransforms &&
             std::memcmp(cache.bones, skeleton->relativetransforms,
-                        sizeof(mat4_t) * std::size_t(skeleton->model->num_bones)) == 0);
+                        sizeof(mat4_t) * std::size_t(skeleton->num_bones)) == 0);
 }
 
 void Surface_PointAtBuffers(surface_vertex_cache_t *cache)
@@ -162,7 +162,7 @@ void Surface_RememberSkeleton(prvm_prog_t *prog, surface_vertex_cache_t *cache, 
     cache->skeletoncopy = skeleton ? *skeleton : skeleton_t{};
     if (!skeleton)
         return;
-    const int bones = skeleton->model->num_bones;
+    const int bones = skeleton->num_bones;
     if (bones > cache->bonecapacity) {
         if (cache->bones)
             Mem_Free(cache->bones);

@@ -36,6 +36,7 @@
 #include "net/netconn.h"
 #include "net/protocol.h"
 #include "server/server.h"
+#include "server/sv_user.h"
 
 namespace {
 
@@ -279,7 +280,7 @@ void RandomState(entity_state_t &s, std::mt19937 &rng, skeletonstore_t &skel, co
     case 10: // a skeleton of the stand-in model
         s.flags |= RENDER_COMPLEXANIMATION;
         s.modelindex = T_SKELMODEL;
-        s.skeleton = {model, skel.Make(rng)};
+        s.skeleton = {model, skel.Make(rng), T_BONES};
         break;
     default: // frame groups
         s.flags |= RENDER_COMPLEXANIMATION;
@@ -479,15 +480,15 @@ TEST_F(EntityFrame5, ChangedBitsFollowTheFieldsAndASkeletonTooBigGoesAsFrameGrou
     a.flags = b.flags = RENDER_COMPLEXANIMATION;
     EXPECT_EQ(EntityFrame5_ChangedBits(&a, &b), E5_COMPLEXANIMATION);
     a = b;
-    a.skeleton = {model.get(), skel.Make(rng)};
-    b.skeleton = {model.get(), skel.Make(rng)};
+    a.skeleton = {model.get(), skel.Make(rng), T_BONES};
+    b.skeleton = {model.get(), skel.Make(rng), T_BONES};
     EXPECT_EQ(EntityFrame5_ChangedBits(&a, &b), E5_COMPLEXANIMATION);
     b.skeleton.relativetransforms = a.skeleton.relativetransforms;
     EXPECT_EQ(EntityFrame5_ChangedBits(&a, &b), 0u);
     // 300 bones: no skeleton on either side; the frame groups decide and are sent.
     std::vector<mat4_t> bones(300);
-    a.skeleton = {bigmodel.get(), bones.data()};
-    b.skeleton = {bigmodel.get(), nullptr};
+    a.skeleton = {bigmodel.get(), bones.data(), 300};
+    b.skeleton = {bigmodel.get(), nullptr, 300};
     a.modelindex = b.modelindex = 8;
     EXPECT_EQ(EntityFrame5_ChangedBits(&a, &b), 0u);
     std::vector<std::uint8_t> bytes(256);
@@ -599,6 +600,55 @@ TEST_F(EntityFrame5, SixtyFourLogsInUsePrintTheOverflowAndResendEverything)
     EntityFrame5_FreeDatabase(d);
 }
 
+// The client's bones of entity n as the server's within the pose precision; "" when they agree.
+std::string BonesDifference(int n, const mat4_t *server, int bones)
+{
+    const entity_skeleton_t &c = cl.entities[n].state_current.skeleton;
+    if (!c.relativetransforms || c.num_bones != bones)
+        return "no skeleton of " + std::to_string(bones) + " bones";
+    for (int b = 0; b < bones; b++)
+        for (int i = 0; i < 4; i++)
+            for (int j = 0; j < 4; j++)
+                if (!(std::fabs(server[b].m[i][j] - c.relativetransforms[b].m[i][j]) < 0.02f))
+                    return "bone " + std::to_string(b) + " differs";
+    return "";
+}
+
+// The database keeps the bones it stored: a source moved in place is a
+// change to send, and a source freed after a lost frame leaves the resend
+// what was stored.
+TEST_F(EntityFrame5, StoredBonesAreTheDatabasesOwnAndComparedByValue)
+{
+    entityframe5_database_t *d = NewDatabase();
+    std::mt19937 rng(5);
+    skeletonstore_t poses;
+    entity_state_t s = Active(20);
+    s.flags = RENDER_COMPLEXANIMATION;
+    s.modelindex = T_SKELMODEL;
+    auto bones = std::make_unique<mat4_t[]>(T_BONES);
+    std::copy_n(poses.Make(rng), T_BONES, bones.get());
+    s.skeleton = {model.get(), bones.get(), T_BONES};
+    ASSERT_EQ(Read(Write(d, {s}), 1), "");
+    EXPECT_EQ(BonesDifference(20, bones.get(), T_BONES), "");
+
+    std::copy_n(poses.Make(rng), T_BONES, bones.get());
+    ASSERT_EQ(Read(Write(d, {s}), 2), "");
+    EXPECT_EQ(BonesDifference(20, bones.get(), T_BONES), "");
+
+    const mat4_t *lost = poses.Make(rng);
+    std::copy_n(lost, T_BONES, bones.get());
+    Write(d, {s});                         // frame 3, lost with the only copy of its bones
+    bones.reset();
+    auto again = std::make_unique<mat4_t[]>(T_BONES);
+    std::copy_n(lost, T_BONES, again.get());
+    s.skeleton.relativetransforms = again.get();
+    EntityFrame5_LostFrame(d, 3);
+    EXPECT_EQ(d->changed_bits[20] & E5_COMPLEXANIMATION, E5_COMPLEXANIMATION);
+    ASSERT_EQ(Read(Write(d, {s}), 4), "");
+    EXPECT_EQ(BonesDifference(20, lost, T_BONES), "");
+    EntityFrame5_FreeDatabase(d);
+}
+
 // ---- loss and acknowledgement ----
 
 TEST_F(EntityFrame5, ALostFrameOwesOnlyWhatLaterFramesDidNotResend)
@@ -621,6 +671,33 @@ TEST_F(EntityFrame5, ALostFrameOwesOnlyWhatLaterFramesDidNotResend)
     EntityFrame5_AckFrame(d, 11);
     for (const entity_packetlog5_t &log : d->packet_logs)
         EXPECT_EQ(log.packet_number, 0);
+    EntityFrame5_FreeDatabase(d);
+}
+
+// An acknowledgement after a silence of two billion frames: the frames
+// between are recovered in one pass over the packet logs, with what a
+// report of each would give.
+TEST_F(EntityFrame5, ALateAcknowledgementRecoversALongGapInOnePass)
+{
+    entityframe5_database_t *d = NewDatabase();
+    EntityFrame5_ExpandEntities(d, MAX_EDICTS);
+    client->entity_db5 = d;
+    std::vector<entity_state_t> states = {Active(5), Active(6)};
+    states[0].origin[0] = 1;
+    states[1].origin[0] = 4;
+    states[1].skin = 2;
+    Write(d, states);                      // frame 1, lost
+    d->latest_frame = 2'000'000'000;
+    states[1].origin[0] = 9;
+    Write(d, states);                      // entity 6's origin again
+    SV_AckFrame(client.get(), d->latest_frame);
+    EXPECT_EQ(d->changed_bits[5], E5_FULLSTATE | E5_ORIGIN);
+    EXPECT_EQ(d->changed_bits[6], E5_FULLSTATE | E5_SKIN);
+    EXPECT_GE(d->priorities[5], 4);
+    for (const entity_packetlog5_t &log : d->packet_logs)
+        EXPECT_EQ(log.packet_number, 0);
+    EXPECT_EQ(client->acked_frame, 2'000'000'001);
+    client->entity_db5 = nullptr;
     EntityFrame5_FreeDatabase(d);
 }
 
@@ -840,6 +917,37 @@ TEST_F(EntityFrame5, TheReaderReadsEveryAnimationAndEndsTheGameOnlyWithItsMessag
     }
     ASSERT_EQ(Read(good, 7), "");
     EXPECT_EQ(cl.entities[20].state_current.skeleton.model, model.get());
+}
+
+// A model reloaded in place with more bones: the client's slot is made
+// anew for the count the frame carries, never written past.
+TEST_F(EntityFrame5, TheSkeletonSlotFollowsABoneCountThatGrewInPlace)
+{
+    auto frame = [](int number, int bones) {
+        wire_t w;
+        w.Byte(57);
+        w.Long(number);
+        entity_state_t s = entity_state_defaults;
+        s.modelindex = T_SKELMODEL;
+        s.flags = RENDER_COMPLEXANIMATION;
+        ef5_anim_t skel;
+        skel.type = 4;
+        skel.model = T_SKELMODEL;
+        for (int b = 0; b < bones; b++)
+            skel.poses.push_back({std::int16_t(64 * b), 0, 0, 0, 0, 0, -32767});
+        TestEncodeEntry(w, 20, s, W5_FULL | W5_MODEL | W5_FLAGS | W5_ANIM, skel);
+        w.Short(0x8000);
+        return w.bytes;
+    };
+    ASSERT_EQ(Read(frame(1, T_BONES), 1), "");
+    EXPECT_EQ(cl.entities[20].state_current.skeleton.num_bones, T_BONES);
+    model->num_bones = 6;
+    const std::string error = Read(frame(2, 6), 2);
+    model->num_bones = T_BONES;
+    ASSERT_EQ(error, "");
+    const entity_skeleton_t &s = cl.entities[20].state_current.skeleton;
+    ASSERT_EQ(s.num_bones, 6);
+    EXPECT_FLOAT_EQ(s.relativetransforms[5].m[0][3], 5.0f);
 }
 
 } // namespace

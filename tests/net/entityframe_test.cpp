@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
@@ -958,14 +959,19 @@ struct convergence_case_t {
 
 class EntityFrameConvergence : public EntityFrameVX {
 protected:
-    void Run(const convergence_case_t &c)
+    // hash, when given, takes every frame the server writes (FNV-1a).
+    void Run(const convergence_case_t &c, std::uint64_t *hash = nullptr)
     {
         SCOPED_TRACE(c.name);
         EntityChannel_PrepareClient(c.protocol);
         server_db = EntityFrame_AllocDatabase(server_pool);
         entitychannel_codec_t codec;
-        codec.write = [this](msgbuffer_t *msg, int maxsize, int n, const entity_state_t *const *states) {
-            return EntityFrame_WriteFrame(msg, maxsize, server_db, n, states, 1);
+        codec.write = [this, hash](msgbuffer_t *msg, int maxsize, int n, const entity_state_t *const *states) {
+            const int start = msg->cursize;
+            const bool wrote = EntityFrame_WriteFrame(msg, maxsize, server_db, n, states, 1);
+            for (int i = start; hash && i < msg->cursize; i++)
+                *hash = (*hash ^ msg->data[i]) * 0x100000001b3ull;
+            return wrote;
         };
         codec.read = [] { EntityFrame_Read(); };
         codec.ack = [this](int frame) { EntityFrame_AckFrame(server_db, frame); };
@@ -1030,6 +1036,39 @@ TEST_F(EntityFrameConvergence, ClientsHoldTheServersScene)
         if (HasFatalFailure())
             return;
     }
+}
+
+// The frames of a long lossy run with 2000 entities, byte for byte as they
+// were before the databases grew with the entity numbers in use.
+TEST_F(EntityFrameConvergence, A2000EntityRunWritesTheSameFrames)
+{
+    const entitychannel_link_t lossy = {.frame_loss = 0.25, .ack_loss = 0.25, .max_delay = 3};
+    const convergence_case_t c = {"VX3 2000 entities", PROTOCOL_VX3, 2000, 2, 1400, lossy, 300, 40,
+                                  convergence_case_t::CHANGES};
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    Run(c, &hash);
+    EXPECT_EQ(hash, 0xc15df5208194d435ull);
+}
+
+// Both databases grow with the states in use, far from the three arrays of
+// 65536 states (36 MB) that would hold any level, and memstats shows the
+// size beside the states held.
+TEST_F(EntityFrameConvergence, DatabasesGrowWithTheStatesInUse)
+{
+    const entitychannel_link_t lossy = {.frame_loss = 0.25, .ack_loss = 0.25, .max_delay = 3};
+    Run({"VX3 changing", PROTOCOL_VX3, 150, 4, 1400, lossy, 200, 0, convergence_case_t::CHANGES});
+    const entityframe_database_t *client = cl.entityframe_database;
+    ASSERT_NE(client, nullptr);
+    for (const entityframe_database_t *d : {client, static_cast<const entityframe_database_t *>(server_db)}) {
+        EXPECT_LT(EntityFrame_DatabaseBytes(d), 1u << 20);
+        EXPECT_GE(d->ring_capacity, EntityFrame_StatesHeld(d));
+        EXPECT_GE(d->ring_capacity, 150);
+    }
+    char line[160];
+    std::snprintf(line, sizeof(line), "client entity frame databases: 1, %zu bytes (%.3fMB) for %i states held\n",
+                  EntityFrame_DatabaseBytes(client), EntityFrame_DatabaseBytes(client) / 1048576.0,
+                  EntityFrame_StatesHeld(client));
+    EXPECT_EQ(Capture_Printed([] { EntityFrame_PrintDatabaseStats(); }), line);
 }
 
 // ---- server entities ----

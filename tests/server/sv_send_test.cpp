@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -285,6 +286,31 @@ TEST_F(SVSend, PlayerInfoAndEffects)
     for (const std::string &m : d.messages)
         text += m + "\n";
     EXPECT_EQ(text, "svc_updatecolors slot 0 colors 45\nsvc_updatefrags slot 0 frags 7\n");
+}
+
+// Script floats beyond the int range: frags, colours and the muzzle-flash
+// clear truncate as the VM does, to the nearest end of the range.
+TEST_F(SVSend, PlayerInfoAndEffectsBeyondTheIntRange)
+{
+    Start(PROTOCOL_VX7);
+    server_client_t *client = Connect(0);
+    prvm_prog_t *prog = ServerProg();
+    SendFrame();
+    const struct { float value; int truncated; float effects; } cases[] = {
+        {3e9f, 2147483647, 2147483648.0f},  // 0x7ffffffd as a float
+        {-3e9f, -2147483647 - 1, -2147483648.0f},
+        {std::numeric_limits<float>::quiet_NaN(), 0, 0.0f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        PRVM_EdictField(prog, client->edict, PRVM_FIELD_frags)->f = c.value;
+        PRVM_EdictField(prog, client->edict, PRVM_FIELD_clientcolors)->f = c.value;
+        PRVM_EdictField(prog, client->edict, PRVM_FIELD_effects)->f = c.value;
+        SendFrame();
+        EXPECT_EQ(client->frags, c.truncated);
+        EXPECT_EQ(client->colors, c.truncated);
+        EXPECT_EQ(PRVM_EdictField(prog, client->edict, PRVM_FIELD_effects)->f, c.effects);
+    }
 }
 
 // Every frame datagram: one per frame, within the size its rate allows,

@@ -607,6 +607,29 @@ TEST_F(SVSkelBuiltins, ViewModelsHangOnTheirClientsEye)
     ExpectNear(ReturnedMatrix(), Concat(EntityMatrix(eye, 20, -30, 0, 0.5f), Translation(3, 0, 0)), 1e-4f);
 }
 
+// A model reloaded in place with more bones leaves a skeleton made for the
+// old count unusable: no bone beyond its block is written or read.
+TEST_F(SVSkelBuiltins, ASkeletonKeepsItsOwnBoneCount)
+{
+    const float skeleton = Create();
+    model_t *model = sv.models[rig];
+    const int bones = model->num_bones;
+    model->num_bones = bones + 4;
+    F(0, skeleton);
+    const float grown = Call(VM_SV_skel_get_numbones, 1);
+    SetGlobalAxes(Translation(0, 0, 0));
+    F(0, skeleton);
+    F(1, float(bones + 4));
+    V(2, 1, 2, 3);
+    Call(VM_SV_skel_set_bone, 3);
+    const mat34_t written = Bone(VM_SV_skel_get_bonerel, skeleton, float(bones + 4));
+    model->num_bones = bones;
+    EXPECT_EQ(grown, 0);
+    ExpectNear(written, mat34_t{}, 0);
+    F(0, skeleton);
+    EXPECT_EQ(Call(VM_SV_skel_get_numbones, 1), bones);
+}
+
 TEST_F(SVSkelBuiltins, SkeletonOnTheEntityMovesItsTags)
 {
     prvm_edict_t *ent = Posed(rig);

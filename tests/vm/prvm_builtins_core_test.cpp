@@ -806,8 +806,8 @@ TEST_F(VMCoreTest, SkeletonCacheFollowsSkeletonIndexAndModel)
         Mat4_SetIdentity(&bones[b]);
         bones[b].m[0][3] = float(b + 1);
     }
-    skeleton_t matching{.model = &other, .relativetransforms = bones};
-    skeleton_t mismatched{.model = &threebones, .relativetransforms = bones};
+    skeleton_t matching{.model = &other, .relativetransforms = bones, .num_bones = 2};
+    skeleton_t mismatched{.model = &threebones, .relativetransforms = bones, .num_bones = 3};
     prog->skeletons[4] = &matching;
     prog->skeletons[5] = &mismatched;
     Spawn({"posed"});
@@ -839,6 +839,16 @@ TEST_F(VMCoreTest, SkeletonCacheFollowsSkeletonIndexAndModel)
         for (int b = 0; c.cached && b < 2; ++b)
             EXPECT_EQ(anim->skeleton_bones[b].m[0][3], float(b + 1));
     }
+    // The skeleton's model reloaded in place with a bone more: neither the
+    // object's two bones nor the cache's are read or written as three.
+    skeleton_t own{.model = &twobones, .relativetransforms = bones, .num_bones = 2};
+    prog->skeletons[4] = &own;
+    index = 5;
+    VM_UpdateEdictSkeleton(prog, ed, &twobones);
+    ASSERT_NE(anim->skeleton_bones, nullptr);
+    twobones.num_bones = 3;
+    VM_UpdateEdictSkeleton(prog, ed, &twobones);
+    EXPECT_EQ(anim->skeleton_bones, nullptr);
     VM_RemoveEdictSkeleton(prog, ed);
     EXPECT_EQ(anim->skeleton_model, nullptr);
     EXPECT_EQ(anim->skeleton_bones, nullptr);
