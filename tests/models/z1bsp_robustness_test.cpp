@@ -161,6 +161,12 @@ TEST_F(Z1BSPRobustness, CorruptCountsOffsetsAndIndicesAreRefusedOrRepaired)
          },
          model + ": Texture \"wall\" is corrupt or incomplete\n", false,
          [](const model_t *mod) { EXPECT_STREQ(mod->data_textures[0].name, "NO TEXTURE FOUND"); }},
+        {"miptex of 4294967295 x 4294967295 pixels", {},
+         [=](z1map_file_t &f) {
+             Z1Map_PutI32(f.bsp, miptex0(f) + 16, -1);
+             Z1Map_PutI32(f.bsp, miptex0(f) + 20, -1);
+         },
+         model + ": Texture \"wall\" is corrupt or incomplete\n", false, {}},
         {"miptex pixels before its header", {}, [=](z1map_file_t &f) { Z1Map_PutI32(f.bsp, miptex0(f) + 24, 39); },
          model + ": Texture \"wall\" is corrupt or incomplete\n", false, {}},
         {"negative miptex index", [](z1map_records_t &r) { r.texinfo[0].miptex = -1; }, {},
