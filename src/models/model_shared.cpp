@@ -133,10 +133,11 @@ model_t *Mod_ForName(const char *name, const char *parentname)
     if (!parentname)
         parentname = "";
     model_t *found = nullptr;
-    Mod_ForEachNamed([&](model_t *mod) {
-        if (!found && !std::strcmp(mod->name, name) && Mod_ParentMatches(mod, parentname))
+    const std::size_t count = Mem_ExpandableArray_IndexRange(&mod_models);
+    for (std::size_t i = 0; i < count && !found; ++i)
+        if (model_t *mod = Mod_At(i); mod && mod->name[0] && !std::strcmp(mod->name, name) &&
+                                      Mod_ParentMatches(mod, parentname))
             found = mod;
-    });
     if (found) {
         found->used = 1;
         return found;
