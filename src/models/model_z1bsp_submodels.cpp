@@ -707,7 +707,10 @@ void Mod_Z1BSP_SetUpSubmodel(model_t *mod, int i, z1bsp_submodelblock_t *block)
         mod->brush.z1.hulls[h].firstclipnode = submodel.headnode[h];
     mod->firstmodelsurface = submodel.firstface;
     mod->nummodelsurfaces = submodel.numfaces;
-    Mod_Z1BSP_LoadNodes_RecursiveSetParent(map->brush.data_nodes + submodel.headnode[0], nullptr);
+    // The walk from the head the sub-model before walked would write what it
+    // wrote again: sub-models sharing a head (empty ones often do) walk once.
+    if (!i || submodel.headnode[0] != map->brush.z1.submodels[i - 1].headnode[0])
+        Mod_Z1BSP_LoadNodes_RecursiveSetParent(map->brush.data_nodes + submodel.headnode[0], nullptr);
     Mod_Z1BSP_SetSkyTwins(mod, submodel.headnode[0]);
     mod->sortedmodelsurfaces = block->indices;
     block->indices += mod->nummodelsurfaces;
