@@ -174,4 +174,19 @@ TEST_F(Z1BSPSameness, LoadedTablesKeepTheirPinnedHashes)
     Cvar_SetValueQuick(&developer, 0);
 }
 
+// Empty sub-models on the world's head and on a door's, next to each other
+// and apart: their tree walks leave the tables as one walk each would.
+TEST_F(Z1BSPSameness, SubmodelsSharingHeadsKeepTheirPinnedHash)
+{
+    z1map_records_t records = Z1Map_Build(Z1Map_DoorRoom(), Z1MAP_V29);
+    z1map_submodel_t world = records.submodels[0], door = records.submodels[1];
+    world.numfaces = door.numfaces = 0;
+    for (const z1map_submodel_t &extra : {world, world, door, door, world, door})
+        records.submodels.push_back(extra);
+    const z1bsp_load_t load = Load(Z1Map_Write(records), "maps/heads.bsp");
+    ASSERT_EQ(load.error, "");
+    EXPECT_EQ(load.mod->brush.numsubmodels, int(records.submodels.size()));
+    EXPECT_EQ(Z1BSP_HashMap(load.mod), 10846140550021884025ull);
+}
+
 } // namespace
