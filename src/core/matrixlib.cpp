@@ -342,11 +342,13 @@ void Mat4_ToShortPose(const mat4_t *m, std::int16_t pose[MAT4_SHORTPOSE], float 
     Mat4_ToOriginQuat(m, origin, q);
     const float n = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
     const float k = n == 0 ? 0 : (q[3] >= 0 ? -32767.0f : 32767.0f) / std::sqrt(n);
-    // Clamped before the truncation, which gives the same value and stays defined.
+    // Limited before the truncation, which gives the same value and stays
+    // defined; fmin and fmax also take a NaN (a pose from a file or a script) to the limit.
+    const auto limit = [](float x, float lo, float hi) { return std::fmax(lo, std::fmin(x, hi)); };
     for (int i = 0; i < 3; i++)
-        pose[i] = std::int16_t(std::clamp(origin[i] * originfactor, -32768.0f, 32767.0f));
+        pose[i] = std::int16_t(limit(origin[i] * originfactor, -32768.0f, 32767.0f));
     for (int i = 0; i < 4; i++)
-        pose[3 + i] = std::int16_t(q[i] * k);
+        pose[3 + i] = std::int16_t(limit(q[i] * k, -32767.0f, 32767.0f));
 }
 
 void Mat4_PitchToYShear(const mat4_t *in, mat4_t *out, double maxangle)

@@ -399,6 +399,13 @@ int Mod_Alias_ComputeBounds()
     return animated;
 }
 
+// A unit-vector component as a signed byte. Positions a file makes huge or
+// not a number give such vectors; they pack as 0, not an undefined conversion.
+static std::int8_t Mod_Morph_PackUnit(float x)
+{
+    return std::isfinite(x) ? std::int8_t(std::clamp(x * 127.0f, -127.0f, 127.0f)) : std::int8_t(0);
+}
+
 void Mod_Morph_CompileFrames()
 {
     model_t *mod = loadmodel;
@@ -423,8 +430,8 @@ void Mod_Morph_CompileFrames()
         morph_texvec_t *texvec = mesh.data_morphtexvec + std::size_t(f) * numvertices;
         for (std::size_t v = 0; v < numvertices; v++)
             for (int k = 0; k < 3; k++) {
-                texvec[v].svec[k] = std::int8_t(mesh.data_svector3f[3 * v + std::size_t(k)] * 127.0f);
-                texvec[v].tvec[k] = std::int8_t(mesh.data_tvector3f[3 * v + std::size_t(k)] * 127.0f);
+                texvec[v].svec[k] = Mod_Morph_PackUnit(mesh.data_svector3f[3 * v + std::size_t(k)]);
+                texvec[v].tvec[k] = Mod_Morph_PackUnit(mesh.data_tvector3f[3 * v + std::size_t(k)]);
             }
     }
 }

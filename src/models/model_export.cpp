@@ -123,16 +123,23 @@ void Mod_Decompile_SafeFileName(const char *in, char *out, int outsize)
     out[i] = 0;
 }
 
-// The surface's material name, control characters made '_', or fallback.
-static void Mod_Decompile_MaterialName(const model_surface_t *surface, const char *fallback, char *out, int outsize)
+// A name from the model with control characters made '_', so that it stays
+// on its own line of the text it is written into.
+static void Mod_Decompile_CleanName(const char *name, char *out, int outsize)
 {
-    const char *name = surface->texture && surface->texture->name[0] ? surface->texture->name : fallback;
     int i = 0;
     for (; name[i] && i < outsize - 1; i++) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
         out[i] = c < 32 || c == 127 ? '_' : char(c);
     }
     out[i] = 0;
+}
+
+// The surface's material name, cleaned, or fallback.
+static void Mod_Decompile_MaterialName(const model_surface_t *surface, const char *fallback, char *out, int outsize)
+{
+    Mod_Decompile_CleanName(surface->texture && surface->texture->name[0] ? surface->texture->name : fallback, out,
+                            outsize);
 }
 
 static bool Mod_Decompile_AddMaterial(decompile_materials_t &materials, const char *name)
@@ -225,8 +232,11 @@ void Mod_Decompile_WriteSMD(const model_t *model, const char *filename, int firs
         numposes = std::min(numposes, model->num_poses - firstpose);
     decompile_text_t text;
     Mod_Decompile_Printf(text, "version 1\nnodes\n");
-    for (int b = 0; b < model->num_bones; b++)
-        Mod_Decompile_Printf(text, "%3i \"%s\" %3i\n", b, model->data_bones[b].name, model->data_bones[b].parent);
+    for (int b = 0; b < model->num_bones; b++) {
+        char name[sizeof(model->data_bones[b].name)];
+        Mod_Decompile_CleanName(model->data_bones[b].name, name, sizeof(name));
+        Mod_Decompile_Printf(text, "%3i \"%s\" %3i\n", b, name, model->data_bones[b].parent);
+    }
     Mod_Decompile_Printf(text, "end\nskeleton\n");
     Mod_Decompile_SMDSkeleton(text, model, firstpose, std::max(numposes, 0));
     const int triangles = writetriangles ? Mod_Decompile_SMDTriangles(text, model) : 0;
@@ -378,7 +388,8 @@ static void Mod_Decompile_WriteScenes(const model_t *model, const char *basename
 
 void Mod_Decompile_f()
 {
-    if (Cmd_Argc() != 2) {
+    // An empty name would be a host error of the model cache.
+    if (Cmd_Argc() != 2 || !Cmd_Argv(1)[0]) {
         Con_Printf("usage: modeldecompile <filename>\n");
         return;
     }

@@ -481,6 +481,9 @@ void Mod_GLIMMERFENMODEL_Load(model_t *mod, void *buffer, void *bufferend)
         // Each vertex holds at least its weight count.
         Mod_Skel_Region(file, m.ofs_verts, m.num_verts, 4, "mesh vertices");
         Mod_Skel_Region(file, m.ofs_indices, m.num_tris, 12, "mesh indices");
+        // Bad indices are repaired to the mesh's first vertex, which must exist.
+        if (m.num_tris && !m.num_verts)
+            Host_Error("Mod_GLIMMERFENMODEL_Load: %s: mesh %i has triangles but no vertices", mod->name, i);
         numvertices += m.num_verts;
         numtriangles += m.num_tris;
     }

@@ -73,7 +73,7 @@ void Mod_ValidateElements(int *elements, int numtriangles, int firstvertex, int 
 
 // --- neighbours --------------------------------------------------------------------------
 
-constexpr int MOD_NEIGHBOR_BUCKETS = 8192;
+constexpr int MOD_NEIGHBOR_MINBUCKETS = 8192;
 
 struct mod_edgeentry_t {
     int triangle;
@@ -88,45 +88,56 @@ static void Mod_Mesh_TriangleEdges(const int *elements, int i, int edges[3][2])
     std::memcpy(edges, order, sizeof(order));
 }
 
-static int Mod_Mesh_EdgeBucket(int first, int second)
+static int Mod_Mesh_EdgeBucket(int first, int second, int buckets)
 {
-    return (first + second) & (MOD_NEIGHBOR_BUCKETS - 1);
+    return (first + second) & (buckets - 1);
+}
+
+// A power of two with about three edges a bucket.
+static int Mod_Mesh_EdgeBuckets(int numtriangles)
+{
+    int buckets = MOD_NEIGHBOR_MINBUCKETS;
+    while (buckets < numtriangles && buckets < (1 << 24))
+        buckets *= 2;
+    return buckets;
 }
 
 // Both directions of an edge share a bucket. The entries of a bucket lie side
 // by side (a counting sort by bucket), so that a walk reads memory in order:
 // chained entries cost a cache miss each on large meshes. When fewer than
 // three entries meet on an edge the candidate is unique, so the walk order
-// does not change a result.
+// does not change a result; nor does the number of buckets, so it grows with
+// the mesh.
 void Mod_FindTriangleNeighbors(int *neighbors, const int *elements, int numtriangles)
 {
     if (!numtriangles)
         return;
+    const int buckets = Mod_Mesh_EdgeBuckets(numtriangles);
     auto *bucketstart =
-        static_cast<int *>(Mem_Alloc(temp_pool, nullptr, (MOD_NEIGHBOR_BUCKETS + 1) * sizeof(int)));
+        static_cast<int *>(Mem_Alloc(temp_pool, nullptr, (std::size_t(buckets) + 1) * sizeof(int)));
     auto *entries = static_cast<mod_edgeentry_t *>(
         Mem_Alloc(temp_pool, nullptr, std::size_t(numtriangles) * 3 * sizeof(mod_edgeentry_t)));
     int edges[3][2];
     for (int i = 0; i < numtriangles; i++) {
         Mod_Mesh_TriangleEdges(elements, i, edges);
         for (const auto &edge : edges)
-            bucketstart[Mod_Mesh_EdgeBucket(edge[0], edge[1]) + 1]++;
+            bucketstart[Mod_Mesh_EdgeBucket(edge[0], edge[1], buckets) + 1]++;
     }
-    for (int b = 0; b < MOD_NEIGHBOR_BUCKETS; b++)
+    for (int b = 0; b < buckets; b++)
         bucketstart[b + 1] += bucketstart[b];
     for (int i = 0; i < numtriangles; i++) {
         Mod_Mesh_TriangleEdges(elements, i, edges);
         for (const auto &edge : edges)
-            entries[bucketstart[Mod_Mesh_EdgeBucket(edge[0], edge[1])]++] = {i, edge[0], edge[1]};
+            entries[bucketstart[Mod_Mesh_EdgeBucket(edge[0], edge[1], buckets)]++] = {i, edge[0], edge[1]};
     }
     // Each start has moved to its bucket's end, the next bucket's start.
-    for (int b = MOD_NEIGHBOR_BUCKETS; b > 0; b--)
+    for (int b = buckets; b > 0; b--)
         bucketstart[b] = bucketstart[b - 1];
     bucketstart[0] = 0;
     for (int j = 0; j < numtriangles; j++) {
         const int *e = elements + 3 * j;
         for (int slot = 0; slot < 3; slot++) {
-            const int x = e[slot], y = e[(slot + 1) % 3], bucket = Mod_Mesh_EdgeBucket(x, y);
+            const int x = e[slot], y = e[(slot + 1) % 3], bucket = Mod_Mesh_EdgeBucket(x, y, buckets);
             int candidate = -1, count = 0;
             for (int k = bucketstart[bucket]; k < bucketstart[bucket + 1]; k++) {
                 const mod_edgeentry_t &p = entries[k];
@@ -263,6 +274,17 @@ static std::size_t Mod_ShadowMesh_AlignUp(std::size_t offset, std::size_t alignm
     return (offset + alignment - 1) & ~(alignment - 1);
 }
 
+// About four vertices of room per bucket: a whole map's mesh welds in short
+// chains. Which bucket a position takes never changes which vertex it welds
+// to, since the mesh never holds two equal vertices.
+static int Mod_ShadowMesh_HashBits(int maxverts)
+{
+    int bits = 10;
+    while (bits < 24 && (std::int64_t(4) << bits) < maxverts)
+        ++bits;
+    return bits;
+}
+
 shadowmesh_t *Mod_ShadowMesh_Begin(mempool_t *pool, int maxverts, int maxtriangles, const void *key0,
                                    const void *key1, const void *key2, bool lit, bool neighbors, bool expandable)
 {
@@ -273,9 +295,10 @@ shadowmesh_t *Mod_ShadowMesh_Begin(mempool_t *pool, int maxverts, int maxtriangl
     // the hash pointers start on a pointer boundary.
     std::size_t size = sizeof(shadowmesh_t) + nv * 12 + (lit ? nv * 44 : 0) + nt * 12 + (neighbors ? nt * 12 : 0);
     const std::size_t hashoffset = Mod_ShadowMesh_AlignUp(size, alignof(shadowmeshvertexhash_t *));
+    const int hashbits = Mod_ShadowMesh_HashBits(maxverts);
+    const std::size_t buckets = std::size_t(1) << hashbits;
     if (expandable)
-        size = hashoffset + SHADOWMESHVERTEXHASH * sizeof(shadowmeshvertexhash_t *) +
-               nv * sizeof(shadowmeshvertexhash_t);
+        size = hashoffset + buckets * sizeof(shadowmeshvertexhash_t *) + nv * sizeof(shadowmeshvertexhash_t);
     if (shortelements)
         size += nt * 6;
     auto *block = static_cast<unsigned char *>(Mem_Alloc(pool, nullptr, size));
@@ -298,7 +321,8 @@ shadowmesh_t *Mod_ShadowMesh_Begin(mempool_t *pool, int maxverts, int maxtriangl
         mesh->neighbor3i = Mod_Mesh_Take<int>(&cursor, nt * 3);
     if (expandable) {
         cursor = block + hashoffset;
-        mesh->vertexhashtable = Mod_Mesh_Take<shadowmeshvertexhash_t *>(&cursor, SHADOWMESHVERTEXHASH);
+        mesh->vertexhashtable = Mod_Mesh_Take<shadowmeshvertexhash_t *>(&cursor, buckets);
+        mesh->vertexhashbits = hashbits;
         mesh->vertexhashentries = Mod_Mesh_Take<shadowmeshvertexhash_t>(&cursor, nv);
     }
     if (shortelements)
@@ -306,13 +330,18 @@ shadowmesh_t *Mod_ShadowMesh_Begin(mempool_t *pool, int maxverts, int maxtriangl
     return mesh;
 }
 
-// Keys outside the int range (huge or not-a-number positions) would be
-// undefined to convert; they share bucket 0.
-static int Mod_ShadowMesh_HashBucket(const float *v)
+// The bits of the position mixed; adding 0 makes -0 the +0 it equals.
+static std::uint32_t Mod_ShadowMesh_HashBucket(const shadowmesh_t *mesh, const float *v)
 {
-    const float key = 2003 * v[0] + 4001 * v[1] + 7919 * v[2];
-    const int k = key > -2147483648.0f && key < 2147483648.0f ? int(key) : 0;
-    return k & (SHADOWMESHVERTEXHASH - 1);
+    std::uint32_t h = 0;
+    for (int k = 0; k < 3; k++) {
+        std::uint32_t bits;
+        const float x = v[k] + 0.0f;
+        std::memcpy(&bits, &x, sizeof(bits));
+        h = (h ^ bits) * 2654435761u;
+        h ^= h >> 15;
+    }
+    return h >> (32 - mesh->vertexhashbits);
 }
 
 static bool Mod_ShadowMesh_VertexMatches(const shadowmesh_t *mesh, int i, const shadowmeshvertex_t *v)
@@ -341,7 +370,7 @@ static void Mod_ShadowMesh_Store(float *array, int i, const float *value, int co
 
 int Mod_ShadowMesh_AddVertex(shadowmesh_t *mesh, const shadowmeshvertex_t *vertex)
 {
-    shadowmeshvertexhash_t **bucket = &mesh->vertexhashtable[Mod_ShadowMesh_HashBucket(vertex->vertex3f)];
+    shadowmeshvertexhash_t **bucket = &mesh->vertexhashtable[Mod_ShadowMesh_HashBucket(mesh, vertex->vertex3f)];
     for (shadowmeshvertexhash_t *h = *bucket; h; h = h->next) {
         const int i = int(h - mesh->vertexhashentries);
         if (Mod_ShadowMesh_VertexMatches(mesh, i, vertex))

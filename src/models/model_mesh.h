@@ -40,7 +40,7 @@ struct shadowmeshvertex_t {
     float texcoord2f[2] = {};
 };
 
-constexpr int SHADOWMESHVERTEXHASH = 1024;
+constexpr int SHADOWMESHVERTEXHASH = 1024;  // buckets of a growable mesh at least
 
 // One link of a chain of growable, vertex-welding triangle lists; the header
 // and all its arrays are one block.
@@ -63,6 +63,7 @@ struct shadowmesh_t {
     int *neighbor3i = nullptr;
     shadowmeshvertexhash_t **vertexhashtable = nullptr;   // growable meshes only
     shadowmeshvertexhash_t *vertexhashentries = nullptr;  // entry n belongs to vertex n
+    int vertexhashbits = 0;                // the table holds 1 << vertexhashbits buckets
     r_meshbuffer_t *vbo_vertexbuffer = nullptr;
     int vbooffset_vertex3f = 0;            // byte offsets in vbo_vertexbuffer
     int vbooffset_svector3f = 0;

@@ -2,6 +2,7 @@
 // surface per used material of each submodel, welded vertices, a one-leaf
 // tree and "*N" submodels; and the refusal of ".map" sources.
 #include <algorithm>
+#include <climits>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -80,6 +81,7 @@ struct obj_parse_t {
     int submodel = 0;
     int material = -1;
     int numsubmodels = 1;
+    obj_vertex_t corner;                   // the last corner read: a bad index keeps its attribute
     float mins[3] = {}, maxs[3] = {};
     bool anycorner = false;
     bool orientation = true;
@@ -121,13 +123,18 @@ float Mod_OBJ_Number(std::string_view word)
     return float(std::atof(text));
 }
 
+// The integer at the start of the word as atoi reads it, however long the
+// word; past the int range it stays at the range's end, which no list reaches.
 int Mod_OBJ_Index(std::string_view word)
 {
-    char text[32];
-    const std::size_t length = std::min(word.size(), sizeof(text) - 1);
-    std::memcpy(text, word.data(), length);
-    text[length] = 0;
-    return std::atoi(text);
+    std::size_t i = 0;
+    const bool negative = !word.empty() && word[0] == '-';
+    if (!word.empty() && (word[0] == '-' || word[0] == '+'))
+        i++;
+    long long value = 0;
+    for (; i < word.size() && word[i] >= '0' && word[i] <= '9'; i++)
+        value = std::min(10 * value + (word[i] - '0'), static_cast<long long>(INT_MAX) + 1);
+    return int(std::clamp(negative ? -value : value, static_cast<long long>(INT_MIN), static_cast<long long>(INT_MAX)));
 }
 
 template <std::size_t N>
@@ -160,7 +167,8 @@ void Mod_OBJ_AddFace(obj_parse_t *p, const std::string_view *words, int numwords
     }
     if (numwords < 2 || p->submodel < 0)
         return;
-    obj_vertex_t first, previous, current;
+    obj_vertex_t first, previous;
+    obj_vertex_t &current = p->corner;
     current.submodel = p->submodel;
     current.material = p->material;
     for (int i = 1; i < numwords; i++) {
@@ -241,15 +249,18 @@ void Mod_OBJ_ParseLine(obj_parse_t *p, std::string_view line)
         Mod_OBJ_SelectMaterial(p, argument);
 }
 
-// Lines end at a NUL, LF or CR; one CR, then one LF, are skipped after each.
-// A line longer than the buffer is cut there and its rest skipped.
+// Lines end at a NUL, LF or CR; a NUL is taken with its line, then one CR
+// and one LF are skipped. A line longer than the buffer is cut there and its
+// rest skipped.
 void Mod_OBJ_Parse(obj_parse_t *p, const char *text, const char *end)
 {
-    while (text < end && *text) {
+    while (text < end) {
         const char *start = text;
         while (text < end && *text && *text != '\n' && *text != '\r')
             text++;
         Mod_OBJ_ParseLine(p, std::string_view(start, std::min<std::size_t>(std::size_t(text - start), OBJ_MAXLINE - 1)));
+        if (text < end && !*text)
+            text++;
         if (text < end && *text == '\r')
             text++;
         if (text < end && *text == '\n')
@@ -277,6 +288,13 @@ struct obj_weld_t {
     int numvertices = 0;
 };
 
+// What the surfaces are built into beside the model.
+struct obj_surfaces_t {
+    mod_memblock_t<obj_vertex_t> vertices;   // welded
+    int numvertices = 0;
+    mod_memblock_t<int> materials;         // each surface's material
+};
+
 int Mod_OBJ_WeldCorner(obj_weld_t *weld, const obj_vertex_t &corner)
 {
     const std::uint32_t hash = Mod_OBJ_FloatBits(corner.position[0]) * 3571u +
@@ -293,53 +311,93 @@ int Mod_OBJ_WeldCorner(obj_weld_t *weld, const obj_vertex_t &corner)
     return weld->numvertices++;
 }
 
-// Surfaces per submodel and material, welding their corners; returns the welded vertices.
-mod_memblock_t<obj_vertex_t> Mod_OBJ_BuildSurfaces(const obj_parse_t &p, int *firstsurface, int *surfacematerial,
-                                                   int *numvertices)
+// One stable counting pass: the triangles of in, ordered by key, into out.
+template <typename F>
+void Mod_OBJ_CountingSort(const int *in, int *out, int count, int numkeys, F key)
+{
+    const auto starts = Mod_Alias_TempArray<int>(std::size_t(numkeys) + 1);
+    for (int i = 0; i < count; i++)
+        starts[std::size_t(key(in[i])) + 1]++;
+    for (int k = 0; k < numkeys; k++)
+        starts[std::size_t(k) + 1] += starts[std::size_t(k)];
+    for (int i = 0; i < count; i++)
+        out[starts[std::size_t(key(in[i]))]++] = in[i];
+}
+
+// The triangles in surface order: by submodel, then material, each group in
+// file order. Two passes keep every table to the submodels or the materials
+// alone, never their product.
+mod_memblock_t<int> Mod_OBJ_SortTriangles(const obj_parse_t &p)
+{
+    const int numtriangles = p.corners.count / 3;
+    auto order = Mod_Alias_TempArray<int>(std::size_t(numtriangles));
+    const auto bymaterial = Mod_Alias_TempArray<int>(std::size_t(numtriangles));
+    for (int t = 0; t < numtriangles; t++)
+        order[std::size_t(t)] = t;
+    const obj_vertex_t *corners = p.corners.data;
+    Mod_OBJ_CountingSort(order.get(), bymaterial.get(), numtriangles, p.materials.count,
+                         [&](int t) { return corners[3 * t].material; });
+    Mod_OBJ_CountingSort(bymaterial.get(), order.get(), numtriangles, p.numsubmodels,
+                         [&](int t) { return corners[3 * t].submodel; });
+    return order;
+}
+
+bool Mod_OBJ_SameSurface(const obj_vertex_t &a, const obj_vertex_t &b)
+{
+    return a.submodel == b.submodel && a.material == b.material;
+}
+
+// The surfaces of the sorted triangles, one per (submodel, material) pair
+// that has any, welding their corners. Fills firstsurface (numsubmodels + 1
+// entries).
+obj_surfaces_t Mod_OBJ_BuildSurfaces(const obj_parse_t &p, int *firstsurface)
 {
     model_t *mod = loadmodel;
-    const int numtriangles = p.corners.count / 3, nummaterials = p.materials.count;
+    const int numtriangles = p.corners.count / 3;
+    const obj_vertex_t *corners = p.corners.data;
+    const mod_memblock_t<int> order = Mod_OBJ_SortTriangles(p);
+    int numsurfaces = 0;
+    for (int i = 0; i < numtriangles; i++)
+        if (!i || !Mod_OBJ_SameSurface(corners[3 * order[std::size_t(i)]], corners[3 * order[std::size_t(i) - 1]]))
+            numsurfaces++;
     obj_weld_t weld;
     weld.numbuckets = std::max(2 * numtriangles, 1);
     weld.buckets = Mod_Alias_TempArray<int>(std::size_t(weld.numbuckets));
     std::fill_n(weld.buckets.get(), weld.numbuckets, -1);
     weld.vertices = Mod_Alias_TempArray<obj_vertex_t>(std::size_t(p.corners.count));
     mod->surfmesh.data_element3i = Mod_Alias_PoolArray<int>(std::size_t(p.corners.count));
-    mod->data_surfaces = Mod_Alias_PoolArray<model_surface_t>(std::size_t(p.numsubmodels) * std::size_t(nummaterials));
-    int numelements = 0;
-    for (int k = 0; k < p.numsubmodels; k++) {
-        firstsurface[k] = mod->num_surfaces;
-        for (int m = 0; m < nummaterials; m++) {
-            int c = 0;
-            while (c < p.corners.count && (p.corners.data[c].submodel != k || p.corners.data[c].material != m))
-                c++;
-            if (c == p.corners.count)
-                continue;
-            surfacematerial[mod->num_surfaces] = m;
-            model_surface_t &surface = mod->data_surfaces[mod->num_surfaces++];
-            std::copy_n(p.corners.data[c].position, 3, surface.mins);
-            std::copy_n(p.corners.data[c].position, 3, surface.maxs);
-            surface.num_firstvertex = weld.numvertices;
-            surface.num_firsttriangle = numelements / 3;
-            for (; c < p.corners.count; c++) {
-                const obj_vertex_t &corner = p.corners.data[c];
-                if (corner.submodel != k || corner.material != m)
-                    continue;
-                for (int a = 0; a < 3; a++) {
-                    surface.mins[a] = std::min(surface.mins[a], corner.position[a]);
-                    surface.maxs[a] = std::max(surface.maxs[a], corner.position[a]);
-                }
-                mod->surfmesh.data_element3i[numelements++] = Mod_OBJ_WeldCorner(&weld, corner);
-            }
-            surface.num_vertices = weld.numvertices - surface.num_firstvertex;
-            surface.num_triangles = numelements / 3 - surface.num_firsttriangle;
+    mod->data_surfaces = Mod_Alias_PoolArray<model_surface_t>(std::size_t(std::max(numsurfaces, 1)));
+    obj_surfaces_t out;
+    out.materials = Mod_Alias_TempArray<int>(std::size_t(numsurfaces));
+    int numelements = 0, submodel = 0;
+    model_surface_t *surface = nullptr;
+    for (int i = 0; i < numtriangles; i++) {
+        const obj_vertex_t *triangle = corners + 3 * order[std::size_t(i)];
+        if (!surface || !Mod_OBJ_SameSurface(triangle[0], corners[3 * order[std::size_t(i) - 1]])) {
+            while (submodel <= triangle[0].submodel)
+                firstsurface[submodel++] = mod->num_surfaces;
+            out.materials[std::size_t(mod->num_surfaces)] = triangle[0].material;
+            surface = &mod->data_surfaces[mod->num_surfaces++];
+            std::copy_n(triangle[0].position, 3, surface->mins);
+            std::copy_n(triangle[0].position, 3, surface->maxs);
+            surface->num_firstvertex = weld.numvertices;
+            surface->num_firsttriangle = numelements / 3;
         }
+        for (int c = 0; c < 3; c++) {
+            for (int a = 0; a < 3; a++) {
+                surface->mins[a] = std::min(surface->mins[a], triangle[c].position[a]);
+                surface->maxs[a] = std::max(surface->maxs[a], triangle[c].position[a]);
+            }
+            mod->surfmesh.data_element3i[numelements++] = Mod_OBJ_WeldCorner(&weld, triangle[c]);
+        }
+        surface->num_vertices = weld.numvertices - surface->num_firstvertex;
+        surface->num_triangles = numelements / 3 - surface->num_firsttriangle;
     }
-    firstsurface[p.numsubmodels] = mod->num_surfaces;
-    mod->data_surfaces = static_cast<model_surface_t *>(Mem_Alloc(
-        mod->mempool, mod->data_surfaces, sizeof(model_surface_t) * std::size_t(std::max(mod->num_surfaces, 1))));
-    *numvertices = weld.numvertices;
-    return std::move(weld.vertices);
+    while (submodel <= p.numsubmodels)
+        firstsurface[submodel++] = mod->num_surfaces;
+    out.numvertices = weld.numvertices;
+    out.vertices = std::move(weld.vertices);
+    return out;
 }
 
 void Mod_OBJ_BuildMesh(const obj_vertex_t *vertices, int numvertices, int numtriangles)
@@ -490,8 +548,7 @@ void Mod_OBJ_Load(model_t *mod, void *buffer, void *bufferend)
     skinfile_t *skinfiles = Mod_LoadSkinFiles();
     mod->numskins = std::max(mod->numskins, 1);
     Mod_Alias_MakeSkinScenes(mod->numskins);
-    int numvertices = 0;
-    mod_memblock_t<obj_vertex_t> welded;
+    obj_surfaces_t surfaces;
     const auto firstsurface = Mod_Alias_TempArray<int>(OBJ_MAXSUBMODEL + 2);
     int numsubmodels = 1;
     {
@@ -502,18 +559,16 @@ void Mod_OBJ_Load(model_t *mod, void *buffer, void *bufferend)
         p.normals.Append();
         Mod_OBJ_Parse(&p, static_cast<const char *>(buffer), static_cast<const char *>(bufferend));
         numsubmodels = p.numsubmodels;
-        const auto surfacematerial =
-            Mod_Alias_TempArray<int>(std::size_t(p.numsubmodels) * std::size_t(p.materials.count));
-        welded = Mod_OBJ_BuildSurfaces(p, firstsurface.get(), surfacematerial.get(), &numvertices);
+        surfaces = Mod_OBJ_BuildSurfaces(p, firstsurface.get());
         mod->sortedmodelsurfaces = Mod_Alias_PoolArray<int>(std::size_t(mod->num_surfaces));
         for (int i = 0; i < mod->num_surfaces; i++)
             mod->sortedmodelsurfaces[i] = i;
-        Mod_OBJ_BuildMesh(welded.get(), numvertices, p.corners.count / 3);
-        Mod_OBJ_LoadMaterials(p, skinfiles, surfacematerial.get());
+        Mod_OBJ_BuildMesh(surfaces.vertices.get(), surfaces.numvertices, p.corners.count / 3);
+        Mod_OBJ_LoadMaterials(p, skinfiles, surfaces.materials.get());
         Mod_FreeSkinFiles(skinfiles);
         Mod_OBJ_BuildLeaf(p);
     }
-    welded.reset();
+    surfaces = {};
     Mod_OBJ_FinishMesh();
     model_brush_t &brush = mod->brush;
     brush.numsubmodels = numsubmodels;

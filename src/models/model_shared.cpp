@@ -125,6 +125,61 @@ static bool Mod_ParentMatches(const model_t *mod, const char *parentname)
     return parent ? parentname[0] && !std::strcmp(parent->name, parentname) : !parentname[0];
 }
 
+// The records by name, open addressing in a power-of-two table of the
+// "modelinfo" pool: a lookup walking every record made a map's 8,192
+// sub-models quadratic. Records never move or change their name; a purge
+// rebuilds the table.
+struct mod_nameindex_t {
+    model_t **slots = nullptr;
+    std::size_t capacity = 0;              // 0 or a power of two
+    std::size_t count = 0;
+};
+static constinit mod_nameindex_t mod_names = {};
+
+static std::size_t Mod_NameSlot(const char *name)
+{
+    std::uint32_t hash = 2166136261u;
+    for (const char *c = name; *c; ++c)
+        hash = (hash ^ static_cast<unsigned char>(*c)) * 16777619u;
+    return hash & (mod_names.capacity - 1);
+}
+
+static void Mod_IndexPlace(model_t *mod)
+{
+    std::size_t slot = Mod_NameSlot(mod->name);
+    while (mod_names.slots[slot])
+        slot = (slot + 1) & (mod_names.capacity - 1);
+    mod_names.slots[slot] = mod;
+    ++mod_names.count;
+}
+
+static void Mod_IndexRebuild(std::size_t capacity)
+{
+    if (mod_names.slots)
+        Mem_Free(mod_names.slots);
+    mod_names = {static_cast<model_t **>(Mem_Alloc(mod_mempool, nullptr, capacity * sizeof(model_t *))), capacity, 0};
+    Mod_ForEachNamed(Mod_IndexPlace);
+}
+
+static void Mod_IndexAdd(model_t *mod)
+{
+    if (2 * (mod_names.count + 1) > mod_names.capacity)
+        Mod_IndexRebuild(std::max<std::size_t>(64, 2 * mod_names.capacity));
+    else
+        Mod_IndexPlace(mod);
+}
+
+static model_t *Mod_IndexFind(const char *name, const char *parentname)
+{
+    if (!mod_names.capacity)
+        return nullptr;
+    for (std::size_t slot = Mod_NameSlot(name); model_t *mod = mod_names.slots[slot];
+         slot = (slot + 1) & (mod_names.capacity - 1))
+        if (!std::strcmp(mod->name, name) && Mod_ParentMatches(mod, parentname))
+            return mod;
+    return nullptr;
+}
+
 model_t *Mod_ForName(const char *name, const char *parentname)
 {
     Host_StartVideo();
@@ -132,17 +187,13 @@ model_t *Mod_ForName(const char *name, const char *parentname)
         Host_Error("Mod_ForName: empty name");
     if (!parentname)
         parentname = "";
-    model_t *found = nullptr;
-    Mod_ForEachNamed([&](model_t *mod) {
-        if (!found && !std::strcmp(mod->name, name) && Mod_ParentMatches(mod, parentname))
-            found = mod;
-    });
-    if (found) {
+    if (model_t *found = Mod_IndexFind(name, parentname)) {
         found->used = 1;
         return found;
     }
     auto *mod = std::construct_at(static_cast<model_t *>(Mem_ExpandableArray_AllocRecord(&mod_models)));
     Str_SNPrintf(mod->name, sizeof(mod->name), "%s", name);
+    Mod_IndexAdd(mod);
     if (parentname[0])
         mod->brush.parentmodel = Mod_ForName(parentname, nullptr);
     mod->used = 1;
@@ -191,6 +242,8 @@ void Mod_PurgeUnused()
         Mod_UnloadModel(mod);
         Mem_ExpandableArray_FreeRecord(&mod_models, mod);
     });
+    if (mod_names.capacity)
+        Mod_IndexRebuild(mod_names.capacity);
 }
 
 // --- loader choice ----------------------------------------------------------------
@@ -573,6 +626,7 @@ void Mod_Init()
 {
     mod_mempool = Mem_AllocPool("modelinfo", 0, nullptr);
     Mem_ExpandableArray_NewArray(&mod_models, mod_mempool, sizeof(model_t), 16);
+    mod_names = {};                        // its table was in the last pool
     loadmodel = nullptr;
     Mod_BrushInit();
     Mod_SpriteInit();

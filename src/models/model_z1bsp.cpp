@@ -20,6 +20,7 @@
 #include "models/wad.h"
 #include "render/gl_rmain.h"
 #include "render/gl_rsurf.h"
+#include "server/server.h"
 #include "world/collision.h"
 
 namespace {
@@ -652,13 +653,38 @@ void Mod_Z1BSP_LoadVisibility(msgbuffer_t *lump)
     SZ_ReadBytes(lump, lump->cursize, z1.data_compressedpvs);
 }
 
+// No sub-model past the model precache's last index could be used; each
+// costs a record whatever it holds.
+int Mod_Z1BSP_CountSubmodels(msgbuffer_t *lump)
+{
+    const int count = Mod_Z1BSP_CountRecords(lump, 16 + 48, "Mod_Z1BSP_LoadSubmodels");
+    if (!count)
+        Host_Error("Mod_Z1BSP_LoadSubmodels: %s has no submodels", loadmodel->name);
+    if (count <= MAX_MODELS)
+        return count;
+    Con_Printf("Mod_Z1BSP_LoadSubmodels: %s has %i submodels, only the first %i are loaded\n", loadmodel->name, count,
+               MAX_MODELS);
+    return MAX_MODELS;
+}
+
+// Every face a sub-model claims is sorted, lit and put in its hierarchy: the
+// claims together may hold no more faces than the map.
+void Mod_Z1BSP_CheckSubmodelFaces()
+{
+    const model_brush_t &brush = loadmodel->brush;
+    long long claimed = 0;
+    for (int i = 0; i < brush.numsubmodels; ++i)
+        claimed += brush.z1.submodels[i].numfaces;
+    if (claimed > loadmodel->num_surfaces)
+        Host_Error("Mod_Z1BSP_LoadSubmodels: %s: the submodels claim %lli faces, the map holds %i", loadmodel->name,
+                   claimed, loadmodel->num_surfaces);
+}
+
 void Mod_Z1BSP_LoadSubmodels(msgbuffer_t *lump)
 {
     model_brush_t &brush = loadmodel->brush;
     model_brushz1_t &z1 = brush.z1;
-    brush.numsubmodels = Mod_Z1BSP_CountRecords(lump, 16 + 48, "Mod_Z1BSP_LoadSubmodels");
-    if (!brush.numsubmodels)
-        Host_Error("Mod_Z1BSP_LoadSubmodels: %s has no submodels", loadmodel->name);
+    brush.numsubmodels = Mod_Z1BSP_CountSubmodels(lump);
     z1.submodels = Mod_Z1BSP_Alloc<bsp_submodel_t>(std::size_t(brush.numsubmodels));
     for (int i = 0; i < brush.numsubmodels; ++i) {
         bsp_submodel_t &submodel = z1.submodels[i];
@@ -678,6 +704,8 @@ void Mod_Z1BSP_LoadSubmodels(msgbuffer_t *lump)
                        int(std::min<long long>(static_cast<long long>(submodel.firstface) + submodel.numfaces, INT_MAX)),
                        loadmodel->num_surfaces);
     }
+    lump->readcount = lump->cursize;       // records past the kept ones are left unread
+    Mod_Z1BSP_CheckSubmodelFaces();
 }
 
 void Mod_Z1BSP_LoadLeafs(msgbuffer_t *lump)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "client/cl_main.h"
 #include "client/client.h"
@@ -204,6 +205,7 @@ int Mod_Z1BSP_Hull0Contents(int headnode, const float *point)
 constexpr int Z1PORTAL_MAXPOINTS = 64;
 constexpr int Z1PORTAL_SCRATCH = 2 * Z1PORTAL_MAXPOINTS * 3;   // two windings per tree level
 constexpr double Z1PORTAL_EPSILON = 1.0 / 32.0;
+constexpr std::size_t Z1PORTAL_CHUNKBYTES = 1 << 20;
 
 // A portal while the tree is cut up: between a front and a back node or leaf.
 struct z1bsp_portal_t {
@@ -214,17 +216,44 @@ struct z1bsp_portal_t {
     // The pointer that holds this portal in each list: unlinking takes no
     // walk of the list, which for the one solid leaf holds every wall.
     z1bsp_portal_t **link[2] = {};
+    z1bsp_portal_t *made = nullptr;        // the next portal made after this one
     int numpoints = 0;
-    double points[Z1PORTAL_MAXPOINTS][3] = {};
+    int maxpoints = 0;                     // room at points
+    double (*points)[3] = nullptr;
+};
+
+// The working portals and their points, taken in order from chunks of the
+// temporary pool and freed together. A map cuts some 200,000 working
+// portals, most of a few points: room for 64 points in each, from an
+// expandable array searched for a free slot, was most of its load time.
+struct z1bsp_portalchunk_t {
+    z1bsp_portalchunk_t *next = nullptr;
+    std::size_t used = 0;                  // bytes
+    alignas(double) unsigned char bytes[Z1PORTAL_CHUNKBYTES] = {};
 };
 
 struct z1bsp_portalgen_t {
-    memexpandablearray_t portals = {};
+    z1bsp_portalchunk_t *chunks = nullptr; // the newest first
+    z1bsp_portal_t *first = nullptr;       // in the order made
+    z1bsp_portal_t *last = nullptr;
     z1bsp_tempblock_t<double> scratch;
     std::size_t scratchsize = 0;           // doubles
     std::size_t scratchused = 0;
     z1bsp_tempblock_t<z1bsp_portal_t *> lists;   // per node, then per leaf
 };
+
+// Zeroed room in the newest chunk; bytes is a multiple of 8, at most a chunk.
+void *Mod_Z1BSP_PortalRoom(z1bsp_portalgen_t *gen, std::size_t bytes)
+{
+    if (!gen->chunks || gen->chunks->used + bytes > Z1PORTAL_CHUNKBYTES) {
+        auto *chunk = static_cast<z1bsp_portalchunk_t *>(Mem_Alloc(temp_pool, nullptr, sizeof(z1bsp_portalchunk_t)));
+        chunk->next = gen->chunks;
+        gen->chunks = chunk;
+    }
+    void *room = gen->chunks->bytes + gen->chunks->used;
+    gen->chunks->used += bytes;
+    return room;
+}
 
 z1bsp_portal_t *&Mod_Z1BSP_PortalList(z1bsp_portalgen_t *gen, const bsp_nodehead_t *head)
 {
@@ -237,7 +266,10 @@ z1bsp_portal_t *&Mod_Z1BSP_PortalList(z1bsp_portalgen_t *gen, const bsp_nodehead
 
 z1bsp_portal_t *Mod_Z1BSP_NewPortal(z1bsp_portalgen_t *gen, const float *normal, float dist)
 {
-    auto *portal = static_cast<z1bsp_portal_t *>(Mem_ExpandableArray_AllocRecord(&gen->portals));
+    static_assert(sizeof(z1bsp_portal_t) % alignof(double) == 0);
+    auto *portal = new (Mod_Z1BSP_PortalRoom(gen, sizeof(z1bsp_portal_t))) z1bsp_portal_t{};
+    (gen->last ? gen->last->made : gen->first) = portal;
+    gen->last = portal;
     std::copy_n(normal, 3, portal->normal);
     portal->dist = dist;
     return portal;
@@ -307,10 +339,17 @@ double *Mod_Z1BSP_ReserveScratch(z1bsp_portalgen_t *gen)
     return reserved;
 }
 
-void Mod_Z1BSP_SetPortalPoints(z1bsp_portal_t *portal, const double *points, int count)
+// A portal's points move to new room only when a cut gives it more than it had.
+void Mod_Z1BSP_SetPortalPoints(z1bsp_portalgen_t *gen, z1bsp_portal_t *portal, const double *points, int count)
 {
     portal->numpoints = std::min(count, Z1PORTAL_MAXPOINTS);
-    std::memcpy(portal->points, points, sizeof(double) * 3 * std::size_t(portal->numpoints));
+    if (portal->numpoints > portal->maxpoints) {
+        portal->points =
+            static_cast<double(*)[3]>(Mod_Z1BSP_PortalRoom(gen, sizeof(double[3]) * std::size_t(portal->numpoints)));
+        portal->maxpoints = portal->numpoints;
+    }
+    if (portal->numpoints)
+        std::memcpy(portal->points, points, sizeof(double) * 3 * std::size_t(portal->numpoints));
 }
 
 // The node's plane, cut down to the part inside every portal bounding the node.
@@ -318,9 +357,9 @@ z1bsp_portal_t *Mod_Z1BSP_NodePortal(z1bsp_portalgen_t *gen, bsp_node_t *node, d
 {
     const bsp_plane_t &plane = *node->plane;
     z1bsp_portal_t *portal = Mod_Z1BSP_NewPortal(gen, plane.normal, plane.dist);
-    PolygonD_QuadForPlane(&portal->points[0][0], plane.normal[0], plane.normal[1], plane.normal[2], plane.dist,
-                          1073741824.0);
-    portal->numpoints = 4;
+    double quad[4][3];
+    PolygonD_QuadForPlane(&quad[0][0], plane.normal[0], plane.normal[1], plane.normal[2], plane.dist, 1073741824.0);
+    Mod_Z1BSP_SetPortalPoints(gen, portal, &quad[0][0], 4);
     int count = 4;
     for (z1bsp_portal_t *p = Mod_Z1BSP_PortalList(gen, node); p && count > 0 && count < Z1PORTAL_MAXPOINTS;) {
         const int side = Mod_Z1BSP_PortalSide(p, node, "Mod_Z1BSP_RecursiveNodePortals: portal has same node on both "
@@ -329,7 +368,7 @@ z1bsp_portal_t *Mod_Z1BSP_NodePortal(z1bsp_portalgen_t *gen, bsp_node_t *node, d
         PolygonD_Divide(portal->numpoints, &portal->points[0][0], Z1PORTAL_MAXPOINTS, winding, &count, 0,
                         sign * p->normal[0], sign * p->normal[1], sign * p->normal[2], sign * p->dist,
                         Z1PORTAL_EPSILON, nullptr, nullptr, nullptr);
-        Mod_Z1BSP_SetPortalPoints(portal, winding, count);
+        Mod_Z1BSP_SetPortalPoints(gen, portal, winding, count);
         p = p->next[side];
     }
     if (count < 3) {
@@ -373,8 +412,8 @@ void Mod_Z1BSP_SplitNodePortals(z1bsp_portalgen_t *gen, bsp_node_t *node, double
                         &numback, nullptr);
         if (numfront > 0 && numback > 0) {
             z1bsp_portal_t *split = Mod_Z1BSP_NewPortal(gen, p->normal, p->dist);
-            Mod_Z1BSP_SetPortalPoints(split, back, numback);
-            Mod_Z1BSP_SetPortalPoints(p, front, numfront);
+            Mod_Z1BSP_SetPortalPoints(gen, split, back, numback);
+            Mod_Z1BSP_SetPortalPoints(gen, p, front, numfront);
             Mod_Z1BSP_MovePortal(gen, p, side, node->children[0], other);
             Mod_Z1BSP_MovePortal(gen, split, side, node->children[1], other);
         } else {
@@ -414,10 +453,8 @@ bool Mod_Z1BSP_PortalLeafs(const z1bsp_portal_t *portal, bsp_leaf_t **front, bsp
 template <class F>
 void Mod_Z1BSP_ForEachPortal(const z1bsp_portalgen_t &gen, F visit)
 {
-    const std::size_t count = Mem_ExpandableArray_IndexRange(&gen.portals);
-    for (std::size_t i = 0; i < count; ++i)
-        if (auto *portal = static_cast<z1bsp_portal_t *>(Mem_ExpandableArray_RecordAtIndex(&gen.portals, i)))
-            visit(portal);
+    for (const z1bsp_portal_t *portal = gen.first; portal; portal = portal->made)
+        visit(portal);
 }
 
 void Mod_Z1BSP_FinishPortal(mportal_t *portal, float *points, int numpoints, bsp_leaf_t *here, bsp_leaf_t *past)
@@ -516,10 +553,16 @@ void Mod_Z1BSP_RecalcBoxes(const z1bsp_portalgen_t &gen, bsp_nodehead_t *head)
     Mod_Z1BSP_RecursiveRecalcNodeBBox(head);
 }
 
-// Frees the working portals however portal generation ends.
-struct z1bsp_portalarray_t {
-    memexpandablearray_t *array;
-    ~z1bsp_portalarray_t() { Mem_ExpandableArray_FreeArray(array); }
+// Frees the working portals and their points however portal generation ends.
+struct z1bsp_portalrelease_t {
+    z1bsp_portalgen_t *gen;
+    ~z1bsp_portalrelease_t()
+    {
+        while (z1bsp_portalchunk_t *chunk = gen->chunks) {
+            gen->chunks = chunk->next;
+            Mem_Free(chunk);
+        }
+    }
 };
 
 // --- the sub-models -----------------------------------------------------------------------
@@ -664,7 +707,10 @@ void Mod_Z1BSP_SetUpSubmodel(model_t *mod, int i, z1bsp_submodelblock_t *block)
         mod->brush.z1.hulls[h].firstclipnode = submodel.headnode[h];
     mod->firstmodelsurface = submodel.firstface;
     mod->nummodelsurfaces = submodel.numfaces;
-    Mod_Z1BSP_LoadNodes_RecursiveSetParent(map->brush.data_nodes + submodel.headnode[0], nullptr);
+    // The walk from the head the sub-model before walked would write what it
+    // wrote again: sub-models sharing a head (empty ones often do) walk once.
+    if (!i || submodel.headnode[0] != map->brush.z1.submodels[i - 1].headnode[0])
+        Mod_Z1BSP_LoadNodes_RecursiveSetParent(map->brush.data_nodes + submodel.headnode[0], nullptr);
     Mod_Z1BSP_SetSkyTwins(mod, submodel.headnode[0]);
     mod->sortedmodelsurfaces = block->indices;
     block->indices += mod->nummodelsurfaces;
@@ -722,8 +768,7 @@ void Mod_Z1BSP_MakePortals()
 {
     model_brush_t &brush = loadmodel->brush;
     z1bsp_portalgen_t gen;
-    Mem_ExpandableArray_NewArray(&gen.portals, temp_pool, sizeof(z1bsp_portal_t), 649);
-    const z1bsp_portalarray_t release{&gen.portals};
+    const z1bsp_portalrelease_t release{&gen};
     gen.scratchsize = 49152;
     gen.scratch = Mod_Z1BSP_TempAlloc<double>(gen.scratchsize);
     gen.lists = Mod_Z1BSP_TempAlloc<z1bsp_portal_t *>(std::size_t(brush.num_nodes) + std::size_t(brush.num_leafs));

@@ -113,10 +113,12 @@ bool Mod_Z1BSP_MiptexFits(const msgbuffer_t *lump, const z1bsp_miptex_t &miptex)
 {
     if (!miptex.offset)
         return true;
-    const long long pixels = static_cast<long long>(miptex.width) * miptex.height;
     const long long first = miptex.start + miptex.offset;
-    return miptex.offset >= Z1BSP_MIPTEXHEADER && first >= 0 && first <= lump->cursize &&
-           pixels <= lump->cursize - first;
+    if (miptex.offset < Z1BSP_MIPTEXHEADER || first < 0 || first > lump->cursize)
+        return false;
+    // Two sizes of up to 2^32 - 1 overflow any product: divide instead.
+    const unsigned long long room = static_cast<unsigned long long>(lump->cursize - first);
+    return !miptex.width || miptex.height <= room / miptex.width;
 }
 
 // The texture set-up of one miptex load.

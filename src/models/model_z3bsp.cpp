@@ -558,7 +558,8 @@ void Mod_Z3BSP_LoadPVS(const z3bsp_lumpdata_t &lump)
     brush.num_pvsclusters = clusters;
     brush.num_pvsclusterbytes = rowbytes;
     brush.data_pvsclusters = Mod_Z3BSP_Alloc<unsigned char>(std::size_t(needed - 8));
-    std::memcpy(brush.data_pvsclusters, lump.data + 8, std::size_t(needed - 8));
+    if (needed > 8)                        // no clusters: no rows, and no block to copy into
+        std::memcpy(brush.data_pvsclusters, lump.data + 8, std::size_t(needed - 8));
 }
 
 // A cluster indexes the PVS rows, so one outside them means none.

@@ -546,7 +546,10 @@ void Mod_Z3BSP_LightPoint(model_t *model, const float *p, float *ambientcolor, f
     int index[3];
     float frac[3];
     for (int k = 0; k < 3; ++k) {
-        const float v = std::clamp(transformed[k], 0.0f, float(z3.num_lightgrid_isize[k] - 1));
+        // std::clamp lets a NaN through, and its cell would be far outside the grid.
+        const float v = std::isfinite(transformed[k])
+                            ? std::clamp(transformed[k], 0.0f, float(z3.num_lightgrid_isize[k] - 1))
+                            : 0.0f;
         index[k] = int(std::floor(v));
         frac[k] = v - float(index[k]);
     }

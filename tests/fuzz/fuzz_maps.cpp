@@ -1,4 +1,4 @@
-// fuzz_maps.cpp - the map-file targets' engine.
+// fuzz_maps.cpp - the model-file targets' engine.
 #include "fuzz_maps.h"
 
 #include <unistd.h>

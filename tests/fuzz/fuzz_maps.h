@@ -1,5 +1,6 @@
-// fuzz_maps.h - the map-file targets' engine and one load of an input, as a
-// client loads a map (textures, lightmaps, portals, shadow mesh, sub-models).
+// fuzz_maps.h - the model-file targets' engine and one load of an input, as a
+// client loads a map or model (textures, lightmaps, portals, shadow mesh,
+// sub-models), where a refused file unwinds to the harness.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +8,8 @@
 #include "models/model_shared.h"
 
 // The record "maps/fuzz.bsp" of a client-side model cache, started on the
-// first call (on a dedicated server a host error would end the process).
+// first call (on a dedicated server a host error would end the process, and
+// libFuzzer with it).
 model_t *FuzzMaps_Model();
 // Loads the input, copied to exactly its size so that a read past it is
 // caught, with loader; false when it was refused with a host error. Either way

@@ -1,20 +1,13 @@
 // Mesh models and sprites: the input is loaded by the loader its magic names
-// (MDL, MD2, JDP3, JDSP, JDS2), else as an OBJ text, on a dedicated server.
+// (MDL, MD2, JDP3, JDSP, JDS2), else as an OBJ text, as a client loads it.
 // A load ends in a host error or in a model whose triangles index its
 // vertices and whose surfaces lie inside its mesh; nothing reads past the input.
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "client/client.h"
-#include "core/cmd.h"
-#include "core/fs.h"
-#include "core/host.h"
-#include "core/zone.h"
 #include "fixtures/mesh_fixture.h"
+#include "fuzz_maps.h"
 #include "fuzz_target.h"
-#include "gfx/gl_textures.h"
 #include "models/model_alias.h"
 #include "models/model_shared.h"
 
@@ -49,29 +42,9 @@ std::vector<std::string> FuzzTarget_Seeds()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static model_t *const mod = [] {
-        Memory_Init();
-        Cmd_Init();
-        fs_mempool = Mem_AllocPool("file management", 0, nullptr);
-        host.framecount = 3;               // past start-up: a host error aborts the frame
-        cls.state = CA_DEDICATED;
-        Mod_Init();
-        return Mod_ForName("fuzz/model", nullptr);
-    }();
-    const auto bytes = std::make_unique<unsigned char[]>(size + 1);
-    std::memcpy(bytes.get(), data, size);
-    bytes[size] = 0;
-    const mod_loaderrow_t *row = Mod_ChooseLoader("fuzz/model", bytes.get(), std::int64_t(size));
-    const mod_loader_t load = row && row->load ? row->load : Mod_OBJ_Load;
-    mod->mempool = Mem_AllocPool(mod->name, 0, nullptr);
-    loadmodel = mod;
-    try {
-        load(mod, bytes.get(), bytes.get() + size);
-        MeshModel_FuzzCheck(mod);
-    } catch (const host_error_t &) {
-        // refused whole, as a bad file should be
-    }
-    Mod_UnloadModel(mod);
-    loadmodel = nullptr;
+    const mod_loaderrow_t *row = Mod_ChooseLoader(FuzzMaps_Model()->name, data, std::int64_t(size));
+    if (FuzzMaps_Load(row && row->load ? row->load : Mod_OBJ_Load, data, size))
+        MeshModel_FuzzCheck(FuzzMaps_Model());
+    FuzzMaps_Unload();
     return 0;
 }

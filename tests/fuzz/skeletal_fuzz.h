@@ -1,19 +1,13 @@
 // skeletal_fuzz.h - what the skeletal format targets share: the input loaded
-// by the loader its magic names, on a dedicated server, then checked whole
+// by the loader its magic names, as a client loads it, then checked whole
 // (triangles index vertices, surfaces lie inside the mesh, blends name bones
 // or entries, every pose animates). A host error is a clean refusal.
 #pragma once
-#include <cstring>
-#include <memory>
+#include <algorithm>
 #include <vector>
 
-#include "client/client.h"
-#include "core/cmd.h"
-#include "core/fs.h"
-#include "core/host.h"
-#include "core/zone.h"
+#include "fuzz_maps.h"
 #include "fuzz_target.h"
-#include "gfx/gl_textures.h"
 #include "models/model_alias.h"
 #include "models/model_shared.h"
 #include "models/model_skeletal.h"
@@ -44,30 +38,11 @@ inline void SkeletalFuzz_Check(const model_t *mod)
 
 inline int SkeletalFuzz_Load(const std::uint8_t *data, std::size_t size)
 {
-    static model_t *const mod = [] {
-        Memory_Init();
-        Cmd_Init();
-        fs_mempool = Mem_AllocPool("file management", 0, nullptr);
-        host.framecount = 3;               // past start-up: a host error aborts the frame
-        cls.state = CA_DEDICATED;
-        Mod_Init();
-        return Mod_ForName("fuzz/model", nullptr);
-    }();
-    const auto bytes = std::make_unique<unsigned char[]>(size + 1);
-    std::memcpy(bytes.get(), data, size);
-    bytes[size] = 0;
-    const mod_loaderrow_t *row = Mod_ChooseLoader("fuzz/model", bytes.get(), std::int64_t(size));
+    const mod_loaderrow_t *row = Mod_ChooseLoader(FuzzMaps_Model()->name, data, std::int64_t(size));
     if (!row || !row->load)
         return 0;
-    mod->mempool = Mem_AllocPool(mod->name, 0, nullptr);
-    loadmodel = mod;
-    try {
-        row->load(mod, bytes.get(), bytes.get() + size);
-        SkeletalFuzz_Check(mod);
-    } catch (const host_error_t &) {
-        // refused whole, as a bad file should be
-    }
-    Mod_UnloadModel(mod);
-    loadmodel = nullptr;
+    if (FuzzMaps_Load(row->load, data, size))
+        SkeletalFuzz_Check(FuzzMaps_Model());
+    FuzzMaps_Unload();
     return 0;
 }

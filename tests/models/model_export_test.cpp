@@ -57,6 +57,7 @@ struct handskeleton_t {
     int poses = 21;
     std::vector<skeletal_blend_t> blends;  // vertex v > 0 uses blend v - 1; vertex 0 bone 1
     const char *material = "skin";
+    const char *bone = "arm";              // the second bone's name
 };
 
 model_t *ModelExport_HandSkeletal(const char *name, const handskeleton_t &h)
@@ -69,7 +70,7 @@ model_t *ModelExport_HandSkeletal(const char *name, const handskeleton_t &h)
     mod->num_bones = 2;
     mod->data_bones = static_cast<model_bone_t *>(alloc(2 * sizeof(model_bone_t)));
     std::snprintf(mod->data_bones[0].name, sizeof(mod->data_bones[0].name), "root");
-    std::snprintf(mod->data_bones[1].name, sizeof(mod->data_bones[1].name), "arm");
+    std::snprintf(mod->data_bones[1].name, sizeof(mod->data_bones[1].name), "%s", h.bone);
     mod->data_bones[0].parent = -1;
     mod->data_bones[1].parent = 0;
     mod->num_poses = h.poses;
@@ -216,7 +217,7 @@ TEST_F(ModelExport, MapSubmodelGoesBesideTheMapName)
 
 TEST_F(ModelExport, UsageAndEmptyModels)
 {
-    for (const char *line : {"modeldecompile", "modeldecompile a b"})
+    for (const char *line : {"modeldecompile", "modeldecompile a b", "modeldecompile \"\""})
         EXPECT_EQ(Capture_Printed([&] { Cmd_ExecuteString(line, CMD_SRC_CONSOLE, true); }),
                   "usage: modeldecompile <filename>\n");
     EXPECT_NE(Decompile("models/none.obj").find("Empty model (or sprite)\n"), std::string::npos);
@@ -309,6 +310,7 @@ TEST_F(ModelExport, CraftedNamesStayInsideTheGameDirectory)
                 {"q\"z", 6, 2, 10, 1}};
     h.poses = 8;
     h.material = "sk\nin\x01";
+    h.bone = "ar\nend\x7f";
     ModelExport_HandSkeletal("models/hand.iqm", h);
     const std::string printed = Decompile("models/hand.iqm");
     for (const std::string &file : Files())
@@ -326,7 +328,9 @@ TEST_F(ModelExport, CraftedNamesStayInsideTheGameDirectory)
     EXPECT_EQ(Lines(dir.Read("models/hand_decompiled.framegroups")).size(), 4u);
     EXPECT_NE(dir.Read("models/hand_decompiled.mtl").find("newmtl sk_in_\n"), std::string::npos);
     EXPECT_NE(dir.Read("models/hand_decompiled.obj").find("usemtl sk_in_\n"), std::string::npos);
-    EXPECT_NE(dir.Read("models/hand_decompiled/ref1.smd").find("triangles\nsk_in_\n"), std::string::npos);
+    const std::string reference = dir.Read("models/hand_decompiled/ref1.smd");
+    EXPECT_NE(reference.find("triangles\nsk_in_\n"), std::string::npos);
+    EXPECT_NE(reference.find("nodes\n  0 \"root\"  -1\n  1 \"ar_end_\"   0\nend\n"), std::string::npos) << reference;
 }
 
 TEST_F(ModelExport, WritesRefuseNamesLeavingTheGameDirectory)

@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 class OBJLoad : public MeshModelFixture {
 protected:
     // The welded positions of the triangles, in element order.
@@ -28,7 +30,7 @@ TEST_F(OBJLoad, LinesBuildFansInTheChosenOrientation)
     using corners_t = std::vector<std::vector<float>>;
     const struct {
         const char *why;
-        const char *text;
+        std::string text;
         const char *orientation;
         corners_t corners;
     } cases[] = {
@@ -46,6 +48,14 @@ TEST_F(OBJLoad, LinesBuildFansInTheChosenOrientation)
          {{1, 0, 0}, {0, 1, 0}, {0, 1, 0}}},
         {"only comments", "# nothing\n# here\n", "1", {}},
         {"a negative submodel's faces are dropped", "v 1 0 0\nv 0 1 0\nv 0 0 1\no -1\nf 1 2 3\n", "1", {}},
+        {"a bad index keeps the previous corner's across faces", "v 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\nf 9 9 9\n", "0",
+         {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}}},
+        {"an index word of any length", "v 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 " + std::string(40, '0') + "3\n", "0",
+         {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}}},
+        {"an index past the int range is bad", "v 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 4294967299\n", "0",
+         {{1, 0, 0}, {0, 1, 0}, {0, 1, 0}}},
+        {"a NUL ends a line, not the file", "v 1 0 0\nv 0 1 0\0v 0 0 1\nf 1 2 3\0\0f 3 2 1\n"s, "0",
+         {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}}},
     };
     int number = 0;
     for (const auto &c : cases) {
@@ -104,6 +114,57 @@ TEST_F(OBJLoad, MaterialsSubmodelsAndTheSingleLeaf)
     EXPECT_FLOAT_EQ(two->normalmaxs[1], 32);
     EXPECT_FLOAT_EQ(two->radius, std::sqrt(16.0f * 16 + 32 * 32 + 16 * 16));
     EXPECT_GT(two->collision_bih.numleafs, 0);
+}
+
+// Surfaces come by submodel, then material, their triangles in file order,
+// however the faces interleave.
+TEST_F(OBJLoad, SurfacesGroupBySubmodelThenMaterial)
+{
+    const z1bsp_load_t load = LoadText("models/mix.obj",
+                                       "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n"
+                                       "o 1\nusemtl b\nf 1 2 3\no 0\nusemtl a\nf 1 2 4\nusemtl b\nf 1 3 4\n"
+                                       "o 1\nusemtl a\nf 2 3 4\nusemtl b\nf 4 3 2\n");
+    ASSERT_EQ(load.error, "");
+    const model_t *mod = load.mod;
+    ASSERT_EQ(mod->num_surfaces, 4);
+    const struct {
+        const char *material;
+        int triangles;
+    } surfaces[] = {{"b", 1}, {"a", 1}, {"b", 2}, {"a", 1}};
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_STREQ(mod->data_surfaces[i].texture->name, surfaces[i].material);
+        EXPECT_EQ(mod->data_surfaces[i].num_triangles, surfaces[i].triangles);
+    }
+    using corners_t = std::vector<std::vector<float>>;
+    // Stored swizzled: positions 3 and 4 are (0, 0, 1) and (0, 1, 0).
+    EXPECT_EQ(Corners(mod), (corners_t{{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0},
+                                       {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0},
+                                       {1, 0, 0}, {0, 0, 1}, {0, 1, 0}}));
+    EXPECT_EQ(mod->brush.submodels[1]->firstmodelsurface, 2);
+    EXPECT_EQ(mod->brush.submodels[1]->nummodelsurfaces, 2);
+}
+
+// Room is taken for the (submodel, material) pairs that have faces, not for
+// every pair: 8,192 submodels of 128 materials need no block of a megabyte
+// in the model's pool (the allocator reports each such block to a developer).
+TEST_F(OBJLoad, OnlyPairsWithFacesTakeRoom)
+{
+    std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    for (int m = 0; m < 128; m++)
+        text += "usemtl m" + std::to_string(m) + "\n";
+    text += "f 1 2 3\no 8191\n";
+    Cvar_RegisterVariable(&developer_memorylargerthanmb);
+    const std::string limit = developer_memorylargerthanmb.string;
+    Cvar_SetValueQuick(&developer, 1);
+    Cvar_SetValueQuick(&developer_memorylargerthanmb, 1);
+    const z1bsp_load_t load = LoadText("models/sparse.obj", text);
+    Cvar_SetQuick(&developer_memorylargerthanmb, limit.c_str());
+    Cvar_SetValueQuick(&developer, 0);
+    ASSERT_EQ(load.error, "");
+    EXPECT_EQ(load.mod->num_surfaces, 1);
+    EXPECT_EQ(load.mod->brush.numsubmodels, 8192);
+    EXPECT_EQ(load.printed.find("Mem_Alloc: pool models/sparse.obj,"), std::string::npos);
 }
 
 TEST_F(OBJLoad, RefusesHugeSubmodelsAndCutsLongLines)

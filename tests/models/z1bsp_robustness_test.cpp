@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "models/z1bsp_fixture.h"
+#include "server/server.h"
 
 namespace {
 
@@ -103,6 +104,9 @@ TEST_F(Z1BSPRobustness, CorruptCountsOffsetsAndIndicesAreRefusedOrRepaired)
     const std::string faces = n(base.faces.size()), edges = n(base.edges.size());
     const std::string clipnodes = n(base.clipnodes.size()), leafs = n(base.leafs.size());
     const int numtextures = int(base.textures.size()) + 3;
+    std::size_t claimed = 0;
+    for (const z1map_submodel_t &submodel : base.submodels)
+        claimed += std::size_t(submodel.numfaces);
     // A node with a leaf on one side and a node on the other.
     int leafnode = 0, leafside = 0;
     while ((base.nodes[std::size_t(leafnode)].children[0] < 0) == (base.nodes[std::size_t(leafnode)].children[1] < 0))
@@ -161,6 +165,12 @@ TEST_F(Z1BSPRobustness, CorruptCountsOffsetsAndIndicesAreRefusedOrRepaired)
          },
          model + ": Texture \"wall\" is corrupt or incomplete\n", false,
          [](const model_t *mod) { EXPECT_STREQ(mod->data_textures[0].name, "NO TEXTURE FOUND"); }},
+        {"miptex of 4294967295 x 4294967295 pixels", {},
+         [=](z1map_file_t &f) {
+             Z1Map_PutI32(f.bsp, miptex0(f) + 16, -1);
+             Z1Map_PutI32(f.bsp, miptex0(f) + 20, -1);
+         },
+         model + ": Texture \"wall\" is corrupt or incomplete\n", false, {}},
         {"miptex pixels before its header", {}, [=](z1map_file_t &f) { Z1Map_PutI32(f.bsp, miptex0(f) + 24, 39); },
          model + ": Texture \"wall\" is corrupt or incomplete\n", false, {}},
         {"negative miptex index", [](z1map_records_t &r) { r.texinfo[0].miptex = -1; }, {},
@@ -292,6 +302,29 @@ TEST_F(Z1BSPRobustness, CorruptCountsOffsetsAndIndicesAreRefusedOrRepaired)
          true, {}},
         {"hull 2 head node a contents value", [](z1map_records_t &r) { r.submodels[1].headnode[2] = CONTENTS_SOLID; },
          {}, "", false, [](const model_t *) {}},
+        // Each sub-model sorts, lights and builds a hierarchy over its faces:
+        // ranges claimed twice would let a small file ask for any amount.
+        {"a sub-model claiming the world's faces again",
+         [](z1map_records_t &r) { r.submodels.push_back(r.submodels[0]); }, {},
+         "Mod_Z1BSP_LoadSubmodels: " + model + ": the submodels claim " +
+             n(claimed + std::size_t(base.submodels[0].numfaces)) +
+             " faces, the map holds " + faces,
+         true, {}},
+        {"more sub-models than models",
+         [](z1map_records_t &r) {
+             z1map_submodel_t empty = r.submodels[0];
+             empty.numfaces = 0;
+             r.submodels.resize(MAX_MODELS + 5, empty);
+         },
+         {},
+         "Mod_Z1BSP_LoadSubmodels: " + model + " has " + n(MAX_MODELS + 5) + " submodels, only the first " +
+             n(MAX_MODELS) + " are loaded\n",
+         false,
+         [](const model_t *mod) {
+             ASSERT_EQ(mod->brush.numsubmodels, MAX_MODELS);
+             EXPECT_STREQ(mod->brush.submodels[MAX_MODELS - 1]->name, "*8191");
+             EXPECT_EQ(mod->brush.submodels[MAX_MODELS - 1]->brush.parentmodel, mod);
+         }},
     };
     const std::size_t tempsize = temp_pool->totalsize;
     int round = 0;

@@ -3,6 +3,8 @@
 // grid, visibility and sub-models.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "gfx/gl_textures.h"
 #include "models/model_curves.h"
 #include "models/model_z3bsp.h"
@@ -164,6 +166,19 @@ TEST_F(Z3BSPLoad, LightGridAndVisibility)
     EXPECT_FLOAT_EQ(ambient[0], 0);        // cell 0
     EXPECT_FLOAT_EQ(diffuse[0], 100.0f / 128);
     EXPECT_FLOAT_EQ(direction[2], 1);
+    // A coordinate that is not a finite number reads cell 0 too.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float nonfinite[][3] = {{nan, nan, nan}, {nan, -500, -500}, {-500, -500, nan}, {inf, -inf, -500}};
+    for (const float *p : nonfinite) {
+        SCOPED_TRACE(testing::Message() << p[0] << " " << p[1] << " " << p[2]);
+        float a[3] = {}, d[3] = {}, n[3] = {};
+        mod->brush.LightPoint(mod, p, a, d, n);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(a[k], ambient[k]);
+            EXPECT_EQ(d[k], diffuse[k]);
+            EXPECT_EQ(n[k], direction[k]);
+        }
+    }
     const float at[3] = {64, 0, 0};        // cell 1
     std::fill_n(ambient, 3, 0.0f);
     mod->brush.LightPoint(mod, at, ambient, diffuse, direction);
