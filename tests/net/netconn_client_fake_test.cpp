@@ -21,7 +21,9 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/test_ca.h"
 #include "menu/menu.h"
+#include "net/crypto.h"
 #include "net/netconn.h"
 #include "net/protocol.h"
 #include "net_fixture.h"
@@ -226,6 +228,40 @@ TEST_F(NetClientFakeTest, ARejectEndsTheAttemptWithItsReasonCut)
     Frame();
     EXPECT_FALSE(cls.connect_trying);
     EXPECT_EQ(std::string(m_return_reason), std::string(127, 'r'));
+}
+
+// A server whose host key this client holds must prove it: an acceptance in
+// plain text, whatever its form, ends the attempt instead of connecting.
+TEST_F(NetClientFakeTest, APinnedServerCannotAcceptInPlainText)
+{
+    const testca_t ca(0);
+    const testca_keystore_t keys(ca, "pinnedclient");
+    Capture_Printed([] { Crypto_LoadKeys(); });
+    const int p = server.port;
+    const struct {
+        const char *form;
+        std::string accept;
+    } rows[] = {
+        {"text", prefix + "accept"},
+        {"classic", {char(0x80), 0, 0, 9, char(0x81), char(p & 255), char(p >> 8 & 255), 0, 0}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.form);
+        Begin();
+        char keyfp[CRYPTO_FINGERPRINTSIZE], idfp[CRYPTO_FINGERPRINTSIZE];
+        int issigned = 0;
+        ASSERT_EQ(Crypto_GetLocalKeyInfo(0, keyfp, sizeof keyfp, idfp, sizeof idfp, &issigned), 1);
+        Crypto_StoreHostKey(&cls.connect_address, (std::string("1 ") + idfp + "@" + keyfp).c_str(), 0);
+        Frame();
+        ExpectRequests();
+        server.Reply(row.accept);
+        Frame();
+        EXPECT_EQ(cls.state, CA_DISCONNECTED);
+        EXPECT_FALSE(cls.connect_trying);
+        EXPECT_STREQ(m_return_reason, "Server tried an unauthenticated connection even though a host key is present");
+        Capture_Printed([] { CL_Disconnect(); });
+        server.Drain();
+    }
 }
 
 // Stray replies of every kind, cut and mutated, from another address while

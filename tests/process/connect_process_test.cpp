@@ -197,4 +197,38 @@ TEST_F(ConnectProcess, KeyedPeersEncryptAndSurviveATamperedPacket)
     EXPECT_NE(out.find(" is being established: client is "), std::string::npos) << out;
 }
 
+// On every protocol, those that also speak the classic form among them, a
+// keyed client and a keyed dedicated server end encrypted: the classic accept
+// of the first retry does not overtake the handshake the challenge began.
+class ConnectProtocolProcess : public ConnectProcess, public testing::WithParamInterface<const char *> {};
+
+TEST_P(ConnectProtocolProcess, KeyedPeersEncryptWhateverTheProtocol)
+{
+    const testca_t ca(0);
+    TestCA_WriteIdentity(ca, dir.path(), 0);
+    process_t server;
+    StartServer(&server, {"+sv_protocolname", GetParam(), "+crypto_aeslevel", "2", "+crypto_developer", "1"});
+    clientkeys = std::filesystem::temp_directory_path() / ("tolva_protocolkeys_" + std::to_string(getpid()));
+    std::filesystem::create_directories(clientkeys);
+    TestCA_WriteIdentity(ca, clientkeys.string(), 0);
+    StartClient();
+    Str_SNPrintf(fs_basedir, sizeof fs_basedir, "%s/", clientkeys.c_str());
+    fs_userdir[0] = 0;
+    Cvar_SetValueQuick(&crypto_aeslevel, 2);
+    Capture_Printed([] { Crypto_LoadKeys(); });
+    const std::string target = "127.0.0.1:" + std::to_string(serverport);
+    Capture_Printed([&] { CL_BeginConnect(target.c_str(), -2); });
+    const std::string printed = Pump(nullptr, [] { return cls.state == CA_CONNECTED; });
+    ASSERT_EQ(cls.state, CA_CONNECTED) << printed;
+    EXPECT_NE(printed.find("Encrypted connection to " + target + " has been established: server is "),
+              std::string::npos)
+        << printed;
+    EXPECT_TRUE(cls.netcon && cls.netcon->crypto.use_aes);
+    const process_result_t r = Process_Finish(&server, "quit\n", 30);
+    const std::string out = server.outread + r.out;
+    EXPECT_NE(out.find(" is being established: client is "), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, ConnectProtocolProcess, testing::Values("VX3", "TOLVA", "VX7"));
+
 } // namespace
