@@ -891,6 +891,7 @@ crypto_t *Crypto_FindPendingSession(const netaddress_t *peer)
 
 int Crypto_TakeSession(crypto_t *target, crypto_t *source)
 {
+    Crypto_FreeCiphers(target);
     if (!source || !source->authenticated) {
         Con_Printf("Passed an invalid crypto connect instance\n");
         OPENSSL_cleanse(target, sizeof(*target));
@@ -901,6 +902,7 @@ int Crypto_TakeSession(crypto_t *target, crypto_t *source)
     *target = *source;
     OPENSSL_cleanse(source, sizeof(*source));
     *source = {};
+    Crypto_MakeCiphers(target);
     return 1;
 }
 

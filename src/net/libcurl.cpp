@@ -129,6 +129,8 @@ constinit curl_download_t *curl_downloads = nullptr;
 constinit int curl_numstarted = 0;
 constinit double curl_bytes_moved = 0;     // since the last limiter step
 constinit double curl_nexttime = 0;        // host realtime before which no transfer work is done
+constinit double curl_laststep = 0;        // host realtime of the last limiter step
+constinit double curl_lastmoved = 0;       // the bytes that step paced
 constinit bool curl_cancelling = false;    // Curl_CancelAll runs: completions queue nothing
 
 // Map-download accounting: the command runs once every map download ended.
@@ -486,20 +488,34 @@ void Curl_StartQueued()
     }
 }
 
-// The shared limit is the smallest one above 0 of cl_curl_maxspeed and every
-// download's own; transfer work then waits until the bytes moved fit it.
-void Curl_StepLimiter()
+// The shared limit in KiB/s: the smallest one above 0 of cl_curl_maxspeed and
+// every queued download's own; 0 when none.
+double Curl_SharedLimit()
 {
     double limit = cl_curl_maxspeed.value > 0 ? cl_curl_maxspeed.value : 0;
     for (const curl_download_t *download = curl_downloads; download; download = download->next)
         if (download->maxspeed > 0 && (limit <= 0 || download->maxspeed < limit))
             limit = download->maxspeed;
-    if (limit > 0) {
-        curl_nexttime = host.realtime + curl_bytes_moved / (limit * 1024);
+    return limit;
+}
+
+// Transfer work waits until the bytes of the last step fit the shared limit
+// of the downloads queued now.
+void Curl_Pace()
+{
+    const double limit = Curl_SharedLimit();
+    curl_nexttime = limit > 0 ? curl_laststep + curl_lastmoved / (limit * 1024) : curl_laststep;
+}
+
+void Curl_StepLimiter()
+{
+    curl_laststep = host.realtime;
+    curl_lastmoved = 0;
+    if (Curl_SharedLimit() > 0) {
+        curl_lastmoved = curl_bytes_moved;
         curl_bytes_moved = 0;
-    } else {
-        curl_nexttime = host.realtime;
     }
+    Curl_Pace();
 }
 
 // The local name of a file download: "dlcache/" and the given name, else the
@@ -704,6 +720,7 @@ void Curl_Cancel(bool all, const char *name)
     for (curl_download_t *download = curl_downloads; download; download = download->next) {
         if (!strcasecmp(download->name, name)) {
             Curl_EndDownload(download, CURL_END_ABORTED, 0);
+            Curl_Pace();                   // its own limit no longer holds the others back
             return;
         }
     }
@@ -918,7 +935,7 @@ void Curl_Shutdown()
     Thread_DestroyMutex(curl_mutex);
     curl_mutex = nullptr;
     curl_numstarted = 0;
-    curl_bytes_moved = curl_nexttime = 0;
+    curl_bytes_moved = curl_nexttime = curl_laststep = curl_lastmoved = 0;
     curl_mapdl_added = curl_mapdl_succeeded = curl_mapdl_failed = 0;
     curl_command_success[0] = curl_command_failure[0] = 0;
     curl_keepstate = false;
@@ -1068,6 +1085,7 @@ void Curl_CancelAll()
         curl_cancelling_t &operator=(const curl_cancelling_t &) = delete;
     } cancelling;
     Curl_AbortAll();
+    Curl_Pace();
 }
 
 void Curl_AddRequiredFile(const char *filename)
