@@ -264,6 +264,35 @@ TEST_F(NetClientFakeTest, APinnedServerCannotAcceptInPlainText)
     }
 }
 
+// Once the server's challenge began a handshake, the attempt no longer asks
+// that server for a plain classic connection, and a classic accept from it
+// is ignored.
+TEST_F(NetClientFakeTest, ABegunHandshakeIsNotOvertakenByTheClassicForm)
+{
+    const testca_t ca(0);
+    const testca_keystore_t keys(ca, "begunclient");
+    Capture_Printed([] { Crypto_LoadKeys(); });
+    Begin();
+    Frame();
+    ExpectRequests();
+    unsigned char challenge[1400];
+    std::size_t length = std::size_t(std::snprintf(reinterpret_cast<char *>(challenge), sizeof challenge,
+                                                   "challenge ABCDEFGHIJK")) + 1;
+    Crypto_ServerAppendFingerprints(challenge, &length, sizeof challenge);
+    server.Reply(prefix + std::string(reinterpret_cast<char *>(challenge), length));
+    Frame();
+    const std::string first = server.Receive();
+    EXPECT_EQ(first.substr(0, 15), prefix + "zgpk\\cnt\\0\\");   // the handshake's first message
+    const int p = server.port;
+    server.Reply({char(0x80), 0, 0, 9, char(0x81), char(p & 255), char(p >> 8 & 255), 0, 0});
+    Frame();
+    EXPECT_EQ(cls.state, CA_DISCONNECTED);
+    EXPECT_TRUE(cls.connect_trying);
+    Frame(1.01);                           // the next retry
+    EXPECT_EQ(server.Receive(), prefix + "getchallenge");
+    EXPECT_EQ(server.Receive(), "");
+}
+
 // Stray replies of every kind, cut and mutated, from another address while
 // the source check is on: the attempt keeps its target and goes on.
 TEST_F(NetClientFakeTest, StrayRepliesLeaveTheAttemptAlone)
