@@ -54,6 +54,13 @@ protected:
             }
         });
     }
+    // Both sides ask for encryption; the handshake has no CPU budget to run out of.
+    static void EncryptWithoutBudget()
+    {
+        Cvar_SetValueQuick(&crypto_aeslevel, 2);
+        Cvar_SetValueQuick(&crypto_servercpupercent, 0);
+        Cvar_SetValueQuick(&crypto_servercpumaxtime, 0);
+    }
     std::string Level()
     {
         const std::string out = server.Command("map room");
@@ -113,9 +120,7 @@ TEST_F(NetClientTest, AKeyedClientAndServerEncryptTheirConnection)
     // The key files of both sides: one process, one key store.
     const testca_t ca(0);
     const testca_keystore_t keys(ca, "clientkeys");
-    Cvar_SetValueQuick(&crypto_aeslevel, 2);
-    Cvar_SetValueQuick(&crypto_servercpupercent, 0);
-    Cvar_SetValueQuick(&crypto_servercpumaxtime, 0);
+    EncryptWithoutBudget();
     Cvar_SetValueQuick(&crypto_developer, 1);
     const std::string level = Level();
     ASSERT_TRUE(sv.active) << level;
@@ -142,9 +147,7 @@ TEST_F(NetClientTest, ASessionOfARefusedAttemptDoesNotVouchForTheNext)
 {
     const testca_t ca(0);
     const testca_keystore_t keys(ca, "twoattempts");
-    Cvar_SetValueQuick(&crypto_aeslevel, 2);
-    Cvar_SetValueQuick(&crypto_servercpupercent, 0);
-    Cvar_SetValueQuick(&crypto_servercpumaxtime, 0);
+    EncryptWithoutBudget();
     Level();
     server.Command("maxplayers 1");
     svs.clients[0].active = 1;             // full: refused after the handshake
