@@ -138,7 +138,7 @@ TEST_F(HMACDigest, MatchesIndependentHMACMD4)
                               int(c.message.size()), c.key.data(), int(c.key.size())),
                   1);
         EXPECT_EQ(Hex(out, MD4_DIGEST_SIZE), c.digest);
-        // The work block goes back to the pool.
+        // Nothing is left in the temporary pool.
         EXPECT_EQ(temp_pool->totalsize, 0u);
     }
 }
