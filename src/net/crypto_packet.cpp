@@ -102,7 +102,8 @@ const void *Crypto_EncryptAes(const crypto_t *crypto, const unsigned char *in, s
     // A partial last block is encrypted zero-padded, all of it sent.
     const std::size_t whole = length / CRYPTO_BLOCK * CRYPTO_BLOCK;
     unsigned char tail[CRYPTO_BLOCK] = {};
-    std::memcpy(tail, in + whole, length - whole);
+    if (length > whole)
+        std::memcpy(tail, in + whole, length - whole);
     EVP_CIPHER_CTX *ctx = Crypto_PacketCipher(crypto, out, 1);
     if (!ctx || !Crypto_CipherBlocks(ctx, in, whole, out + CRYPTO_BLOCK) ||
         !Crypto_CipherBlocks(ctx, tail, padded - whole, out + CRYPTO_BLOCK + whole))
