@@ -76,11 +76,13 @@ struct cryptobench_peer_t {
 void BM_CryptoPacket1400(benchmark::State &state)
 {
     Memory_Init();
-    crypto_t session;
+    // Moved into its connection as a negotiated session is, with its contexts.
+    crypto_t negotiated, session;
     for (int i = 0; i < 16; ++i)
-        session.dhkey[i] = static_cast<unsigned char>(i * 29 + 3);
-    session.authenticated = 1;
-    session.use_aes = 1;
+        negotiated.dhkey[i] = static_cast<unsigned char>(i * 29 + 3);
+    negotiated.authenticated = 1;
+    negotiated.use_aes = 1;
+    Crypto_TakeSession(&session, &negotiated);
     std::vector<unsigned char> plain(CRYPTOBENCH_BYTES), packet(CRYPTOBENCH_BYTES + 32), back(65575);
     for (std::size_t i = 0; i < plain.size(); ++i)
         plain[i] = static_cast<unsigned char>(i * 7);
@@ -109,6 +111,7 @@ void BM_CryptoPacket1400(benchmark::State &state)
     state.counters["evp_open_MBps"] = mb / peeropen;
     state.counters["encrypt_to_evp"] = peerseal / encrypt;
     state.counters["decrypt_to_evp"] = peeropen / decrypt;
+    Crypto_FreeCiphers(&session);
 }
 BENCHMARK(BM_CryptoPacket1400);
 

@@ -20,6 +20,7 @@
 #include "core/sys_shared.h"
 #include "core/zone.h"
 #include "menu/menu.h"
+#include "net/crypto_handshake.h"
 #include "net/libcurl.h"
 #include "net/netconn.h"
 #include "net/netsock.h"
@@ -144,6 +145,7 @@ void CL_BeginConnect(const char *address, int firstarg)
         M_SetReturnReason("No network");
         return;
     }
+    Crypto_ClientBeginAttempt();           // a session of an earlier attempt never vouches for this one
     cls.connect_address = target;
     cls.connect_socket = socket;
     cls.connect_trying = 1;

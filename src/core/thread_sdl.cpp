@@ -124,6 +124,11 @@ int Thread_WaitThread(thread_t *thread, int defaultresult)
     return status;
 }
 
+unsigned long Thread_CurrentId()
+{
+    return SDL_ThreadID();
+}
+
 thread_barrier_t *Thread_CreateBarrier(int count)
 {
     auto *barrier = static_cast<thread_barrier_t *>(Mem_Alloc(zone_pool, nullptr, sizeof(thread_barrier_t)));

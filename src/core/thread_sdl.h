@@ -33,6 +33,8 @@ thread_t *Thread_CreateThread(int (*function)(void *), void *data,
                               source_location_t where = source_location_t::current());
 // The thread's exit value, or defaultresult when SDL reports none.
 int Thread_WaitThread(thread_t *thread, int defaultresult);
+// The calling thread's id: the same for every call from one thread.
+unsigned long Thread_CurrentId();
 
 thread_barrier_t *Thread_CreateBarrier(int count);
 void Thread_DestroyBarrier(thread_barrier_t *barrier);

@@ -9,6 +9,7 @@
 #include "net/crypto_packet.h"
 
 struct crypto_handshake_t;
+struct evp_cipher_ctx_st;
 struct zg_blind_id_t;
 struct cvar_t;
 struct netaddress_t;
@@ -33,6 +34,10 @@ struct crypto_t {
     int authenticated = 0;                 // the handshake finished and the key is valid
     int use_aes = 0;                       // packets are encrypted, not only authenticated
     crypto_handshake_t *data = nullptr;    // null outside a handshake
+    // A connection's AES contexts, keyed once when the session moves into it
+    // (Crypto_TakeSession) and freed with it; null elsewhere.
+    evp_cipher_ctx_st *encrypt_ctx = nullptr;
+    evp_cipher_ctx_st *decrypt_ctx = nullptr;
 };
 
 extern cvar_t crypto_developer;

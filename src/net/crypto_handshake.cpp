@@ -24,6 +24,7 @@
 #include "net/crypto_library.h"
 #include "net/netconn.h"
 #include "net/netconn_challenge.h"
+#include "net/netconn_server.h"
 #include "net/netconn_serverlist.h"
 #include "net/netsock.h"
 
@@ -156,13 +157,14 @@ void Crypto_ResetSession(crypto_t *crypto)
     crypto->server_idfp[0] = crypto->server_keyfp[0] = 0;
 }
 
-// The library object becomes a copy of the local slot's key.
-bool Crypto_CopyKey(crypto_handshake_t *hs, int slot)
+// The library object becomes a copy of the local slot's key; the failed
+// operation's text, or null.
+const char *Crypto_CopyKey(crypto_handshake_t *hs, int slot)
 {
-    if (!hs->blind)
-        hs->blind = zg_blind_id_new();
+    if (!hs->blind && !(hs->blind = zg_blind_id_new()))
+        return "zg_blind_id_new failed";
     const zg_blind_id_t *key = Crypto_LocalKey(slot);
-    return hs->blind && key && zg_blind_id_copy(hs->blind, key);
+    return key && zg_blind_id_copy(hs->blind, key) ? nullptr : "zg_blind_id_copy failed";
 }
 
 bool Crypto_AppendStart(crypto_reply_t &reply, crypto_handshake_t *hs)
@@ -401,16 +403,16 @@ int Crypto_ServerBegin(const crypto_message_t &message, const netaddress_t *peer
     crypto_reply_t out{reply, *replylength};
     if (serverslot >= 0) {
         Crypto_SlotFingerprints(serverslot, crypto->server_keyfp, crypto->server_idfp, &crypto->server_issigned);
-        if (!Crypto_CopyKey(hs, serverslot))
-            return Crypto_ServerLibraryFailure(crypto, reply, replylength, "zg_blind_id_copy failed");
+        if (const char *failed = Crypto_CopyKey(hs, serverslot))
+            return Crypto_ServerLibraryFailure(crypto, reply, replylength, failed);
         Crypto_ReplyText(out, "zgpk\\cnt\\1\\id\\%d\\aes\\%d", hs->id, crypto->use_aes);
         if (!Crypto_AppendStart(out, hs))
             return Crypto_ServerLibraryFailure(crypto, reply, replylength,
                                                "zg_blind_id_authenticate_with_private_id_start failed");
         hs->next_step = 2;
     } else if (clientslot >= 0) {
-        if (!Crypto_CopyKey(hs, clientslot))
-            return Crypto_ServerLibraryFailure(crypto, reply, replylength, "zg_blind_id_copy failed");
+        if (const char *failed = Crypto_CopyKey(hs, clientslot))
+            return Crypto_ServerLibraryFailure(crypto, reply, replylength, failed);
         Crypto_ReplyText(out, "zgpk\\cnt\\5\\id\\%d\\aes\\%d", hs->id, crypto->use_aes);
         if (!Crypto_AppendChallenge(out, hs, rest, rest ? restlength : 0))
             return Crypto_ServerLibraryFailure(crypto, reply, replylength,
@@ -447,8 +449,8 @@ int Crypto_ServerContinue(const crypto_message_t &message, const char *cnt, cons
             crypto->authenticated = 1;
             hs->next_step = 0;
         } else {
-            if (!Crypto_CopyKey(hs, hs->keyid_client))
-                return Crypto_ServerLibraryFailure(crypto, reply, replylength, "zg_blind_id_copy failed");
+            if (const char *failed = Crypto_CopyKey(hs, hs->keyid_client))
+                return Crypto_ServerLibraryFailure(crypto, reply, replylength, failed);
             hs->next_step = 4;
         }
         break;
@@ -715,12 +717,12 @@ int Crypto_ClientChallenge(const char *data, std::size_t length, char *reply, st
     Crypto_ReplyBytes(out, serverkeyfp, std::strlen(serverkeyfp) + 1);
     Crypto_ReplyBytes(out, crypto->client_keyfp, std::strlen(crypto->client_keyfp) + 1);
     if (serverslot >= 0) {
-        if (!Crypto_CopyKey(hs, serverslot))
-            return Crypto_ClientLibraryFailure(reply, replylength, "zg_blind_id_copy failed");
+        if (const char *failed = Crypto_CopyKey(hs, serverslot))
+            return Crypto_ClientLibraryFailure(reply, replylength, failed);
         hs->next_step = 1;
     } else {
-        if (!Crypto_CopyKey(hs, clientslot))
-            return Crypto_ClientLibraryFailure(reply, replylength, "zg_blind_id_copy failed");
+        if (const char *failed = Crypto_CopyKey(hs, clientslot))
+            return Crypto_ClientLibraryFailure(reply, replylength, failed);
         if (!Crypto_AppendStart(out, hs))
             return Crypto_ClientLibraryFailure(reply, replylength,
                                                "zg_blind_id_authenticate_with_private_id_start failed");
@@ -772,8 +774,8 @@ int Crypto_ClientServerProved(const crypto_message_t &message, crypto_handshake_
     }
     crypto_reply_t out{reply, *replylength};
     Crypto_ReplyText(out, "zgpk\\cnt\\4\\id\\%d", hs->id);
-    if (!Crypto_CopyKey(hs, hs->keyid_client))
-        return Crypto_ClientLibraryFailure(reply, replylength, "zg_blind_id_copy failed");
+    if (const char *failed = Crypto_CopyKey(hs, hs->keyid_client))
+        return Crypto_ClientLibraryFailure(reply, replylength, failed);
     if (!Crypto_AppendStart(out, hs))
         return Crypto_ClientLibraryFailure(reply, replylength, "zg_blind_id_authenticate_with_private_id_start failed");
     hs->next_step = 5;
@@ -889,6 +891,7 @@ crypto_t *Crypto_FindPendingSession(const netaddress_t *peer)
 
 int Crypto_TakeSession(crypto_t *target, crypto_t *source)
 {
+    Crypto_FreeCiphers(target);
     if (!source || !source->authenticated) {
         Con_Printf("Passed an invalid crypto connect instance\n");
         OPENSSL_cleanse(target, sizeof(*target));
@@ -899,6 +902,7 @@ int Crypto_TakeSession(crypto_t *target, crypto_t *source)
     *target = *source;
     OPENSSL_cleanse(source, sizeof(*source));
     *source = {};
+    Crypto_MakeCiphers(target);
     return 1;
 }
 
@@ -911,6 +915,18 @@ void Crypto_FreeHandshake(crypto_t *crypto)
     OPENSSL_cleanse(crypto->data, sizeof(*crypto->data));
     Mem_Free(crypto->data);
     crypto->data = nullptr;
+}
+
+void Crypto_ClientBeginAttempt()
+{
+    Crypto_FreeHandshake(&cls.crypto);
+    OPENSSL_cleanse(&cls.crypto, sizeof(cls.crypto));
+    cls.crypto = {};
+}
+
+bool Crypto_ClientHandshakeBegun()
+{
+    return cls.crypto.data != nullptr;
 }
 
 void Crypto_ShutdownHandshakes()
@@ -1028,6 +1044,10 @@ int Crypto_ClientParsePacket(const char *data, std::size_t length, char *reply, 
         if (word == 0x80000000u + length) {
             if (p[4] >= 0x83 && p[4] <= 0x85)
                 return CRYPTO_NOMATCH;
+            // Once this attempt's handshake began, a classic accept would
+            // connect in plain text beside it.
+            if (connecting && p[4] == CCREP_ACCEPT && cls.crypto.data)
+                return Crypto_DropPacket(replylength);
             return connecting ? Crypto_ClientPlainAccept(reply, replylength) : CRYPTO_NOMATCH;
         }
     }

@@ -43,6 +43,11 @@ crypto_t *Crypto_FindPendingSession(const netaddress_t *peer);
 int Crypto_TakeSession(crypto_t *target, crypto_t *source);
 // Frees the session's handshake data (library object and record).
 void Crypto_FreeHandshake(crypto_t *crypto);
+// A connect attempt starts with no session of the client's own.
+void Crypto_ClientBeginAttempt();
+// Whether a handshake started in this attempt (and did not fail): its
+// server is not also asked to connect in plain text.
+bool Crypto_ClientHandshakeBegun();
 // Frees every pending session's handshake data.
 void Crypto_ShutdownHandshakes();
 

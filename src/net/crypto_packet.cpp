@@ -2,6 +2,7 @@
 #include "net/crypto_packet.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include <cstdint>
 #include <cstring>
@@ -11,7 +12,6 @@
 #include "core/cvar.h"
 #include "core/hmac.h"
 #include "net/crypto.h"
-#include "net/crypto_library.h"
 #include "net/netconn.h"
 
 namespace {
@@ -49,6 +49,45 @@ const void *Crypto_EncryptFailed(std::size_t length, std::size_t capacity)
     return nullptr;
 }
 
+// A thread's context for sessions without their own, freed when the thread ends.
+struct crypto_scratchcipher_t {
+    EVP_CIPHER_CTX *ctx = nullptr;
+    ~crypto_scratchcipher_t() { EVP_CIPHER_CTX_free(ctx); }
+};
+thread_local crypto_scratchcipher_t crypto_scratch_encrypt, crypto_scratch_decrypt;
+
+// A context keyed with the key for one direction, padding off; null when OpenSSL refuses.
+EVP_CIPHER_CTX *Crypto_KeyedCipher(EVP_CIPHER_CTX *ctx, const unsigned char *key, int encrypt)
+{
+    if (!ctx || !EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, nullptr, encrypt) ||
+        !EVP_CIPHER_CTX_set_padding(ctx, 0))
+        return nullptr;
+    return ctx;
+}
+
+// The context for a packet in one direction, its IV set: the session's own,
+// else the thread's, keyed for this packet.
+EVP_CIPHER_CTX *Crypto_PacketCipher(const crypto_t *crypto, const unsigned char *iv, int encrypt)
+{
+    EVP_CIPHER_CTX *ctx = encrypt ? crypto->encrypt_ctx : crypto->decrypt_ctx;
+    if (!ctx) {
+        crypto_scratchcipher_t &scratch = encrypt ? crypto_scratch_encrypt : crypto_scratch_decrypt;
+        if (!scratch.ctx)
+            scratch.ctx = EVP_CIPHER_CTX_new();
+        ctx = Crypto_KeyedCipher(scratch.ctx, crypto->dhkey, encrypt);
+    }
+    return ctx && EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv, encrypt) ? ctx : nullptr;
+}
+
+// CBC over n bytes, a multiple of the block, continuing the context's chain.
+bool Crypto_CipherBlocks(EVP_CIPHER_CTX *ctx, const unsigned char *in, std::size_t n, unsigned char *out)
+{
+    int written = 0;
+    return !n || EVP_CipherUpdate(ctx, out, &written, in, int(n));
+}
+
+// The first block is the IV: the padding count and the digest's first 15
+// bytes; the plaintext follows zero-padded under CBC.
 const void *Crypto_EncryptAes(const crypto_t *crypto, const unsigned char *in, std::size_t length,
                               unsigned char *out, std::size_t *outlength, std::size_t capacity)
 {
@@ -60,18 +99,15 @@ const void *Crypto_EncryptAes(const crypto_t *crypto, const unsigned char *in, s
     *outlength = padded + CRYPTO_BLOCK;
     out[0] = static_cast<unsigned char>(*outlength - length);
     std::memcpy(out + 1, digest, CRYPTO_BLOCK - 1);
-    zg_rijndael_roundkeys_t keys;
-    const int rounds = zg_rijndael_setup_encrypt(&keys, crypto->dhkey, 128);
-    unsigned char chain[CRYPTO_BLOCK];
-    std::memcpy(chain, out, CRYPTO_BLOCK);
-    for (std::size_t pos = 0; pos < length; pos += CRYPTO_BLOCK) {
-        // The last block keeps the chain value's tail: zero padding under CBC.
-        const std::size_t n = length - pos < CRYPTO_BLOCK ? length - pos : CRYPTO_BLOCK;
-        for (std::size_t i = 0; i < n; ++i)
-            chain[i] ^= in[pos + i];
-        zg_rijndael_encrypt(&keys, rounds, chain, out + CRYPTO_BLOCK + pos);
-        std::memcpy(chain, out + CRYPTO_BLOCK + pos, CRYPTO_BLOCK);
-    }
+    // A partial last block is encrypted zero-padded, all of it sent.
+    const std::size_t whole = length / CRYPTO_BLOCK * CRYPTO_BLOCK;
+    unsigned char tail[CRYPTO_BLOCK] = {};
+    if (length > whole)
+        std::memcpy(tail, in + whole, length - whole);
+    EVP_CIPHER_CTX *ctx = Crypto_PacketCipher(crypto, out, 1);
+    if (!ctx || !Crypto_CipherBlocks(ctx, in, whole, out + CRYPTO_BLOCK) ||
+        !Crypto_CipherBlocks(ctx, tail, padded - whole, out + CRYPTO_BLOCK + whole))
+        return Crypto_EncryptFailed(length, capacity);
     return out;
 }
 
@@ -112,15 +148,14 @@ const void *Crypto_DecryptAes(const crypto_t *crypto, const unsigned char *in, s
     const std::size_t plainlength = length - in[0];
     if (plainlength > capacity || in[0] < CRYPTO_BLOCK)
         return Crypto_DecryptOverflow(length, plainlength, capacity);
-    zg_rijndael_roundkeys_t keys;
-    const int rounds = zg_rijndael_setup_decrypt(&keys, crypto->dhkey, 128);
-    for (std::size_t pos = 0; pos < plainlength; pos += CRYPTO_BLOCK) {
-        unsigned char block[CRYPTO_BLOCK];
-        zg_rijndael_decrypt(&keys, rounds, in + CRYPTO_BLOCK + pos, block);
-        const std::size_t n = plainlength - pos < CRYPTO_BLOCK ? plainlength - pos : CRYPTO_BLOCK;
-        for (std::size_t i = 0; i < n; ++i)
-            out[pos + i] = block[i] ^ in[pos + i];
-    }
+    // Of a partial last block only the plaintext's own bytes are kept.
+    const std::size_t whole = plainlength / CRYPTO_BLOCK * CRYPTO_BLOCK;
+    unsigned char tail[CRYPTO_BLOCK];
+    EVP_CIPHER_CTX *ctx = Crypto_PacketCipher(crypto, in, 0);
+    if (!ctx || !Crypto_CipherBlocks(ctx, in + CRYPTO_BLOCK, whole, out) ||
+        !Crypto_CipherBlocks(ctx, in + CRYPTO_BLOCK + whole, plainlength > whole ? CRYPTO_BLOCK : 0, tail))
+        return Crypto_DecryptFailed(length, capacity);
+    std::memcpy(out + whole, tail, plainlength - whole);
     *outlength = plainlength;
     unsigned char digest[CRYPTO_DIGEST];
     if (!Crypto_Digest(crypto, out, plainlength, digest)) {
@@ -193,4 +228,23 @@ const void *Crypto_DecryptPacket(const crypto_t *crypto, const void *data, std::
     }
     return crypto->use_aes ? Crypto_DecryptAes(crypto, in, length, static_cast<unsigned char *>(out), outlength, capacity)
                            : Crypto_DecryptHmacOnly(crypto, in, length, outlength, capacity);
+}
+
+void Crypto_MakeCiphers(crypto_t *crypto)
+{
+    Crypto_FreeCiphers(crypto);
+    if (!crypto->use_aes)
+        return;
+    crypto->encrypt_ctx = EVP_CIPHER_CTX_new();
+    crypto->decrypt_ctx = EVP_CIPHER_CTX_new();
+    if (!Crypto_KeyedCipher(crypto->encrypt_ctx, crypto->dhkey, 1) ||
+        !Crypto_KeyedCipher(crypto->decrypt_ctx, crypto->dhkey, 0))
+        Crypto_FreeCiphers(crypto);
+}
+
+void Crypto_FreeCiphers(crypto_t *crypto)
+{
+    EVP_CIPHER_CTX_free(crypto->encrypt_ctx);
+    EVP_CIPHER_CTX_free(crypto->decrypt_ctx);
+    crypto->encrypt_ctx = crypto->decrypt_ctx = nullptr;
 }

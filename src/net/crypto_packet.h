@@ -16,3 +16,8 @@ const void *Crypto_EncryptPacket(const crypto_t *crypto, const void *data, std::
 // authenticated, out when encrypted.
 const void *Crypto_DecryptPacket(const crypto_t *crypto, const void *data, std::size_t length, void *out,
                                  std::size_t *outlength, std::size_t capacity);
+// Gives a session that moved into a connection its own AES contexts, keyed
+// with its session key, for the packets of its life; without them (a failure,
+// or a session made by hand) each packet keys a context of its thread.
+void Crypto_MakeCiphers(crypto_t *crypto);
+void Crypto_FreeCiphers(crypto_t *crypto);

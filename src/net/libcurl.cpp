@@ -129,7 +129,10 @@ constinit curl_download_t *curl_downloads = nullptr;
 constinit int curl_numstarted = 0;
 constinit double curl_bytes_moved = 0;     // since the last limiter step
 constinit double curl_nexttime = 0;        // host realtime before which no transfer work is done
+constinit double curl_laststep = 0;        // host realtime of the last limiter step
+constinit double curl_lastmoved = 0;       // the bytes that step paced
 constinit bool curl_cancelling = false;    // Curl_CancelAll runs: completions queue nothing
+constinit unsigned long curl_mainthread = 0;   // the thread of Curl_Init and Curl_Frame
 
 // Map-download accounting: the command runs once every map download ended.
 constinit int curl_mapdl_added = 0;
@@ -163,15 +166,42 @@ void Curl_CleanURL(const char *url, char *out, std::size_t size)
     Str_SNPrintf(out, size, "%s", url);
 }
 
+// What a request takes from the client state: the address of the server the
+// client connects to (its "*ip"), for a URL without host, and the connected
+// server's, for the referer; empty when there is none.
+struct curl_clientplace_t {
+    char ip[128];
+    char server[128];
+};
+
+constinit curl_clientplace_t curl_clientplace = {};   // the main thread's copy, under curl_mutex
+
+curl_clientplace_t Curl_ReadClientPlace()
+{
+    curl_clientplace_t place = {};
+    InfoString_GetValue(cls.userinfo, "*ip", place.ip, sizeof place.ip);
+    if (cls.netcon)
+        Str_SNPrintf(place.server, sizeof place.server, "%s", cls.netcon->address);
+    return place;
+}
+
+// A request from another thread (a threaded server's program) gets the copy
+// the main thread made at its last frame: a disconnect there may free the
+// connection and rewrite the user info meanwhile.
+curl_clientplace_t Curl_ClientPlace()
+{
+    if (Thread_CurrentId() == curl_mainthread)
+        return Curl_ReadClientPlace();
+    return curl_clientplace;
+}
+
 // A URL with no host (":///" or "://:" at its first ':') fetches from the host
 // of the server the client connects to, when it knows one. False when the
 // result does not fit out.
-bool Curl_ResolveURL(const char *url, char *out, std::size_t size)
+bool Curl_ResolveURL(const char *url, const char *ip, char *out, std::size_t size)
 {
     const char *colon = std::strchr(url, ':');
-    char ip[128];
-    if (colon && (!std::strncmp(colon, ":///", 4) || !std::strncmp(colon, "://:", 4)) &&
-        InfoString_GetValue(cls.userinfo, "*ip", ip, sizeof ip)) {
+    if (colon && (!std::strncmp(colon, ":///", 4) || !std::strncmp(colon, "://:", 4)) && *ip) {
         // The address without its port; a bracketed IPv6 address keeps its brackets.
         const char *end = ip[0] == '[' ? std::strchr(ip, ']') : std::strchr(ip, ':');
         const int hostlength = !end ? int(std::strlen(ip)) : int(end - ip) + (ip[0] == '[');
@@ -486,20 +516,34 @@ void Curl_StartQueued()
     }
 }
 
-// The shared limit is the smallest one above 0 of cl_curl_maxspeed and every
-// download's own; transfer work then waits until the bytes moved fit it.
-void Curl_StepLimiter()
+// The shared limit in KiB/s: the smallest one above 0 of cl_curl_maxspeed and
+// every queued download's own; 0 when none.
+double Curl_SharedLimit()
 {
     double limit = cl_curl_maxspeed.value > 0 ? cl_curl_maxspeed.value : 0;
     for (const curl_download_t *download = curl_downloads; download; download = download->next)
         if (download->maxspeed > 0 && (limit <= 0 || download->maxspeed < limit))
             limit = download->maxspeed;
-    if (limit > 0) {
-        curl_nexttime = host.realtime + curl_bytes_moved / (limit * 1024);
+    return limit;
+}
+
+// Transfer work waits until the bytes of the last step fit the shared limit
+// of the downloads queued now.
+void Curl_Pace()
+{
+    const double limit = Curl_SharedLimit();
+    curl_nexttime = limit > 0 ? curl_laststep + curl_lastmoved / (limit * 1024) : curl_laststep;
+}
+
+void Curl_StepLimiter()
+{
+    curl_laststep = host.realtime;
+    curl_lastmoved = 0;
+    if (Curl_SharedLimit() > 0) {
+        curl_lastmoved = curl_bytes_moved;
         curl_bytes_moved = 0;
-    } else {
-        curl_nexttime = host.realtime;
     }
+    Curl_Pace();
 }
 
 // The local name of a file download: "dlcache/" and the given name, else the
@@ -606,13 +650,14 @@ bool Curl_Begin(const curl_request_t &request)
         Host_Error("Curl_Begin: loadtype and buffer are both set");
     if (!curl_bound || !cl_curl_enabled.integer)
         return false;
+    thread_lockguard_t guard(curl_mutex);
+    const curl_clientplace_t place = Curl_ClientPlace();
     char resolved[CURL_NAME_SIZE];
     // A cut URL would fetch something else.
-    if (!Curl_ResolveURL(request.url, resolved, sizeof resolved)) {
+    if (!Curl_ResolveURL(request.url, place.ip, resolved, sizeof resolved)) {
         Con_Printf("Curl_Begin: URL of %zu characters is too long\n", std::strlen(request.url));
         return false;
     }
-    thread_lockguard_t guard(curl_mutex);
     if (curl_cancelling)
         return false;
     char clean[CURL_NAME_SIZE];
@@ -636,7 +681,7 @@ bool Curl_Begin(const curl_request_t &request)
     Str_SNPrintf(download->name, sizeof download->name, "%s", name);
     Str_SNPrintf(download->url, sizeof download->url, "%s", resolved);
     Str_SNPrintf(download->referer, sizeof download->referer, "vx://%s/",
-                 cls.netcon ? cls.netcon->address : "offline.invalid");
+                 place.server[0] ? place.server : "offline.invalid");
     download->tofile = request.tofile;
     download->loadtype = request.loadtype;
     download->forthismap = request.forthismap;
@@ -704,6 +749,7 @@ void Curl_Cancel(bool all, const char *name)
     for (curl_download_t *download = curl_downloads; download; download = download->next) {
         if (!strcasecmp(download->name, name)) {
             Curl_EndDownload(download, CURL_END_ABORTED, 0);
+            Curl_Pace();                   // its own limit no longer holds the others back
             return;
         }
     }
@@ -896,6 +942,7 @@ void Curl_Init()
         return;
     }
     curl_mutex = Thread_CreateMutex();
+    curl_mainthread = Thread_CurrentId();
     curl_api.global_init(CURL_GLOBAL_SSL);
     curl_multi = curl_api.multi_init();
     curl_bound = true;
@@ -918,7 +965,8 @@ void Curl_Shutdown()
     Thread_DestroyMutex(curl_mutex);
     curl_mutex = nullptr;
     curl_numstarted = 0;
-    curl_bytes_moved = curl_nexttime = 0;
+    curl_bytes_moved = curl_nexttime = curl_laststep = curl_lastmoved = 0;
+    curl_clientplace = {};
     curl_mapdl_added = curl_mapdl_succeeded = curl_mapdl_failed = 0;
     curl_command_success[0] = curl_command_failure[0] = 0;
     curl_keepstate = false;
@@ -932,6 +980,7 @@ void Curl_Frame()
     if (!curl_bound || !cl_curl_enabled.integer)
         return;
     thread_lockguard_t guard(curl_mutex);
+    curl_clientplace = Curl_ReadClientPlace();
     Curl_CheckMapDownloadsDone();
     if (!curl_downloads || host.realtime < curl_nexttime)
         return;
@@ -1068,6 +1117,7 @@ void Curl_CancelAll()
         curl_cancelling_t &operator=(const curl_cancelling_t &) = delete;
     } cancelling;
     Curl_AbortAll();
+    Curl_Pace();
 }
 
 void Curl_AddRequiredFile(const char *filename)

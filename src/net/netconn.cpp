@@ -835,6 +835,7 @@ void NetConn_Close(netconn_t *conn)
     for (netconn_t **link = &netconn_list; *link; link = &(*link)->next)
         if (*link == conn) {
             *link = conn->next;
+            Crypto_FreeCiphers(&conn->crypto);
             Mem_Free(conn);
             return;
         }

@@ -160,8 +160,7 @@ void NetConn_HandleReplyText(const netconn_reply_t &reply, const char *text, std
 {
     const std::string_view reply_text(text, length);
     if (length > 9 && reply_text.starts_with("challenge ")) {
-        if (!NetConn_RconTakeChallenge(reply, text + 10))
-            NetConn_ReplyChallenge(reply, text);
+        NetConn_ReplyChallenge(reply, text);
         return;
     }
     if (reply_text == "accept") {
@@ -213,6 +212,24 @@ void NetConn_HandleReplyText(const netconn_reply_t &reply, const char *text, std
         Con_Printf("KJ print command from server at %s:\n%s\n", reply.fromtext, text + 1);
 }
 
+// What the handshake layer put in place of a packet, terminated.
+struct netconn_answer_t {
+    char text[NET_STATUSREPLYSIZE];
+    std::size_t length = sizeof(text) - 4;
+};
+
+// Every connectionless packet passes the handshake layer first; its reply is
+// sent here and its result returned.
+int NetConn_CryptoFilter(const netconn_reply_t &reply, const char *data, std::size_t length, netconn_answer_t *answer)
+{
+    const int result = Crypto_ClientParsePacket(data, length, answer->text, &answer->length, reply.from);
+    answer->length = std::min(answer->length, sizeof(answer->text) - 4);
+    answer->text[answer->length] = 0;
+    if ((result == CRYPTO_MATCH || result == CRYPTO_DISCARD) && answer->length)
+        NetConn_WriteConnectionless(reply.socket, answer->text, answer->length, reply.from);
+    return result;
+}
+
 void NetConn_HandleReply(const netconn_reply_t &reply, const unsigned char *data, int length)
 {
     char text[NET_REPLYMAX + 1];
@@ -223,25 +240,16 @@ void NetConn_HandleReply(const netconn_reply_t &reply, const unsigned char *data
         Con_Printf("NetConn_ClientParsePacket: %s sent us a command:\n", reply.fromtext);
         Bytes_HexDumpToConsole(reinterpret_cast<const unsigned char *>(text), int(n));
     }
-    char answer[NET_STATUSREPLYSIZE];
-    std::size_t answerlength = sizeof(answer) - 4;
-    switch (Crypto_ClientParsePacket(text, n, answer, &answerlength, reply.from)) {
-    case CRYPTO_MATCH:
-        if (answerlength)
-            NetConn_WriteConnectionless(reply.socket, answer, answerlength, reply.from);
-        break;
-    case CRYPTO_DISCARD:
-        if (answerlength)
-            NetConn_WriteConnectionless(reply.socket, answer, answerlength, reply.from);
+    // A waiting remote-console command gets its look at a challenge before
+    // the handshake, which drops one from anyone but the connect target.
+    if (n > 9 && std::string_view(text, n).starts_with("challenge ") && NetConn_RconTakeChallenge(reply, text + 10))
         return;
-    case CRYPTO_REPLACE:
-        n = std::min(answerlength, sizeof(answer) - 4);
-        std::memcpy(text, answer, n);
-        text[n] = 0;
-        break;
-    default: break;
+    netconn_answer_t answer;
+    switch (NetConn_CryptoFilter(reply, text, n, &answer)) {
+    case CRYPTO_DISCARD: return;
+    case CRYPTO_REPLACE: NetConn_HandleReplyText(reply, answer.text, answer.length); return;
+    default: NetConn_HandleReplyText(reply, text, n); return;
     }
-    NetConn_HandleReplyText(reply, text, n);
 }
 
 // Classic control replies
@@ -305,6 +313,16 @@ void NetConn_HandleClassicReply(const netconn_reply_t &reply, const unsigned cha
     SZ_Clear(&cl_netmessage);
 }
 
+void NetConn_HandleClassicPacket(const netconn_reply_t &reply, const unsigned char *data, int length)
+{
+    netconn_answer_t answer;
+    switch (NetConn_CryptoFilter(reply, reinterpret_cast<const char *>(data), std::size_t(length), &answer)) {
+    case CRYPTO_DISCARD: return;
+    case CRYPTO_REPLACE: NetConn_HandleReplyText(reply, answer.text, answer.length); return;
+    default: NetConn_HandleClassicReply(reply, data, length); return;
+    }
+}
+
 bool NetConn_FromServer(const netsocket_t *socket, const netaddress_t *from)
 {
     return cls.netcon && cls.netcon->mysocket == socket && !NetSock_AddressCompare(&cls.netcon->peeraddress, from);
@@ -330,6 +348,8 @@ void NetConn_ClientConnectRetries()
             return;
         }
         NetConn_WriteConnectionless(cls.connect_socket, "getchallenge", 12, &cls.connect_address);
+        if (Crypto_ClientHandshakeBegun())
+            continue;                      // the handshake's server is not asked for a plain connection too
         unsigned char classic[] = {0, 0, 0, 0, CCREQ_CONNECT, 'T', 'O', 'L', 'V', 'A', 0, NET_CLASSIC_VERSION,
                                    1, 34, 0, 0, 0, 0, 0};
         Bytes_PutBigLong(classic, int(NETHDR_CONTROL | sizeof(classic)));
@@ -356,7 +376,7 @@ void NetConn_ClientHandlePacket(netsocket_t *socket, const unsigned char *data, 
     }
     if (std::uint32_t(Bytes_GetBigLong(data)) == (NETHDR_CONTROL | std::uint32_t(length))) {
         if (crypto_aeslevel.integer <= 2)
-            NetConn_HandleClassicReply(reply, data, length);
+            NetConn_HandleClassicPacket(reply, data, length);
         return;
     }
     if (fromserver && length >= 8)

@@ -8,7 +8,9 @@
 #include <openssl/sha.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -136,7 +138,7 @@ TEST_F(HMACDigest, MatchesIndependentHMACMD4)
                               int(c.message.size()), c.key.data(), int(c.key.size())),
                   1);
         EXPECT_EQ(Hex(out, MD4_DIGEST_SIZE), c.digest);
-        // The work block goes back to the pool.
+        // Nothing is left in the temporary pool.
         EXPECT_EQ(temp_pool->totalsize, 0u);
     }
 }
@@ -178,4 +180,35 @@ TEST_F(HMACDigest, RefusesOversizedDigestOrBlockWithoutWriting)
         EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + std::ptrdiff_t(untouched), out.end()),
                   std::vector<std::uint8_t>(64 - untouched, 0xee));
     }
+}
+
+// The server thread and the main thread sign and check packets at once: each
+// digest comes out as it does alone.
+TEST_F(HMACDigest, TwoThreadsAtOnceGetTheDigestsOfOne)
+{
+    struct job_t {
+        std::vector<std::uint8_t> key, message, digest;
+    };
+    std::vector<job_t> jobs;
+    for (int n = 0; n < 3000; n += 37) {
+        job_t job{Counting(n % 150, n, 3), Counting(n, n * 7, 5), std::vector<std::uint8_t>(32)};
+        HMAC_Digest(SHA256Hash, 32, 64, job.digest.data(), job.message.data(), int(job.message.size()),
+                    job.key.data(), int(job.key.size()));
+        jobs.push_back(job);
+    }
+    int wrong[2] = {};
+    const auto sign = [&](int thread) {
+        for (int round = 0; round < 60; ++round)
+            for (const job_t &job : jobs) {
+                std::uint8_t out[32];
+                HMAC_Digest(SHA256Hash, 32, 64, out, job.message.data(), int(job.message.size()), job.key.data(),
+                            int(job.key.size()));
+                wrong[thread] += std::memcmp(out, job.digest.data(), 32) != 0;
+            }
+    };
+    std::thread other(sign, 1);
+    sign(0);
+    other.join();
+    EXPECT_EQ(wrong[0], 0);
+    EXPECT_EQ(wrong[1], 0);
 }

@@ -26,6 +26,7 @@
 #include "fixtures/engine_state.h"
 #include "fixtures/test_ca.h"
 #include "net/crypto.h"
+#include "net/crypto_library.h"
 #include "net/crypto_handshake.h"
 #include "net/netconn.h"
 #include "net/netconn_challenge.h"
@@ -470,6 +471,31 @@ TEST_F(CryptoHandshakeTest, ServerRefusals)
     // Handshakes from the network are ignored while the server is hidden.
     Cvar_SetValueQuick(&sv_public, -3);
     EXPECT_EQ(ToServer(std::string("zgpk\\cnt\\0\0x", 12), &out), CRYPTO_NOMATCH);
+}
+
+// The library cannot make its object: each side names that operation.
+TEST_F(CryptoHandshakeTest, ALibraryObjectThatCannotBeMadeIsNamedOnBothSides)
+{
+    GiveKeys(keys_t::server);
+    Cvar_SetValueQuick(&developer, 1);
+    // Blocks made before keep their pool; none can be made meanwhile.
+    const auto refusing = [&](const side_t &side, auto &&action) {
+        Speak(side);
+        zg_blind_id_setmallocfuncs([](std::size_t) -> void * { return nullptr; }, [](void *block) { Mem_Free(block); });
+        const std::string printed = Printed(action);
+        zg_blind_id_setmallocfuncs([](std::size_t size) { return Mem_Alloc(zone_pool, nullptr, size); },
+                                   [](void *block) { Mem_Free(block); });
+        return printed;
+    };
+    std::string reply, message0;
+    const std::string challenge = ChallengePacket();
+    refusing(client, [&] { EXPECT_EQ(ToClient(challenge, &reply), CRYPTO_REPLACE); });
+    EXPECT_EQ(reply, "reject zg_blind_id_new failed");
+
+    ASSERT_EQ(ToClient(ChallengePacket(), &message0), CRYPTO_DISCARD);
+    const std::string printed = refusing(server, [&] { EXPECT_EQ(ToServer(message0, &reply), CRYPTO_DISCARD); });
+    EXPECT_EQ(reply, "reject Internal error");
+    EXPECT_NE(printed.find("rejecting client: zg_blind_id_new failed\n"), std::string::npos) << printed;
 }
 
 TEST_F(CryptoHandshakeTest, TheCpuBudgetRefusesNewHandshakesWithANoticeEveryFiveSeconds)

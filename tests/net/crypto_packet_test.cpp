@@ -17,6 +17,7 @@
 #include "fixtures/console_capture.h"
 #include "fixtures/engine_state.h"
 #include "net/crypto.h"
+#include "net/crypto_handshake.h"
 #include "net_fixture.h"
 
 namespace {
@@ -140,6 +141,46 @@ TEST_F(CryptoPacketTest, AesPacketsAreCbcOfTheZeroPaddedPlaintext)
         EXPECT_EQ(Decrypt(packet, &ok), plain);
         EXPECT_TRUE(ok);
     }
+}
+
+// A session moved into a connection keys AES contexts of its own once: its
+// packets are the bytes of the layout above, packet after packet in both
+// directions, while another session's packets come between them.
+TEST_F(CryptoPacketTest, ASessionsOwnCiphersGiveTheLayoutsBytes)
+{
+    session.use_aes = 1;
+    crypto_t pending = session, other = session;
+    other.dhkey[15] ^= 1;
+    crypto_t owned;
+    ASSERT_EQ(Crypto_TakeSession(&owned, &pending), 1);
+    ASSERT_NE(owned.encrypt_ctx, nullptr);
+    ASSERT_NE(owned.decrypt_ctx, nullptr);
+    for (const std::size_t n : {0, 1, 15, 16, 17, 100, 1400, 1401, 4000}) {
+        SCOPED_TRACE(n);
+        const bytes_t plain = Plain(n, unsigned(n) + 3);
+        const bytes_t expected = Encrypt(plain);   // by the session made by hand, keyed per packet
+        unsigned char packet[4096 + 32], back[4096];
+        std::size_t length = 0, backlength = 0;
+        ASSERT_NE(Crypto_EncryptPacket(&owned, plain.data(), n, packet, &length, sizeof packet), nullptr);
+        EXPECT_EQ(bytes_t(packet, packet + length), expected);
+        std::size_t otherlength = 0;
+        unsigned char otherpacket[4096 + 32];
+        ASSERT_NE(Crypto_EncryptPacket(&other, plain.data(), n, otherpacket, &otherlength, sizeof otherpacket), nullptr);
+        EXPECT_NE(bytes_t(otherpacket, otherpacket + otherlength), expected);
+        const auto *p = static_cast<const unsigned char *>(
+            Crypto_DecryptPacket(&owned, expected.data(), expected.size(), back, &backlength, sizeof back));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(bytes_t(p, p + backlength), plain);
+        bool ok = false;
+        EXPECT_EQ(Decrypt(bytes_t(packet, packet + length), &ok), plain);
+        EXPECT_TRUE(ok);
+        // The other key's packet is refused by this session's own contexts.
+        std::string printed = Capture_Printed([&] {
+            EXPECT_EQ(Crypto_DecryptPacket(&owned, otherpacket, otherlength, back, &backlength, sizeof back), nullptr);
+        });
+        EXPECT_EQ(printed, "HMAC mismatch\n");
+    }
+    Crypto_FreeCiphers(&owned);
 }
 
 TEST_F(CryptoPacketTest, RefusalsPrintTheirReason)

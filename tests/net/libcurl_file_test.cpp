@@ -451,6 +451,40 @@ TEST_F(CurlFileTest, SharedSpeedLimitHoldsASlowBodyBack)
     }
 }
 
+// A cancelled download's own limit stops pacing the rest: a download queued
+// after it runs at once instead of waiting out, at 0.01 KiB/s, the bytes the
+// cancelled one had moved.
+TEST_F(CurlFileTest, ACancelledDownloadNoLongerPacesTheOthers)
+{
+    httpserver_reply_t slow{httpserver_reply_t::FULL, 200, std::string(16384, 's')};
+    slow.piece = 512;
+    slow.pause_ms = 21;
+    httpserver_t slowserver({slow}), fastserver({{httpserver_reply_t::FULL, 200, "fast"}});
+    ASSERT_NE(slowserver.port(), 0);
+    ASSERT_NE(fastserver.port(), 0);
+    Cvar_SetQuick(&cl_curl_maxspeed, "0");
+    ASSERT_TRUE(Curl_BeginToFile(slowserver.url("/tiny.bin").c_str(), "tiny.bin", LOADTYPE_NONE, false, 0.01));
+    bool moved = false;
+    Capture_Printed([&] {
+        moved = Pump([] {
+            int count = 0;
+            curl_downloadinfo_t *info = Curl_GetDownloadInfo(&count, nullptr, nullptr, 0);
+            const bool any = count && info[0].progress > 0;
+            Mem_Free(info);
+            return any;
+        });
+    });
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(Run("curl --cancel dlcache/tiny.bin"), "");
+    ASSERT_TRUE(Curl_BeginToFile(fastserver.url("/fast.txt").c_str(), "fast.txt", LOADTYPE_NONE, false, 0));
+    const double queued = host.realtime;
+    bool done = false;
+    Capture_Printed([&] { done = Pump([&] { return Idle(); }); });
+    ASSERT_TRUE(done);
+    EXPECT_EQ(Read("dlcache/fast.txt"), "fast");
+    EXPECT_LT(host.realtime - queued, 5);
+}
+
 // Every cut of valid curl command lines and a seeded, bounded run of mutated
 // ones: each is queued, acted on or refused with one of the command's
 // messages, nothing is queued or written outside dlcache/, and a good

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/client.h"
@@ -19,6 +22,7 @@
 #include "fixtures/engine_state.h"
 #include "fixtures/http_server.h"
 #include "net/libcurl.h"
+#include "net/netconn.h"
 
 namespace {
 
@@ -268,6 +272,47 @@ TEST_F(CurlTest, HostErrorInACompletionLeavesTheQueueWorking)
     ASSERT_TRUE(Pump([&] { return !next.results.empty(); }));
     EXPECT_EQ(next.results[0].status, CURL_STATUS_OK);
     EXPECT_EQ(failing.results.size(), 1u);
+}
+
+// A threaded server's program asks for URLs without host while the main
+// thread connects and disconnects: each request takes the target of a whole
+// state the main thread had, never a connection it is freeing or a user info
+// it is rewriting.
+TEST_F(CurlTest, ARequestFromAnotherThreadTakesAWholeClientState)
+{
+    Cvar_SetQuick(&cl_curl_maxdownloads, "0");   // queued only: nothing is fetched
+    Cvar_RegisterVariable(&developer);
+    Cvar_SetValueQuick(&developer, 1);             // downloads into memory are listed too
+    const char *const ips[] = {"10.0.0.1:26000", "10.0.0.22:26001"};
+    const std::set<std::string> names = {"http:///x.txt", "http://10.0.0.1/x.txt", "http://10.0.0.22/x.txt"};
+    unsigned char buffer[16];
+    constexpr int requests = 5000;
+    std::atomic<bool> asking{true};
+    std::thread server([&] {
+        for (int i = 0; i < requests; ++i)
+            Curl_BeginToMemory("http:///x.txt", buffer, sizeof buffer, [](int, std::size_t, unsigned char *, void *) {},
+                               nullptr, 0);
+        asking = false;
+    });
+    for (int i = 0; asking; ++i) {
+        // A connect makes a connection; a disconnect frees it before it forgets it.
+        auto *connection = new (Mem_Alloc(zone_pool, nullptr, sizeof(netconn_t))) netconn_t;
+        Str_SNPrintf(connection->address, sizeof connection->address, "%s", ips[i % 2]);
+        InfoString_SetValue(cls.userinfo, sizeof cls.userinfo, "*ip", ips[i % 2]);
+        cls.netcon = connection;
+        if (i % 64 == 0)
+            Curl_Frame();
+        Mem_Free(connection);
+        InfoString_SetValue(cls.userinfo, sizeof cls.userinfo, "name", i % 3 ? "player" : "a longer name");
+        cls.netcon = nullptr;
+    }
+    server.join();
+    int count = 0;
+    curl_downloadinfo_t *info = Curl_GetDownloadInfo(&count, nullptr, nullptr, 0);
+    EXPECT_EQ(count, requests);
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(names.count(info[i].filename), 1u) << info[i].filename;
+    Mem_Free(info);
 }
 
 } // namespace

@@ -21,7 +21,9 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/test_ca.h"
 #include "menu/menu.h"
+#include "net/crypto.h"
 #include "net/netconn.h"
 #include "net/protocol.h"
 #include "net_fixture.h"
@@ -226,6 +228,69 @@ TEST_F(NetClientFakeTest, ARejectEndsTheAttemptWithItsReasonCut)
     Frame();
     EXPECT_FALSE(cls.connect_trying);
     EXPECT_EQ(std::string(m_return_reason), std::string(127, 'r'));
+}
+
+// A server whose host key this client holds must prove it: an acceptance in
+// plain text, whatever its form, ends the attempt instead of connecting.
+TEST_F(NetClientFakeTest, APinnedServerCannotAcceptInPlainText)
+{
+    const testca_t ca(0);
+    const testca_keystore_t keys(ca, "pinnedclient");
+    Capture_Printed([] { Crypto_LoadKeys(); });
+    const int p = server.port;
+    const struct {
+        const char *form;
+        std::string accept;
+    } rows[] = {
+        {"text", prefix + "accept"},
+        {"classic", {char(0x80), 0, 0, 9, char(0x81), char(p & 255), char(p >> 8 & 255), 0, 0}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.form);
+        Begin();
+        char keyfp[CRYPTO_FINGERPRINTSIZE], idfp[CRYPTO_FINGERPRINTSIZE];
+        int issigned = 0;
+        ASSERT_EQ(Crypto_GetLocalKeyInfo(0, keyfp, sizeof keyfp, idfp, sizeof idfp, &issigned), 1);
+        Crypto_StoreHostKey(&cls.connect_address, (std::string("1 ") + idfp + "@" + keyfp).c_str(), 0);
+        Frame();
+        ExpectRequests();
+        server.Reply(row.accept);
+        Frame();
+        EXPECT_EQ(cls.state, CA_DISCONNECTED);
+        EXPECT_FALSE(cls.connect_trying);
+        EXPECT_STREQ(m_return_reason, "Server tried an unauthenticated connection even though a host key is present");
+        Capture_Printed([] { CL_Disconnect(); });
+        server.Drain();
+    }
+}
+
+// Once the server's challenge began a handshake, the attempt no longer asks
+// that server for a plain classic connection, and a classic accept from it
+// is ignored.
+TEST_F(NetClientFakeTest, ABegunHandshakeIsNotOvertakenByTheClassicForm)
+{
+    const testca_t ca(0);
+    const testca_keystore_t keys(ca, "begunclient");
+    Capture_Printed([] { Crypto_LoadKeys(); });
+    Begin();
+    Frame();
+    ExpectRequests();
+    unsigned char challenge[1400];
+    std::size_t length = std::size_t(std::snprintf(reinterpret_cast<char *>(challenge), sizeof challenge,
+                                                   "challenge ABCDEFGHIJK")) + 1;
+    Crypto_ServerAppendFingerprints(challenge, &length, sizeof challenge);
+    server.Reply(prefix + std::string(reinterpret_cast<char *>(challenge), length));
+    Frame();
+    const std::string first = server.Receive();
+    EXPECT_EQ(first.substr(0, 15), prefix + "zgpk\\cnt\\0\\");   // the handshake's first message
+    const int p = server.port;
+    server.Reply({char(0x80), 0, 0, 9, char(0x81), char(p & 255), char(p >> 8 & 255), 0, 0});
+    Frame();
+    EXPECT_EQ(cls.state, CA_DISCONNECTED);
+    EXPECT_TRUE(cls.connect_trying);
+    Frame(1.01);                           // the next retry
+    EXPECT_EQ(server.Receive(), prefix + "getchallenge");
+    EXPECT_EQ(server.Receive(), "");
 }
 
 // Stray replies of every kind, cut and mutated, from another address while

@@ -19,6 +19,7 @@
 #include "menu/menu.h"
 #include "net/crypto.h"
 #include "net/netconn.h"
+#include "net/netconn_client.h"
 #include "net/netsock.h"
 #include "server/server.h"
 #include "vm/prvm_edict.h"
@@ -52,6 +53,13 @@ protected:
                 NetConn_ServerParsePacket();
             }
         });
+    }
+    // Both sides ask for encryption; the handshake has no CPU budget to run out of.
+    static void EncryptWithoutBudget()
+    {
+        Cvar_SetValueQuick(&crypto_aeslevel, 2);
+        Cvar_SetValueQuick(&crypto_servercpupercent, 0);
+        Cvar_SetValueQuick(&crypto_servercpumaxtime, 0);
     }
     std::string Level()
     {
@@ -112,9 +120,7 @@ TEST_F(NetClientTest, AKeyedClientAndServerEncryptTheirConnection)
     // The key files of both sides: one process, one key store.
     const testca_t ca(0);
     const testca_keystore_t keys(ca, "clientkeys");
-    Cvar_SetValueQuick(&crypto_aeslevel, 2);
-    Cvar_SetValueQuick(&crypto_servercpupercent, 0);
-    Cvar_SetValueQuick(&crypto_servercpumaxtime, 0);
+    EncryptWithoutBudget();
     Cvar_SetValueQuick(&crypto_developer, 1);
     const std::string level = Level();
     ASSERT_TRUE(sv.active) << level;
@@ -132,6 +138,32 @@ TEST_F(NetClientTest, AKeyedClientAndServerEncryptTheirConnection)
     const int idfp = PRVM_EdictField(prog, svs.clients[0].edict, PRVM_FIELD_crypto_idfp)->i;
     EXPECT_STREQ(PRVM_GetString(prog, idfp), cls.netcon->crypto.client_idfp);
     EXPECT_EQ(std::strlen(cls.netcon->crypto.client_idfp), 44u);
+}
+
+// A session proved in a refused attempt stays with that attempt: the next one
+// to the same pinned server is not vouched for by it when a bare "accept"
+// arrives before any handshake.
+TEST_F(NetClientTest, ASessionOfARefusedAttemptDoesNotVouchForTheNext)
+{
+    const testca_t ca(0);
+    const testca_keystore_t keys(ca, "twoattempts");
+    EncryptWithoutBudget();
+    Level();
+    server.Command("maxplayers 1");
+    svs.clients[0].active = 1;             // full: refused after the handshake
+    std::string printed = Pump([] { return !cls.connect_trying; });
+    ASSERT_STREQ(m_return_reason, "Server is full.") << printed;
+    ASSERT_TRUE(Crypto_LookupHostKey(&cls.connect_address, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr))
+        << printed;                        // the handshake pinned the server
+    svs.clients[0].active = 0;
+
+    printed = Capture_Printed([] { CL_BeginConnect("local:1", -2); });
+    const unsigned char accept[] = "\xFF\xFF\xFF\xFF" "accept";
+    printed += Capture_Printed(
+        [&] { NetConn_ClientHandlePacket(cls.connect_socket, accept, int(sizeof accept - 1), &cls.connect_address); });
+    EXPECT_EQ(cls.state, CA_DISCONNECTED) << printed;
+    EXPECT_FALSE(cls.connect_trying);
+    EXPECT_STREQ(m_return_reason, "Server tried an unauthenticated connection even though a host key is present");
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "net/netconn.h"
 #include "net/netconn_rcon.h"
 #include "net/netconn_server.h"
+#include "net/netsock.h"
 #include "server/server.h"
 #include "server/sv_main.h"
 
@@ -340,6 +341,38 @@ TEST_F(NetRconTest, ClientSignsQueuedCommandsWithTheServersChallenges)
     EXPECT_EQ(expired, "rcon to 127.0.0.1:9 (for command echo lost-b) failed: challenge request timed out\n");
     EXPECT_EQ(cls.rcon_trying, 0);
     cls.connect_trying = trying;
+}
+
+// While the client tries to connect elsewhere, a challenge from the server a
+// queued command waits for still goes to that command.
+TEST_F(NetRconTest, AConnectAttemptElsewhereLeavesTheChallengeToTheQueuedCommand)
+{
+    const int trying = cls.connect_trying;
+    ASSERT_EQ(cls.netcon, nullptr);
+    Passwords(2, "pw");
+    Cvar_SetValueQuick(&net_sourceaddresscheck, 1);
+    Cvar_SetQuick(&rcon_address, ("127.0.0.1:" + std::to_string(port.integer)).c_str());
+    const std::string printed = Capture_Printed([&] {
+        NetConn_UpdateSockets();
+        cls.connect_trying = 1;
+        NetSock_AddressFromString(&cls.connect_address, "127.0.0.1:9", 26000);
+        cls.connect_nextsendtime = host.realtime + 1000;   // the attempt stays quiet
+        Cmd_ExecuteString("srcon echo while-connecting", CMD_SRC_CONSOLE, false);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (cls.rcon_trying && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            NetConn_ServerParsePacket();
+            NetConn_ClientParsePacket();
+        }
+        for (int round = 0; round < 20; ++round) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            NetConn_ServerParsePacket();
+            NetConn_ClientParsePacket();
+        }
+    });
+    cls.connect_trying = trying;
+    EXPECT_EQ(cls.rcon_trying, 0) << printed;
+    EXPECT_NE(printed.find("  echo while-connecting;\n"), std::string::npos) << printed;
 }
 
 // The map name read under the server lock.

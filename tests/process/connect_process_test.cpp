@@ -132,6 +132,23 @@ protected:
         host.realtime = 100;
     }
 
+    // The server and this client hold IDs of one authority, both at crypto_aeslevel 2.
+    void StartKeyedPeers(process_t *server, std::vector<std::string> extra)
+    {
+        const testca_t ca(0);
+        TestCA_WriteIdentity(ca, dir.path(), 0);
+        extra.insert(extra.end(), {"+crypto_aeslevel", "2", "+crypto_developer", "1"});
+        StartServer(server, extra);
+        clientkeys = std::filesystem::temp_directory_path() / ("tolva_connectkeys_" + std::to_string(getpid()));
+        std::filesystem::create_directories(clientkeys);
+        TestCA_WriteIdentity(ca, clientkeys.string(), 0);
+        StartClient();
+        Str_SNPrintf(fs_basedir, sizeof fs_basedir, "%s/", clientkeys.c_str());
+        fs_userdir[0] = 0;
+        Cvar_SetValueQuick(&crypto_aeslevel, 2);
+        Capture_Printed([] { Crypto_LoadKeys(); });
+    }
+
     // Runs the client's network frames for up to seconds, until done.
     template <typename F>
     std::string Pump(udprelay_t *relay, F done, double seconds = 20)
@@ -165,18 +182,8 @@ TEST_F(ConnectProcess, AClientConnectsToTheDedicatedBinary)
 
 TEST_F(ConnectProcess, KeyedPeersEncryptAndSurviveATamperedPacket)
 {
-    const testca_t ca(0);
-    TestCA_WriteIdentity(ca, dir.path(), 0);
     process_t server;
-    StartServer(&server, {"+crypto_aeslevel", "2", "+crypto_developer", "1"});
-    clientkeys = std::filesystem::temp_directory_path() / ("tolva_connectkeys_" + std::to_string(getpid()));
-    std::filesystem::create_directories(clientkeys);
-    TestCA_WriteIdentity(ca, clientkeys.string(), 0);
-    StartClient();
-    Str_SNPrintf(fs_basedir, sizeof fs_basedir, "%s/", clientkeys.c_str());
-    fs_userdir[0] = 0;
-    Cvar_SetValueQuick(&crypto_aeslevel, 2);
-    Capture_Printed([] { Crypto_LoadKeys(); });
+    StartKeyedPeers(&server, {});
     udprelay_t relay(serverport, 2);
     Capture_Printed([&] { CL_BeginConnect(("127.0.0.1:" + std::to_string(relay.port)).c_str(), -2); });
     std::string printed = Pump(&relay, [] { return cls.state == CA_CONNECTED; });
@@ -196,5 +203,29 @@ TEST_F(ConnectProcess, KeyedPeersEncryptAndSurviveATamperedPacket)
     EXPECT_NE(out.find("Encrypted connection to 127.0.0.1:"), std::string::npos) << out;
     EXPECT_NE(out.find(" is being established: client is "), std::string::npos) << out;
 }
+
+// On every protocol, those that also speak the classic form among them, a
+// keyed client and a keyed dedicated server end encrypted: the classic accept
+// of the first retry does not overtake the handshake the challenge began.
+class ConnectProtocolProcess : public ConnectProcess, public testing::WithParamInterface<const char *> {};
+
+TEST_P(ConnectProtocolProcess, KeyedPeersEncryptWhateverTheProtocol)
+{
+    process_t server;
+    StartKeyedPeers(&server, {"+sv_protocolname", GetParam()});
+    const std::string target = "127.0.0.1:" + std::to_string(serverport);
+    Capture_Printed([&] { CL_BeginConnect(target.c_str(), -2); });
+    const std::string printed = Pump(nullptr, [] { return cls.state == CA_CONNECTED; });
+    ASSERT_EQ(cls.state, CA_CONNECTED) << printed;
+    EXPECT_NE(printed.find("Encrypted connection to " + target + " has been established: server is "),
+              std::string::npos)
+        << printed;
+    EXPECT_TRUE(cls.netcon && cls.netcon->crypto.use_aes);
+    const process_result_t r = Process_Finish(&server, "quit\n", 30);
+    const std::string out = server.outread + r.out;
+    EXPECT_NE(out.find(" is being established: client is "), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, ConnectProtocolProcess, testing::Values("VX3", "TOLVA", "VX7"));
 
 } // namespace
