@@ -41,10 +41,25 @@ double CryptoBench_Seconds(cryptobench_clock::time_point since)
 }
 
 // The peer: HMAC-SHA-256 then EVP AES-128-CBC over the zero-padded bytes, and
-// back with the digest check.
+// back with the digest check. Its contexts are keyed once, as the session's
+// are, so that each packet only sets the IV on both sides.
 struct cryptobench_peer_t {
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    ~cryptobench_peer_t() { EVP_CIPHER_CTX_free(ctx); }
+    EVP_CIPHER_CTX *sealctx = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX *openctx = EVP_CIPHER_CTX_new();
+    explicit cryptobench_peer_t(const unsigned char *key)
+    {
+        EVP_EncryptInit_ex(sealctx, EVP_aes_128_cbc(), nullptr, key, nullptr);
+        EVP_CIPHER_CTX_set_padding(sealctx, 0);
+        EVP_DecryptInit_ex(openctx, EVP_aes_128_cbc(), nullptr, key, nullptr);
+        EVP_CIPHER_CTX_set_padding(openctx, 0);
+    }
+    ~cryptobench_peer_t()
+    {
+        EVP_CIPHER_CTX_free(sealctx);
+        EVP_CIPHER_CTX_free(openctx);
+    }
+    cryptobench_peer_t(const cryptobench_peer_t &) = delete;
+    cryptobench_peer_t &operator=(const cryptobench_peer_t &) = delete;
     std::size_t Seal(const unsigned char *key, const unsigned char *in, std::size_t n, unsigned char *out)
     {
         unsigned char digest[32];
@@ -55,17 +70,15 @@ struct cryptobench_peer_t {
         std::memcpy(padded, in, n);
         const int p = int((n + 15) / 16 * 16);
         int written = 0;
-        EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, out);
-        EVP_CIPHER_CTX_set_padding(ctx, 0);
-        EVP_EncryptUpdate(ctx, out + 16, &written, padded, p);
+        EVP_EncryptInit_ex(sealctx, nullptr, nullptr, nullptr, out);
+        EVP_EncryptUpdate(sealctx, out + 16, &written, padded, p);
         return std::size_t(16 + written);
     }
     bool Open(const unsigned char *key, const unsigned char *in, std::size_t m, std::size_t n, unsigned char *out)
     {
         int written = 0;
-        EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, in);
-        EVP_CIPHER_CTX_set_padding(ctx, 0);
-        EVP_DecryptUpdate(ctx, out, &written, in + 16, int(m - 16));
+        EVP_DecryptInit_ex(openctx, nullptr, nullptr, nullptr, in);
+        EVP_DecryptUpdate(openctx, out, &written, in + 16, int(m - 16));
         unsigned char digest[32];
         unsigned int dn = 0;
         HMAC(EVP_sha256(), key, 16, out, n, digest, &dn);
@@ -86,7 +99,7 @@ void BM_CryptoPacket1400(benchmark::State &state)
     std::vector<unsigned char> plain(CRYPTOBENCH_BYTES), packet(CRYPTOBENCH_BYTES + 32), back(65575);
     for (std::size_t i = 0; i < plain.size(); ++i)
         plain[i] = static_cast<unsigned char>(i * 7);
-    cryptobench_peer_t peer;
+    cryptobench_peer_t peer(session.dhkey);
     double encrypt = 0, decrypt = 0, peerseal = 0, peeropen = 0;
     for (auto _ : state) {
         std::size_t n = 0, m = 0;
