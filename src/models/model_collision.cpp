@@ -234,21 +234,23 @@ void Mod_BIH_WalkLeafRun(const bih_t *bih, const mod_bihsweep_t &w, int first, i
 }
 
 // Narrows the span to where the shape reaches one child of a split: past the
-// split bound, which is the child's own box edge on the axis, within the
-// child's box grown by 1, and for a bottom child within its box itself.
+// split bound, which is the child's own box edge on the axis, and within the
+// child's box grown by 1 on its other sides. A bottom child's box itself lies
+// within both, so it alone is tested.
 inline bool Mod_BIH_WalkChild(const bih_walknode_t &node, int side, const mod_bihsweep_t &w, bool fullrecursion,
                               float &t0, float &t1)
 {
-    constexpr float unbounded = std::numeric_limits<float>::infinity();
-    const int a = node.type;
     const float *mins = node.mins[side], *maxs = node.maxs[side];
-    if (!fullrecursion) {
-        const bool passes = side == 0 ? Mod_BIH_ClipSlab(w, a, mins[a] - w.relmaxs[a], unbounded, t0, t1)
-                                      : Mod_BIH_ClipSlab(w, a, -unbounded, maxs[a] - w.relmins[a], t0, t1);
-        if (!passes || !Mod_BIH_ClipBox(w, mins, maxs, 1, t0, t1))
+    if (node.numleafs[side])
+        return Mod_BIH_ClipBox(w, mins, maxs, 0, t0, t1);
+    if (fullrecursion)
+        return true;
+    for (int k = 0; k < 3; k++) {
+        const float lomargin = k == node.type && side == 0 ? 0 : 1, himargin = k == node.type && side == 1 ? 0 : 1;
+        if (!Mod_BIH_ClipSlab(w, k, mins[k] - w.relmaxs[k] - lomargin, maxs[k] - w.relmins[k] + himargin, t0, t1))
             return false;
     }
-    return node.numleafs[side] == 0 || Mod_BIH_ClipBox(w, mins, maxs, 0, t0, t1);
+    return true;
 }
 
 // The walk of Mod_BIH_WalkTree over the walk layout, which tests the same
