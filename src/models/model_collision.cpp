@@ -163,8 +163,8 @@ struct mod_bihtree_t {
     using node_t = bih_node_t;
     const bih_t *bih;
 
-    // Calls fn(leaf, prepared triangle or null) for each listed leaf whose box
-    // grown by 1 the shape overlaps within t0..t1.
+    // Calls fn(leaf) for each listed leaf whose box grown by 1 the shape
+    // overlaps within t0..t1.
     template <typename F>
     void Leafs(const bih_node_t &node, const mod_bihsweep_t &w, float t0, float t1, F &&fn) const
     {
@@ -172,7 +172,7 @@ struct mod_bihtree_t {
             const bih_leaf_t &leaf = bih->leafs[node.children[i]];
             float l0 = t0, l1 = t1;
             if (Mod_BIH_ClipBox(w, leaf.mins, leaf.maxs, 1, l0, l1))
-                fn(leaf, static_cast<const collision_linetriangle_t *>(nullptr));
+                fn(leaf);
         }
     }
     const bih_node_t *Nodes() const { return bih->nodes; }
@@ -229,7 +229,7 @@ void Mod_BIH_WalkLeafRun(const bih_t *bih, const mod_bihsweep_t &w, int first, i
         const bih_leaf_t &leaf = bih->walkleafs[i];
         float l0 = t0, l1 = t1;
         if (Mod_BIH_ClipBox(w, leaf.mins, leaf.maxs, 1, l0, l1))
-            testleaf(leaf, bih->walktriangles + i);
+            testleaf(leaf);
     }
 }
 
@@ -317,22 +317,12 @@ inline void Mod_BIH_TriangleLeaf(const mod_bihprimitives_t &p, const bih_leaf_t 
           &p.textures[leaf.textureindex]);
 }
 
-// A triangle leaf's prepared triangle, when the walk layout holds one, spares
-// reading its corners.
 void Mod_BIH_LineLeaf(const mod_bihprimitives_t &p, trace_t *trace, const float *start, const float *end,
-                      const bih_leaf_t &leaf, const collision_linetriangle_t *prepared)
+                      const bih_leaf_t &leaf)
 {
     if (leaf.type == BIH_BRUSH) {
         const collision_brush_t *brush = p.brushes[leaf.itemindex].colbrush;
         Collision_TraceLineBrushFloat(trace, start, end, brush, brush);
-        return;
-    }
-    if (prepared) {
-        if (leaf.type == BIH_COLLISIONTRIANGLE && !p.collisiontriangles)
-            return;
-        const texture_t *texture = &p.textures[leaf.textureindex];
-        Collision_TraceLinePreparedTriangle(trace, start, end, *prepared, int(texture->supercontents),
-                                            int(texture->z3surfaceflags), texture);
         return;
     }
     Mod_BIH_TriangleLeaf(p, leaf, [&](const float *p0, const float *p1, const float *p2, const texture_t *texture) {
@@ -465,10 +455,9 @@ void Mod_BIH_FillLeafs(const model_t *model, bool userendersurfaces, bih_leaf_t 
     }
 }
 
-// The walk layout: walk nodes, then walk leaves with the prepared triangle of
-// each (left as allocated for brushes); none for a tree deep enough to fill
-// a walk's stack.
-void Mod_BIH_MakeWalkLayout(const model_t *model, mempool_t *pool, bih_t *bih)
+// The walk layout: walk nodes and walk leaves; none for a tree deep enough to
+// fill a walk's stack.
+void Mod_BIH_MakeWalkLayout(mempool_t *pool, bih_t *bih)
 {
     int numsplits = 0;
     for (int n = 0; n < bih->numnodes; n++)
@@ -477,30 +466,17 @@ void Mod_BIH_MakeWalkLayout(const model_t *model, mempool_t *pool, bih_t *bih)
                                       pool, nullptr, sizeof(bih_walknode_t) * std::size_t(numsplits),
                                       alignof(bih_walknode_t)))
                                 : nullptr;
-    const std::size_t leafbytes = sizeof(bih_leaf_t) * std::size_t(bih->numleafs);
-    auto *block = static_cast<unsigned char *>(
-        Mem_Alloc(pool, nullptr, leafbytes + sizeof(collision_linetriangle_t) * std::size_t(bih->numleafs)));
-    auto *walkleafs = reinterpret_cast<bih_leaf_t *>(block);
+    auto *walkleafs =
+        static_cast<bih_leaf_t *>(Mem_Alloc(pool, nullptr, sizeof(bih_leaf_t) * std::size_t(bih->numleafs)));
     if (BIH_BuildWalkLayout(bih, MOD_BIH_MAXSTACK - 2, walknodes, walkleafs) < 0) {
-        Mem_Free(walknodes);
-        Mem_Free(block);
+        if (walknodes)
+            Mem_Free(walknodes);
+        Mem_Free(walkleafs);
         return;
-    }
-    auto *triangles = reinterpret_cast<collision_linetriangle_t *>(block + leafbytes);
-    for (int i = 0; i < bih->numleafs; i++) {
-        const bih_leaf_t &leaf = walkleafs[i];
-        if (leaf.type == BIH_BRUSH)
-            continue;
-        const bool collision = leaf.type == BIH_COLLISIONTRIANGLE;
-        const float *v = collision ? model->brush.data_collisionvertex3f : model->surfmesh.data_vertex3f;
-        const int *e = collision ? model->brush.data_collisionelement3i : model->surfmesh.data_element3i;
-        Collision_PrepareLineTriangle(Mod_BIH_Corner(v, e, leaf.itemindex, 0), Mod_BIH_Corner(v, e, leaf.itemindex, 1),
-                                      Mod_BIH_Corner(v, e, leaf.itemindex, 2), &triangles[i]);
     }
     bih->walknodes = walknodes;
     bih->numwalknodes = numsplits;
     bih->walkleafs = walkleafs;
-    bih->walktriangles = triangles;
 }
 
 constexpr int Z2CONTENTS_TRANSLUCENT = 0x10000000;
@@ -546,7 +522,7 @@ void Mod_MakeCollisionBIH(model_t *model, bool userendersurfaces, bih_t *bih)
             Mem_Alloc(pool, bih->nodes, sizeof(bih_node_t) * std::size_t(bih->numnodes)));
         bih->maxnodes = bih->numnodes;
     }
-    Mod_BIH_MakeWalkLayout(model, pool, bih);
+    Mod_BIH_MakeWalkLayout(pool, bih);
 }
 
 void Mod_BIH_TraceBox(model_t *model, const frameblend_t *frameblend, const skeleton_t *skeleton, trace_t *trace,
@@ -597,9 +573,7 @@ void Mod_BIH_TraceBrush(model_t *model, const frameblend_t *frameblend, const sk
     }
     const mod_bihprimitives_t p = Mod_BIH_Primitives(model);
     Mod_BIH_WalkSegment(bih, Mod_BIH_Sweep(s, e, relmins, relmaxs), false,
-                        [&](const bih_leaf_t &leaf, const collision_linetriangle_t *) {
-                            Mod_BIH_BrushLeaf(p, trace, start, end, leaf);
-                        });
+                        [&](const bih_leaf_t &leaf) { Mod_BIH_BrushLeaf(p, trace, start, end, leaf); });
 }
 
 void Mod_BIH_TraceLine(model_t *model, const frameblend_t *frameblend, const skeleton_t *skeleton, trace_t *trace,
@@ -630,9 +604,7 @@ void Mod_BIH_TraceLineTree(model_t *model, const frameblend_t *frameblend, const
     const mod_bihprimitives_t p = Mod_BIH_Primitives(model);
     const float none[3] = {};
     Mod_BIH_WalkSegment(bih, Mod_BIH_Sweep(start, end, none, none), collision_bih_fullrecursion.value != 0,
-                        [&](const bih_leaf_t &leaf, const collision_linetriangle_t *prepared) {
-                            Mod_BIH_LineLeaf(p, trace, start, end, leaf, prepared);
-                        });
+                        [&](const bih_leaf_t &leaf) { Mod_BIH_LineLeaf(p, trace, start, end, leaf); });
 }
 
 void Mod_Z1BSP_TraceLineAgainstRenderBIH(model_t *model, const frameblend_t *frameblend, const skeleton_t *skeleton,

@@ -51,8 +51,6 @@ struct alignas(64) bih_walknode_t {
 };
 static_assert(sizeof(bih_walknode_t) == 64);
 
-struct collision_linetriangle_t;
-
 struct bih_t {
     int numleafs = 0;
     bih_leaf_t *leafs = nullptr;
@@ -68,7 +66,6 @@ struct bih_t {
     bih_leaf_t *walkleafs = nullptr;       // numleafs entries, or none: no walk layout
     bih_walknode_t *walknodes = nullptr;   // numwalknodes entries; the first is the root's, if it splits
     int numwalknodes = 0;
-    const collision_linetriangle_t *walktriangles = nullptr;  // per walk leaf, its triangle prepared
 };
 
 // Builds the hierarchy over the leaves in the caller's arrays (maxnodes nodes,

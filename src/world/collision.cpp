@@ -990,56 +990,6 @@ void Collision_TraceLineTriangleMesh(trace_t *trace, const float *linestart, con
         trace_one(t);
 }
 
-namespace {
-
-// The nudged fraction at which the line crosses the plane n . p = d from its
-// front to strictly behind it, when that is a number below the trace's.
-inline bool Collision_LineCrossesTriangle(const trace_t *trace, const float *linestart, const float *lineend,
-                                          const float *n, float d, float impact[3], float *nudged)
-{
-    const float sd = Collision_Dot(n, linestart);
-    const float ed = Collision_Dot(n, lineend);
-    // One-sided: only a line from the front to strictly behind hits.
-    if (!(d < sd && ed < d))
-        return false;
-    const float k = 1 / (sd - ed);
-    const float f = (sd - d) * k;
-    // The back-off is in units of the unnormalised normal.
-    *nudged = f - collision_impactnudge.value * k;
-    // A plane crossed by a hair overflows k and makes nudged not a number.
-    if (!(*nudged < trace->fraction))
-        return false;
-    for (int i = 0; i < 3; i++)
-        impact[i] = linestart[i] + (lineend[i] - linestart[i]) * f;
-    return true;
-}
-
-// The edge test: a point exactly on the edge is inside.
-inline bool Collision_OutsideEdge(const float *edge, float edgedist, const float *impact)
-{
-    return Collision_Dot(edge, impact) > edgedist;
-}
-
-inline void Collision_StoreTriangleHit(trace_t *trace, float nudged, const float *n, float d, float scale,
-                                       int supercontents, int z3surfaceflags, const texture_t *texture)
-{
-    trace->fraction = nudged;
-    for (int i = 0; i < 3; i++)
-        trace->plane.normal[i] = n[i] * scale;
-    trace->plane.dist = d * scale;
-    trace->hitsupercontents = supercontents;
-    trace->hitz3surfaceflags = z3surfaceflags;
-    trace->hittexture = texture;
-}
-
-inline float Collision_TriangleScale(float length2)
-{
-    return float(1 / std::sqrt(double(length2)));
-}
-
-} // namespace
-
-// The edge planes are worked out only for a line that crosses the plane.
 void Collision_TraceLineTriangle(trace_t *trace, const float *linestart, const float *lineend, const float *p0,
                                  const float *p1, const float *p2, int supercontents, int z3surfaceflags,
                                  const texture_t *texture)
@@ -1052,58 +1002,41 @@ void Collision_TraceLineTriangle(trace_t *trace, const float *linestart, const f
     if (length2 < COLLISION_TRIANGLE_MINAREA2)
         return;
     const float d = Collision_Dot(n, p0);
-    float impact[3], nudged;
-    if (!Collision_LineCrossesTriangle(trace, linestart, lineend, n, d, impact, &nudged))
+    const float sd = Collision_Dot(n, linestart);
+    const float ed = Collision_Dot(n, lineend);
+    // One-sided: only a line from the front to strictly behind hits.
+    if (!(d < sd && ed < d))
         return;
+    const float k = 1 / (sd - ed);
+    const float f = (sd - d) * k;
+    // The back-off is in units of the unnormalised normal.
+    const float nudged = f - collision_impactnudge.value * k;
+    // A plane crossed by a hair overflows k and makes nudged not a number.
+    if (!(nudged < trace->fraction))
+        return;
+    float impact[3];
+    for (int i = 0; i < 3; i++)
+        impact[i] = linestart[i] + (lineend[i] - linestart[i]) * f;
     float c[3], edge[3];
     Collision_Cross(a, n, c);
-    if (Collision_OutsideEdge(c, Collision_Dot(c, p1), impact))
+    if (Collision_Dot(c, impact) > Collision_Dot(c, p1))
         return;
-    Collision_Cross(n, b, c);
-    if (Collision_OutsideEdge(c, Collision_Dot(c, p2), impact))
+    Collision_Subtract(p2, p1, edge);
+    Collision_Cross(n, edge, c);
+    if (Collision_Dot(c, impact) > Collision_Dot(c, p2))
         return;
     Collision_Subtract(p0, p2, edge);
     Collision_Cross(n, edge, c);
-    if (Collision_OutsideEdge(c, Collision_Dot(c, p0), impact))
+    if (Collision_Dot(c, impact) > Collision_Dot(c, p0))
         return;
     if (!Collision_Counts(trace, supercontents, texture))
         return;
-    Collision_StoreTriangleHit(trace, nudged, n, d, Collision_TriangleScale(length2), supercontents, z3surfaceflags,
-                               texture);
-}
-
-void Collision_PrepareLineTriangle(const float *p0, const float *p1, const float *p2, collision_linetriangle_t *out)
-{
-    float a[3], b[3], edge[3];
-    Collision_Subtract(p0, p1, a);
-    Collision_Subtract(p2, p1, b);
-    Collision_Cross(a, b, out->normal);
-    out->length2 = Collision_Dot(out->normal, out->normal);
-    out->dist = Collision_Dot(out->normal, p0);
-    Collision_Cross(a, out->normal, out->edges[0]);
-    out->edges[0][3] = Collision_Dot(out->edges[0], p1);
-    Collision_Cross(out->normal, b, out->edges[1]);
-    out->edges[1][3] = Collision_Dot(out->edges[1], p2);
-    Collision_Subtract(p0, p2, edge);
-    Collision_Cross(out->normal, edge, out->edges[2]);
-    out->edges[2][3] = Collision_Dot(out->edges[2], p0);
-    out->scale = Collision_TriangleScale(out->length2);
-}
-
-void Collision_TraceLinePreparedTriangle(trace_t *trace, const float *linestart, const float *lineend,
-                                         const collision_linetriangle_t &triangle, int supercontents,
-                                         int z3surfaceflags, const texture_t *texture)
-{
-    if (triangle.length2 < COLLISION_TRIANGLE_MINAREA2)
-        return;
-    float impact[3], nudged;
-    if (!Collision_LineCrossesTriangle(trace, linestart, lineend, triangle.normal, triangle.dist, impact, &nudged))
-        return;
-    for (const float *edge : triangle.edges)
-        if (Collision_OutsideEdge(edge, edge[3], impact))
-            return;
-    if (!Collision_Counts(trace, supercontents, texture))
-        return;
-    Collision_StoreTriangleHit(trace, nudged, triangle.normal, triangle.dist, triangle.scale, supercontents,
-                               z3surfaceflags, texture);
+    trace->fraction = nudged;
+    const float r = float(1 / std::sqrt(double(length2)));
+    for (int i = 0; i < 3; i++)
+        trace->plane.normal[i] = n[i] * r;
+    trace->plane.dist = d * r;
+    trace->hitsupercontents = supercontents;
+    trace->hitz3surfaceflags = z3surfaceflags;
+    trace->hittexture = texture;
 }

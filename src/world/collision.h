@@ -180,22 +180,6 @@ void Collision_TraceLineTriangleMesh(trace_t *trace, const float *linestart, con
 void Collision_TraceLineTriangle(trace_t *trace, const float *linestart, const float *lineend, const float *p0,
                                  const float *p1, const float *p2, int supercontents, int z3surfaceflags,
                                  const texture_t *texture);
-
-// What the line test needs of a triangle, worked out once for many lines.
-struct collision_linetriangle_t {
-    float normal[3];                       // (p0 - p1) x (p2 - p1), not normalised
-    float dist;                            // normal . p0
-    float length2;                         // normal . normal: degenerate below 0.0001
-    float edges[3][4];                     // each edge's outward normal, then its dist
-    float scale;                           // 1 / |normal|, for the plane a hit stores
-};
-
-void Collision_PrepareLineTriangle(const float *p0, const float *p1, const float *p2, collision_linetriangle_t *out);
-// Collision_TraceLineTriangle with the triangle prepared: the same answer.
-void Collision_TraceLinePreparedTriangle(trace_t *trace, const float *linestart, const float *lineend,
-                                         const collision_linetriangle_t &triangle, int supercontents,
-                                         int z3surfaceflags, const texture_t *texture);
-
 void Collision_TraceBrushTriangle(trace_t *trace, const collision_brush_t *thisbrush_start,
                                   const collision_brush_t *thisbrush_end, const float *p0, const float *p1,
                                   const float *p2, int supercontents, int z3surfaceflags, const texture_t *texture);
