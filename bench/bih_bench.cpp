@@ -1,7 +1,8 @@
 // bih_bench.cpp - building the bounding interval hierarchy over 50,000 and
 // 500,000 leaves beside std::sort of the same leaf centres; line and box
 // traces through it against a 50,000-triangle mesh model, and its line traces
-// beside a loop over every triangle and beside Embree's rtcIntersect1.
+// beside a loop over every triangle and beside Embree's rtcIntersect1, and
+// both beside the walk over the plain hierarchy, without its walk layout.
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "models/model_brush.h"
@@ -136,6 +137,20 @@ const bench_meshmodel_t &Bench_MeshModel()
         return out;
     }();
     return *m;
+}
+
+// The same model with its hierarchy stripped of the walk layout, so that the
+// traces walk the plain nodes.
+model_t *Bench_PlainWalkModel()
+{
+    static model_t *const plain = [] {
+        auto *out = new model_t(Bench_MeshModel().model);
+        out->collision_bih.walknodes = nullptr;
+        out->collision_bih.numwalknodes = 0;
+        out->collision_bih.walkleafs = nullptr;
+        return out;
+    }();
+    return plain;
 }
 
 // Moves and sight lines over the ground: from 0 to 300 units above it, up to
@@ -305,14 +320,21 @@ void BM_BIHLineVersusPeers(benchmark::State &state)
             state.SkipWithError("the hierarchy and the loop over every triangle disagree");
             return;
         }
+    model_t *plain = Bench_PlainWalkModel();
+    const auto plainline = [&](const bench_trace_t &t) {
+        trace_t trace = Bench_ClearTrace();
+        Mod_BIH_TraceLine(plain, nullptr, nullptr, &trace, t.start, t.end, SUPERCONTENTS_SOLID, 0, 0);
+        return trace.fraction;
+    };
     const std::size_t count = 16 * traces.size(), brutecount = traces.size() / 16;
-    std::chrono::duration<double> bihtime{}, brutetime{};
+    std::chrono::duration<double> bihtime{}, brutetime{}, plaintime{};
 #if TOLVA_HAVE_EMBREE
     const bench_embree_t embree(m);
     std::chrono::duration<double> embreetime{};
 #endif
     for (auto _ : state) {
         bihtime += Bench_TimeTraces(traces, count, bihline);
+        plaintime += Bench_TimeTraces(traces, count, plainline);
         brutetime += Bench_TimeTraces(traces, brutecount,
                                       [&](const bench_trace_t &t) { return Bench_BruteForceLine(m, t); });
 #if TOLVA_HAVE_EMBREE
@@ -325,6 +347,7 @@ void BM_BIHLineVersusPeers(benchmark::State &state)
     state.counters["bih_traces_per_second"] = bihrate;
     state.counters["brute_traces_per_second"] = bruterate;
     state.counters["bih_to_brute_speed"] = bihrate / bruterate;
+    state.counters["bih_to_plain_walk_speed"] = bihrate / (runs * double(count) / plaintime.count());
 #if TOLVA_HAVE_EMBREE
     const double embreerate = runs * double(count) / embreetime.count();
     state.counters["embree_traces_per_second"] = embreerate;
@@ -332,5 +355,30 @@ void BM_BIHLineVersusPeers(benchmark::State &state)
 #endif
 }
 BENCHMARK(BM_BIHLineVersusPeers)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Player boxes through the walk layout beside the plain walk, same traces.
+void BM_BIHBoxVersusPlainWalk(benchmark::State &state)
+{
+    const std::vector<bench_trace_t> traces = Bench_Traces();
+    model_t *layout = const_cast<model_t *>(&Bench_MeshModel().model), *plain = Bench_PlainWalkModel();
+    const float mins[3] = {-16, -16, -24}, maxs[3] = {16, 16, 32};
+    const auto box = [&](model_t *model) {
+        return [&, model](const bench_trace_t &t) {
+            trace_t trace = Bench_ClearTrace();
+            Mod_BIH_TraceBox(model, nullptr, nullptr, &trace, t.start, mins, maxs, t.end, SUPERCONTENTS_SOLID, 0, 0);
+            return trace.fraction;
+        };
+    };
+    std::chrono::duration<double> layouttime{}, plaintime{};
+    for (auto _ : state) {
+        layouttime += Bench_TimeTraces(traces, traces.size(), box(layout));
+        plaintime += Bench_TimeTraces(traces, traces.size(), box(plain));
+    }
+    const double traced = double(state.iterations()) * double(traces.size());
+    state.counters["bih_traces_per_second"] = traced / layouttime.count();
+    state.counters["plain_walk_traces_per_second"] = traced / plaintime.count();
+    state.counters["bih_to_plain_walk_speed"] = plaintime.count() / layouttime.count();
+}
+BENCHMARK(BM_BIHBoxVersusPlainWalk)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
+#include <limits>
 
 #include "core/cvar.h"
 #include "core/zone.h"
@@ -26,17 +28,20 @@ struct mod_bihprimitives_t {
     bool collisiontriangles;               // mod_z3bsp_curves_collisions
 };
 
-// One walk stack entry: a node and the piece of the traced segment that reaches it.
-struct mod_bihsegment_t {
-    int node;
+// The traced shape as the walks see it: the segment start + t * delta for t
+// in 0..1, and the shape's extent around it (zero for a line).
+struct mod_bihsweep_t {
     float start[3];
-    float end[3];
-};
-
-// The swept shape around the traced segment; zero for a line.
-struct mod_bihextents_t {
+    float delta[3];                        // 0 where the segment runs (all but) parallel to the axis
+    float inverse[3];                      // 1 / delta where delta is not 0
     float relmins[3];
     float relmaxs[3];
+};
+
+// One walk stack entry: a node and the part t0..t1 of the segment that reaches it.
+struct mod_bihspan_t {
+    int node;
+    float t0, t1;
 };
 
 mempool_t *Mod_BIH_Pool(const model_t *model)
@@ -95,130 +100,199 @@ inline bool Mod_BIH_BoxesTouch(const float *amins, const float *amaxs, const flo
            amaxs[2] >= bmins[2] && amins[2] <= bmaxs[2];
 }
 
-// The box the shape sweeps along s..e, grown by 1 unit on every side.
-inline void Mod_BIH_SweptBox(const float *s, const float *e, const mod_bihextents_t &x, float *mins, float *maxs)
+// The segment from start to end with the shape's extent. A delta too small
+// to invert moves less than any box edge can tell, so it counts as none.
+mod_bihsweep_t Mod_BIH_Sweep(const float *start, const float *end, const float *relmins, const float *relmaxs)
 {
+    mod_bihsweep_t w;
     for (int k = 0; k < 3; k++) {
-        mins[k] = std::min(s[k], e[k]) + x.relmins[k] - 1;
-        maxs[k] = std::max(s[k], e[k]) + x.relmaxs[k] + 1;
+        w.start[k] = start[k];
+        w.delta[k] = end[k] - start[k];
+        w.inverse[k] = 1 / w.delta[k];
+        if (!std::isfinite(w.inverse[k]))
+            w.delta[k] = w.inverse[k] = 0;
+        w.relmins[k] = relmins[k];
+        w.relmaxs[k] = relmaxs[k];
     }
+    return w;
 }
 
-inline void Mod_BIH_Lerp(const float *s, const float *e, float f, float *out)
+// Narrows t0..t1 to where coordinate k of the segment lies within lo..hi;
+// false when nothing is left. A value that is not a number leaves nothing.
+inline bool Mod_BIH_ClipSlab(const mod_bihsweep_t &w, int k, float lo, float hi, float &t0, float &t1)
+{
+    if (w.delta[k] == 0)
+        return w.start[k] >= lo && w.start[k] <= hi;
+    const float ta = (lo - w.start[k]) * w.inverse[k], tb = (hi - w.start[k]) * w.inverse[k];
+    const float tnear = ta < tb ? ta : tb, tfar = ta < tb ? tb : ta;
+    if (!(tnear <= t1 && tfar >= t0))
+        return false;
+    t0 = std::max(t0, tnear);
+    t1 = std::min(t1, tfar);
+    return true;
+}
+
+// Narrows t0..t1 to where the shape overlaps the box grown by margin on every side.
+inline bool Mod_BIH_ClipBox(const mod_bihsweep_t &w, const float *mins, const float *maxs, float margin, float &t0,
+                            float &t1)
 {
     for (int k = 0; k < 3; k++)
-        out[k] = s[k] + (e[k] - s[k]) * f;
-}
-
-// The piece of s..e where the linear measure d (ds at s, de at e) is not
-// negative; false when there is none.
-inline bool Mod_BIH_Piece(float ds, float de, const float *s, const float *e, float *outs, float *oute)
-{
-    if (ds < 0 && de < 0)
-        return false;
-    std::copy(s, s + 3, outs);
-    std::copy(e, e + 3, oute);
-    if (ds < 0 || de < 0)
-        Mod_BIH_Lerp(s, e, ds / (ds - de), ds < 0 ? outs : oute);
+        if (!Mod_BIH_ClipSlab(w, k, mins[k] - w.relmaxs[k] - margin, maxs[k] - w.relmins[k] + margin, t0, t1))
+            return false;
     return true;
 }
 
-// Cuts s..e at bound on axis k, keeping the side where (p - bound) * sign is
-// not negative; false when both ends lie beyond.
-inline bool Mod_BIH_ClipToBound(float *s, float *e, int k, float bound, float sign)
+// Stacks the children of a split node that the shape reaches, each with its
+// part of the span: the back child first, so the front child is walked first.
+template <typename N>
+inline void Mod_BIH_Split(mod_bihspan_t *stack, int &depth, const N &node, const mod_bihspan_t &span,
+                          const mod_bihsweep_t &w)
 {
-    const float ds = s[k] - bound, de = e[k] - bound;
-    const bool sout = ds * sign < 0, eout = de * sign < 0;
-    if (sout && eout)
-        return false;
-    if (sout || eout) {
-        float p[3];
-        Mod_BIH_Lerp(s, e, ds / (ds - de), p);
-        std::copy(p, p + 3, sout ? s : e);
+    constexpr float unbounded = std::numeric_limits<float>::infinity();
+    const int a = node.type;
+    float t0 = span.t0, t1 = span.t1;
+    if (Mod_BIH_ClipSlab(w, a, -unbounded, node.backmax - w.relmins[a], t0, t1))
+        stack[depth++] = {node.back, t0, t1};
+    t0 = span.t0, t1 = span.t1;
+    if (Mod_BIH_ClipSlab(w, a, node.frontmin - w.relmaxs[a], unbounded, t0, t1))
+        stack[depth++] = {node.front, t0, t1};
+}
+
+// The hierarchy as built: bottom nodes list their leaves by index.
+struct mod_bihtree_t {
+    using node_t = bih_node_t;
+    const bih_t *bih;
+
+    // Calls fn(leaf) for each listed leaf whose box grown by 1 the shape
+    // overlaps within t0..t1.
+    template <typename F>
+    void Leafs(const bih_node_t &node, const mod_bihsweep_t &w, float t0, float t1, F &&fn) const
+    {
+        for (int i = 0; i < BIH_MAXCHILDREN && node.children[i] >= 0; i++) {
+            const bih_leaf_t &leaf = bih->leafs[node.children[i]];
+            float l0 = t0, l1 = t1;
+            if (Mod_BIH_ClipBox(w, leaf.mins, leaf.maxs, 1, l0, l1))
+                fn(leaf);
+        }
     }
-    return true;
+    const bih_node_t *Nodes() const { return bih->nodes; }
+};
+
+// Walks the hierarchy with the shape swept along the segment and hands every
+// leaf the shape may touch (its box grown by 1 unit) to testleaf, in the
+// order of the tree: front children first. Bottom nodes are entered only
+// where the shape overlaps their own box. With fullrecursion the walk neither
+// culls nor splits the segment above the bottom nodes.
+template <typename T, typename F>
+void Mod_BIH_WalkTree(const T &tree, const mod_bihsweep_t &w, bool fullrecursion, F &&testleaf)
+{
+    const typename T::node_t *const nodes = tree.Nodes();
+    mod_bihspan_t stack[MOD_BIH_MAXSTACK];
+    int depth = 0;
+    stack[depth++] = {tree.bih->rootnode, 0, 1};
+    while (depth > 0) {
+        // A split node whose children could not both be stacked is skipped.
+        const bool stackfull = depth >= MOD_BIH_MAXSTACK;
+        mod_bihspan_t span = stack[--depth];
+        const typename T::node_t &node = nodes[span.node];
+        if (!fullrecursion && !Mod_BIH_ClipBox(w, node.mins, node.maxs, 1, span.t0, span.t1))
+            continue;
+        if (node.type != BIH_UNORDERED) {
+            if (stackfull)
+                continue;
+            if (fullrecursion) {
+                stack[depth++] = {node.back, span.t0, span.t1};
+                stack[depth++] = {node.front, span.t0, span.t1};
+            } else {
+                Mod_BIH_Split(stack, depth, node, span, w);
+            }
+            continue;
+        }
+        if (Mod_BIH_ClipBox(w, node.mins, node.maxs, 0, span.t0, span.t1))
+            tree.Leafs(node, w, span.t0, span.t1, testleaf);
+    }
 }
 
-// Clips s..e to where the shape overlaps the box, axis by axis.
-bool Mod_BIH_ClipToBox(float *s, float *e, const float *mins, const float *maxs, const mod_bihextents_t &x)
+// One entry of the layout walk's stack: a split child (its walk node) or a
+// bottom child (its run of walk leaves), with the part of the span that reaches it.
+struct mod_bihwalkspan_t {
+    int index;
+    int numleafs;                          // 0 for a split child
+    float t0, t1;
+};
+
+template <typename F>
+void Mod_BIH_WalkLeafRun(const bih_t *bih, const mod_bihsweep_t &w, int first, int count, float t0, float t1,
+                         F &&testleaf)
 {
+    for (int i = first; i < first + count; i++) {
+        const bih_leaf_t &leaf = bih->walkleafs[i];
+        float l0 = t0, l1 = t1;
+        if (Mod_BIH_ClipBox(w, leaf.mins, leaf.maxs, 1, l0, l1))
+            testleaf(leaf);
+    }
+}
+
+// Narrows the span to where the shape reaches one child of a split: past the
+// split bound, which is the child's own box edge on the axis, and within the
+// child's box grown by 1 on its other sides. A bottom child's box itself lies
+// within both, so it alone is tested.
+inline bool Mod_BIH_WalkChild(const bih_walknode_t &node, int side, const mod_bihsweep_t &w, bool fullrecursion,
+                              float &t0, float &t1)
+{
+    const float *mins = node.mins[side], *maxs = node.maxs[side];
+    if (node.numleafs[side])
+        return Mod_BIH_ClipBox(w, mins, maxs, 0, t0, t1);
+    if (fullrecursion)
+        return true;
     for (int k = 0; k < 3; k++) {
-        if (!Mod_BIH_ClipToBound(s, e, k, mins[k] - x.relmaxs[k], 1) ||
-            !Mod_BIH_ClipToBound(s, e, k, maxs[k] - x.relmins[k], -1))
+        const float lomargin = k == node.type && side == 0 ? 0 : 1, himargin = k == node.type && side == 1 ? 0 : 1;
+        if (!Mod_BIH_ClipSlab(w, k, mins[k] - w.relmaxs[k] - lomargin, maxs[k] - w.relmins[k] + himargin, t0, t1))
             return false;
     }
     return true;
 }
 
-inline void Mod_BIH_Push(mod_bihsegment_t *stack, int &depth, int node, const float *s, const float *e)
-{
-    mod_bihsegment_t &entry = stack[depth++];
-    entry.node = node;
-    std::copy(s, s + 3, entry.start);
-    std::copy(e, e + 3, entry.end);
-}
-
-// Stacks the children of a split node that the shape reaches, each with its
-// piece of the segment: the back child first, so the front child is walked first.
-inline void Mod_BIH_Split(mod_bihsegment_t *stack, int &depth, const bih_node_t &node, const mod_bihsegment_t &seg,
-                          const mod_bihextents_t &x)
-{
-    const int a = node.type;
-    const float ss = seg.start[a], se = seg.end[a];
-    float fs[3], fe[3], bs[3], be[3];
-    const bool front = Mod_BIH_Piece(ss + x.relmaxs[a] - node.frontmin, se + x.relmaxs[a] - node.frontmin,
-                                     seg.start, seg.end, fs, fe);
-    const bool back = Mod_BIH_Piece(node.backmax - (ss + x.relmins[a]), node.backmax - (se + x.relmins[a]),
-                                    seg.start, seg.end, bs, be);
-    if (back)
-        Mod_BIH_Push(stack, depth, node.back, bs, be);
-    if (front)
-        Mod_BIH_Push(stack, depth, node.front, fs, fe);
-}
-
-// Walks the hierarchy with the shape swept from start to end and hands every
-// leaf whose box the shape may touch to testleaf. With fullrecursion the walk
-// neither culls nor splits the segment above the bottom nodes.
+// The walk of Mod_BIH_WalkTree over the walk layout, which tests the same
+// leaves in the same order: a child is stacked only when the shape reaches
+// it, and the layout is only made for trees too shallow to fill the stack.
 template <typename F>
-void Mod_BIH_WalkSegment(const bih_t *bih, const float *start, const float *end, const mod_bihextents_t &x,
-                         bool fullrecursion, F &&testleaf)
+void Mod_BIH_WalkLayout(const bih_t *bih, const mod_bihsweep_t &w, bool fullrecursion, F &&testleaf)
 {
-    const bih_node_t *const nodes = bih->nodes;
-    const bih_leaf_t *const leafs = bih->leafs;
-    mod_bihsegment_t stack[MOD_BIH_MAXSTACK];
+    const bih_node_t &root = bih->nodes[bih->rootnode];
+    float t0 = 0, t1 = 1;
+    if (!fullrecursion && !Mod_BIH_ClipBox(w, root.mins, root.maxs, 1, t0, t1))
+        return;
+    if (root.type == BIH_UNORDERED) {
+        if (Mod_BIH_ClipBox(w, root.mins, root.maxs, 0, t0, t1))
+            Mod_BIH_WalkLeafRun(bih, w, 0, bih->numleafs, t0, t1, testleaf);
+        return;
+    }
+    mod_bihwalkspan_t stack[MOD_BIH_MAXSTACK];
     int depth = 0;
-    Mod_BIH_Push(stack, depth, bih->rootnode, start, end);
+    stack[depth++] = {0, 0, t0, t1};
     while (depth > 0) {
-        // A split node whose children could not both be stacked is skipped.
-        const bool stackfull = depth >= MOD_BIH_MAXSTACK;
-        mod_bihsegment_t seg = stack[--depth];
-        const bih_node_t &node = nodes[seg.node];
-        float mins[3], maxs[3];
-        if (!fullrecursion) {
-            Mod_BIH_SweptBox(seg.start, seg.end, x, mins, maxs);
-            if (!Mod_BIH_BoxesTouch(node.mins, node.maxs, mins, maxs))
-                continue;
-        }
-        if (node.type != BIH_UNORDERED) {
-            if (stackfull)
-                continue;
-            if (fullrecursion) {
-                Mod_BIH_Push(stack, depth, node.back, seg.start, seg.end);
-                Mod_BIH_Push(stack, depth, node.front, seg.start, seg.end);
-            } else {
-                Mod_BIH_Split(stack, depth, node, seg, x);
-            }
+        const mod_bihwalkspan_t span = stack[--depth];
+        if (span.numleafs) {
+            Mod_BIH_WalkLeafRun(bih, w, span.index, span.numleafs, span.t0, span.t1, testleaf);
             continue;
         }
-        if (!Mod_BIH_ClipToBox(seg.start, seg.end, node.mins, node.maxs, x))
-            continue;
-        Mod_BIH_SweptBox(seg.start, seg.end, x, mins, maxs);
-        for (int i = 0; i < BIH_MAXCHILDREN && node.children[i] >= 0; i++) {
-            const bih_leaf_t &leaf = leafs[node.children[i]];
-            if (Mod_BIH_BoxesTouch(leaf.mins, leaf.maxs, mins, maxs))
-                testleaf(leaf);
+        const bih_walknode_t &node = bih->walknodes[span.index];
+        for (int side = 1; side >= 0; side--) {    // the back child first, so the front child is walked first
+            float c0 = span.t0, c1 = span.t1;
+            if (Mod_BIH_WalkChild(node, side, w, fullrecursion, c0, c1))
+                stack[depth++] = {node.child[side], node.numleafs[side], c0, c1};
         }
     }
+}
+
+template <typename F>
+void Mod_BIH_WalkSegment(const bih_t *bih, const mod_bihsweep_t &w, bool fullrecursion, F &&testleaf)
+{
+    if (bih->walkleafs)
+        Mod_BIH_WalkLayout(bih, w, fullrecursion, testleaf);
+    else
+        Mod_BIH_WalkTree(mod_bihtree_t{bih}, w, fullrecursion, testleaf);
 }
 
 inline const float *Mod_BIH_Corner(const float *vertex3f, const int *element3i, int triangle, int corner)
@@ -381,6 +455,30 @@ void Mod_BIH_FillLeafs(const model_t *model, bool userendersurfaces, bih_leaf_t 
     }
 }
 
+// The walk layout: walk nodes and walk leaves; none for a tree deep enough to
+// fill a walk's stack.
+void Mod_BIH_MakeWalkLayout(mempool_t *pool, bih_t *bih)
+{
+    int numsplits = 0;
+    for (int n = 0; n < bih->numnodes; n++)
+        numsplits += bih->nodes[n].type != BIH_UNORDERED;
+    auto *walknodes = numsplits ? static_cast<bih_walknode_t *>(Mem_Alloc(
+                                      pool, nullptr, sizeof(bih_walknode_t) * std::size_t(numsplits),
+                                      alignof(bih_walknode_t)))
+                                : nullptr;
+    auto *walkleafs =
+        static_cast<bih_leaf_t *>(Mem_Alloc(pool, nullptr, sizeof(bih_leaf_t) * std::size_t(bih->numleafs)));
+    if (BIH_BuildWalkLayout(bih, MOD_BIH_MAXSTACK - 2, walknodes, walkleafs) < 0) {
+        if (walknodes)
+            Mem_Free(walknodes);
+        Mem_Free(walkleafs);
+        return;
+    }
+    bih->walknodes = walknodes;
+    bih->numwalknodes = numsplits;
+    bih->walkleafs = walkleafs;
+}
+
 constexpr int Z2CONTENTS_TRANSLUCENT = 0x10000000;
 
 // Z2 contents bit and supercontents bit that stand for the same thing.
@@ -424,6 +522,7 @@ void Mod_MakeCollisionBIH(model_t *model, bool userendersurfaces, bih_t *bih)
             Mem_Alloc(pool, bih->nodes, sizeof(bih_node_t) * std::size_t(bih->numnodes)));
         bih->maxnodes = bih->numnodes;
     }
+    Mod_BIH_MakeWalkLayout(pool, bih);
 }
 
 void Mod_BIH_TraceBox(model_t *model, const frameblend_t *frameblend, const skeleton_t *skeleton, trace_t *trace,
@@ -465,16 +564,15 @@ void Mod_BIH_TraceBrush(model_t *model, const frameblend_t *frameblend, const sk
     if (!Mod_BIH_Usable(bih))
         return;
     Mod_BIH_ClearTrace(trace, hitsupercontentsmask, skipsupercontentsmask, skipmaterialflagsmask);
-    float s[3], e[3];
-    mod_bihextents_t x;
+    float s[3], e[3], relmins[3], relmaxs[3];
     for (int k = 0; k < 3; k++) {
         s[k] = (start->mins[k] + start->maxs[k]) * 0.5f;
         e[k] = (end->mins[k] + end->maxs[k]) * 0.5f;
-        x.relmins[k] = std::min(start->mins[k] - s[k], end->mins[k] - e[k]);
-        x.relmaxs[k] = std::max(start->maxs[k] - s[k], end->maxs[k] - e[k]);
+        relmins[k] = std::min(start->mins[k] - s[k], end->mins[k] - e[k]);
+        relmaxs[k] = std::max(start->maxs[k] - s[k], end->maxs[k] - e[k]);
     }
     const mod_bihprimitives_t p = Mod_BIH_Primitives(model);
-    Mod_BIH_WalkSegment(bih, s, e, x, false,
+    Mod_BIH_WalkSegment(bih, Mod_BIH_Sweep(s, e, relmins, relmaxs), false,
                         [&](const bih_leaf_t &leaf) { Mod_BIH_BrushLeaf(p, trace, start, end, leaf); });
 }
 
@@ -504,8 +602,8 @@ void Mod_BIH_TraceLineTree(model_t *model, const frameblend_t *frameblend, const
     }
     Mod_BIH_ClearTrace(trace, hitsupercontentsmask, skipsupercontentsmask, skipmaterialflagsmask);
     const mod_bihprimitives_t p = Mod_BIH_Primitives(model);
-    const mod_bihextents_t line = {};
-    Mod_BIH_WalkSegment(bih, start, end, line, collision_bih_fullrecursion.value != 0,
+    const float none[3] = {};
+    Mod_BIH_WalkSegment(bih, Mod_BIH_Sweep(start, end, none, none), collision_bih_fullrecursion.value != 0,
                         [&](const bih_leaf_t &leaf) { Mod_BIH_LineLeaf(p, trace, start, end, leaf); });
 }
 

@@ -246,7 +246,8 @@ int SV_RunThink(prvm_edict_t *ent)
                               "ZH function self.think is missing");
         // The store may have moved during the call; the handle has not.
         nextthink = &PRVM_EdictField(prog, ent, PRVM_FIELD_nextthink)->f;
-        if (*nextthink <= time || *nextthink > frameend || !sv_gameplayfix_multiplethinksperframe.integer)
+        // Only a number above the think's time runs it again: not a NaN.
+        if (!(*nextthink > time) || *nextthink > frameend || !sv_gameplayfix_multiplethinksperframe.integer)
             break;
     }
     return !ent->priv->free;

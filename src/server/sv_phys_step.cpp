@@ -73,6 +73,7 @@ void SV_Physics_Step(prvm_edict_t *ent)
     }
     const bool hardlanding = oldvelocity[2] < sv_gravity.value * -0.1;
     SV_StepFall(ent);
-    if (hardlanding && (SV_StepFlags(ent) & FL_ONGROUND))
+    // A touch in the fall may have removed the monster: nothing lands then.
+    if (hardlanding && !ent->priv->free && (SV_StepFlags(ent) & FL_ONGROUND))
         SV_StepLanded(ent, oldvelocity);
 }

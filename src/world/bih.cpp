@@ -50,7 +50,65 @@ int BIH_Partition(bih_t *bih, int numchildren, int *leaflist, int axis, const fl
     return high;
 }
 
+// Where the walk layout is being written.
+struct bih_walkwriter_t {
+    const bih_t *bih;
+    int maxdepth;
+    bih_walknode_t *nodes;
+    int numnodes;
+    bih_leaf_t *leafs;
+    int numleafs;
+};
+
+// Appends the leaves of a bottom node; returns the first.
+int BIH_WalkLeafRun(bih_walkwriter_t &w, const bih_node_t &bottom, std::uint8_t *count)
+{
+    const int first = w.numleafs;
+    for (int i = 0; i < BIH_MAXCHILDREN && bottom.children[i] >= 0; i++)
+        w.leafs[w.numleafs++] = w.bih->leafs[bottom.children[i]];
+    *count = std::uint8_t(w.numleafs - first);
+    return first;
+}
+
+// Writes the record of split node n and those below it, in node order;
+// false when the tree is deeper than allowed.
+bool BIH_WalkNode(bih_walkwriter_t &w, int n, int depth)
+{
+    if (depth > w.maxdepth)
+        return false;
+    const bih_node_t &node = w.bih->nodes[n];
+    bih_walknode_t &out = w.nodes[w.numnodes++];
+    out.type = std::uint8_t(node.type);
+    const int children[2] = {node.front, node.back};
+    for (int side = 0; side < 2; side++) {
+        const bih_node_t &child = w.bih->nodes[children[side]];
+        std::copy(child.mins, child.mins + 3, out.mins[side]);
+        std::copy(child.maxs, child.maxs + 3, out.maxs[side]);
+        out.numleafs[side] = 0;
+        if (child.type == BIH_UNORDERED) {
+            out.child[side] = BIH_WalkLeafRun(w, child, &out.numleafs[side]);
+            continue;
+        }
+        out.child[side] = w.numnodes;
+        if (!BIH_WalkNode(w, children[side], depth + 1))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+int BIH_BuildWalkLayout(const bih_t *bih, int maxdepth, bih_walknode_t *walknodes, bih_leaf_t *walkleafs)
+{
+    bih_walkwriter_t w = {bih, maxdepth, walknodes, 0, walkleafs, 0};
+    const bih_node_t &root = bih->nodes[bih->rootnode];
+    if (root.type == BIH_UNORDERED) {
+        std::uint8_t count;
+        BIH_WalkLeafRun(w, root, &count);
+        return 0;
+    }
+    return BIH_WalkNode(w, bih->rootnode, 1) ? w.numnodes : -1;
+}
 
 int BIH_Build(bih_t *bih, int numleafs, bih_leaf_t *leafs, int maxnodes, bih_node_t *nodes, int *leafsort,
               int *leafsortscratch)

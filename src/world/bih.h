@@ -1,6 +1,7 @@
 // bih.h - the bounding interval hierarchy records: the collision and render
 // hierarchies of a model. The caller owns every array; the builder only fills them.
 #pragma once
+#include <cstdint>
 
 constexpr int BIH_MAXCHILDREN = 8;         // leaf slots of a bottom node
 
@@ -37,6 +38,19 @@ struct bih_node_t {
     int children[BIH_MAXCHILDREN] = {};    // bottom node: leaf indices, -1 for an empty slot
 };
 
+// The walk layout of a hierarchy, for the traces: a record per split node
+// that holds its two children side by side (their boxes and where they
+// lead), in node order, and a copy of each bottom node's leaves side by side
+// in the walk leaves. A walk reads one record per split node it enters.
+struct alignas(64) bih_walknode_t {
+    float mins[2][3];                      // the front child's box, then the back child's
+    float maxs[2][3];
+    int child[2];                          // split child: its walk node; bottom child: its first walk leaf
+    std::uint8_t numleafs[2];              // bottom child: its leaves, 1 to 8; split child: 0
+    std::uint8_t type;                     // the split axis
+};
+static_assert(sizeof(bih_walknode_t) == 64);
+
 struct bih_t {
     int numleafs = 0;
     bih_leaf_t *leafs = nullptr;
@@ -49,12 +63,19 @@ struct bih_t {
     int error = 0;                         // 1 when nodes ran out
     int *leafsort = nullptr;               // numleafs entries of build storage
     int *leafsortscratch = nullptr;
+    bih_leaf_t *walkleafs = nullptr;       // numleafs entries, or none: no walk layout
+    bih_walknode_t *walknodes = nullptr;   // numwalknodes entries; the first is the root's, if it splits
+    int numwalknodes = 0;
 };
 
 // Builds the hierarchy over the leaves in the caller's arrays (maxnodes nodes,
 // numleafs entries in each sort array); returns error: 1 when nodes ran out.
 int BIH_Build(bih_t *bih, int numleafs, bih_leaf_t *leafs, int maxnodes, bih_node_t *nodes, int *leafsort,
               int *leafsortscratch);
+// Fills the walk layout of a hierarchy built without running out of nodes
+// into room for numnodes walk nodes and numleafs walk leaves; returns the
+// number of walk nodes, or -1 when a path holds more than maxdepth split nodes.
+int BIH_BuildWalkLayout(const bih_t *bih, int maxdepth, bih_walknode_t *walknodes, bih_leaf_t *walkleafs);
 // Builds the node over the listed leaves, reordering the list, and writes their box.
 int BIH_BuildNode(bih_t *bih, int numchildren, int *leaflist, float *totalmins, float *totalmaxs);
 // The render triangles whose boxes touch mins..maxs: writes up to maxtriangles

@@ -1011,7 +1011,8 @@ void Collision_TraceLineTriangle(trace_t *trace, const float *linestart, const f
     const float f = (sd - d) * k;
     // The back-off is in units of the unnormalised normal.
     const float nudged = f - collision_impactnudge.value * k;
-    if (trace->fraction <= nudged)
+    // A plane crossed by a hair overflows k and makes nudged not a number.
+    if (!(nudged < trace->fraction))
         return;
     float impact[3];
     for (int i = 0; i < 3; i++)

@@ -232,7 +232,13 @@ static void World_Physics_DestroyGeom(dGeomID geom)
         dGeomTriMeshDataDestroy(data);
 }
 
-void World_Physics_RemoveFromEntity(world_t *, prvm_edict_t *ed)
+void World_Physics_RemoveFromEntity(world_t *world, prvm_edict_t *ed)
+{
+    World_Physics_RemoveShape(world, ed);
+    World_Physics_FreeCommands(World_Physics_Edict(ed));
+}
+
+void World_Physics_RemoveShape(world_t *, prvm_edict_t *ed)
 {
     edict_physics_t *phys = World_Physics_Edict(ed);
     phys->initialized = 0;
@@ -250,10 +256,16 @@ void World_Physics_RemoveFromEntity(world_t *, prvm_edict_t *ed)
     World_Physics_FreeCopy(phys->hull_polygons);
     phys->numvertices = phys->numtriangles = 0;
     World_Physics_FreeCopy(phys->massbuf);
+}
+
+void World_Physics_FreeCommands(edict_physics_t *phys)
+{
     while (physics_cmd_t *cmd = phys->commands) {
         phys->commands = cmd->next;
         Mem_Free(cmd);
     }
+    phys->lastcommand = nullptr;
+    phys->numcommands = 0;
 }
 
 void World_Physics_RemoveJointFromEntity(world_t *, prvm_edict_t *ed)
@@ -296,11 +308,15 @@ void World_Physics_QueueCmd(prvm_prog_t *prog, prvm_edict_t *ed, const physics_c
         World_Physics_ApplyCmd(ed, cmd);
         return;
     }
+    // An entity that never gets a body would otherwise gather a script's commands forever.
+    if (phys->numcommands == PHYSICS_MAXQUEUEDCMDS)
+        return;
     auto *copy = static_cast<physics_cmd_t *>(Mem_Alloc(prog->progs_mempool, nullptr, sizeof(physics_cmd_t)));
     *copy = *cmd;
     copy->next = nullptr;
-    physics_cmd_t **tail = &phys->commands;
-    while (*tail)
-        tail = &(*tail)->next;
-    *tail = copy;
+    *(phys->lastcommand ? &phys->lastcommand->next : &phys->commands) = copy;
+    phys->lastcommand = copy;
+    if (++phys->numcommands == PHYSICS_MAXQUEUEDCMDS)
+        VM_Warning(prog, "entity %i has %i physics commands waiting for a body; later ones are dropped\n",
+                   PRVM_NUM_FOR_EDICT(prog, ed), PHYSICS_MAXQUEUEDCMDS);
 }

@@ -64,6 +64,9 @@ enum physics_cmdtype_t : int {
     PHYSICS_CMD_TORQUE = 4,                // enable, then torque
 };
 
+// Commands an entity without a body may hold; later ones are dropped.
+constexpr int PHYSICS_MAXQUEUEDCMDS = 256;
+
 // One script command for an entity's body; the queue is first-in first-out.
 struct physics_cmd_t {
     int type = 0;                          // physics_cmdtype_t; other values do nothing
@@ -83,6 +86,8 @@ struct edict_physics_t {
     int numvertices = 0;
     int numtriangles = 0;
     physics_cmd_t *commands = nullptr;     // queued until the body exists
+    physics_cmd_t *lastcommand = nullptr;  // the queue's tail
+    int numcommands = 0;                   // queued, at most PHYSICS_MAXQUEUEDCMDS
     float mins[3] = {};                    // the box the shape was built from
     float maxs[3] = {};
     float scale[3] = {};                   // the scale a triangle mesh was built with
@@ -181,7 +186,7 @@ void World_Physics_RemoveJointFromEntity(world_t *world, prvm_edict_t *ed);
 // Applies one command to the entity's body, which must exist.
 void World_Physics_ApplyCmd(prvm_edict_t *ed, const physics_cmd_t *cmd);
 // Applies the command at once when the entity has a body, else queues a copy
-// from the VM's pool at the tail.
+// from the VM's pool at the tail; a full queue drops it, warning once as it fills.
 void World_Physics_QueueCmd(prvm_prog_t *prog, prvm_edict_t *ed, const physics_cmd_t *cmd);
 
 // One physics frame of frametime seconds under gravity (units per second squared).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "client/cl_collision.h"
 #include "client/client.h"
@@ -64,6 +65,13 @@ void Physics_Set(float v[3], float x, float y, float z)
     v[0] = x, v[1] = y, v[2] = z;
 }
 
+// Stored shape inputs compare by bit pattern: a NaN matches itself, so that a
+// refused shape is not rebuilt and warned about on every call.
+bool Physics_SameBits(const float *a, const float *b, int count)
+{
+    return !std::memcmp(a, b, sizeof(float) * std::size_t(count));
+}
+
 const char *Physics_Classname(prvm_prog_t *prog, prvm_edict_t *ed)
 {
     return PRVM_GetString(prog, PRVM_EdictField(prog, ed, PRVM_FIELD_classname)->i);
@@ -120,7 +128,7 @@ static bool World_Physics_ChooseShape(world_t *world, prvm_edict_t *ed, int soli
                 in.mins[k] = model->normalmins[k] * in.scale[k];
                 in.maxs[k] = model->normalmaxs[k] * in.scale[k];
             }
-            in.modified = !World_Physics_VectorEqual(phys->scale, in.scale) || phys->modelindex != modelindex;
+            in.modified = !Physics_SameBits(phys->scale, in.scale, 3) || phys->modelindex != modelindex;
             return true;
         }
         Con_Printf("entity %i (classname %s) has no model\n", PRVM_NUM_FOR_EDICT(prog, ed),
@@ -135,18 +143,22 @@ static bool World_Physics_ChooseShape(world_t *world, prvm_edict_t *ed, int soli
     }
     World_Physics_Vector(prog, ed, PRVM_FIELD_mins, in.mins);
     World_Physics_Vector(prog, ed, PRVM_FIELD_maxs, in.maxs);
-    in.modified = !World_Physics_VectorEqual(phys->mins, in.mins) || !World_Physics_VectorEqual(phys->maxs, in.maxs);
+    in.modified = !Physics_SameBits(phys->mins, in.mins, 3) || !Physics_SameBits(phys->maxs, in.maxs, 3);
     return true;
 }
 
-// ODE aborts the process on a negative or non-finite size or a mass that is
-// not positive; such a shape, which only script values give, is refused.
-static bool World_Physics_ShapeFits(prvm_prog_t *prog, prvm_edict_t *ed, const double *dims, int count,
-                                    float mass)
+// ODE aborts the process on a size that is negative or not finite, on a radius
+// or cylinder length of 0 (whose inertia is NaN) and on a mass that is not
+// positive; such a shape, which only script values give, is refused. A box
+// side or a capsule length may be 0.
+static bool World_Physics_ShapeFits(prvm_prog_t *prog, prvm_edict_t *ed, std::initializer_list<double> positive,
+                                    std::initializer_list<double> nonnegative, float mass)
 {
     bool fits = std::isfinite(mass) && mass > 0;
-    for (int i = 0; i < count; i++)
-        fits = fits && std::isfinite(dims[i]) && dims[i] >= 0;
+    for (const double size : positive)
+        fits = fits && std::isfinite(size) && size > 0;
+    for (const double size : nonnegative)
+        fits = fits && std::isfinite(size) && size >= 0;
     if (!fits)
         VM_Warning(prog, "entity %i (classname %s) has a size or mass ODE cannot simulate\n",
                    PRVM_NUM_FOR_EDICT(prog, ed), Physics_Classname(prog, ed));
@@ -174,13 +186,13 @@ static dGeomID World_Physics_BuildPrimitive(world_t *world, prvm_edict_t *ed, in
         Mat4_CreateTranslate(&phys->offsetmatrix, center[0], center[1], center[2]);
         if (kind == GEOMTYPE_BOX) {
             const double dims[3] = {size[0], size[1], size[2]};
-            if (!World_Physics_ShapeFits(world->prog, ed, dims, 3, mass))
+            if (!World_Physics_ShapeFits(world->prog, ed, {}, {dims[0], dims[1], dims[2]}, mass))
                 return nullptr;
             dMassSetBoxTotal(m, mass, dims[0], dims[1], dims[2]);
             return dCreateBox(space, dims[0], dims[1], dims[2]);
         }
         const double radius = size[0] * 0.5f;
-        if (!World_Physics_ShapeFits(world->prog, ed, &radius, 1, mass))
+        if (!World_Physics_ShapeFits(world->prog, ed, {radius}, {}, mass))
             return nullptr;
         dMassSetSphereTotal(m, mass, radius);
         return dCreateSphere(space, radius);
@@ -204,8 +216,9 @@ static dGeomID World_Physics_BuildPrimitive(world_t *world, prvm_edict_t *ed, in
         length = 1;
     }
     World_Physics_AxisOffset(&phys->offsetmatrix, axis, center);
-    const double dims[2] = {radius, length};
-    if (!World_Physics_ShapeFits(world->prog, ed, dims, 2, mass))
+    const bool fits = capsule ? World_Physics_ShapeFits(world->prog, ed, {radius}, {length}, mass)
+                              : World_Physics_ShapeFits(world->prog, ed, {radius, length}, {}, mass);
+    if (!fits)
         return nullptr;
     constexpr int body_z = 3;
     if (capsule) {
@@ -357,7 +370,7 @@ static dGeomID World_Physics_BuildTriMesh(world_t *world, prvm_edict_t *ed, cons
     }
     Mat4_CreateTranslate(&phys->offsetmatrix, center[0], center[1], center[2]);
     const double dims[3] = {meshsize[0], meshsize[1], meshsize[2]};
-    if (!World_Physics_ShapeFits(prog, ed, dims, 3, in.mass))
+    if (!World_Physics_ShapeFits(prog, ed, {}, {dims[0], dims[1], dims[2]}, in.mass))
         return nullptr;
     dMassSetBoxTotal(m, in.mass, dims[0], dims[1], dims[2]);
     if (convex && physics_ode_allowconvex.integer)
@@ -377,10 +390,7 @@ static void World_Physics_Rebuild(world_t *world, prvm_edict_t *ed, const physic
     prvm_prog_t *prog = world->prog;
     edict_physics_t *phys = World_Physics_Edict(ed);
     // Commands queued for the body that is about to be made wait for it.
-    physics_cmd_t *commands = phys->commands;
-    phys->commands = nullptr;
-    World_Physics_RemoveFromEntity(world, ed);
-    phys->commands = commands;
+    World_Physics_RemoveShape(world, ed);
     phys->initialized = 1;
     float center[3];
     for (int k = 0; k < 3; k++)
@@ -544,7 +554,8 @@ static void World_Physics_LimitVelocity(world_t *world, edict_physics_t *phys)
     dBodyID body = phys->body;
     const dReal *lv = dBodyGetLinearVel(body);
     const double speed = std::sqrt(lv[0] * lv[0] + lv[1] * lv[1] + lv[2] * lv[2]);
-    const float cap = phys->movelimit * world->physics.ode_movelimit;
+    // A negative limit would reverse a moving body and give a resting one 0 / 0.
+    const float cap = std::max(0.0f, phys->movelimit * world->physics.ode_movelimit);
     if (speed > cap) {
         const double f = cap / speed;
         const dReal *av = dBodyGetAngularVel(body);
@@ -560,11 +571,9 @@ static void World_Physics_LimitVelocity(world_t *world, edict_physics_t *phys)
 static void World_Physics_DrainCommands(prvm_edict_t *ed)
 {
     edict_physics_t *phys = World_Physics_Edict(ed);
-    while (physics_cmd_t *cmd = phys->commands) {
+    for (const physics_cmd_t *cmd = phys->commands; cmd; cmd = cmd->next)
         World_Physics_ApplyCmd(ed, cmd);
-        phys->commands = cmd->next;
-        Mem_Free(cmd);
-    }
+    World_Physics_FreeCommands(phys);
 }
 
 void World_Physics_BodyFromEntity(world_t *world, prvm_edict_t *ed)
@@ -592,7 +601,7 @@ void World_Physics_BodyFromEntity(world_t *world, prvm_edict_t *ed)
     const float friction = World_Physics_Float(prog, ed, PRVM_FIELD_friction);
     phys->friction = friction ? friction : 1;
     bool modified = false;
-    if (!phys->initialized || in.mass != phys->mass || in.modified) {
+    if (!phys->initialized || !Physics_SameBits(&in.mass, &phys->mass, 1) || in.modified) {
         World_Physics_Rebuild(world, ed, in, size, movetype);
         modified = true;
     }

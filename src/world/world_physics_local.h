@@ -55,6 +55,10 @@ inline void World_Physics_CopyVector(const float in[3], float out[3])
     out[0] = in[0], out[1] = in[1], out[2] = in[2];
 }
 
+// World_Physics_RemoveFromEntity in two: the shape, body and copies; the queued commands.
+void World_Physics_RemoveShape(world_t *world, prvm_edict_t *ed);
+void World_Physics_FreeCommands(edict_physics_t *phys);
+
 // The server VM gets touch calls and relinking; its entities take its pitch sign.
 bool World_Physics_IsServerVM(const prvm_prog_t *prog);
 // SV_GetPitchSign for the server VM, CL_GetPitchSign for the client VM, else 1.

@@ -831,8 +831,16 @@ TEST_F(BIHCollision, BuilderMakesTheLeavesOfTheModelsRanges)
         EXPECT_EQ(bih.leafsortscratch, nullptr);
         EXPECT_TRUE(Mem_IsAllocated(modelpool, bih.leafs));
         EXPECT_TRUE(Mem_IsAllocated(modelpool, bih.nodes));
+        // Beside them the walk layout: a record per split node and a copy of every leaf.
+        int splits = 0;
+        for (int i = 0; i < bih.numnodes; i++)
+            splits += bih.nodes[i].type != BIH_UNORDERED;
+        EXPECT_EQ(bih.numwalknodes, splits);
+        EXPECT_TRUE(Mem_IsAllocated(modelpool, bih.walkleafs));
         EXPECT_EQ(modelpool->totalsize - before,
-                  sizeof(bih_leaf_t) * std::size_t(n) + sizeof(bih_node_t) * std::size_t(bih.numnodes));
+                  sizeof(bih_leaf_t) * std::size_t(n) + sizeof(bih_node_t) * std::size_t(bih.numnodes) +
+                      sizeof(bih_walknode_t) * std::size_t(splits) +
+                      sizeof(bih_leaf_t) * std::size_t(n));
     }
 }
 

@@ -50,6 +50,15 @@ protected:
         function("think_again", 0.02f, false);
         function("think_same", 0, false);
         function("think_chain", 1.0f / 65536, false);
+        // self.nextthink = time + (infinity - infinity), not a number
+        std::vector<progs_asm_statement_t> nan = svprobe_t::Noting(p, "think_nan");
+        const int infinity = p.constant(std::numeric_limits<float>::infinity());
+        nan.insert(nan.end(), {{OP_SUB_F, infinity, infinity, "when"},
+                               {OP_ADD_F, "time", "when", "when"},
+                               {OP_ADDRESS, "self", "nextthink", "at"},
+                               {OP_STOREP_F, "when", "at"},
+                               {OP_DONE}});
+        p.function("think_nan", {}, {}, nan);
         function("think_remove", -1, true);
         function("touch_note", -1, false);
     }};
@@ -91,6 +100,8 @@ TEST_F(SVPhys, ThinksDueWithinTheFrame)
         {"rescheduled, one think a frame", "think_again", 0.05, 10, 0, "10 ", 1},
         {"rescheduled at its own time", "think_same", 0.05, 10, 1, "10 ", 1},
         {"removing itself", "think_remove", 0.05, 10, 1, "10 ", 0},
+        // not a number is not a time above the think's: once a frame
+        {"rescheduled to not a number", "think_nan", 0.05, std::numeric_limits<float>::quiet_NaN(), 1, "10 ", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

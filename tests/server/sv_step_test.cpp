@@ -28,6 +28,8 @@ protected:
         code.insert(code.end(), note.begin(), note.end());
         code.push_back({OP_DONE});
         p.function("landed", {{"v", ev_vector}}, {}, code);
+        p.builtin("remove", 15, 1);
+        p.function("touch_remove", {}, {}, {{OP_STORE_ENT, "self", OFS_PARM0}, {OP_CALL1, "remove"}, {OP_DONE}});
     }};
     svc_testclient_t client;
     prvm_prog_t *prog = probe.prog;
@@ -41,6 +43,28 @@ protected:
 
     float *Vec(prvm_edict_t *ent, prvm_knownfield_t field) const { return &PRVM_EdictField(prog, ent, field)->f; }
     float &Num(prvm_edict_t *ent, prvm_knownfield_t field) const { return PRVM_EdictField(prog, ent, field)->f; }
+
+    // A stepping monster of the standard box at height z, moving 10 forward
+    // and vz up, with or without the landing event; linked, water check clear.
+    prvm_edict_t *Stepper(int flags, float vz, float z, bool event, const char *touch = nullptr) const
+    {
+        prvm_edict_t *ent = probe.Spawn(SOLID_SLIDEBOX, 128, touch);
+        const float mins[3] = {-16, -16, -24}, maxs[3] = {16, 16, 32}, velocity[3] = {10, 0, vz};
+        for (int k = 0; k < 3; k++) {
+            Vec(ent, PRVM_FIELD_mins)[k] = mins[k];
+            Vec(ent, PRVM_FIELD_maxs)[k] = maxs[k];
+            Vec(ent, PRVM_FIELD_velocity)[k] = velocity[k];
+        }
+        Vec(ent, PRVM_FIELD_origin)[1] = 128;
+        Vec(ent, PRVM_FIELD_origin)[2] = z;
+        Num(ent, PRVM_FIELD_movetype) = MOVETYPE_STEP;
+        Num(ent, PRVM_FIELD_flags) = float(flags);
+        PRVM_EdictField(prog, ent, PRVM_FIELD_movetypesteplandevent)->i =
+            event ? PRVM_ED_FindFunctionNumber(prog, "landed") : 0;
+        SV_LinkEdict(ent);
+        reinterpret_cast<server_edict_private_t *>(ent->priv)->force_water_check = 0;
+        return ent;
+    }
 };
 
 // A monster of the standard box over the room's floor (its origin rests at
@@ -78,22 +102,8 @@ TEST_F(SVStep, FallsLandsAndLeavesTheGround)
         SCOPED_TRACE(c.name);
         Cvar_SetQuick(&sv_sound_land, c.sound);
         Cvar_SetValueQuick(&sv_gameplayfix_upwardvelocityclearsongroundflag, float(c.upward));
-        prvm_edict_t *ent = probe.Spawn(SOLID_SLIDEBOX, 128);
-        const float mins[3] = {-16, -16, -24}, maxs[3] = {16, 16, 32}, velocity[3] = {10, 0, c.vz};
-        for (int k = 0; k < 3; k++) {
-            Vec(ent, PRVM_FIELD_mins)[k] = mins[k];
-            Vec(ent, PRVM_FIELD_maxs)[k] = maxs[k];
-            Vec(ent, PRVM_FIELD_velocity)[k] = velocity[k];
-        }
-        Vec(ent, PRVM_FIELD_origin)[1] = 128;
-        Vec(ent, PRVM_FIELD_origin)[2] = c.z;
-        Num(ent, PRVM_FIELD_movetype) = MOVETYPE_STEP;
-        Num(ent, PRVM_FIELD_flags) = float(c.flags);
-        PRVM_EdictField(prog, ent, PRVM_FIELD_movetypesteplandevent)->i =
-            c.event ? PRVM_ED_FindFunctionNumber(prog, "landed") : 0;
-        SV_LinkEdict(ent);
-        auto *priv = reinterpret_cast<server_edict_private_t *>(ent->priv);
-        priv->force_water_check = 0;
+        prvm_edict_t *ent = Stepper(c.flags, c.vz, c.z, c.event);
+        const auto *priv = reinterpret_cast<server_edict_private_t *>(ent->priv);
         float *landvel = &prog->globals[PRVM_ED_FindGlobalOffset(prog, "landvel")].f;
         landvel[0] = landvel[1] = landvel[2] = 0;
 
@@ -122,6 +132,22 @@ TEST_F(SVStep, FallsLandsAndLeavesTheGround)
     }
     Cvar_SetQuick(&sv_sound_land, "demon/dland2.wav");
     Cvar_SetValueQuick(&sv_gameplayfix_upwardvelocityclearsongroundflag, 1);
+}
+
+// A monster that its own touch removes as it lands hard gets no landing: no
+// event with self set to the freed entity, no sound.
+TEST_F(SVStep, RemovedByItsOwnTouchInTheFallDoesNotLand)
+{
+    for (const bool event : {true, false}) {
+        SCOPED_TRACE(event);
+        prvm_edict_t *ent = Stepper(0, -100, 26, event, "touch_remove");
+        EXPECT_EQ(Capture_Printed([&] { SV_Physics_Step(ent); }), "");
+        EXPECT_TRUE(ent->priv->free);
+        EXPECT_EQ(probe.Take(), "");
+        const svc_decoded_t sent = SVC_Decode(client.TakeUnreliable(), sv.protocol);
+        ASSERT_TRUE(sent.ok) << sent.error;
+        EXPECT_TRUE(sent.messages.empty()) << testing::PrintToString(sent.messages);
+    }
 }
 
 } // namespace

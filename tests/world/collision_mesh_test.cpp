@@ -36,6 +36,8 @@ TEST_F(CollisionMeshTest, LineHitsTheFrontSideOnly)
         {"on a vertex", {64, 0, 10}, {64, 0, -10}, true, (10 - NUDGE / (64 * 64)) / 20},
         {"just outside an edge", {32, -0.01f, 10}, {32, -0.01f, -10}, false, 1},
         {"outside the slanted edge", {32.01f, 32.01f, 10}, {32.01f, 32.01f, -10}, false, 1},
+        // 1 / (sd - ed) overflows, so the nudged fraction is not a number.
+        {"crossing the plane by a hair", {16, 16, 1.4e-43f}, {16, 16, -1.4e-43f}, false, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

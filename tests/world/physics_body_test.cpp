@@ -40,7 +40,9 @@ TEST_F(PhysicsBody, ShapesAreWhatOdeReportsBack)
         {"solid bbox: a box", 0, 2, {10, 20, 30}, dBoxClass, {10, 20, 30}, -1},
         {"capsule along the longest axis", 3, 2, {10, 30, 20}, dCapsuleClass, {5, 20}, 1},
         {"capsule X too short: length 1, radius shrunk", 6, 2, {4, 10, 10}, dCapsuleClass, {1.5, 1}, 0},
-        {"capsule Z down to radius 0", 8, 2, {2, 2, 1}, dCapsuleClass, {0, 1}, 2},
+        {"capsule Z down to radius 0: refused", 8, 2, {2, 2, 1}, NOSHAPE, {}, -1},
+        {"capsule X down to radius 0: refused", 6, 2, {1, 10, 10}, NOSHAPE, {}, -1},
+        {"capsule of a cube: length 0", 3, 2, {10, 10, 10}, dCapsuleClass, {5, 0}, 0},
         {"sphere: half the X size", 2, 2, {12, 4, 4}, dSphereClass, {6}, -1},
         {"cylinder along the longest axis", 5, 2, {10, 10, 40}, dCylinderClass, {5, 40}, 2},
         {"cylinder Y", 10, 2, {6, 2, 8}, dCylinderClass, {3, 2}, 1},
@@ -64,6 +66,8 @@ TEST_F(PhysicsBody, ShapesAreWhatOdeReportsBack)
         if (c.geomclass == NOSHAPE) {
             EXPECT_EQ(geom, nullptr);
             EXPECT_EQ(Phys(ed)->body, nullptr);
+            Frames(1);                     // and ODE steps without it
+            PRVM_ED_Free(prog, ed);
             continue;
         }
         ASSERT_NE(geom, nullptr);
@@ -88,16 +92,19 @@ TEST_F(PhysicsBody, ShapesAreWhatOdeReportsBack)
         if (c.axis >= 0) {
             EXPECT_EQ(GeomAxis(geom), c.axis);
         }
-        if (c.geomclass == dSphereClass)   // its radius comes from the X size alone
-            continue;
-        // The shape stays inside its box.
+        // The shape stays inside its box (a sphere's radius comes from the X size alone).
         dReal aabb[6];
         dGeomGetAABB(geom, aabb);
         const float *origin = Vec(ed, PRVM_FIELD_origin);
-        for (int k = 0; k < 3; k++) {
+        for (int k = 0; k < 3 && c.geomclass != dSphereClass; k++) {
             EXPECT_GE(aabb[2 * k], origin[k] - c.size[k] / 2 - 1e-3) << k;
             EXPECT_LE(aabb[2 * k + 1], origin[k] + c.size[k] / 2 + 1e-3) << k;
         }
+        // ODE steps the body: it falls, with finite inertia.
+        Frames(1);
+        for (int k = 0; k < 3; k++)
+            EXPECT_TRUE(std::isfinite(dBodyGetAngularVel(Phys(ed)->body)[k])) << k;
+        EXPECT_LT(dBodyGetLinearVel(Phys(ed)->body)[2], 0);
         PRVM_ED_Free(prog, ed);
     }
 }
@@ -202,18 +209,22 @@ TEST_F(PhysicsBody, GravityFieldAndTheWorldEntity)
 TEST_F(PhysicsBody, VelocityIsCappedByThicknessAndSpinByItsLimit)
 {
     const struct {
+        float movelimit;                   // per second
         float velocity[3], avelocity[3];
         double speed, spin;                // radians per second after the limits
     } cases[] = {
         // thickness 10 x move limit 10 per second: 200 is halved, the spin with it
-        {{200, 0, 0}, {0, 0, 60}, 100, 60 * 0.017453292 / 2},
-        {{0, 60, 80}, {0, 0, 60}, 100, 60 * 0.017453292},
+        {10, {200, 0, 0}, {0, 0, 60}, 100, 60 * 0.017453292 / 2},
+        {10, {0, 60, 80}, {0, 0, 60}, 100, 60 * 0.017453292},
         // 101 radians per second squared passes 10000: stopped
-        {{0, 0, 0}, {0, 0, float(101 / 0.017453292)}, 0, 0},
+        {10, {0, 0, 0}, {0, 0, float(101 / 0.017453292)}, 0, 0},
+        // a negative limit caps at 0: neither reversed nor 0 / 0
+        {-10, {200, 0, 0}, {0, 0, 60}, 0, 0},
+        {-10, {0, 0, 0}, {0, 0, 0}, 0, 0},
     };
-    sv.world.physics.ode_movelimit = 0.5f / 0.05f;
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.velocity[0]);
+        SCOPED_TRACE(testing::Message() << c.movelimit << " " << c.velocity[0]);
+        sv.world.physics.ode_movelimit = c.movelimit;
         prvm_edict_t *ed = Spawn(MOVETYPE_PHYSICS, 32, 1, 0, 0, 100, 5);
         SetVec(ed, PRVM_FIELD_velocity, c.velocity[0], c.velocity[1], c.velocity[2]);
         SetVec(ed, PRVM_FIELD_avelocity, c.avelocity[0], c.avelocity[1], c.avelocity[2]);
@@ -246,6 +257,31 @@ TEST_F(PhysicsBody, NanFieldsReachOdeAsZero)
     EXPECT_EQ(r[5], 1);
     EXPECT_EQ(r[10], 1);
     EXPECT_TRUE(std::isnan(Vec(ed, PRVM_FIELD_origin)[0]));    // the fields are left alone
+}
+
+TEST_F(PhysicsBody, RefusedNanMassOrBoxIsWarnedOnceAndNotRebuilt)
+{
+    const struct {
+        const char *what;
+        float mass, maxsx;
+    } cases[] = {{"mass", NAN, 8}, {"box", 1, NAN}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        prvm_edict_t *ed = Spawn(MOVETYPE_PHYSICS, 2, 1, 0, 0, 100);
+        Float(ed, PRVM_FIELD_mass) = c.mass;
+        Vec(ed, PRVM_FIELD_maxs)[0] = c.maxsx;
+        const std::string printed = Capture_Printed([&] {
+            for (int i = 0; i < 3; i++)
+                World_Physics_BodyFromEntity(&sv.world, ed);
+        });
+        const std::string warning =
+            "entity " + std::to_string(PRVM_NUM_FOR_EDICT(prog, ed)) +
+            " (classname ) has a size or mass ODE cannot simulate\n";
+        EXPECT_EQ(printed.find(warning), 0u) << printed;
+        EXPECT_EQ(printed.size(), warning.size()) << printed;
+        EXPECT_EQ(Phys(ed)->geom, nullptr);
+        PRVM_ED_Free(prog, ed);
+    }
 }
 
 TEST_F(PhysicsBody, UnknownGeomtypeWarnsAndLeavesNoShape)

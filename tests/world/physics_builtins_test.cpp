@@ -74,6 +74,31 @@ TEST_F(PhysicsBuiltins, QueuedUntilTheBodyExistsThenAppliedOnce)
     }
 }
 
+TEST_F(PhysicsBuiltins, QueueWithoutABodyIsBoundedAndWarnsOnceAsItFills)
+{
+    const vmarg_t self = vmarg_t::Int(PRVM_NUM_FOR_EDICT(prog, ed));
+    const std::string printed = Capture_Printed([&] {
+        for (int i = 0; i < PHYSICS_MAXQUEUEDCMDS + 10; i++)
+            VMFixture_Call(prog, VM_physics_addtorque, {self, vmarg_t::Vec(float(i < PHYSICS_MAXQUEUEDCMDS), 0, 0)});
+    });
+    const std::string warning = "entity 1 has 256 physics commands waiting for a body; later ones are dropped\n";
+    EXPECT_EQ(printed, warning);
+    int queued = 0;
+    for (const physics_cmd_t *cmd = Phys(ed)->commands; cmd; cmd = cmd->next)
+        queued++;
+    EXPECT_EQ(queued, PHYSICS_MAXQUEUEDCMDS);
+    World_Physics_BodyFromEntity(&sv.world, ed);    // the first ones reach the body, in order
+    ASSERT_NE(Phys(ed)->body, nullptr);
+    EXPECT_DOUBLE_EQ(dBodyGetTorque(Phys(ed)->body)[0], PHYSICS_MAXQUEUEDCMDS);
+    EXPECT_EQ(Phys(ed)->commands, nullptr);
+    World_Physics_RemoveFromEntity(&sv.world, ed);  // an emptied queue takes commands again
+    VMFixture_Call(prog, VM_physics_addtorque, {self, vmarg_t::Vec(1, 0, 0)});
+    VMFixture_Call(prog, VM_physics_addtorque, {self, vmarg_t::Vec(2, 0, 0)});
+    ASSERT_NE(Phys(ed)->commands, nullptr);
+    ASSERT_NE(Phys(ed)->commands->next, nullptr);
+    EXPECT_EQ(Phys(ed)->commands->next->values[0], 2);
+}
+
 TEST_F(PhysicsBuiltins, EntityThatIsNoBodyIsRefused)
 {
     Float(ed, PRVM_FIELD_movetype) = 6;
