@@ -16,6 +16,7 @@
 #include "server/server.h"
 #include "server/sv_main.h"
 #include "server/sv_phys.h"
+#include "server/sv_send.h"
 #include "server/sv_touch.h"
 #include "server/sv_world.h"
 #include "vm/prvm_cmds.h"
@@ -519,6 +520,9 @@ int SV_BoxVisibleFromEye(int samples, const float *eye, const float *boxmins, co
 
 namespace {
 
+// The client a marking pass is for; its game functions may drop it.
+constinit sv_servedclient_t sv_markedclient = {};
+
 // The customize function decides whether this client gets the entity, and
 // may change it for this client alone.
 bool SV_CustomizeForClient(prvm_prog_t *prog, entity_state_t *s)
@@ -527,7 +531,7 @@ bool SV_CustomizeForClient(prvm_prog_t *prog, entity_state_t *s)
     PRVM_GlobalField(prog, PRVM_GLOBAL_self)->i = s->number;
     PRVM_GlobalField(prog, PRVM_GLOBAL_other)->i = sv.client_entity_number;
     prog->execute_program(prog, int(s->customizeentityforclient), "customizeentityforclient: NULL function");
-    if (!prog->globals[OFS_RETURN].f || !SV_BuildEntityState(prog->edicts + s->number, s, s->number))
+    if (!SV_StillServed(sv_markedclient) || !prog->globals[OFS_RETURN].f || !SV_BuildEntityState(prog->edicts + s->number, s, s->number))
         return false;
     SV_FillCullRecord(prog, s);
     return true;
@@ -681,8 +685,9 @@ void SV_AddPlayerEyes(prvm_prog_t *prog, const server_client_t *client)
 }
 
 // Every entity with a camera function is asked where the client would see
-// from through it; those that move the point are cameras.
-void SV_FindCameras(prvm_prog_t *prog)
+// from through it; those that move the point are cameras. False when one
+// dropped the client.
+bool SV_FindCameras(prvm_prog_t *prog)
 {
     sv.camera_count = 0;
     for (int n = 1; n < prog->num_edicts && sv.camera_count < SV_MAXCAMERAS; n++) {
@@ -702,11 +707,14 @@ void SV_FindCameras(prvm_prog_t *prog)
             parms[3 + k].f = 0;
         }
         prog->execute_program(prog, function, "ZH function e.camera_transform is missing");
+        if (!SV_StillServed(sv_markedclient))
+            return false;
         if (endpos[0].f == sv.eyes[0][0] && endpos[1].f == sv.eyes[0][1] && endpos[2].f == sv.eyes[0][2])
             continue;
         sv_camera_t &camera = sv.cameras[sv.camera_count++];
         camera = {.position = {endpos[0].f, endpos[1].f, endpos[2].f}, .entity = n};
     }
+    return true;
 }
 
 // Whether an eye of level 0 or 1 sees the camera entity; that eye's index, or -1.
@@ -767,18 +775,24 @@ void SV_MarkEntityForClient(entity_state_t *s)
     SV_MarkEntity(s, 0);
 }
 
-void SV_MarkEntitiesForClient(int slot)
+bool SV_MarkEntitiesForClient(int slot)
 {
     prvm_prog_t *prog = SV_EntityStateProg();
     sv.client_index = slot;
     sv.client_entity_number = slot + 1;
     sv.eye_count = 0;
     sv.stats_considered = sv.stats_visible = sv.stats_culled_pvs = sv.stats_culled_trace = 0;
+    sv_markedclient = SV_ServedClient(svs.clients + slot);
     SV_AddPlayerEyes(prog, svs.clients + slot);
-    SV_FindCameras(prog);
+    if (!SV_FindCameras(prog))
+        return false;
     SV_AddCameraEyes(prog);
     SV_MergeEyeVisibleSets();
     ++sv.mark_pass;
-    for (int i = 0; i < sv.send_state_count; i++)
+    for (int i = 0; i < sv.send_state_count; i++) {
         SV_MarkEntityForClient(&sv.send_states[i]);
+        if (!SV_StillServed(sv_markedclient))
+            return false;
+    }
+    return true;
 }

@@ -30,8 +30,9 @@ std::uint64_t SV_StateVersion(const entity_state_t *s);
 void SV_MarkEntityForClient(entity_state_t *s);
 // For the client in slot: its eyes (the player's eye, the predicted eye and
 // the cameras seen from them), the visible set of all of them, and one
-// marking pass over sv.send_states.
-void SV_MarkEntitiesForClient(int slot);
+// marking pass over sv.send_states. False when a game function it ran
+// dropped the client: the pass stopped there.
+bool SV_MarkEntitiesForClient(int slot);
 // 1 when a line from a random point within jitter of eye reaches any of
 // min(samples, 64) points of the box (its centre, then random points), the
 // box first grown by enlarge times its size on every side; brush entities

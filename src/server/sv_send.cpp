@@ -56,10 +56,23 @@ static constinit unsigned char sv_framedatagram_buf[SV_MESSAGEBUFFERSIZE] = {};
 // Beside sv.sent_states: the content version of each state this client is sent.
 static constinit std::uint64_t sv_sentversions[MAX_EDICTS] = {};
 
+// The client being served, as it stood before its pass ran game code.
+static constinit sv_servedclient_t sv_served = {};
+
 struct sv_sizes_t {
     int maxsize = 0;                       // the datagram
     int maxsize2 = 0;                      // a single queued part, a download chunk's ceiling
 };
+
+sv_servedclient_t SV_ServedClient(const server_client_t *client)
+{
+    return {.client = client, .connection = client->connection, .active = client->active};
+}
+
+bool SV_StillServed(const sv_servedclient_t &served)
+{
+    return served.client->active == served.active && served.client->connection == served.connection;
+}
 
 static prvm_prog_t *SV_SendProg()
 {
@@ -286,12 +299,17 @@ static sv_sentlists_t SV_CollectVisibleStates()
 }
 
 // The entity frame in the client's protocol; true when the writer wrote something.
+// The client-script writer runs game code, which may drop the client: the
+// database is looked up again after it.
 static bool SV_WriteEntityFrame(server_client_t *client, msgbuffer_t *datagram, int maxsize, sv_sentlists_t lists)
 {
     const int number = sv.client_entity_number;
-    if (entityframe5_database_t *d = client->entity_db5) {
+    if (client->entity_db5) {
         const bool scripted = EntityFrameCSZH_WriteFrame(datagram, maxsize, lists.numbers, sv.cszh_numbers,
-                                                         d->latest_frame + 1);
+                                                         client->entity_db5->latest_frame + 1);
+        if (!SV_StillServed(sv_served))
+            return false;
+        entityframe5_database_t *d = client->entity_db5;
         const std::uint32_t sequence = client->executed_move_sequence;
         // Only VX7 moves carry a sequence: VX5 and VX6 frames are always due,
         // or their entities would reach the client every 16th frame only.
@@ -303,6 +321,8 @@ static bool SV_WriteEntityFrame(server_client_t *client, msgbuffer_t *datagram, 
                                        sv_sentversions);
     }
     EntityFrameCSZH_WriteFrame(datagram, maxsize, lists.numbers, sv.cszh_numbers, 0);
+    if (!SV_StillServed(sv_served))
+        return false;
     bool wrote;
     if (client->entity_db4)
         wrote = EntityFrame4_WriteFrame(datagram, maxsize, client->entity_db4, lists.states, sv.sent_states);
@@ -328,13 +348,16 @@ struct sv_entitymessage_scope_t {
 static void SV_WriteEntitySection(server_client_t *client, int slot, msgbuffer_t *datagram, int maxsize)
 {
     const sv_entitymessage_scope_t scope(datagram);
-    SV_MarkEntitiesForClient(slot);
+    if (!SV_MarkEntitiesForClient(slot))
+        return;
     const sv_sentlists_t lists = SV_CollectVisibleStates();
     if (sv_cullentities_stats.integer)
         Con_Printf("client \"%s\" entities: %d total, %d visible, %d culled by: %d pvs %d trace\n", client->name,
                    sv.stats_considered, sv.stats_visible, sv.stats_culled_pvs + sv.stats_culled_trace,
                    sv.stats_culled_pvs, sv.stats_culled_trace);
     const bool wrote = SV_WriteEntityFrame(client, datagram, maxsize, lists);
+    if (!SV_StillServed(sv_served))
+        return;
     client->skipped_entity_frames = wrote ? 0 : client->skipped_entity_frames + 1;
 }
 
@@ -363,6 +386,7 @@ static void SV_RecordDatagram(server_client_t *client, const msgbuffer_t *datagr
     SV_WriteDemoBlock(client, datagram);
 }
 
+// The game datagram's callbacks may drop the client: then nothing more is sent.
 static void SV_SendClientDatagram(server_client_t *client, int slot)
 {
     netconn_t *conn = client->connection;
@@ -372,7 +396,10 @@ static void SV_SendClientDatagram(server_client_t *client, int slot)
     const sv_sizes_t sizes = SV_DatagramSizes(client, &rate);
     msgbuffer_t datagram = {.data = sv_framedatagram_buf, .maxsize = SV_MESSAGEBUFFERSIZE};
     if (client->begun) {
+        sv_served = SV_ServedClient(client);
         SV_WriteGameDatagram(client, slot, &datagram, sizes);
+        if (!SV_StillServed(sv_served))
+            return;
     } else if (host.realtime > client->keepalive_time) {
         client->keepalive_time = host.realtime + SV_KEEPALIVE_INTERVAL;
         SZ_WriteByte(&datagram, svc_nop);
