@@ -40,7 +40,11 @@ constexpr double E5_MAXAGE = 65.535;           // seconds an age of 16-bit milli
 constexpr float E5_BONEORIGIN = 64.0f;         // pose origin units per unit
 
 // Scratch of the loss recovery: the server's send work is not re-entrant.
-constinit std::uint32_t e5_lostbits[E5_LOSTSCRATCH] = {};
+// Per thread: clients' frames may be written on several threads at once.
+thread_local constinit std::uint32_t e5_lostbits[E5_LOSTSCRATCH] = {};
+
+// The packets up to frame were lost; the stats go to client when not null.
+void E5_LoseFrame(entityframe5_database_t *d, int frame, server_client_t *client);
 
 bool E5_StatBit(const std::uint8_t *bits, int i)
 {
@@ -584,9 +588,8 @@ void E5_WriteStat(msgbuffer_t *msg, int i, int value)
 }
 
 // The changed stats while they fit; true when one was written.
-bool E5_WriteStats(msgbuffer_t *msg, int maxsize, entity_packetlog5_t *log, int frame)
+bool E5_WriteStats(msgbuffer_t *msg, int maxsize, entity_packetlog5_t *log, int frame, server_client_t *client)
 {
-    server_client_t *client = current_client;
     if (!client || !E5_CarriesStats(sv.protocol))
         return false;
     bool written = false;
@@ -640,28 +643,33 @@ void E5_WriteEntries(msgbuffer_t *msg, int maxsize, entityframe5_database_t *d, 
 
 } // namespace
 
-bool EntityFrame5_WriteFrame(msgbuffer_t *msg, int maxsize, entityframe5_database_t *d, int numstates,
-                             const entity_state_t *const *states, int viewentity, std::uint32_t movesequence,
-                             bool force, const std::uint64_t *versions)
+void EntityFrame5_PrepareFrame(entityframe5_database_t *d, int numstates, const entity_state_t *const *states,
+                               server_client_t *client)
 {
     const prvm_prog_t *prog = &prvm_prog_list[PRVM_SERVERPROG];
     int count = prog->loaded ? prog->num_edicts : 0;
     if (numstates)
         count = std::max(count, states[numstates - 1]->number + 1);
     EntityFrame5_ExpandEntities(d, count);
+    if (E5_FreeLog(d))
+        return;
+    Con_Printf("EntityFrame5_WriteFrame: packetlog overflow for a client, resetting\n");
+    E5_LoseFrame(d, d->latest_frame + 1, client);
+}
+
+bool EntityFrame5_WriteFrame(msgbuffer_t *msg, int maxsize, entityframe5_database_t *d, int numstates,
+                             const entity_state_t *const *states, int viewentity, std::uint32_t movesequence,
+                             bool force, const std::uint64_t *versions, server_client_t *client)
+{
+    EntityFrame5_PrepareFrame(d, numstates, states, client);
     const int frame = d->latest_frame + 1;
     d->view_entity = viewentity;
-
+    // A reset frees every log up to this frame: the first is free.
     entity_packetlog5_t *log = E5_FreeLog(d);
-    if (!log) {
-        Con_Printf("EntityFrame5_WriteFrame: packetlog overflow for a client, resetting\n");
-        EntityFrame5_LostFrame(d, frame);
-        log = &d->packet_logs[0];
-    }
     E5_VisibilityPass(d, numstates, states, versions, frame);
     E5_PriorityPass(d);
 
-    const bool stats = E5_WriteStats(msg, maxsize, log, frame);
+    const bool stats = E5_WriteStats(msg, maxsize, log, frame, client);
     if (!stats && !force)
         return false;
     if (!stats)
@@ -686,6 +694,13 @@ void EntityFrame5_AckFrame(entityframe5_database_t *d, int frame)
 }
 
 void EntityFrame5_LostFrame(entityframe5_database_t *d, int frame)
+{
+    E5_LoseFrame(d, frame, current_client);
+}
+
+namespace {
+
+void E5_LoseFrame(entityframe5_database_t *d, int frame, server_client_t *client)
 {
     entity_packetlog5_t *order[ENTITYFRAME5_PACKETLOGS];
     int used = 0;
@@ -722,11 +737,13 @@ void EntityFrame5_LostFrame(entityframe5_database_t *d, int frame)
         d->changed_bits[n] |= added;
         E5_RaisePriority(d, n, (added & E5_LOSTURGENTBITS) ? 4 : 1);
     }
-    if (current_client)
+    if (client)
         for (int i = 0; i < ENTITYFRAME5_STATS; i++)
             if (E5_StatBit(statbits, i))
-                current_client->stat_changed_bits[i >> 5] |= 1u << (i & 31);
+                client->stat_changed_bits[i >> 5] |= 1u << (i & 31);
 }
+
+} // namespace
 
 // ---- the client's reader ----
 

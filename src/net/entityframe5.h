@@ -10,6 +10,7 @@
 struct mempool_t;
 struct msgbuffer_t;
 struct model_t;
+struct server_client_t;
 
 // E5_ bits; bit 7 of each mask byte says that another byte follows.
 constexpr std::uint32_t E5_FULLSTATE = 0x1;
@@ -107,10 +108,18 @@ void EntityFrame5_WriteEntity(int number, const entity_state_t *s, std::uint32_t
 // gives this content of this entity and no other (0: none): a state whose
 // version the database stored with it last time is taken as unchanged
 // without reading the stored copy, which spares each client's pass most of
-// its memory traffic.
+// its memory traffic. The stats are client's (none when null). Touches
+// nothing but msg, d and client, so that clients' frames may be written on
+// several threads at once, once EntityFrame5_PrepareFrame ran for each.
 bool EntityFrame5_WriteFrame(msgbuffer_t *msg, int maxsize, entityframe5_database_t *d, int numstates,
                              const entity_state_t *const *states, int viewentity, std::uint32_t movesequence,
-                             bool force, const std::uint64_t *versions = nullptr);
+                             bool force, const std::uint64_t *versions, server_client_t *client);
+// What the next frame of the listed states needs first and may print or
+// allocate: room for every entity, and a free packet log (when every log is
+// taken, they are reset, as if the frame were lost, with a message).
+// WriteFrame does it too.
+void EntityFrame5_PrepareFrame(entityframe5_database_t *d, int numstates, const entity_state_t *const *states,
+                               server_client_t *client);
 // The client acknowledged frame: the logs up to it are freed.
 void EntityFrame5_AckFrame(entityframe5_database_t *d, int frame);
 // The packets up to frame were lost: what they carried and later packets did

@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "client/cl_entities.h"
+#include "client/client.h"
 #include "core/com_game.h"
 #include "core/common.h"
 #include "core/console.h"
@@ -26,6 +29,7 @@
 #include "server/sv_demo.h"
 #include "server/sv_download.h"
 #include "server/sv_entitystate.h"
+#include "server/sv_send_workers.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
 #include "vm/prvm_string.h"
@@ -51,10 +55,18 @@ constexpr std::uint32_t SV_EF_MUZZLEFLASH = 2;
 // viewer: the built content with one flag more (built versions stay far below).
 constexpr std::uint64_t SV_EXTERIOR_VERSION = 1ull << 63;
 
-// The frame datagram, rebuilt for every client.
-static constinit unsigned char sv_framedatagram_buf[SV_MESSAGEBUFFERSIZE] = {};
 // Beside sv.sent_states: the content version of each state this client is sent.
 static constinit std::uint64_t sv_sentversions[MAX_EDICTS] = {};
+
+// Each entity's state as its exterior-model viewer gets it, with the flag:
+// the shared state keeps it clear, so that every client's list may point at
+// one state whichever client's pass came last. Filled before use.
+union sv_exteriorstates_t {
+    char unset;
+    entity_state_t states[MAX_EDICTS];
+    constexpr sv_exteriorstates_t() : unset(0) {}
+};
+static constinit sv_exteriorstates_t sv_exteriorstates;
 
 // The client being served, as it stood before its pass ran game code.
 static constinit sv_servedclient_t sv_served = {};
@@ -63,6 +75,35 @@ struct sv_sizes_t {
     int maxsize = 0;                       // the datagram
     int maxsize2 = 0;                      // a single queued part, a download chunk's ceiling
 };
+
+// A slot's datagram between the part of its pass that may run game code and
+// the send: in a frame that runs none, the VX5-VX7 entity frames of all
+// clients are written at once on the send workers, then sent in slot order.
+struct sv_slotdatagram_t {
+    msgbuffer_t datagram;
+    sv_sizes_t sizes;
+    int rate = 0;
+    bool entityframe = false;              // the VX5-VX7 writer is due
+    bool force = false;
+    std::uint32_t sequence = 0;
+    int numstates = 0;
+    const entity_state_t *const *states = nullptr;
+    const std::uint64_t *versions = nullptr;
+};
+static constinit sv_slotdatagram_t sv_slotdatagrams[MAX_SCOREBOARD] = {};
+static constinit unsigned char sv_datagramstores[MAX_SCOREBOARD][SV_MESSAGEBUFFERSIZE] = {};
+
+// The frame's deferred slots, in slot order, and their lists of states.
+struct sv_deferred_t {
+    bool on = false;                       // this frame's passes run no game code
+    int slots[MAX_SCOREBOARD] = {};
+    int count = 0;
+    std::unique_ptr<const entity_state_t *[]> states;
+    std::unique_ptr<std::uint64_t[]> versions;
+    int capacity = 0;                      // of states and versions
+    int used = 0;
+};
+static constinit sv_deferred_t sv_deferred;
 
 sv_servedclient_t SV_ServedClient(const server_client_t *client)
 {
@@ -281,16 +322,19 @@ static sv_sentlists_t SV_CollectVisibleStates()
             sv.cszh_numbers[lists.numbers++] = s->number;
         } else if (s->active == 1) {
             std::uint64_t version = SV_StateVersion(s);
+            const entity_state_t *sent = s;
             if (s->exteriormodeltoclient) {
+                s->flags &= std::uint8_t(~RENDER_EXTERIORMODEL);
                 if (s->exteriormodeltoclient == sv.client_entity_number) {
-                    s->flags |= RENDER_EXTERIORMODEL;
+                    entity_state_t &own = sv_exteriorstates.states[s->number];
+                    own = *s;
+                    own.flags |= RENDER_EXTERIORMODEL;
+                    sent = &own;
                     version = version ? version | SV_EXTERIOR_VERSION : 0;
-                } else {
-                    s->flags &= std::uint8_t(~RENDER_EXTERIORMODEL);
                 }
             }
             sv_sentversions[lists.states] = version;
-            sv.sent_states[lists.states++] = s;
+            sv.sent_states[lists.states++] = sent;
         } else {
             Con_Printf("entity %d is in sv.sendentities and marked, but not active, please breakpoint me\n", s->number);
         }
@@ -299,9 +343,31 @@ static sv_sentlists_t SV_CollectVisibleStates()
 }
 
 // The entity frame in the client's protocol; true when the writer wrote something.
+// Keeps the VX5-VX7 writer's lists for the slot: the pass's own lists when
+// the writer runs before the next pass, else a copy.
+static void SV_KeepEntityLists(sv_slotdatagram_t &slot, int numstates)
+{
+    slot.numstates = numstates;
+    if (!sv_deferred.on) {
+        slot.states = sv.sent_states;
+        slot.versions = sv_sentversions;
+        return;
+    }
+    assert(sv_deferred.used + numstates <= sv_deferred.capacity);
+    const entity_state_t **states = sv_deferred.states.get() + sv_deferred.used;
+    std::uint64_t *versions = sv_deferred.versions.get() + sv_deferred.used;
+    std::copy_n(sv.sent_states, numstates, states);
+    std::copy_n(sv_sentversions, numstates, versions);
+    sv_deferred.used += numstates;
+    slot.states = states;
+    slot.versions = versions;
+}
+
 // The client-script writer runs game code, which may drop the client: the
-// database is looked up again after it.
-static bool SV_WriteEntityFrame(server_client_t *client, msgbuffer_t *datagram, int maxsize, sv_sentlists_t lists)
+// database is looked up again after it. A VX5-VX7 frame is only made due
+// here (SV_WriteDueEntityFrame writes it); true when the other writers wrote.
+static bool SV_WriteEntityFrame(server_client_t *client, int slot, msgbuffer_t *datagram, int maxsize,
+                                sv_sentlists_t lists)
 {
     const int number = sv.client_entity_number;
     if (client->entity_db5) {
@@ -309,16 +375,19 @@ static bool SV_WriteEntityFrame(server_client_t *client, msgbuffer_t *datagram, 
                                                          client->entity_db5->latest_frame + 1);
         if (!SV_StillServed(sv_served))
             return false;
-        entityframe5_database_t *d = client->entity_db5;
+        sv_slotdatagram_t &due = sv_slotdatagrams[slot];
         const std::uint32_t sequence = client->executed_move_sequence;
         // Only VX7 moves carry a sequence: VX5 and VX6 frames are always due,
         // or their entities would reach the client every 16th frame only.
         const bool unsequenced = sv.protocol != PROTOCOL_VX7;
-        const bool force = client->skipped_entity_frames >= SV_FORCEFRAME_SKIPS ||
-                           sequence != client->last_sent_move_sequence || unsequenced || scripted;
+        due.force = client->skipped_entity_frames >= SV_FORCEFRAME_SKIPS ||
+                    sequence != client->last_sent_move_sequence || unsequenced || scripted;
         client->last_sent_move_sequence = sequence;
-        return EntityFrame5_WriteFrame(datagram, maxsize, d, lists.states, sv.sent_states, number, sequence, force,
-                                       sv_sentversions);
+        due.sequence = sequence;
+        due.entityframe = true;
+        SV_KeepEntityLists(due, lists.states);
+        EntityFrame5_PrepareFrame(client->entity_db5, due.numstates, due.states, client);
+        return false;
     }
     EntityFrameCSZH_WriteFrame(datagram, maxsize, lists.numbers, sv.cszh_numbers, 0);
     if (!SV_StillServed(sv_served))
@@ -331,7 +400,22 @@ static bool SV_WriteEntityFrame(server_client_t *client, msgbuffer_t *datagram, 
     else
         wrote = EntityFrameTolva_WriteFrame(datagram, maxsize, lists.states, sv.sent_states);
     Protocol_WriteStatsReliable();
+    client->skipped_entity_frames = wrote ? 0 : client->skipped_entity_frames + 1;
     return wrote;
+}
+
+// The slot's due VX5-VX7 frame. Touches only the slot's own records, so that
+// the frames of a pass that runs no game code are written on several threads.
+static void SV_WriteDueEntityFrame(int slot)
+{
+    sv_slotdatagram_t &due = sv_slotdatagrams[slot];
+    if (!due.entityframe)
+        return;
+    due.entityframe = false;
+    server_client_t *client = svs.clients + slot;
+    const bool wrote = EntityFrame5_WriteFrame(&due.datagram, due.sizes.maxsize, client->entity_db5, due.numstates,
+                                               due.states, slot + 1, due.sequence, due.force, due.versions, client);
+    client->skipped_entity_frames = wrote ? 0 : client->skipped_entity_frames + 1;
 }
 
 // Points the message builtins' destination 5 at the datagram for one scope,
@@ -355,10 +439,7 @@ static void SV_WriteEntitySection(server_client_t *client, int slot, msgbuffer_t
         Con_Printf("client \"%s\" entities: %d total, %d visible, %d culled by: %d pvs %d trace\n", client->name,
                    sv.stats_considered, sv.stats_visible, sv.stats_culled_pvs + sv.stats_culled_trace,
                    sv.stats_culled_pvs, sv.stats_culled_trace);
-    const bool wrote = SV_WriteEntityFrame(client, datagram, maxsize, lists);
-    if (!SV_StillServed(sv_served))
-        return;
-    client->skipped_entity_frames = wrote ? 0 : client->skipped_entity_frames + 1;
+    SV_WriteEntityFrame(client, slot, datagram, maxsize, lists);
 }
 
 // Time, the player's data and stats, queued unreliable data and the entities.
@@ -386,34 +467,94 @@ static void SV_RecordDatagram(server_client_t *client, const msgbuffer_t *datagr
     SV_WriteDemoBlock(client, datagram);
 }
 
-// The game datagram's callbacks may drop the client: then nothing more is sent.
-static void SV_SendClientDatagram(server_client_t *client, int slot)
+// The slot's datagram up to its VX5-VX7 entity frame; false when nothing is
+// to be sent. The game datagram's callbacks may drop the client.
+static bool SV_BeginClientDatagram(server_client_t *client, int slot)
 {
-    netconn_t *conn = client->connection;
-    if (!NetConn_CanSendPacket(conn))
-        return;
-    int rate = SV_ClientRate(client);
-    const sv_sizes_t sizes = SV_DatagramSizes(client, &rate);
-    msgbuffer_t datagram = {.data = sv_framedatagram_buf, .maxsize = SV_MESSAGEBUFFERSIZE};
+    if (!NetConn_CanSendPacket(client->connection))
+        return false;
+    sv_slotdatagram_t &due = sv_slotdatagrams[slot];
+    due.rate = SV_ClientRate(client);
+    due.sizes = SV_DatagramSizes(client, &due.rate);
+    due.datagram = {.data = sv_datagramstores[slot], .maxsize = SV_MESSAGEBUFFERSIZE};
+    due.entityframe = false;
     if (client->begun) {
         sv_served = SV_ServedClient(client);
-        SV_WriteGameDatagram(client, slot, &datagram, sizes);
-        if (!SV_StillServed(sv_served))
-            return;
-    } else if (host.realtime > client->keepalive_time) {
-        client->keepalive_time = host.realtime + SV_KEEPALIVE_INTERVAL;
-        SZ_WriteByte(&datagram, svc_nop);
+        SV_WriteGameDatagram(client, slot, &due.datagram, due.sizes);
+        return SV_StillServed(sv_served);
     }
-    SV_WriteDownloadChunk(client, &datagram, sizes.maxsize, sizes.maxsize2);
-    SV_RecordDatagram(client, &datagram);
+    if (host.realtime > client->keepalive_time) {
+        client->keepalive_time = host.realtime + SV_KEEPALIVE_INTERVAL;
+        SZ_WriteByte(&due.datagram, svc_nop);
+    }
+    return true;
+}
+
+// The download chunk, the demo and the send.
+static void SV_FinishClientDatagram(int slot)
+{
+    server_client_t *client = svs.clients + slot;
+    sv_slotdatagram_t &due = sv_slotdatagrams[slot];
+    netconn_t *conn = client->connection;
+    SV_WriteDownloadChunk(client, &due.datagram, due.sizes.maxsize, due.sizes.maxsize2);
+    SV_RecordDatagram(client, &due.datagram);
     // While the sign-on data is delivered, the client's next command comes first.
-    NetConn_SendUnreliableMessage(conn, &datagram, sv.protocol, rate, client->rate_burstsize,
+    NetConn_SendUnreliableMessage(conn, &due.datagram, sv.protocol, due.rate, client->rate_burstsize,
                                   client->signon_stage == 2);
     if (client->signon_stage == 1 && !conn->message.cursize)
         client->signon_stage = 2;
 }
 
-static void SV_SendDatagrams()
+// Whether this frame's passes may run game code: camera and customize
+// functions and client-script entities; per-entry prints count too, as they
+// would come in any order from the workers.
+static bool SV_PassesRunGameCode(prvm_prog_t *prog)
+{
+    if (developer_networkentities.integer)
+        return true;
+    for (int i = 0; i < sv.send_state_count; i++)
+        if (sv.send_states[i].customizeentityforclient || sv.send_states[i].active == 2)
+            return true;
+    for (int n = 1; n < prog->num_edicts; n++)
+        if (PRVM_EdictField(prog, prog->edicts + n, PRVM_FIELD_camera_transform)->i && !prog->edicts[n].priv->free)
+            return true;
+    return false;
+}
+
+// Frames of passes that run no game code are deferred: room for every
+// client's list of states.
+static void SV_BeginDeferring(prvm_prog_t *prog)
+{
+    sv_deferred.count = 0;
+    sv_deferred.used = 0;
+    sv_deferred.on = SV_SendWorkers() > 1 && !SV_PassesRunGameCode(prog);
+    const int needed = svs.maxclients * sv.send_state_count;
+    if (!sv_deferred.on || needed <= sv_deferred.capacity)
+        return;
+    sv_deferred.states = std::make_unique<const entity_state_t *[]>(std::size_t(needed));
+    sv_deferred.versions = std::make_unique<std::uint64_t[]>(std::size_t(needed));
+    sv_deferred.capacity = needed;
+}
+
+static void SV_FinishDeferred()
+{
+    SV_RunSendJobs(sv_deferred.count, [](int i) { SV_WriteDueEntityFrame(sv_deferred.slots[i]); });
+    for (int i = 0; i < sv_deferred.count; i++)
+        SV_FinishClientDatagram(sv_deferred.slots[i]);
+    sv_deferred.count = 0;
+}
+
+// A drop runs game code and may reach the others' messages: what earlier
+// slots were due goes first, as it would without deferring.
+static void SV_DropCrashedClient(prvm_prog_t *prog)
+{
+    SV_FinishDeferred();
+    Host_DropClient(true);
+    if (sv_deferred.on)
+        sv_deferred.on = !SV_PassesRunGameCode(prog);
+}
+
+static void SV_SendDatagrams(prvm_prog_t *prog)
 {
     bool built = false;
     for (int i = 0; i < svs.maxclients; i++) {
@@ -421,15 +562,24 @@ static void SV_SendDatagrams()
         if (!current_client->active || !current_client->connection)
             continue;
         if (current_client->connection->message.overflowed) {
-            Host_DropClient(true);
+            SV_DropCrashedClient(prog);
             continue;
         }
         if (!built) {
             SV_BuildEntityStates();
+            SV_BeginDeferring(prog);
             built = true;
         }
-        SV_SendClientDatagram(current_client, i);
+        if (!SV_BeginClientDatagram(current_client, i))
+            continue;
+        if (sv_deferred.on) {
+            sv_deferred.slots[sv_deferred.count++] = i;
+            continue;
+        }
+        SV_WriteDueEntityFrame(i);
+        SV_FinishClientDatagram(i);
     }
+    SV_FinishDeferred();
 }
 
 // A muzzle flash lasts one frame.
@@ -451,7 +601,7 @@ void SV_SendClientMessages()
     for (int i = 0; i < svs.maxclients; i++)
         SV_UpdatePlayerInfo(prog, i);
     SV_SendReliableDatagram();
-    SV_SendDatagrams();
+    SV_SendDatagrams(prog);
     current_client = saved;
     SV_ClearMuzzleFlashes(prog);
 }

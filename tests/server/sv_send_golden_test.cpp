@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "server/server.h"
 #include "server/sv_main.h"
 #include "server/sv_send.h"
+#include "server/sv_send_workers.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
 #include "vm/prvm_string.h"
@@ -250,25 +253,39 @@ public:
     std::vector<std::vector<std::uint8_t>> Received() { return peer.UnreliablePayloads(0); }
 };
 
+// The same bytes whether the entity frames are written on one thread or on
+// several send workers.
 TEST_P(SVSendGolden, DatagramsMatchTheirHash)
 {
     const golden_case_t &c = GetParam();
-    Start(c);
-    golden_hash_t hash;
-    int datagrams = 0;
-    for (int f = 0; f < GOLDEN_FRAMES; f++) {
-        ShapeScene(f);
-        host.realtime += GOLDEN_TICK;
-        sv.time += GOLDEN_TICK;
-        SV_SendClientMessages();
-        for (const auto &payload : Received()) {
-            hash.AddPayload(payload);
-            ++datagrams;
+    for (const int workers : {1, 2, 8}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        SV_SetSendWorkers(workers);
+        entities.clear();
+        acks.seed(20261219);
+        std::fill(std::begin(last_ack), std::end(last_ack), 0);
+        Start(c);
+        golden_hash_t hash;
+        int datagrams = 0;
+        for (int f = 0; f < GOLDEN_FRAMES; f++) {
+            ShapeScene(f);
+            host.realtime += GOLDEN_TICK;
+            sv.time += GOLDEN_TICK;
+            SV_SendClientMessages();
+            for (const auto &payload : Received()) {
+                hash.AddPayload(payload);
+                ++datagrams;
+            }
+            Acknowledge(f);
         }
-        Acknowledge(f);
+        EXPECT_EQ(datagrams, c.datagrams);
+        EXPECT_EQ(hash.value, c.hash) << "hash 0x" << std::hex << hash.value;
+        for (int s = 0; s < GOLDEN_CLIENTS; s++) {
+            current_client = svs.clients + s;
+            Host_DropClient(true);
+        }
     }
-    EXPECT_EQ(datagrams, c.datagrams);
-    EXPECT_EQ(hash.value, c.hash) << "hash 0x" << std::hex << hash.value;
+    SV_SetSendWorkers(0);
 }
 
 // A client whose rate pays for a full datagram each tick gets one nearly each
