@@ -62,6 +62,8 @@ constinit prvm_edict_t *sv_touchedlist[MAX_EDICTS] = {};
 constinit sv_sendstates_t sv_builtstates;
 constinit std::uint64_t sv_builtversions[MAX_EDICTS] = {};
 constinit std::uint64_t sv_lastversion = 0;
+// False once SV_FindPassGameCode found nothing that runs game code.
+constinit bool sv_passgamecode = true;
 
 // What culling reads of each state of sv.send_states, at the same index:
 // every client's pass walks this dense run instead of looking into each
@@ -380,6 +382,7 @@ void SV_FillCullRecord(prvm_prog_t *prog, const entity_state_t *s)
 void SV_BuildEntityStates()
 {
     prvm_prog_t *prog = SV_EntityStateProg();
+    sv_passgamecode = true;
     std::fill(std::begin(sv.send_state_index), std::end(sv.send_state_index), nullptr);
     sv.send_state_count = 0;
     for (int n = 1; n < prog->num_edicts; n++) {
@@ -394,6 +397,17 @@ void SV_BuildEntityStates()
             SV_FillCullRecord(prog, s);
         }
     }
+}
+
+bool SV_FindPassGameCode()
+{
+    prvm_prog_t *prog = SV_EntityStateProg();
+    sv_passgamecode = false;
+    for (int i = 0; i < sv.send_state_count && !sv_passgamecode; i++)
+        sv_passgamecode = sv.send_states[i].customizeentityforclient || sv.send_states[i].active == 2;
+    for (int n = 1; n < prog->num_edicts && !sv_passgamecode; n++)
+        sv_passgamecode = SV_Ref(prog, prog->edicts + n, PRVM_FIELD_camera_transform) && !prog->edicts[n].priv->free;
+    return sv_passgamecode;
 }
 
 std::uint64_t SV_StateVersion(const entity_state_t *s)
@@ -690,6 +704,8 @@ void SV_AddPlayerEyes(prvm_prog_t *prog, const server_client_t *client)
 bool SV_FindCameras(prvm_prog_t *prog)
 {
     sv.camera_count = 0;
+    if (!sv_passgamecode)
+        return true;
     for (int n = 1; n < prog->num_edicts && sv.camera_count < SV_MAXCAMERAS; n++) {
         prvm_edict_t *ent = prog->edicts + n;
         // The field first: few entities have a camera function, and it spares

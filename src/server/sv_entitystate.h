@@ -24,6 +24,10 @@ void SV_BuildEntityStates();
 // never given to another content of it. 0 for a state the customize function
 // rebuilds for each client, and for one with a NaN coordinate.
 std::uint64_t SV_StateVersion(const entity_state_t *s);
+// Whether the passes over this frame's states may run game code (camera and
+// customize functions, client-script entities). When they may not, the
+// passes look for no cameras, until SV_BuildEntityStates runs again.
+bool SV_FindPassGameCode();
 // Sets sv.visible_mark[number] = sv.mark_pass when the client being served
 // (sv.client_entity_number) sees the state; decides each entity once per
 // pass, its attachment parents first.

@@ -505,29 +505,20 @@ static void SV_FinishClientDatagram(int slot)
         client->signon_stage = 2;
 }
 
-// Whether this frame's passes may run game code: camera and customize
-// functions and client-script entities; per-entry prints count too, as they
-// would come in any order from the workers.
-static bool SV_PassesRunGameCode(prvm_prog_t *prog)
+// Per-entry prints would come in any order from the workers: they count as
+// game code.
+static bool SV_PassesRunGameCode()
 {
-    if (developer_networkentities.integer)
-        return true;
-    for (int i = 0; i < sv.send_state_count; i++)
-        if (sv.send_states[i].customizeentityforclient || sv.send_states[i].active == 2)
-            return true;
-    for (int n = 1; n < prog->num_edicts; n++)
-        if (PRVM_EdictField(prog, prog->edicts + n, PRVM_FIELD_camera_transform)->i && !prog->edicts[n].priv->free)
-            return true;
-    return false;
+    return SV_FindPassGameCode() || developer_networkentities.integer;
 }
 
 // Frames of passes that run no game code are deferred: room for every
 // client's list of states.
-static void SV_BeginDeferring(prvm_prog_t *prog)
+static void SV_BeginDeferring()
 {
     sv_deferred.count = 0;
     sv_deferred.used = 0;
-    sv_deferred.on = SV_SendWorkers() > 1 && !SV_PassesRunGameCode(prog);
+    sv_deferred.on = !SV_PassesRunGameCode() && SV_SendWorkers() > 1;
     const int needed = svs.maxclients * sv.send_state_count;
     if (!sv_deferred.on || needed <= sv_deferred.capacity)
         return;
@@ -546,15 +537,15 @@ static void SV_FinishDeferred()
 
 // A drop runs game code and may reach the others' messages: what earlier
 // slots were due goes first, as it would without deferring.
-static void SV_DropCrashedClient(prvm_prog_t *prog)
+static void SV_DropCrashedClient(bool built)
 {
     SV_FinishDeferred();
     Host_DropClient(true);
-    if (sv_deferred.on)
-        sv_deferred.on = !SV_PassesRunGameCode(prog);
+    if (built)
+        sv_deferred.on = !SV_PassesRunGameCode() && sv_deferred.on;   // the look comes first: it finds the cameras too
 }
 
-static void SV_SendDatagrams(prvm_prog_t *prog)
+static void SV_SendDatagrams()
 {
     bool built = false;
     for (int i = 0; i < svs.maxclients; i++) {
@@ -562,12 +553,12 @@ static void SV_SendDatagrams(prvm_prog_t *prog)
         if (!current_client->active || !current_client->connection)
             continue;
         if (current_client->connection->message.overflowed) {
-            SV_DropCrashedClient(prog);
+            SV_DropCrashedClient(built);
             continue;
         }
         if (!built) {
             SV_BuildEntityStates();
-            SV_BeginDeferring(prog);
+            SV_BeginDeferring();
             built = true;
         }
         if (!SV_BeginClientDatagram(current_client, i))
@@ -601,7 +592,7 @@ void SV_SendClientMessages()
     for (int i = 0; i < svs.maxclients; i++)
         SV_UpdatePlayerInfo(prog, i);
     SV_SendReliableDatagram();
-    SV_SendDatagrams(prog);
+    SV_SendDatagrams();
     current_client = saved;
     SV_ClearMuzzleFlashes(prog);
 }
