@@ -438,12 +438,20 @@ void E5_MarkRemoved(entityframe5_database_t *d, int n)
 }
 
 // The listed state n becomes the stored one, its changes owed. A stored
-// state of the same version needs no look; an equal one is not copied.
-void E5_StoreState(entityframe5_database_t *d, int n, const entity_state_t &s, std::uint64_t version)
+// state of the same version needs no look, one of the previous version no
+// comparison; an equal one is not copied.
+void E5_StoreState(entityframe5_database_t *d, int n, const entity_state_t &s, const entityframe5_version_t &v)
 {
-    if (version && d->state_versions[n] == version)
+    std::uint64_t &stored = d->state_versions[n];
+    if (v.version && stored == v.version)
         return;
-    d->state_versions[n] = version;
+    if (v.version && v.previous && stored == v.previous) {
+        stored = v.version;
+        d->changed_bits[n] |= v.changed_bits;
+        d->states[n] = s;
+        return;
+    }
+    stored = v.version;
     if (EntityFrame5_SameState(&d->states[n], &s))
         return;
     d->changed_bits[n] |= EntityFrame5_ChangedBits(&d->states[n], &s);
@@ -453,7 +461,7 @@ void E5_StoreState(entityframe5_database_t *d, int n, const entity_state_t &s, s
 // Every visible entity not listed leaves view, the numbers below the first
 // listed one too; each listed one gains the bits it changed.
 void E5_VisibilityPass(entityframe5_database_t *d, int numstates, const entity_state_t *const *states,
-                       const std::uint64_t *versions, int frame)
+                       const entityframe5_version_t *versions, int frame)
 {
     int next = 0;
     auto leave_until = [d, &next](int end) {
@@ -471,7 +479,7 @@ void E5_VisibilityPass(entityframe5_database_t *d, int numstates, const entity_s
             E5_RaisePriority(d, n, 4);
         }
         E5_SetVisible(d, n, true);
-        E5_StoreState(d, n, s, versions ? versions[i] : 0);
+        E5_StoreState(d, n, s, versions ? versions[i] : entityframe5_version_t{});
         // Only an entity with changes owed needs a priority: the priority
         // pass would take it back from any other.
         if (!d->priorities[n] && d->changed_bits[n])
@@ -659,7 +667,7 @@ void EntityFrame5_PrepareFrame(entityframe5_database_t *d, int numstates, const 
 
 bool EntityFrame5_WriteFrame(msgbuffer_t *msg, int maxsize, entityframe5_database_t *d, int numstates,
                              const entity_state_t *const *states, int viewentity, std::uint32_t movesequence,
-                             bool force, const std::uint64_t *versions, server_client_t *client)
+                             bool force, const entityframe5_version_t *versions, server_client_t *client)
 {
     EntityFrame5_PrepareFrame(d, numstates, states, client);
     const int frame = d->latest_frame + 1;

@@ -101,19 +101,28 @@ double EntityFrame5_GroupDuration(const model_t *model, int group);
 // are chosen here.
 void EntityFrame5_WriteEntity(int number, const entity_state_t *s, std::uint32_t bits, msgbuffer_t *msg);
 
+// What the caller knows of a listed state's content: a number it gives this
+// content of this entity and no other (0: none), and the number the entity's
+// content had before with the bits that changed since (previous 0: unknown).
+struct entityframe5_version_t {
+    std::uint64_t version = 0;
+    std::uint64_t previous = 0;
+    std::uint32_t changed_bits = 0;
+};
+
 // Writes one frame for the listed states (ascending numbers) within maxsize:
 // stats first in VX6 and VX7, then svc_entities with the most urgent
 // entries. False, and nothing written, when no stat changed and force is false.
-// versions, when given, holds for each listed state a number that the caller
-// gives this content of this entity and no other (0: none): a state whose
+// versions, when given, holds each listed state's version: a state whose
 // version the database stored with it last time is taken as unchanged
-// without reading the stored copy, which spares each client's pass most of
-// its memory traffic. The stats are client's (none when null). Touches
+// without reading the stored copy, and one stored at its previous version
+// takes the changed bits given, which spares each client's pass most of its
+// memory traffic and comparisons. The stats are client's (none when null). Touches
 // nothing but msg, d and client, so that clients' frames may be written on
 // several threads at once, once EntityFrame5_PrepareFrame ran for each.
 bool EntityFrame5_WriteFrame(msgbuffer_t *msg, int maxsize, entityframe5_database_t *d, int numstates,
                              const entity_state_t *const *states, int viewentity, std::uint32_t movesequence,
-                             bool force, const std::uint64_t *versions, server_client_t *client);
+                             bool force, const entityframe5_version_t *versions, server_client_t *client);
 // What the next frame of the listed states needs first and may print or
 // allocate: room for every entity, and a free packet log (when every log is
 // taken, they are reset, as if the frame were lost, with a message).

@@ -62,6 +62,9 @@ constinit prvm_edict_t *sv_touchedlist[MAX_EDICTS] = {};
 constinit sv_sendstates_t sv_builtstates;
 constinit std::uint64_t sv_builtversions[MAX_EDICTS] = {};
 constinit std::uint64_t sv_lastversion = 0;
+// Per entity: its version before the current one, and the bits changed since.
+constinit std::uint64_t sv_previousversions[MAX_EDICTS] = {};
+constinit std::uint32_t sv_changedbits[MAX_EDICTS] = {};
 // False once SV_FindPassGameCode found nothing that runs game code.
 constinit bool sv_passgamecode = true;
 
@@ -346,12 +349,15 @@ bool SV_HasNaNCoordinate(const entity_state_t *s)
 }
 
 // Keeps the version of entity n while its state comes out as it did last
-// time; a NaN coordinate makes every state a change.
+// time; a NaN coordinate makes every state a change. A change keeps the
+// version it replaces with the bits that changed, once for every client.
 void SV_UpdateStateVersion(const entity_state_t *s, int n)
 {
     entity_state_t &built = sv_builtstates[n];
     if (sv_builtversions[n] && EntityFrame5_SameState(&built, s))
         return;
+    sv_previousversions[n] = sv_builtversions[n];
+    sv_changedbits[n] = sv_builtversions[n] ? EntityFrame5_ChangedBits(&built, s) : 0;
     built = *s;
     sv_builtversions[n] = SV_HasNaNCoordinate(s) ? 0 : ++sv_lastversion;
 }
@@ -410,9 +416,12 @@ bool SV_FindPassGameCode()
     return sv_passgamecode;
 }
 
-std::uint64_t SV_StateVersion(const entity_state_t *s)
+entityframe5_version_t SV_StateVersion(const entity_state_t *s)
 {
-    return s->customizeentityforclient ? 0 : sv_builtversions[s->number];
+    if (s->customizeentityforclient)
+        return {};
+    const int n = s->number;
+    return {.version = sv_builtversions[n], .previous = sv_previousversions[n], .changed_bits = sv_changedbits[n]};
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "net/entityframe5.h"
+
 struct entity_state_t;
 struct prvm_edict_t;
 
@@ -23,7 +25,7 @@ void SV_BuildEntityStates();
 // in every frame the entity's state comes out the same, byte for byte, and
 // never given to another content of it. 0 for a state the customize function
 // rebuilds for each client, and for one with a NaN coordinate.
-std::uint64_t SV_StateVersion(const entity_state_t *s);
+entityframe5_version_t SV_StateVersion(const entity_state_t *s);
 // Whether the passes over this frame's states may run game code (camera and
 // customize functions, client-script entities). When they may not, the
 // passes look for no cameras, until SV_BuildEntityStates runs again.

@@ -56,7 +56,7 @@ constexpr std::uint32_t SV_EF_MUZZLEFLASH = 2;
 constexpr std::uint64_t SV_EXTERIOR_VERSION = 1ull << 63;
 
 // Beside sv.sent_states: the content version of each state this client is sent.
-static constinit std::uint64_t sv_sentversions[MAX_EDICTS] = {};
+static constinit entityframe5_version_t sv_sentversions[MAX_EDICTS] = {};
 
 // Each entity's state as its exterior-model viewer gets it, with the flag:
 // the shared state keeps it clear, so that every client's list may point at
@@ -88,7 +88,7 @@ struct sv_slotdatagram_t {
     std::uint32_t sequence = 0;
     int numstates = 0;
     const entity_state_t *const *states = nullptr;
-    const std::uint64_t *versions = nullptr;
+    const entityframe5_version_t *versions = nullptr;
 };
 static constinit sv_slotdatagram_t sv_slotdatagrams[MAX_SCOREBOARD] = {};
 static constinit unsigned char sv_datagramstores[MAX_SCOREBOARD][SV_MESSAGEBUFFERSIZE] = {};
@@ -99,7 +99,7 @@ struct sv_deferred_t {
     int slots[MAX_SCOREBOARD] = {};
     int count = 0;
     std::unique_ptr<const entity_state_t *[]> states;
-    std::unique_ptr<std::uint64_t[]> versions;
+    std::unique_ptr<entityframe5_version_t[]> versions;
     int capacity = 0;                      // of states and versions
     int used = 0;
 };
@@ -304,6 +304,14 @@ static void SV_AppendQueuedParts(server_client_t *client, msgbuffer_t *datagram,
     client->unreliable_part_count = n - k;
 }
 
+// The versions of a state with the exterior-model flag: the built ones with
+// one flag more, 0 staying unknown.
+static entityframe5_version_t SV_ExteriorVersion(entityframe5_version_t v)
+{
+    auto flagged = [](std::uint64_t version) { return version ? version | SV_EXTERIOR_VERSION : 0; };
+    return {.version = flagged(v.version), .previous = flagged(v.previous), .changed_bits = v.changed_bits};
+}
+
 struct sv_sentlists_t {
     int states = 0;
     int numbers = 0;
@@ -321,7 +329,7 @@ static sv_sentlists_t SV_CollectVisibleStates()
         if (s->active == 2) {
             sv.cszh_numbers[lists.numbers++] = s->number;
         } else if (s->active == 1) {
-            std::uint64_t version = SV_StateVersion(s);
+            entityframe5_version_t version = SV_StateVersion(s);
             const entity_state_t *sent = s;
             if (s->exteriormodeltoclient) {
                 s->flags &= std::uint8_t(~RENDER_EXTERIORMODEL);
@@ -330,7 +338,7 @@ static sv_sentlists_t SV_CollectVisibleStates()
                     own = *s;
                     own.flags |= RENDER_EXTERIORMODEL;
                     sent = &own;
-                    version = version ? version | SV_EXTERIOR_VERSION : 0;
+                    version = SV_ExteriorVersion(version);
                 }
             }
             sv_sentversions[lists.states] = version;
@@ -355,7 +363,7 @@ static void SV_KeepEntityLists(sv_slotdatagram_t &slot, int numstates)
     }
     assert(sv_deferred.used + numstates <= sv_deferred.capacity);
     const entity_state_t **states = sv_deferred.states.get() + sv_deferred.used;
-    std::uint64_t *versions = sv_deferred.versions.get() + sv_deferred.used;
+    entityframe5_version_t *versions = sv_deferred.versions.get() + sv_deferred.used;
     std::copy_n(sv.sent_states, numstates, states);
     std::copy_n(sv_sentversions, numstates, versions);
     sv_deferred.used += numstates;
@@ -523,7 +531,7 @@ static void SV_BeginDeferring()
     if (!sv_deferred.on || needed <= sv_deferred.capacity)
         return;
     sv_deferred.states = std::make_unique<const entity_state_t *[]>(std::size_t(needed));
-    sv_deferred.versions = std::make_unique<std::uint64_t[]>(std::size_t(needed));
+    sv_deferred.versions = std::make_unique<entityframe5_version_t[]>(std::size_t(needed));
     sv_deferred.capacity = needed;
 }
 
