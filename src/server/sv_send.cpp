@@ -350,7 +350,6 @@ static sv_sentlists_t SV_CollectVisibleStates()
     return lists;
 }
 
-// The entity frame in the client's protocol; true when the writer wrote something.
 // Keeps the VX5-VX7 writer's lists for the slot: the pass's own lists when
 // the writer runs before the next pass, else a copy.
 static void SV_KeepEntityLists(sv_slotdatagram_t &slot, int numstates)
@@ -371,10 +370,10 @@ static void SV_KeepEntityLists(sv_slotdatagram_t &slot, int numstates)
     slot.versions = versions;
 }
 
-// The client-script writer runs game code, which may drop the client: the
-// database is looked up again after it. A VX5-VX7 frame is only made due
-// here (SV_WriteDueEntityFrame writes it); true when the other writers wrote.
-static bool SV_WriteEntityFrame(server_client_t *client, int slot, msgbuffer_t *datagram, int maxsize,
+// The entity frame in the client's protocol; a VX5-VX7 frame is only made
+// due here (SV_WriteDueEntityFrame writes it). The client-script writer runs
+// game code, which may drop the client: the database is looked up after it.
+static void SV_WriteEntityFrame(server_client_t *client, int slot, msgbuffer_t *datagram, int maxsize,
                                 sv_sentlists_t lists)
 {
     const int number = sv.client_entity_number;
@@ -382,7 +381,7 @@ static bool SV_WriteEntityFrame(server_client_t *client, int slot, msgbuffer_t *
         const bool scripted = EntityFrameCSZH_WriteFrame(datagram, maxsize, lists.numbers, sv.cszh_numbers,
                                                          client->entity_db5->latest_frame + 1);
         if (!SV_StillServed(sv_served))
-            return false;
+            return;
         sv_slotdatagram_t &due = sv_slotdatagrams[slot];
         const std::uint32_t sequence = client->executed_move_sequence;
         // Only VX7 moves carry a sequence: VX5 and VX6 frames are always due,
@@ -395,11 +394,11 @@ static bool SV_WriteEntityFrame(server_client_t *client, int slot, msgbuffer_t *
         due.entityframe = true;
         SV_KeepEntityLists(due, lists.states);
         EntityFrame5_PrepareFrame(client->entity_db5, due.numstates, due.states, client);
-        return false;
+        return;
     }
     EntityFrameCSZH_WriteFrame(datagram, maxsize, lists.numbers, sv.cszh_numbers, 0);
     if (!SV_StillServed(sv_served))
-        return false;
+        return;
     bool wrote;
     if (client->entity_db4)
         wrote = EntityFrame4_WriteFrame(datagram, maxsize, client->entity_db4, lists.states, sv.sent_states);
@@ -409,7 +408,6 @@ static bool SV_WriteEntityFrame(server_client_t *client, int slot, msgbuffer_t *
         wrote = EntityFrameTolva_WriteFrame(datagram, maxsize, lists.states, sv.sent_states);
     Protocol_WriteStatsReliable();
     client->skipped_entity_frames = wrote ? 0 : client->skipped_entity_frames + 1;
-    return wrote;
 }
 
 // The slot's due VX5-VX7 frame. Touches only the slot's own records, so that
@@ -524,7 +522,6 @@ static bool SV_PassesRunGameCode()
 // client's list of states.
 static void SV_BeginDeferring()
 {
-    sv_deferred.count = 0;
     sv_deferred.used = 0;
     sv_deferred.on = !SV_PassesRunGameCode() && SV_SendWorkers() > 1;
     const int needed = svs.maxclients * sv.send_state_count;
@@ -556,6 +553,7 @@ static void SV_DropCrashedClient(bool built)
 static void SV_SendDatagrams()
 {
     bool built = false;
+    sv_deferred.count = 0;                 // nothing left of a frame a host error ended
     for (int i = 0; i < svs.maxclients; i++) {
         current_client = svs.clients + i;
         if (!current_client->active || !current_client->connection)
