@@ -8,6 +8,7 @@
 
 #include "core/cvar.h"
 #include "core/zone.h"
+#include "fixtures/engine_state.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ const std::vector<std::string> &Bench_Names()
 
 void BM_CvarFindVar(benchmark::State &state)
 {
+    // Its variables and pools go again: the benchmarks share one process.
+    const enginestate_guard_t engine_state;
     if (!zone_pool)
         Memory_Init();
     const std::vector<std::string> &names = Bench_Names();

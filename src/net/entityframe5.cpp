@@ -46,6 +46,12 @@ thread_local constinit std::uint32_t e5_lostbits[E5_LOSTSCRATCH] = {};
 // The packets up to frame were lost; the stats go to client when not null.
 void E5_LoseFrame(entityframe5_database_t *d, int frame, server_client_t *client);
 
+void E5_SetLogNumber(entityframe5_database_t *d, entity_packetlog5_t *log, int number)
+{
+    log->packet_number = number;
+    d->log_numbers[log - d->packet_logs] = number;
+}
+
 bool E5_StatBit(const std::uint8_t *bits, int i)
 {
     return (bits[i >> 3] >> (i & 7)) & 1;
@@ -564,15 +570,15 @@ void E5_PriorityPass(entityframe5_database_t *d)
 
 entity_packetlog5_t *E5_FreeLog(entityframe5_database_t *d)
 {
-    for (entity_packetlog5_t &log : d->packet_logs)
-        if (!log.packet_number)
-            return &log;
+    for (int k = 0; k < ENTITYFRAME5_PACKETLOGS; k++)
+        if (!d->log_numbers[k])
+            return &d->packet_logs[k];
     return nullptr;
 }
 
-void E5_ClaimLog(entity_packetlog5_t *log, int frame)
+void E5_ClaimLog(entityframe5_database_t *d, entity_packetlog5_t *log, int frame)
 {
-    log->packet_number = frame;
+    E5_SetLogNumber(d, log, frame);
     log->state_count = 0;
     std::memset(log->stat_bits, 0, sizeof(log->stat_bits));
 }
@@ -596,7 +602,8 @@ void E5_WriteStat(msgbuffer_t *msg, int i, int value)
 }
 
 // The changed stats while they fit; true when one was written.
-bool E5_WriteStats(msgbuffer_t *msg, int maxsize, entity_packetlog5_t *log, int frame, server_client_t *client)
+bool E5_WriteStats(msgbuffer_t *msg, int maxsize, entityframe5_database_t *d, entity_packetlog5_t *log, int frame,
+                   server_client_t *client)
 {
     if (!client || !E5_CarriesStats(sv.protocol))
         return false;
@@ -610,7 +617,7 @@ bool E5_WriteStats(msgbuffer_t *msg, int maxsize, entity_packetlog5_t *log, int 
             const int i = w * 32 + std::countr_zero(word);
             word &= word - 1;
             if (!written)
-                E5_ClaimLog(log, frame);
+                E5_ClaimLog(d, log, frame);
             written = true;
             log->stat_bits[i >> 3] |= std::uint8_t(1 << (i & 7));
             E5_WriteStat(msg, i, client->stats[i]);
@@ -677,11 +684,11 @@ bool EntityFrame5_WriteFrame(msgbuffer_t *msg, int maxsize, entityframe5_databas
     E5_VisibilityPass(d, numstates, states, versions, frame);
     E5_PriorityPass(d);
 
-    const bool stats = E5_WriteStats(msg, maxsize, log, frame, client);
+    const bool stats = E5_WriteStats(msg, maxsize, d, log, frame, client);
     if (!stats && !force)
         return false;
     if (!stats)
-        E5_ClaimLog(log, frame);
+        E5_ClaimLog(d, log, frame);
     if (developer_networkentities.integer >= 10)
         Con_Printf("send: svc_entities %i\n", frame);
     d->latest_frame = frame;
@@ -696,9 +703,9 @@ bool EntityFrame5_WriteFrame(msgbuffer_t *msg, int maxsize, entityframe5_databas
 
 void EntityFrame5_AckFrame(entityframe5_database_t *d, int frame)
 {
-    for (entity_packetlog5_t &log : d->packet_logs)
-        if (log.packet_number && log.packet_number <= frame)
-            log.packet_number = 0;
+    for (int k = 0; k < ENTITYFRAME5_PACKETLOGS; k++)
+        if (d->log_numbers[k] && d->log_numbers[k] <= frame)
+            E5_SetLogNumber(d, &d->packet_logs[k], 0);
 }
 
 void EntityFrame5_LostFrame(entityframe5_database_t *d, int frame)
@@ -712,9 +719,9 @@ void E5_LoseFrame(entityframe5_database_t *d, int frame, server_client_t *client
 {
     entity_packetlog5_t *order[ENTITYFRAME5_PACKETLOGS];
     int used = 0;
-    for (entity_packetlog5_t &log : d->packet_logs)
-        if (log.packet_number)
-            order[used++] = &log;
+    for (int k = 0; k < ENTITYFRAME5_PACKETLOGS; k++)
+        if (d->log_numbers[k])
+            order[used++] = &d->packet_logs[k];
     std::sort(order, order + used, [](const entity_packetlog5_t *a, const entity_packetlog5_t *b) {
         return a->packet_number < b->packet_number;
     });
@@ -736,7 +743,7 @@ void E5_LoseFrame(entityframe5_database_t *d, int frame, server_client_t *client
             else statbits[i] &= std::uint8_t(~log.stat_bits[i]);
         }
         if (lost)
-            log.packet_number = 0;
+            E5_SetLogNumber(d, &log, 0);
     }
     for (int n = 0; n < limit; n++) {
         const std::uint32_t added = e5_lostbits[n] & ~d->changed_bits[n];

@@ -70,6 +70,9 @@ struct entityframe5_database_t {
     std::int32_t latest_frame = 0;         // the last frame written; 0 before the first
     std::int32_t view_entity = 0;
     entity_packetlog5_t packet_logs[ENTITYFRAME5_PACKETLOGS] = {};
+    // Each log's packet_number again, side by side: a look for a free or an
+    // acknowledged log reads one line instead of a page per log.
+    std::int32_t log_numbers[ENTITYFRAME5_PACKETLOGS] = {};
     std::int32_t capacity = 0;             // entities the per-entity arrays cover
     // One block of 201 * capacity + (capacity + 7) / 8 bytes holds these six.
     std::uint32_t *changed_bits = nullptr;     // E5_ bits owed to the client

@@ -82,6 +82,14 @@ struct golden_hash_t {
     }
 };
 
+// The send workers for one scope, then the default again.
+struct golden_workers_t {
+    explicit golden_workers_t(int count) { SV_SetSendWorkers(count); }
+    ~golden_workers_t() { SV_SetSendWorkers(0); }
+    golden_workers_t(const golden_workers_t &) = delete;
+    golden_workers_t &operator=(const golden_workers_t &) = delete;
+};
+
 struct golden_case_t {
     protocolversion_t protocol;
     bool trace;                            // line-of-sight culling on
@@ -260,7 +268,7 @@ TEST_P(SVSendGolden, DatagramsMatchTheirHash)
     const golden_case_t &c = GetParam();
     for (const int workers : {1, 2, 8}) {
         SCOPED_TRACE(testing::Message() << workers << " workers");
-        SV_SetSendWorkers(workers);
+        const golden_workers_t scope(workers);
         entities.clear();
         acks.seed(20261219);
         std::fill(std::begin(last_ack), std::end(last_ack), 0);
@@ -285,7 +293,6 @@ TEST_P(SVSendGolden, DatagramsMatchTheirHash)
             Host_DropClient(true);
         }
     }
-    SV_SetSendWorkers(0);
 }
 
 // A client whose rate pays for a full datagram each tick gets one nearly each
