@@ -8,7 +8,6 @@
 
 #include "core/cvar.h"
 #include "core/zone.h"
-#include "fixtures/engine_state.h"
 
 namespace {
 
@@ -29,10 +28,10 @@ const std::vector<std::string> &Bench_Names()
 
 void BM_CvarFindVar(benchmark::State &state)
 {
-    // Its variables and pools go again: the benchmarks share one process.
-    const enginestate_guard_t engine_state;
     if (!zone_pool)
         Memory_Init();
+    // Its variables go again afterwards: the benchmarks share one process.
+    Cvar_SaveInitState();
     const std::vector<std::string> &names = Bench_Names();
     for (const std::string &name : names)
         Cvar_Get(name.c_str(), "0", 0, nullptr);
@@ -41,6 +40,7 @@ void BM_CvarFindVar(benchmark::State &state)
         benchmark::DoNotOptimize(Cvar_FindVar(names[i].c_str()));
         i = i + 1 == names.size() ? 0 : i + 1;
     }
+    Cvar_RestoreInitState();
 }
 BENCHMARK(BM_CvarFindVar);
 
