@@ -30,6 +30,8 @@ void BM_CvarFindVar(benchmark::State &state)
 {
     if (!zone_pool)
         Memory_Init();
+    // Its variables go again afterwards: the benchmarks share one process.
+    Cvar_SaveInitState();
     const std::vector<std::string> &names = Bench_Names();
     for (const std::string &name : names)
         Cvar_Get(name.c_str(), "0", 0, nullptr);
@@ -38,6 +40,7 @@ void BM_CvarFindVar(benchmark::State &state)
         benchmark::DoNotOptimize(Cvar_FindVar(names[i].c_str()));
         i = i + 1 == names.size() ? 0 : i + 1;
     }
+    Cvar_RestoreInitState();
 }
 BENCHMARK(BM_CvarFindVar);
 

@@ -260,7 +260,7 @@ void VX5_Read(std::vector<unsigned char> &frame, double time)
 
 int VX5_Write(msgbuffer_t *msg, const entity_state_t *const *list)
 {
-    EntityFrame5_WriteFrame(msg, msg->maxsize, bench_vx5, BENCH_STATES, list, BENCH_STATES, 0, true);
+    EntityFrame5_WriteFrame(msg, msg->maxsize, bench_vx5, BENCH_STATES, list, BENCH_STATES, 0, true, nullptr, current_client);
     EntityFrame5_AckFrame(bench_vx5, bench_vx5->latest_frame);
     return msg->cursize;
 }

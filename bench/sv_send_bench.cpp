@@ -3,7 +3,8 @@
 // view: all still, or one in ten moving while every client's move (with its
 // acknowledgement) arrives each frame, so that every frame carries entities.
 // The frame's time, mean and 99th percentile, beside half the tick (the room
-// the rest of a frame needs), with bytes per datagram.
+// the rest of a frame needs), with bytes per datagram; on the send workers
+// sized from the machine, and on one thread beside them.
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
@@ -24,6 +25,7 @@
 #include "server/server.h"
 #include "server/sv_main.h"
 #include "server/sv_send.h"
+#include "server/sv_send_workers.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
 #include "vm/prvm_string.h"
@@ -109,6 +111,7 @@ void BM_SendPath255ClientsBesideHalfTick(benchmark::State &state)
     std::vector<double> times;
     long long datagrams = 0, bytes = 0;
     const bool moving = state.range(0) != 0;
+    SV_SetSendWorkers(int(state.range(1)));
     float step = 1;
     for (auto _ : state) {
         // Back and forth in turn, so that the scene stays where it is.
@@ -148,8 +151,14 @@ void BM_SendPath255ClientsBesideHalfTick(benchmark::State &state)
     state.counters["mean_per_half_tick"] = mean / (BENCH_TICK * 500);
     state.counters["bytes_per_datagram"] = datagrams ? double(bytes) / double(datagrams) : 0;
     state.counters["datagrams_per_client_frame"] = double(datagrams) / double(times.size()) / BENCH_SENDCLIENTS;
+    state.counters["workers"] = SV_SendWorkers();
     state.SetLabel(moving ? "one entity in ten moving, a move from every client" : "all entities still");
+    SV_SetSendWorkers(0);
 }
-BENCHMARK(BM_SendPath255ClientsBesideHalfTick)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_SendPath255ClientsBesideHalfTick)
+    ->ArgNames({"moving", "workers"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(300);
 
 } // namespace

@@ -1,5 +1,6 @@
 // sv_server_bench.cpp - the whole server frame (packet intake, physics frame,
-// send path) of a dedicated server with 255 players in one open room, VX7 at
+// send path) of a dedicated server with 255 players (and 32, 64 and 128, to
+// show the growth) in one open room, VX7 at
 // rate 25000 and the default tick, each player a real UDP client on 127.0.0.1
 // in this process sending one move a tick and acknowledging its entity
 // frames: over a minute of play, the frame's time, mean and 99th percentile,
@@ -7,7 +8,7 @@
 // three shares, bytes per datagram and datagrams per client per frame. Every
 // client must stay connected throughout.
 //
-// One run of a minute: `make bench` runs it, CI does not.
+// One run of a minute per row: `make bench` runs it, CI does not.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,7 +31,7 @@ namespace {
 
 constexpr double BENCH_PLAYSECONDS = 60;
 constexpr double BENCH_SIGNONSECONDS = 60; // the most the sign-on of every client may take
-constexpr int BENCH_CLIENTS = 255;
+constexpr int BENCH_CLIENTS = 255;         // the named row; 32, 64 and 128 show the growth
 constexpr int BENCH_HANDSHAKES = 32;       // clients between challenge and accept at once
 constexpr float BENCH_ROOMSIZE = 1024;
 constexpr float BENCH_SPACING = 60;        // between the players' starting spots
@@ -64,14 +65,14 @@ z1map_t BenchServer_Arena()
     return map;
 }
 
-bool BenchServer_Start(const serverfixture_t &server)
+bool BenchServer_Start(const serverfixture_t &server, int clients)
 {
     BenchServer_Program().write((server.root() / "game" / "progs.dat").string());
-    for (const std::string &line : {"maxplayers " + std::to_string(BENCH_CLIENTS), std::string("sv_protocolname VX7"),
+    for (const std::string &line : {"maxplayers " + std::to_string(clients), std::string("sv_protocolname VX7"),
                                    std::string("net_connectfloodblockingtimeout 0")})
         server.Command(line);
     server.Level(BenchServer_Arena(), "arena");
-    if (!sv.active || svs.maxclients != BENCH_CLIENTS || !NetConn_HaveServerPorts())
+    if (!sv.active || svs.maxclients != clients || !NetConn_HaveServerPorts())
         return false;
     SV_ModelIndex(BENCH_MODEL, 2);         // before the clients come: in their model list
     return true;
@@ -107,7 +108,8 @@ double BenchServer_SignOn(udp_swarm_t *swarm)
 }
 
 // traffic: what the clients received during the frames.
-void BenchServer_Report(benchmark::State &state, serverframe_times_t &times, const udpswarm_traffic_t &traffic)
+void BenchServer_Report(benchmark::State &state, serverframe_times_t &times, const udpswarm_traffic_t &traffic,
+                        int clients)
 {
     std::vector<double> &f = times.frames;
     const double count = double(f.size());
@@ -129,18 +131,19 @@ void BenchServer_Report(benchmark::State &state, serverframe_times_t &times, con
     state.counters["send_ms_mean"] = times.send / count;
     const double datagrams = double(traffic.datagrams);
     state.counters["bytes_per_datagram"] = datagrams ? double(traffic.bytes) / datagrams : 0;
-    state.counters["datagrams_per_client_frame"] = datagrams / count / BENCH_CLIENTS;
-    state.counters["entity_frames_per_client_frame"] = double(traffic.entity_frames) / count / BENCH_CLIENTS;
+    state.counters["datagrams_per_client_frame"] = datagrams / count / clients;
+    state.counters["entity_frames_per_client_frame"] = double(traffic.entity_frames) / count / clients;
 }
 
 void BM_ServerFrame255ClientsBesideHalfTick(benchmark::State &state)
 {
+    const int clients = int(state.range(0));
     const auto server = std::make_unique<serverfixture_t>();
-    if (!BenchServer_Start(*server)) {
+    if (!BenchServer_Start(*server, clients)) {
         state.SkipWithError("the level did not start");
         return;
     }
-    udp_swarm_t swarm(BENCH_CLIENTS, port.integer, {"rate 25000", "rate_burstsize 1024"});
+    udp_swarm_t swarm(clients, port.integer, {"rate 25000", "rate_burstsize 1024"});
     if (!swarm.ok()) {
         state.SkipWithError("the clients' sockets could not be made");
         return;
@@ -148,14 +151,14 @@ void BM_ServerFrame255ClientsBesideHalfTick(benchmark::State &state)
     const double signon = BenchServer_SignOn(&swarm);
     if (signon < 0) {
         state.SkipWithError(("only " + std::to_string(BenchServer_ClientsInGame()) + " of " +
-                             std::to_string(BENCH_CLIENTS) + " clients signed on").c_str());
+                             std::to_string(clients) + " clients signed on").c_str());
         return;
     }
     ServerFrame_GiveBodies(BENCH_ROOMSIZE, BENCH_SPACING, BENCH_MODEL);
     const long ticks = std::lround(BENCH_PLAYSECONDS / sys_ticrate.value);
     serverframe_times_t times;
     times.frames.reserve(std::size_t(ticks));
-    int fewest = BENCH_CLIENTS;
+    int fewest = clients;
     for (auto _ : state) {
         const udpswarm_traffic_t before = swarm.traffic();
         const auto start = benchclock_t::now();
@@ -171,13 +174,22 @@ void BM_ServerFrame255ClientsBesideHalfTick(benchmark::State &state)
         const udpswarm_traffic_t &after = swarm.traffic();
         BenchServer_Report(state, times,
                            {.datagrams = after.datagrams - before.datagrams, .bytes = after.bytes - before.bytes,
-                            .entity_frames = after.entity_frames - before.entity_frames});
+                            .entity_frames = after.entity_frames - before.entity_frames},
+                           clients);
     }
     state.counters["signon_seconds"] = signon;
-    state.counters["drops"] = BENCH_CLIENTS - fewest;
-    if (fewest < BENCH_CLIENTS)
-        state.SkipWithError((std::to_string(BENCH_CLIENTS - fewest) + " clients dropped during play").c_str());
+    state.counters["drops"] = clients - fewest;
+    if (fewest < clients)
+        state.SkipWithError((std::to_string(clients - fewest) + " clients dropped during play").c_str());
 }
-BENCHMARK(BM_ServerFrame255ClientsBesideHalfTick)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_ServerFrame255ClientsBesideHalfTick)
+    ->ArgName("players")
+    ->Arg(32)
+    ->Arg(64)
+    ->Arg(128)
+    ->Arg(BENCH_CLIENTS)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cassert>
 
 #include "core/host.h"
@@ -35,6 +36,11 @@ void Thread_Shutdown()
 bool Thread_HasThreads()
 {
     return true;
+}
+
+int Thread_CPUCount()
+{
+    return std::max(SDL_GetCPUCount(), 1);
 }
 
 // The record comes from the system allocator: mutexes exist before the pools do.

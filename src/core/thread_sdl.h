@@ -14,6 +14,7 @@ struct thread_barrier_t;                   // opaque: only thread_sdl.cpp looks 
 int Thread_Init();                         // 0: success
 void Thread_Shutdown();
 bool Thread_HasThreads();
+int Thread_CPUCount();                     // logical processors, at least 1
 
 thread_mutex_t *Thread_CreateMutex();
 void Thread_DestroyMutex(thread_mutex_t *mutex);

@@ -41,7 +41,17 @@ constexpr double E5_MAXAGE = 65.535;           // seconds an age of 16-bit milli
 constexpr float E5_BONEORIGIN = 64.0f;         // pose origin units per unit
 
 // Scratch of the loss recovery: the server's send work is not re-entrant.
-constinit std::uint32_t e5_lostbits[E5_LOSTSCRATCH] = {};
+// Per thread: clients' frames may be written on several threads at once.
+thread_local constinit std::uint32_t e5_lostbits[E5_LOSTSCRATCH] = {};
+
+// The packets up to frame were lost; the stats go to client when not null.
+void E5_LoseFrame(entityframe5_database_t *d, int frame, server_client_t *client);
+
+void E5_SetLogNumber(entityframe5_database_t *d, entity_packetlog5_t *log, int number)
+{
+    log->packet_number = number;
+    d->log_numbers[log - d->packet_logs] = number;
+}
 
 bool E5_StatBit(const std::uint8_t *bits, int i)
 {
@@ -484,12 +494,21 @@ void E5_KeepSkeleton(entityframe5_database_t *d, int n)
 }
 
 // The listed state n becomes the stored one, its changes owed. A stored
-// state of the same version needs no look; an equal one is not copied.
-void E5_StoreState(entityframe5_database_t *d, int n, const entity_state_t &s, std::uint64_t version)
+// state of the same version needs no look, one of the previous version no
+// comparison; an equal one is not copied.
+void E5_StoreState(entityframe5_database_t *d, int n, const entity_state_t &s, const entityframe5_version_t &v)
 {
-    if (version && d->state_versions[n] == version)
+    std::uint64_t &stored = d->state_versions[n];
+    if (v.version && stored == v.version)
         return;
-    d->state_versions[n] = version;
+    if (v.version && v.previous && stored == v.previous) {
+        stored = v.version;
+        d->changed_bits[n] |= v.changed_bits;
+        d->states[n] = s;
+        E5_KeepSkeleton(d, n);
+        return;
+    }
+    stored = v.version;
     if (EntityFrame5_SameState(&d->states[n], &s))
         return;
     d->changed_bits[n] |= EntityFrame5_ChangedBits(&d->states[n], &s);
@@ -500,7 +519,7 @@ void E5_StoreState(entityframe5_database_t *d, int n, const entity_state_t &s, s
 // Every visible entity not listed leaves view, the numbers below the first
 // listed one too; each listed one gains the bits it changed.
 void E5_VisibilityPass(entityframe5_database_t *d, int numstates, const entity_state_t *const *states,
-                       const std::uint64_t *versions, int frame)
+                       const entityframe5_version_t *versions, int frame)
 {
     int next = 0;
     auto leave_until = [d, &next](int end) {
@@ -518,7 +537,7 @@ void E5_VisibilityPass(entityframe5_database_t *d, int numstates, const entity_s
             E5_RaisePriority(d, n, 4);
         }
         E5_SetVisible(d, n, true);
-        E5_StoreState(d, n, s, versions ? versions[i] : 0);
+        E5_StoreState(d, n, s, versions ? versions[i] : entityframe5_version_t{});
         // Only an entity with changes owed needs a priority: the priority
         // pass would take it back from any other.
         if (!d->priorities[n] && d->changed_bits[n])
@@ -603,15 +622,15 @@ void E5_PriorityPass(entityframe5_database_t *d)
 
 entity_packetlog5_t *E5_FreeLog(entityframe5_database_t *d)
 {
-    for (entity_packetlog5_t &log : d->packet_logs)
-        if (!log.packet_number)
-            return &log;
+    for (int k = 0; k < ENTITYFRAME5_PACKETLOGS; k++)
+        if (!d->log_numbers[k])
+            return &d->packet_logs[k];
     return nullptr;
 }
 
-void E5_ClaimLog(entity_packetlog5_t *log, int frame)
+void E5_ClaimLog(entityframe5_database_t *d, entity_packetlog5_t *log, int frame)
 {
-    log->packet_number = frame;
+    E5_SetLogNumber(d, log, frame);
     log->state_count = 0;
     std::memset(log->stat_bits, 0, sizeof(log->stat_bits));
 }
@@ -635,9 +654,9 @@ void E5_WriteStat(msgbuffer_t *msg, int i, int value)
 }
 
 // The changed stats while they fit; true when one was written.
-bool E5_WriteStats(msgbuffer_t *msg, int maxsize, entity_packetlog5_t *log, int frame)
+bool E5_WriteStats(msgbuffer_t *msg, int maxsize, entityframe5_database_t *d, entity_packetlog5_t *log, int frame,
+                   server_client_t *client)
 {
-    server_client_t *client = current_client;
     if (!client || !E5_CarriesStats(sv.protocol))
         return false;
     bool written = false;
@@ -650,7 +669,7 @@ bool E5_WriteStats(msgbuffer_t *msg, int maxsize, entity_packetlog5_t *log, int 
             const int i = w * 32 + std::countr_zero(word);
             word &= word - 1;
             if (!written)
-                E5_ClaimLog(log, frame);
+                E5_ClaimLog(d, log, frame);
             written = true;
             log->stat_bits[i >> 3] |= std::uint8_t(1 << (i & 7));
             E5_WriteStat(msg, i, client->stats[i]);
@@ -691,32 +710,37 @@ void E5_WriteEntries(msgbuffer_t *msg, int maxsize, entityframe5_database_t *d, 
 
 } // namespace
 
-bool EntityFrame5_WriteFrame(msgbuffer_t *msg, int maxsize, entityframe5_database_t *d, int numstates,
-                             const entity_state_t *const *states, int viewentity, std::uint32_t movesequence,
-                             bool force, const std::uint64_t *versions)
+void EntityFrame5_PrepareFrame(entityframe5_database_t *d, int numstates, const entity_state_t *const *states,
+                               server_client_t *client)
 {
     const prvm_prog_t *prog = &prvm_prog_list[PRVM_SERVERPROG];
     int count = prog->loaded ? prog->num_edicts : 0;
     if (numstates)
         count = std::max(count, states[numstates - 1]->number + 1);
     EntityFrame5_ExpandEntities(d, count);
+    if (E5_FreeLog(d))
+        return;
+    Con_Printf("EntityFrame5_WriteFrame: packetlog overflow for a client, resetting\n");
+    E5_LoseFrame(d, d->latest_frame + 1, client);
+}
+
+bool EntityFrame5_WriteFrame(msgbuffer_t *msg, int maxsize, entityframe5_database_t *d, int numstates,
+                             const entity_state_t *const *states, int viewentity, std::uint32_t movesequence,
+                             bool force, const entityframe5_version_t *versions, server_client_t *client)
+{
+    EntityFrame5_PrepareFrame(d, numstates, states, client);
     const int frame = d->latest_frame + 1;
     d->view_entity = viewentity;
-
+    // A reset frees every log up to this frame: the first is free.
     entity_packetlog5_t *log = E5_FreeLog(d);
-    if (!log) {
-        Con_Printf("EntityFrame5_WriteFrame: packetlog overflow for a client, resetting\n");
-        EntityFrame5_LostFrame(d, frame);
-        log = &d->packet_logs[0];
-    }
     E5_VisibilityPass(d, numstates, states, versions, frame);
     E5_PriorityPass(d);
 
-    const bool stats = E5_WriteStats(msg, maxsize, log, frame);
+    const bool stats = E5_WriteStats(msg, maxsize, d, log, frame, client);
     if (!stats && !force)
         return false;
     if (!stats)
-        E5_ClaimLog(log, frame);
+        E5_ClaimLog(d, log, frame);
     if (developer_networkentities.integer >= 10)
         Con_Printf("send: svc_entities %i\n", frame);
     d->latest_frame = frame;
@@ -731,18 +755,25 @@ bool EntityFrame5_WriteFrame(msgbuffer_t *msg, int maxsize, entityframe5_databas
 
 void EntityFrame5_AckFrame(entityframe5_database_t *d, int frame)
 {
-    for (entity_packetlog5_t &log : d->packet_logs)
-        if (log.packet_number && log.packet_number <= frame)
-            log.packet_number = 0;
+    for (int k = 0; k < ENTITYFRAME5_PACKETLOGS; k++)
+        if (d->log_numbers[k] && d->log_numbers[k] <= frame)
+            E5_SetLogNumber(d, &d->packet_logs[k], 0);
 }
 
 void EntityFrame5_LostFrame(entityframe5_database_t *d, int frame)
 {
+    E5_LoseFrame(d, frame, current_client);
+}
+
+namespace {
+
+void E5_LoseFrame(entityframe5_database_t *d, int frame, server_client_t *client)
+{
     entity_packetlog5_t *order[ENTITYFRAME5_PACKETLOGS];
     int used = 0;
-    for (entity_packetlog5_t &log : d->packet_logs)
-        if (log.packet_number)
-            order[used++] = &log;
+    for (int k = 0; k < ENTITYFRAME5_PACKETLOGS; k++)
+        if (d->log_numbers[k])
+            order[used++] = &d->packet_logs[k];
     std::sort(order, order + used, [](const entity_packetlog5_t *a, const entity_packetlog5_t *b) {
         return a->packet_number < b->packet_number;
     });
@@ -764,7 +795,7 @@ void EntityFrame5_LostFrame(entityframe5_database_t *d, int frame)
             else statbits[i] &= std::uint8_t(~log.stat_bits[i]);
         }
         if (lost)
-            log.packet_number = 0;
+            E5_SetLogNumber(d, &log, 0);
     }
     for (int n = 0; n < limit; n++) {
         const std::uint32_t added = e5_lostbits[n] & ~d->changed_bits[n];
@@ -773,11 +804,13 @@ void EntityFrame5_LostFrame(entityframe5_database_t *d, int frame)
         d->changed_bits[n] |= added;
         E5_RaisePriority(d, n, (added & E5_LOSTURGENTBITS) ? 4 : 1);
     }
-    if (current_client)
+    if (client)
         for (int i = 0; i < ENTITYFRAME5_STATS; i++)
             if (E5_StatBit(statbits, i))
-                current_client->stat_changed_bits[i >> 5] |= 1u << (i & 31);
+                client->stat_changed_bits[i >> 5] |= 1u << (i & 31);
 }
+
+} // namespace
 
 // ---- the client's reader ----
 

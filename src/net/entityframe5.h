@@ -10,6 +10,7 @@
 struct mempool_t;
 struct msgbuffer_t;
 struct model_t;
+struct server_client_t;
 
 // E5_ bits; bit 7 of each mask byte says that another byte follows.
 constexpr std::uint32_t E5_FULLSTATE = 0x1;
@@ -74,6 +75,9 @@ struct entityframe5_database_t {
     std::int32_t latest_frame = 0;         // the last frame written; 0 before the first
     std::int32_t view_entity = 0;
     entity_packetlog5_t packet_logs[ENTITYFRAME5_PACKETLOGS] = {};
+    // Each log's packet_number again, side by side: a look for a free or an
+    // acknowledged log reads one line instead of a page per log.
+    std::int32_t log_numbers[ENTITYFRAME5_PACKETLOGS] = {};
     std::int32_t capacity = 0;             // entities the per-entity arrays cover
     // One block of 209 * capacity + (capacity + 7) / 8 bytes holds these six.
     std::uint32_t *changed_bits = nullptr;     // E5_ bits owed to the client
@@ -109,17 +113,34 @@ double EntityFrame5_GroupDuration(const model_t *model, int group);
 // are chosen here.
 void EntityFrame5_WriteEntity(int number, const entity_state_t *s, std::uint32_t bits, msgbuffer_t *msg);
 
+// What the caller knows of a listed state's content: a number it gives this
+// content of this entity and no other (0: none), and the number the entity's
+// content had before with the bits that changed since (previous 0: unknown).
+struct entityframe5_version_t {
+    std::uint64_t version = 0;
+    std::uint64_t previous = 0;
+    std::uint32_t changed_bits = 0;
+};
+
 // Writes one frame for the listed states (ascending numbers) within maxsize:
 // stats first in VX6 and VX7, then svc_entities with the most urgent
 // entries. False, and nothing written, when no stat changed and force is false.
-// versions, when given, holds for each listed state a number that the caller
-// gives this content of this entity and no other (0: none): a state whose
+// versions, when given, holds each listed state's version: a state whose
 // version the database stored with it last time is taken as unchanged
-// without reading the stored copy, which spares each client's pass most of
-// its memory traffic.
+// without reading the stored copy, and one stored at its previous version
+// takes the changed bits given, which spares each client's pass most of its
+// memory traffic and comparisons. The stats are client's (none when null). Touches
+// nothing but msg, d and client, so that clients' frames may be written on
+// several threads at once, once EntityFrame5_PrepareFrame ran for each.
 bool EntityFrame5_WriteFrame(msgbuffer_t *msg, int maxsize, entityframe5_database_t *d, int numstates,
                              const entity_state_t *const *states, int viewentity, std::uint32_t movesequence,
-                             bool force, const std::uint64_t *versions = nullptr);
+                             bool force, const entityframe5_version_t *versions, server_client_t *client);
+// What the next frame of the listed states needs first and may print or
+// allocate: room for every entity, and a free packet log (when every log is
+// taken, they are reset, as if the frame were lost, with a message).
+// WriteFrame does it too.
+void EntityFrame5_PrepareFrame(entityframe5_database_t *d, int numstates, const entity_state_t *const *states,
+                               server_client_t *client);
 // The client acknowledged frame: the logs up to it are freed.
 void EntityFrame5_AckFrame(entityframe5_database_t *d, int frame);
 // The packets up to frame were lost: what they carried and later packets did

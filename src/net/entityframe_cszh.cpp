@@ -14,6 +14,7 @@
 #include "net/netconn.h"
 #include "net/protocol.h"
 #include "server/server.h"
+#include "server/sv_send.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_exec.h"
 
@@ -26,8 +27,10 @@ constexpr int CSZH_ENTRY_ROOM = 17;        // bytes left after an entry for anot
 constexpr std::int32_t CSZH_REMOVED = -1;  // logged flags of a removal
 constexpr int CSZH_RELIABLE_STATS[] = {11, 12, 13, 14, 16, 21};
 
-// Scratch of the loss recovery: the server's send work is not re-entrant.
+// Scratch of the loss recovery and of one SendEntity's entry: the server's
+// send work is not re-entrant.
 constinit std::int32_t cszh_lostflags[MAX_EDICTS] = {};
+constinit unsigned char cszh_entry[SV_MESSAGEBUFFERSIZE] = {};
 
 prvm_prog_t *CSZH_Prog()
 {
@@ -58,75 +61,76 @@ void CSZH_Log(cszh_writer_t &w, int n, std::int32_t flags)
     w.log->count++;
 }
 
-// Begins an entry; gives where the message stood before it, its command byte included.
-int CSZH_BeginEntry(cszh_writer_t &w, int word, bool &header)
+// Starts the message's entity section when it has not begun.
+void CSZH_BeginSection(cszh_writer_t &w)
 {
-    const int start = w.msg->cursize;
-    header = !w.written;
-    if (header)
+    if (!w.written)
         SZ_WriteByte(w.msg, svc_cszhentities);
     w.written = true;
-    SZ_WriteShort(w.msg, word);
-    return start;
 }
 
-void CSZH_Undo(cszh_writer_t &w, int start, bool header)
-{
-    w.msg->cursize = start;
-    if (header)
-        w.written = false;
-}
-
+// The client no longer holds the entity.
 void CSZH_WriteRemoval(cszh_writer_t &w, int n)
 {
-    bool header;
-    CSZH_BeginEntry(w, n | CSZH_REMOVE, header);
+    CSZH_BeginSection(w);
+    SZ_WriteShort(w.msg, n | CSZH_REMOVE);
     w.client->cszh_entity_flags[n] &= std::uint8_t(~(CSZH_FLAG_REMOVE | CSZH_FLAG_OFFER | CSZH_FLAG_HELD));
-    w.client->cszh_send_flags[n] = CSZH_SENDFLAGS_EVERYTHING;
     CSZH_Log(w, n, CSZH_REMOVED);
 }
 
-// Runs the entity's SendEntity for the flags owed; true when it wrote an entry.
-bool CSZH_Offer(cszh_writer_t &w, int n, int function)
+// Runs the entity's SendEntity into the scratch entry, its number first, so
+// that a write past the datagram's store overflows the scratch alone, never
+// the message already built. True when it accepted.
+bool CSZH_RunSendEntity(msgbuffer_t *entry, int n, int function, std::int32_t sendflags)
 {
-    server_client_t *c = w.client;
-    std::uint8_t &flags = c->cszh_entity_flags[n];
-    const std::int32_t sendflags = (flags & CSZH_FLAG_HELD) ? c->cszh_send_flags[n] : CSZH_SENDFLAGS_EVERYTHING;
-    bool header;
-    const int start = CSZH_BeginEntry(w, n, header);
-    const int entrystart = w.msg->cursize - 2;
+    *entry = {.data = cszh_entry, .maxsize = int(sizeof(cszh_entry))};
+    SZ_WriteShort(entry, n);
     prvm_prog_t *prog = CSZH_Prog();
-    w.msg->allowoverflow = 1;
+    msgbuffer_t *const destination = sv.entity_message;
+    sv.entity_message = entry;
+    entry->allowoverflow = 1;
     PRVM_GlobalField(prog, PRVM_GLOBAL_self)->i = n;
     prog->globals[OFS_PARM0].i = sv.client_entity_number;
     prog->globals[OFS_PARM0 + 3].f = float(sendflags);
     SVVM_ExecuteProgram(prog, function, "Null SendEntity\n");
-    w.msg->allowoverflow = 0;
-    const bool overflowed = w.msg->overflowed != 0;
-    w.msg->overflowed = 0;
-    const bool sent = prog->globals[OFS_RETURN].f != 0;
+    entry->allowoverflow = 0;
+    sv.entity_message = destination;
+    return prog->globals[OFS_RETURN].f != 0;
+}
+
+enum cszh_offer_t { CSZH_OFFER_NONE, CSZH_OFFER_WRITTEN, CSZH_OFFER_DROPPED };
+
+// Offers the entity to its SendEntity for the flags owed. A SendEntity may
+// drop the client being served: then nothing of the slot is touched again.
+cszh_offer_t CSZH_Offer(cszh_writer_t &w, int n, int function)
+{
+    server_client_t *c = w.client;
+    const sv_servedclient_t served = SV_ServedClient(c);
+    std::uint8_t &flags = c->cszh_entity_flags[n];
+    const std::int32_t sendflags = (flags & CSZH_FLAG_HELD) ? c->cszh_send_flags[n] : CSZH_SENDFLAGS_EVERYTHING;
+    msgbuffer_t entry;
+    const bool sent = CSZH_RunSendEntity(&entry, n, function, sendflags);
+    if (!SV_StillServed(served))
+        return CSZH_OFFER_DROPPED;
     if (sent) {
-        if (overflowed || w.budget < w.msg->cursize + 2) {
-            CSZH_Undo(w, start, header);   // waits for a frame with more room
-            return false;
-        }
+        const int size = w.msg->cursize + (w.written ? 0 : 1) + entry.cursize;
+        if (entry.overflowed || w.budget < size + 2)
+            return CSZH_OFFER_NONE;        // waits for a frame with more room
+        CSZH_BeginSection(w);
+        SZ_Write(w.msg, entry.data, entry.cursize);
         c->cszh_send_flags[n] = 0;
         CSZH_Log(w, n, sendflags);
         flags = std::uint8_t((flags & ~(CSZH_FLAG_REMOVE | CSZH_FLAG_OFFER)) | CSZH_FLAG_SENT | CSZH_FLAG_HELD);
-        return true;
+        return CSZH_OFFER_WRITTEN;
     }
     c->cszh_send_flags[n] = 0;
     if (!(flags & CSZH_FLAG_HELD)) {
-        CSZH_Undo(w, start, header);
         flags &= std::uint8_t(~(CSZH_FLAG_REMOVE | CSZH_FLAG_OFFER));
-        return false;
+        return CSZH_OFFER_NONE;
     }
     // It declined while the client holds it: a removal in its place.
-    w.msg->cursize = entrystart;
-    SZ_WriteShort(w.msg, n | CSZH_REMOVE);
-    flags &= std::uint8_t(~(CSZH_FLAG_REMOVE | CSZH_FLAG_OFFER | CSZH_FLAG_HELD));
-    CSZH_Log(w, n, CSZH_REMOVED);
-    return true;
+    CSZH_WriteRemoval(w, n);
+    return CSZH_OFFER_WRITTEN;
 }
 
 void CSZH_VisibilityPass(server_client_t *c, int numnumbers, const std::uint16_t *numbers)
@@ -196,20 +200,23 @@ bool EntityFrameCSZH_WriteFrame(msgbuffer_t *msg, int maxsize, int numnumbers, c
     for (int n = 1; n < c->cszh_max_entity && log->count < CSZH_LOGENTRIES && !full; n++) {
         const std::uint8_t flags = c->cszh_entity_flags[n];
         const int start = msg->cursize;
-        bool entry = false;
         std::int32_t printed = 0;
         if (flags & CSZH_FLAG_REMOVE) {
             CSZH_WriteRemoval(w, n);
-            entry = true;
+            c->cszh_send_flags[n] = CSZH_SENDFLAGS_EVERYTHING;
         } else if (flags & CSZH_FLAG_OFFER) {
             const int function = CSZH_SendEntityFunction(n);
             if (!c->cszh_send_flags[n] || !function)
                 continue;
-            entry = CSZH_Offer(w, n, function);
-            printed = entry ? log->send_flags[log->count - 1] : 0;
-        }
-        if (!entry)
+            const cszh_offer_t offer = CSZH_Offer(w, n, function);
+            if (offer == CSZH_OFFER_DROPPED)
+                return false;
+            if (offer == CSZH_OFFER_NONE)
+                continue;
+            printed = log->send_flags[log->count - 1];
+        } else {
             continue;
+        }
         if (developer_networkentities.integer >= 2)
             EntityFrame_PrintSentEntity(msg->cursize - start, n, std::uint32_t(std::max(printed, 0)));
         if (msg->cursize + CSZH_ENTRY_ROOM >= w.budget) {

@@ -17,6 +17,7 @@
 #include "server/server.h"
 #include "server/sv_main.h"
 #include "server/sv_phys.h"
+#include "server/sv_send.h"
 #include "server/sv_touch.h"
 #include "server/sv_world.h"
 #include "vm/prvm_cmds.h"
@@ -62,6 +63,11 @@ constinit prvm_edict_t *sv_touchedlist[MAX_EDICTS] = {};
 constinit sv_sendstates_t sv_builtstates;
 constinit std::uint64_t sv_builtversions[MAX_EDICTS] = {};
 constinit std::uint64_t sv_lastversion = 0;
+// Per entity: its version before the current one, and the bits changed since.
+constinit std::uint64_t sv_previousversions[MAX_EDICTS] = {};
+constinit std::uint32_t sv_changedbits[MAX_EDICTS] = {};
+// False once SV_FindPassGameCode found nothing that runs game code.
+constinit bool sv_passgamecode = true;
 
 // What culling reads of each state of sv.send_states, at the same index:
 // every client's pass walks this dense run instead of looking into each
@@ -376,13 +382,18 @@ bool SV_HasNaNCoordinate(const entity_state_t *s)
 
 // Keeps the version of entity n while its state comes out as it did last
 // time; a NaN coordinate makes every state a change, and so do bones moved
-// in the store the state points at.
+// in the store the state points at. A change keeps the version it replaces
+// with the bits that changed, once for every client.
 void SV_UpdateStateVersion(const entity_state_t *s, int n)
 {
     entity_state_t &built = sv_builtstates[n];
     const bool moved = s->skeleton.relativetransforms && sv.send_bones[n].moved;
     if (sv_builtversions[n] && !moved && EntityFrame5_SameState(&built, s))
         return;
+    // Moved bones are compared by value against each database's own copy:
+    // the built state's store already holds the new ones.
+    sv_previousversions[n] = moved ? 0 : sv_builtversions[n];
+    sv_changedbits[n] = sv_previousversions[n] ? EntityFrame5_ChangedBits(&built, s) : 0;
     built = *s;
     sv_builtversions[n] = SV_HasNaNCoordinate(s) ? 0 : ++sv_lastversion;
 }
@@ -413,6 +424,7 @@ void SV_FillCullRecord(prvm_prog_t *prog, const entity_state_t *s)
 void SV_BuildEntityStates()
 {
     prvm_prog_t *prog = SV_EntityStateProg();
+    sv_passgamecode = true;
     std::fill(std::begin(sv.send_state_index), std::end(sv.send_state_index), nullptr);
     sv.send_state_count = 0;
     for (int n = 1; n < prog->num_edicts; n++) {
@@ -429,9 +441,23 @@ void SV_BuildEntityStates()
     }
 }
 
-std::uint64_t SV_StateVersion(const entity_state_t *s)
+bool SV_FindPassGameCode()
 {
-    return s->customizeentityforclient ? 0 : sv_builtversions[s->number];
+    prvm_prog_t *prog = SV_EntityStateProg();
+    sv_passgamecode = false;
+    for (int i = 0; i < sv.send_state_count && !sv_passgamecode; i++)
+        sv_passgamecode = sv.send_states[i].customizeentityforclient || sv.send_states[i].active == 2;
+    for (int n = 1; n < prog->num_edicts && !sv_passgamecode; n++)
+        sv_passgamecode = SV_Ref(prog, prog->edicts + n, PRVM_FIELD_camera_transform) && !prog->edicts[n].priv->free;
+    return sv_passgamecode;
+}
+
+entityframe5_version_t SV_StateVersion(const entity_state_t *s)
+{
+    if (s->customizeentityforclient)
+        return {};
+    const int n = s->number;
+    return {.version = sv_builtversions[n], .previous = sv_previousversions[n], .changed_bits = sv_changedbits[n]};
 }
 
 namespace {
@@ -553,6 +579,9 @@ int SV_BoxVisibleFromEye(int samples, const float *eye, const float *boxmins, co
 
 namespace {
 
+// The client a marking pass is for; its game functions may drop it.
+constinit sv_servedclient_t sv_markedclient = {};
+
 // The customize function decides whether this client gets the entity, and
 // may change it for this client alone.
 bool SV_CustomizeForClient(prvm_prog_t *prog, entity_state_t *s)
@@ -561,7 +590,7 @@ bool SV_CustomizeForClient(prvm_prog_t *prog, entity_state_t *s)
     PRVM_GlobalField(prog, PRVM_GLOBAL_self)->i = s->number;
     PRVM_GlobalField(prog, PRVM_GLOBAL_other)->i = sv.client_entity_number;
     prog->execute_program(prog, int(s->customizeentityforclient), "customizeentityforclient: NULL function");
-    if (!prog->globals[OFS_RETURN].f || !SV_BuildEntityState(prog->edicts + s->number, s, s->number))
+    if (!SV_StillServed(sv_markedclient) || !prog->globals[OFS_RETURN].f || !SV_BuildEntityState(prog->edicts + s->number, s, s->number))
         return false;
     SV_FillCullRecord(prog, s);
     return true;
@@ -715,10 +744,13 @@ void SV_AddPlayerEyes(prvm_prog_t *prog, const server_client_t *client)
 }
 
 // Every entity with a camera function is asked where the client would see
-// from through it; those that move the point are cameras.
-void SV_FindCameras(prvm_prog_t *prog)
+// from through it; those that move the point are cameras. False when one
+// dropped the client.
+bool SV_FindCameras(prvm_prog_t *prog)
 {
     sv.camera_count = 0;
+    if (!sv_passgamecode)
+        return true;
     for (int n = 1; n < prog->num_edicts && sv.camera_count < SV_MAXCAMERAS; n++) {
         prvm_edict_t *ent = prog->edicts + n;
         // The field first: few entities have a camera function, and it spares
@@ -736,11 +768,14 @@ void SV_FindCameras(prvm_prog_t *prog)
             parms[3 + k].f = 0;
         }
         prog->execute_program(prog, function, "ZH function e.camera_transform is missing");
+        if (!SV_StillServed(sv_markedclient))
+            return false;
         if (endpos[0].f == sv.eyes[0][0] && endpos[1].f == sv.eyes[0][1] && endpos[2].f == sv.eyes[0][2])
             continue;
         sv_camera_t &camera = sv.cameras[sv.camera_count++];
         camera = {.position = {endpos[0].f, endpos[1].f, endpos[2].f}, .entity = n};
     }
+    return true;
 }
 
 // Whether an eye of level 0 or 1 sees the camera entity; that eye's index, or -1.
@@ -801,18 +836,24 @@ void SV_MarkEntityForClient(entity_state_t *s)
     SV_MarkEntity(s, 0);
 }
 
-void SV_MarkEntitiesForClient(int slot)
+bool SV_MarkEntitiesForClient(int slot)
 {
     prvm_prog_t *prog = SV_EntityStateProg();
     sv.client_index = slot;
     sv.client_entity_number = slot + 1;
     sv.eye_count = 0;
     sv.stats_considered = sv.stats_visible = sv.stats_culled_pvs = sv.stats_culled_trace = 0;
+    sv_markedclient = SV_ServedClient(svs.clients + slot);
     SV_AddPlayerEyes(prog, svs.clients + slot);
-    SV_FindCameras(prog);
+    if (!SV_FindCameras(prog))
+        return false;
     SV_AddCameraEyes(prog);
     SV_MergeEyeVisibleSets();
     ++sv.mark_pass;
-    for (int i = 0; i < sv.send_state_count; i++)
+    for (int i = 0; i < sv.send_state_count; i++) {
         SV_MarkEntityForClient(&sv.send_states[i]);
+        if (!SV_StillServed(sv_markedclient))
+            return false;
+    }
+    return true;
 }

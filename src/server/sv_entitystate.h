@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "net/entityframe5.h"
+
 struct entity_state_t;
 struct prvm_edict_t;
 
@@ -23,15 +25,20 @@ void SV_BuildEntityStates();
 // in every frame the entity's state comes out the same, byte for byte, and
 // never given to another content of it. 0 for a state the customize function
 // rebuilds for each client, and for one with a NaN coordinate.
-std::uint64_t SV_StateVersion(const entity_state_t *s);
+entityframe5_version_t SV_StateVersion(const entity_state_t *s);
+// Whether the passes over this frame's states may run game code (camera and
+// customize functions, client-script entities). When they may not, the
+// passes look for no cameras, until SV_BuildEntityStates runs again.
+bool SV_FindPassGameCode();
 // Sets sv.visible_mark[number] = sv.mark_pass when the client being served
 // (sv.client_entity_number) sees the state; decides each entity once per
 // pass, its attachment parents first.
 void SV_MarkEntityForClient(entity_state_t *s);
 // For the client in slot: its eyes (the player's eye, the predicted eye and
 // the cameras seen from them), the visible set of all of them, and one
-// marking pass over sv.send_states.
-void SV_MarkEntitiesForClient(int slot);
+// marking pass over sv.send_states. False when a game function it ran
+// dropped the client: the pass stopped there.
+bool SV_MarkEntitiesForClient(int slot);
 // 1 when a line from a random point within jitter of eye reaches any of
 // min(samples, 64) points of the box (its centre, then random points), the
 // box first grown by enlarge times its size on every side; brush entities

@@ -1,6 +1,7 @@
 // sv_main.cpp - the server's start-up, level spawning, the server frame and
 // its thread, precaches, baselines and spawn parameters.
 #include "server/sv_main.h"
+#include "server/sv_send_workers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -84,6 +85,7 @@ void SV_Init()
 
 void SV_ClearState()
 {
+    SV_StopSendWorkers();                  // no level, no sends: the threads need not wait on
     // In place: the record is too large for a temporary on the stack.
     std::destroy_at(&sv);
     std::construct_at(&sv);

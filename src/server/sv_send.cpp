@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "client/cl_entities.h"
+#include "client/client.h"
 #include "core/com_game.h"
 #include "core/common.h"
 #include "core/console.h"
@@ -26,6 +29,7 @@
 #include "server/sv_demo.h"
 #include "server/sv_download.h"
 #include "server/sv_entitystate.h"
+#include "server/sv_send_workers.h"
 #include "vm/prvm_cmds.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
@@ -52,15 +56,65 @@ constexpr std::uint32_t SV_EF_MUZZLEFLASH = 2;
 // viewer: the built content with one flag more (built versions stay far below).
 constexpr std::uint64_t SV_EXTERIOR_VERSION = 1ull << 63;
 
-// The frame datagram, rebuilt for every client.
-static constinit unsigned char sv_framedatagram_buf[SV_MESSAGEBUFFERSIZE] = {};
 // Beside sv.sent_states: the content version of each state this client is sent.
-static constinit std::uint64_t sv_sentversions[MAX_EDICTS] = {};
+static constinit entityframe5_version_t sv_sentversions[MAX_EDICTS] = {};
+
+// Each entity's state as its exterior-model viewer gets it, with the flag:
+// the shared state keeps it clear, so that every client's list may point at
+// one state whichever client's pass came last. Filled before use.
+union sv_exteriorstates_t {
+    char unset;
+    entity_state_t states[MAX_EDICTS];
+    constexpr sv_exteriorstates_t() : unset(0) {}
+};
+static constinit sv_exteriorstates_t sv_exteriorstates;
+
+// The client being served, as it stood before its pass ran game code.
+static constinit sv_servedclient_t sv_served = {};
 
 struct sv_sizes_t {
     int maxsize = 0;                       // the datagram
     int maxsize2 = 0;                      // a single queued part, a download chunk's ceiling
 };
+
+// A slot's datagram between the part of its pass that may run game code and
+// the send: in a frame that runs none, the VX5-VX7 entity frames of all
+// clients are written at once on the send workers, then sent in slot order.
+struct sv_slotdatagram_t {
+    msgbuffer_t datagram;
+    sv_sizes_t sizes;
+    int rate = 0;
+    bool entityframe = false;              // the VX5-VX7 writer is due
+    bool force = false;
+    std::uint32_t sequence = 0;
+    int numstates = 0;
+    const entity_state_t *const *states = nullptr;
+    const entityframe5_version_t *versions = nullptr;
+};
+static constinit sv_slotdatagram_t sv_slotdatagrams[MAX_SCOREBOARD] = {};
+static constinit unsigned char sv_datagramstores[MAX_SCOREBOARD][SV_MESSAGEBUFFERSIZE] = {};
+
+// The frame's deferred slots, in slot order, and their lists of states.
+struct sv_deferred_t {
+    bool on = false;                       // this frame's passes run no game code
+    int slots[MAX_SCOREBOARD] = {};
+    int count = 0;
+    std::unique_ptr<const entity_state_t *[]> states;
+    std::unique_ptr<entityframe5_version_t[]> versions;
+    int capacity = 0;                      // of states and versions
+    int used = 0;
+};
+static constinit sv_deferred_t sv_deferred;
+
+sv_servedclient_t SV_ServedClient(const server_client_t *client)
+{
+    return {.client = client, .connection = client->connection, .active = client->active};
+}
+
+bool SV_StillServed(const sv_servedclient_t &served)
+{
+    return served.client->active == served.active && served.client->connection == served.connection;
+}
 
 static prvm_prog_t *SV_SendProg()
 {
@@ -251,6 +305,14 @@ static void SV_AppendQueuedParts(server_client_t *client, msgbuffer_t *datagram,
     client->unreliable_part_count = n - k;
 }
 
+// The versions of a state with the exterior-model flag: the built ones with
+// one flag more, 0 staying unknown.
+static entityframe5_version_t SV_ExteriorVersion(entityframe5_version_t v)
+{
+    auto flagged = [](std::uint64_t version) { return version ? version | SV_EXTERIOR_VERSION : 0; };
+    return {.version = flagged(v.version), .previous = flagged(v.previous), .changed_bits = v.changed_bits};
+}
+
 struct sv_sentlists_t {
     int states = 0;
     int numbers = 0;
@@ -268,17 +330,20 @@ static sv_sentlists_t SV_CollectVisibleStates()
         if (s->active == 2) {
             sv.cszh_numbers[lists.numbers++] = s->number;
         } else if (s->active == 1) {
-            std::uint64_t version = SV_StateVersion(s);
+            entityframe5_version_t version = SV_StateVersion(s);
+            const entity_state_t *sent = s;
             if (s->exteriormodeltoclient) {
+                s->flags &= std::uint8_t(~RENDER_EXTERIORMODEL);
                 if (s->exteriormodeltoclient == sv.client_entity_number) {
-                    s->flags |= RENDER_EXTERIORMODEL;
-                    version = version ? version | SV_EXTERIOR_VERSION : 0;
-                } else {
-                    s->flags &= std::uint8_t(~RENDER_EXTERIORMODEL);
+                    entity_state_t &own = sv_exteriorstates.states[s->number];
+                    own = *s;
+                    own.flags |= RENDER_EXTERIORMODEL;
+                    sent = &own;
+                    version = SV_ExteriorVersion(version);
                 }
             }
             sv_sentversions[lists.states] = version;
-            sv.sent_states[lists.states++] = s;
+            sv.sent_states[lists.states++] = sent;
         } else {
             Con_Printf("entity %d is in sv.sendentities and marked, but not active, please breakpoint me\n", s->number);
         }
@@ -286,24 +351,55 @@ static sv_sentlists_t SV_CollectVisibleStates()
     return lists;
 }
 
-// The entity frame in the client's protocol; true when the writer wrote something.
-static bool SV_WriteEntityFrame(server_client_t *client, msgbuffer_t *datagram, int maxsize, sv_sentlists_t lists)
+// Keeps the VX5-VX7 writer's lists for the slot: the pass's own lists when
+// the writer runs before the next pass, else a copy.
+static void SV_KeepEntityLists(sv_slotdatagram_t &slot, int numstates)
+{
+    slot.numstates = numstates;
+    if (!sv_deferred.on) {
+        slot.states = sv.sent_states;
+        slot.versions = sv_sentversions;
+        return;
+    }
+    assert(sv_deferred.used + numstates <= sv_deferred.capacity);
+    const entity_state_t **states = sv_deferred.states.get() + sv_deferred.used;
+    entityframe5_version_t *versions = sv_deferred.versions.get() + sv_deferred.used;
+    std::copy_n(sv.sent_states, numstates, states);
+    std::copy_n(sv_sentversions, numstates, versions);
+    sv_deferred.used += numstates;
+    slot.states = states;
+    slot.versions = versions;
+}
+
+// The entity frame in the client's protocol; a VX5-VX7 frame is only made
+// due here (SV_WriteDueEntityFrame writes it). The client-script writer runs
+// game code, which may drop the client: the database is looked up after it.
+static void SV_WriteEntityFrame(server_client_t *client, int slot, msgbuffer_t *datagram, int maxsize,
+                                sv_sentlists_t lists)
 {
     const int number = sv.client_entity_number;
-    if (entityframe5_database_t *d = client->entity_db5) {
+    if (client->entity_db5) {
         const bool scripted = EntityFrameCSZH_WriteFrame(datagram, maxsize, lists.numbers, sv.cszh_numbers,
-                                                         d->latest_frame + 1);
+                                                         client->entity_db5->latest_frame + 1);
+        if (!SV_StillServed(sv_served))
+            return;
+        sv_slotdatagram_t &due = sv_slotdatagrams[slot];
         const std::uint32_t sequence = client->executed_move_sequence;
         // Only VX7 moves carry a sequence: VX5 and VX6 frames are always due,
         // or their entities would reach the client every 16th frame only.
         const bool unsequenced = sv.protocol != PROTOCOL_VX7;
-        const bool force = client->skipped_entity_frames >= SV_FORCEFRAME_SKIPS ||
-                           sequence != client->last_sent_move_sequence || unsequenced || scripted;
+        due.force = client->skipped_entity_frames >= SV_FORCEFRAME_SKIPS ||
+                    sequence != client->last_sent_move_sequence || unsequenced || scripted;
         client->last_sent_move_sequence = sequence;
-        return EntityFrame5_WriteFrame(datagram, maxsize, d, lists.states, sv.sent_states, number, sequence, force,
-                                       sv_sentversions);
+        due.sequence = sequence;
+        due.entityframe = true;
+        SV_KeepEntityLists(due, lists.states);
+        EntityFrame5_PrepareFrame(client->entity_db5, due.numstates, due.states, client);
+        return;
     }
     EntityFrameCSZH_WriteFrame(datagram, maxsize, lists.numbers, sv.cszh_numbers, 0);
+    if (!SV_StillServed(sv_served))
+        return;
     bool wrote;
     if (client->entity_db4)
         wrote = EntityFrame4_WriteFrame(datagram, maxsize, client->entity_db4, lists.states, sv.sent_states);
@@ -312,7 +408,21 @@ static bool SV_WriteEntityFrame(server_client_t *client, msgbuffer_t *datagram, 
     else
         wrote = EntityFrameTolva_WriteFrame(datagram, maxsize, lists.states, sv.sent_states);
     Protocol_WriteStatsReliable();
-    return wrote;
+    client->skipped_entity_frames = wrote ? 0 : client->skipped_entity_frames + 1;
+}
+
+// The slot's due VX5-VX7 frame. Touches only the slot's own records, so that
+// the frames of a pass that runs no game code are written on several threads.
+static void SV_WriteDueEntityFrame(int slot)
+{
+    sv_slotdatagram_t &due = sv_slotdatagrams[slot];
+    if (!due.entityframe)
+        return;
+    due.entityframe = false;
+    server_client_t *client = svs.clients + slot;
+    const bool wrote = EntityFrame5_WriteFrame(&due.datagram, due.sizes.maxsize, client->entity_db5, due.numstates,
+                                               due.states, slot + 1, due.sequence, due.force, due.versions, client);
+    client->skipped_entity_frames = wrote ? 0 : client->skipped_entity_frames + 1;
 }
 
 // Points the message builtins' destination 5 at the datagram for one scope,
@@ -329,14 +439,14 @@ struct sv_entitymessage_scope_t {
 static void SV_WriteEntitySection(server_client_t *client, int slot, msgbuffer_t *datagram, int maxsize)
 {
     const sv_entitymessage_scope_t scope(datagram);
-    SV_MarkEntitiesForClient(slot);
+    if (!SV_MarkEntitiesForClient(slot))
+        return;
     const sv_sentlists_t lists = SV_CollectVisibleStates();
     if (sv_cullentities_stats.integer)
         Con_Printf("client \"%s\" entities: %d total, %d visible, %d culled by: %d pvs %d trace\n", client->name,
                    sv.stats_considered, sv.stats_visible, sv.stats_culled_pvs + sv.stats_culled_trace,
                    sv.stats_culled_pvs, sv.stats_culled_trace);
-    const bool wrote = SV_WriteEntityFrame(client, datagram, maxsize, lists);
-    client->skipped_entity_frames = wrote ? 0 : client->skipped_entity_frames + 1;
+    SV_WriteEntityFrame(client, slot, datagram, maxsize, lists);
 }
 
 // Time, the player's data and stats, queued unreliable data and the entities.
@@ -364,46 +474,110 @@ static void SV_RecordDatagram(server_client_t *client, const msgbuffer_t *datagr
     SV_WriteDemoBlock(client, datagram);
 }
 
-static void SV_SendClientDatagram(server_client_t *client, int slot)
+// The slot's datagram up to its VX5-VX7 entity frame; false when nothing is
+// to be sent. The game datagram's callbacks may drop the client.
+static bool SV_BeginClientDatagram(server_client_t *client, int slot)
 {
-    netconn_t *conn = client->connection;
-    if (!NetConn_CanSendPacket(conn))
-        return;
-    int rate = SV_ClientRate(client);
-    const sv_sizes_t sizes = SV_DatagramSizes(client, &rate);
-    msgbuffer_t datagram = {.data = sv_framedatagram_buf, .maxsize = SV_MESSAGEBUFFERSIZE};
+    if (!NetConn_CanSendPacket(client->connection))
+        return false;
+    sv_slotdatagram_t &due = sv_slotdatagrams[slot];
+    due.rate = SV_ClientRate(client);
+    due.sizes = SV_DatagramSizes(client, &due.rate);
+    due.datagram = {.data = sv_datagramstores[slot], .maxsize = SV_MESSAGEBUFFERSIZE};
+    due.entityframe = false;
     if (client->begun) {
-        SV_WriteGameDatagram(client, slot, &datagram, sizes);
-    } else if (host.realtime > client->keepalive_time) {
-        client->keepalive_time = host.realtime + SV_KEEPALIVE_INTERVAL;
-        SZ_WriteByte(&datagram, svc_nop);
+        sv_served = SV_ServedClient(client);
+        SV_WriteGameDatagram(client, slot, &due.datagram, due.sizes);
+        return SV_StillServed(sv_served);
     }
-    SV_WriteDownloadChunk(client, &datagram, sizes.maxsize, sizes.maxsize2);
-    SV_RecordDatagram(client, &datagram);
+    if (host.realtime > client->keepalive_time) {
+        client->keepalive_time = host.realtime + SV_KEEPALIVE_INTERVAL;
+        SZ_WriteByte(&due.datagram, svc_nop);
+    }
+    return true;
+}
+
+// The download chunk, the demo and the send.
+static void SV_FinishClientDatagram(int slot)
+{
+    server_client_t *client = svs.clients + slot;
+    sv_slotdatagram_t &due = sv_slotdatagrams[slot];
+    netconn_t *conn = client->connection;
+    SV_WriteDownloadChunk(client, &due.datagram, due.sizes.maxsize, due.sizes.maxsize2);
+    SV_RecordDatagram(client, &due.datagram);
     // While the sign-on data is delivered, the client's next command comes first.
-    NetConn_SendUnreliableMessage(conn, &datagram, sv.protocol, rate, client->rate_burstsize,
+    NetConn_SendUnreliableMessage(conn, &due.datagram, sv.protocol, due.rate, client->rate_burstsize,
                                   client->signon_stage == 2);
     if (client->signon_stage == 1 && !conn->message.cursize)
         client->signon_stage = 2;
 }
 
+// Per-entry prints would come in any order from the workers: they count as
+// game code.
+static bool SV_PassesRunGameCode()
+{
+    return SV_FindPassGameCode() || developer_networkentities.integer;
+}
+
+// Frames of passes that run no game code are deferred: room for every
+// client's list of states.
+static void SV_BeginDeferring()
+{
+    sv_deferred.used = 0;
+    sv_deferred.on = !SV_PassesRunGameCode() && SV_SendWorkers() > 1;
+    const int needed = svs.maxclients * sv.send_state_count;
+    if (!sv_deferred.on || needed <= sv_deferred.capacity)
+        return;
+    sv_deferred.states = std::make_unique<const entity_state_t *[]>(std::size_t(needed));
+    sv_deferred.versions = std::make_unique<entityframe5_version_t[]>(std::size_t(needed));
+    sv_deferred.capacity = needed;
+}
+
+static void SV_FinishDeferred()
+{
+    SV_RunSendJobs(sv_deferred.count, [](int i) { SV_WriteDueEntityFrame(sv_deferred.slots[i]); });
+    for (int i = 0; i < sv_deferred.count; i++)
+        SV_FinishClientDatagram(sv_deferred.slots[i]);
+    sv_deferred.count = 0;
+}
+
+// A drop runs game code and may reach the others' messages: what earlier
+// slots were due goes first, as it would without deferring.
+static void SV_DropCrashedClient(bool built)
+{
+    SV_FinishDeferred();
+    Host_DropClient(true);
+    if (built)
+        sv_deferred.on = !SV_PassesRunGameCode() && sv_deferred.on;   // the look comes first: it finds the cameras too
+}
+
 static void SV_SendDatagrams()
 {
     bool built = false;
+    sv_deferred.count = 0;                 // nothing left of a frame a host error ended
     for (int i = 0; i < svs.maxclients; i++) {
         current_client = svs.clients + i;
         if (!current_client->active || !current_client->connection)
             continue;
         if (current_client->connection->message.overflowed) {
-            Host_DropClient(true);
+            SV_DropCrashedClient(built);
             continue;
         }
         if (!built) {
             SV_BuildEntityStates();
+            SV_BeginDeferring();
             built = true;
         }
-        SV_SendClientDatagram(current_client, i);
+        if (!SV_BeginClientDatagram(current_client, i))
+            continue;
+        if (sv_deferred.on) {
+            sv_deferred.slots[sv_deferred.count++] = i;
+            continue;
+        }
+        SV_WriteDueEntityFrame(i);
+        SV_FinishClientDatagram(i);
     }
+    SV_FinishDeferred();
 }
 
 // A muzzle flash lasts one frame.

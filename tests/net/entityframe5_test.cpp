@@ -199,7 +199,8 @@ protected:
         msgbuffer_t msg = {};
         msg.data = bytes.data();
         msg.maxsize = int(bytes.size());
-        EntityFrame5_WriteFrame(&msg, maxsize, d, int(list.size()), list.data(), viewentity, move, force);
+        EntityFrame5_WriteFrame(&msg, maxsize, d, int(list.size()), list.data(), viewentity, move, force, nullptr,
+                                current_client);
         bytes.resize(std::size_t(msg.cursize));
         return bytes;
     }
@@ -757,7 +758,7 @@ TEST_F(EntityFrame5, WriterAndReaderConvergeOverALossyChannel)
         entitychannel_t ch({
             [&](msgbuffer_t *msg, int size, int n, const entity_state_t *const *s) {
                 sv.time = chp->time;
-                return EntityFrame5_WriteFrame(msg, size, d, n, s, 1, ++moves, true);
+                return EntityFrame5_WriteFrame(msg, size, d, n, s, 1, ++moves, true, nullptr, current_client);
             },
             [] {},
             [&](int n) {

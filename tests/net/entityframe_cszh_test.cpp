@@ -5,6 +5,7 @@
 // the client-message reader drives it, and the client's stats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -111,6 +112,8 @@ protected:
         code.insert(code.end(), {{OP_STORE_F, p.constant(5), OFS_PARM0}, {OP_STORE_S, "padding", OFS_PARM0 + 3},
                                  {OP_CALL2, "WriteString"}, {OP_RETURN, p.constant(1)}});
         const int big = p.function("send_big", params, {}, code);
+        code.back() = {OP_RETURN, p.constant(0)};
+        big_decliner = p.function("send_big_decline", params, {}, code);
         code = header;
         code.insert(code.end(), {{OP_NOT_F, "decline", "", "accept"}, {OP_RETURN, "accept"}});
         const int decline = p.function("send_decline", params, {{"accept", ev_float}}, code);
@@ -152,6 +155,7 @@ protected:
 
     prvm_prog_t *prog = nullptr;
     prvm_cell_t *declineglobal = nullptr;
+    int big_decliner = 0;                  // writes as much as the big one, then declines
     std::unique_ptr<server_client_t> client;
 };
 
@@ -279,6 +283,49 @@ TEST_F(EntityFrameCSZH, LosingAFrameOwesWhatLaterFramesDidNotResend)
     cl.Read(Write({21}, 7, 1400));
     EXPECT_EQ(cl.carried[20], -1);
     EXPECT_EQ(cl.carried[21], 0x8);
+}
+
+// A SendEntity that writes past what the datagram's store has left never
+// touches what the datagram held before: an accepted entry waits for a frame
+// with room, a declined one leaves nothing, or a removal when the client
+// holds the entity.
+TEST_F(EntityFrameCSZH, OverflowingEntryLeavesTheDatagramHead)
+{
+    constexpr int HEAD = 65536 - 200;      // the big entry needs more than the rest
+    const struct {
+        const char *what;
+        bool declines;
+        bool held;
+        std::vector<std::uint8_t> tail;    // what follows the head
+    } cases[] = {
+        {"accepted", false, false, {}},
+        {"declined", true, false, {}},
+        {"declined while held", true, true, {svc_cszhentities, T_BIG, 0x80, 0, 0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EntityFrameCSZH_ResetClient(client.get());
+        const int function = Field(T_BIG);
+        if (c.declines)
+            Field(T_BIG) = big_decliner;
+        if (c.held)
+            client->cszh_entity_flags[T_BIG] = CSZH_FLAG_SENT | CSZH_FLAG_HELD;
+        std::vector<std::uint8_t> bytes(65536);
+        for (int i = 0; i < HEAD; i++)
+            bytes[std::size_t(i)] = std::uint8_t(i * 37 + 11);
+        const std::vector<std::uint8_t> head(bytes.begin(), bytes.begin() + HEAD);
+        msgbuffer_t msg = {.data = bytes.data(), .maxsize = int(bytes.size()), .cursize = HEAD};
+        sv.entity_message = &msg;
+        const std::uint16_t visible[] = {T_BIG};
+        const bool wrote = EntityFrameCSZH_WriteFrame(&msg, 65536, 1, visible, 1);
+        sv.entity_message = nullptr;
+        Field(T_BIG) = function;
+        EXPECT_EQ(wrote, !c.tail.empty());
+        ASSERT_EQ(msg.cursize, HEAD + int(c.tail.size()));
+        EXPECT_TRUE(std::equal(head.begin(), head.end(), bytes.begin())) << "head overwritten";
+        EXPECT_TRUE(std::equal(c.tail.begin(), c.tail.end(), bytes.begin() + HEAD));
+        EXPECT_EQ(msg.overflowed, 0);
+    }
 }
 
 TEST_F(EntityFrameCSZH, StatsAreMarkedOnceAndOnlySixGoReliably)

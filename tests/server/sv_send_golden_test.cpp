@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "server/server.h"
 #include "server/sv_main.h"
 #include "server/sv_send.h"
+#include "server/sv_send_workers.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
 #include "vm/prvm_string.h"
@@ -77,6 +80,14 @@ struct golden_hash_t {
         Add(size, sizeof(size));
         Add(payload.data(), payload.size());
     }
+};
+
+// The send workers for one scope, then the default again.
+struct golden_workers_t {
+    explicit golden_workers_t(int count) { SV_SetSendWorkers(count); }
+    ~golden_workers_t() { SV_SetSendWorkers(0); }
+    golden_workers_t(const golden_workers_t &) = delete;
+    golden_workers_t &operator=(const golden_workers_t &) = delete;
 };
 
 struct golden_case_t {
@@ -250,25 +261,38 @@ public:
     std::vector<std::vector<std::uint8_t>> Received() { return peer.UnreliablePayloads(0); }
 };
 
+// The same bytes whether the entity frames are written on one thread or on
+// several send workers.
 TEST_P(SVSendGolden, DatagramsMatchTheirHash)
 {
     const golden_case_t &c = GetParam();
-    Start(c);
-    golden_hash_t hash;
-    int datagrams = 0;
-    for (int f = 0; f < GOLDEN_FRAMES; f++) {
-        ShapeScene(f);
-        host.realtime += GOLDEN_TICK;
-        sv.time += GOLDEN_TICK;
-        SV_SendClientMessages();
-        for (const auto &payload : Received()) {
-            hash.AddPayload(payload);
-            ++datagrams;
+    for (const int workers : {1, 2, 8}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        const golden_workers_t scope(workers);
+        entities.clear();
+        acks.seed(20261219);
+        std::fill(std::begin(last_ack), std::end(last_ack), 0);
+        Start(c);
+        golden_hash_t hash;
+        int datagrams = 0;
+        for (int f = 0; f < GOLDEN_FRAMES; f++) {
+            ShapeScene(f);
+            host.realtime += GOLDEN_TICK;
+            sv.time += GOLDEN_TICK;
+            SV_SendClientMessages();
+            for (const auto &payload : Received()) {
+                hash.AddPayload(payload);
+                ++datagrams;
+            }
+            Acknowledge(f);
         }
-        Acknowledge(f);
+        EXPECT_EQ(datagrams, c.datagrams);
+        EXPECT_EQ(hash.value, c.hash) << "hash 0x" << std::hex << hash.value;
+        for (int s = 0; s < GOLDEN_CLIENTS; s++) {
+            current_client = svs.clients + s;
+            Host_DropClient(true);
+        }
     }
-    EXPECT_EQ(datagrams, c.datagrams);
-    EXPECT_EQ(hash.value, c.hash) << "hash 0x" << std::hex << hash.value;
 }
 
 // A client whose rate pays for a full datagram each tick gets one nearly each

@@ -26,6 +26,7 @@
 #include "core/fs.h"
 #include "core/host.h"
 #include "fixtures/loopback_udp.h"
+#include "fixtures/progs_assembler.h"
 #include "fixtures/server_fixture.h"
 #include "fixtures/svc_decoder.h"
 #include "net/entityframe5.h"
@@ -310,6 +311,115 @@ TEST_F(SVSend, PlayerInfoAndEffectsBeyondTheIntRange)
         EXPECT_EQ(client->frags, c.truncated);
         EXPECT_EQ(client->colors, c.truncated);
         EXPECT_EQ(PRVM_EdictField(prog, client->edict, PRVM_FIELD_effects)->f, c.effects);
+    }
+}
+
+// A game program whose entity callbacks, once armed, drop the client named
+// by victim with dropclient: a camera function, a customize function, and a
+// SendEntity that writes one byte.
+progs_file_t SVSendDrop_Program()
+{
+    progs_assembler_t p;
+    for (const char *name : {"self", "other", "victim"})
+        p.global(name, ev_entity);
+    p.global("time", ev_float);
+    p.global("trace_endpos", ev_vector);
+    p.global_float("armed", 0);
+    p.field("SendEntity", ev_function);
+    p.builtin("WriteByte", 52, 2);
+    p.builtin("dropclient", 453, 1);
+    for (const char *name : {"ClientConnect", "ClientDisconnect", "PutClientInServer", "SetNewParms",
+                             "SetChangeParms", "PlayerPreThink", "PlayerPostThink", "StartFrame", "worldspawn",
+                             "info_player_start"})
+        p.function(name, {}, {}, {{OP_DONE}});
+    const std::vector<progs_asm_statement_t> drop = {
+        {OP_IFNOT, "armed", "@kept"},
+        {OP_STORE_F, p.constant(0), "armed"},
+        {OP_STORE_ENT, "victim", OFS_PARM0},
+        {OP_CALL1, "dropclient"},
+        progs_label("kept"),
+    };
+    auto with = [&](std::vector<progs_asm_statement_t> tail) {
+        std::vector<progs_asm_statement_t> code = drop;
+        code.insert(code.end(), tail.begin(), tail.end());
+        return code;
+    };
+    p.function("camera_drops", {}, {}, with({{OP_DONE}}));
+    p.function("customize_drops", {}, {}, with({{OP_RETURN, p.constant(1)}}));
+    p.function("send_drops", {{"to", ev_entity}, {"sf", ev_float}}, {},
+               with({{OP_STORE_F, p.constant(5), OFS_PARM0},
+                     {OP_STORE_F, p.constant(7), OFS_PARM0 + 3},
+                     {OP_CALL2, "WriteByte"},
+                     {OP_RETURN, p.constant(1)}}));
+    return p.build();
+}
+
+// A callback the send path runs for a client drops that client, or the next
+// one, in the middle of the first client's pass: the pass stops serving a
+// dropped slot, the dropped client gets only its disconnect, the other one
+// its whole datagram, and the next frame serves the survivor alone.
+TEST_F(SVSend, CallbackDropsAClient)
+{
+    const struct {
+        prvm_knownfield_t field;
+        const char *function;
+        int victim;                        // slot: 0 is served first
+    } cases[] = {
+        {PRVM_FIELD_camera_transform, "camera_drops", 0},
+        {PRVM_FIELD_camera_transform, "camera_drops", 1},
+        {PRVM_FIELD_customizeentityforclient, "customize_drops", 0},
+        {PRVM_FIELD_customizeentityforclient, "customize_drops", 1},
+        {PRVM_FIELD_SendEntity, "send_drops", 0},
+        {PRVM_FIELD_SendEntity, "send_drops", 1},
+    };
+    SVSendDrop_Program().write((server.root() / "game" / "progs.dat").string());
+    prvm_prog_t *prog = ServerProg();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.function << " drops slot " << c.victim);
+        Start(PROTOCOL_VX7);
+        Connect(0);
+        Connect(1);
+        prvm_edict_t *ent = PRVM_ED_Alloc(prog);
+        PRVM_EdictField(prog, ent, PRVM_FIELD_model)->i = PRVM_SetEngineString(prog, "null");
+        PRVM_EdictField(prog, ent, PRVM_FIELD_modelindex)->f = float(SV_ModelIndex("null", 2));
+        PRVM_EdictField(prog, ent, PRVM_FIELD_effects)->f = 0x2000;    // drawn through walls: never culled
+        PRVM_EdictField(prog, ent, c.field)->i = PRVM_ED_FindFunctionNumber(prog, c.function);
+        Received();
+        prog->globals[PRVM_ED_FindGlobalOffset(prog, "victim")].i = c.victim + 1;
+        prog->globals[PRVM_ED_FindGlobalOffset(prog, "armed")].f = 1;
+        testing::internal::CaptureStdout();
+        SendFrame(0.2);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const server_client_t *victim = svs.clients + c.victim;
+        const server_client_t *survivor = svs.clients + (1 - c.victim);
+        EXPECT_FALSE(victim->active);
+        EXPECT_EQ(victim->connection, nullptr);
+        ASSERT_TRUE(survivor->active);
+        ASSERT_NE(survivor->connection, nullptr);
+        EXPECT_NE(out.find("dropped"), std::string::npos) << out;
+        svc_session_t session;
+        session.cszh_payload = [](wirereader_t &r, int) { return r.Byte() == 7 && !r.bad; };
+        for (int frame = 0; frame < 2; frame++) {
+            SCOPED_TRACE(testing::Message() << "frame " << frame);
+            int disconnects = 0, datagrams = 0;
+            for (const auto &bytes : Received()) {
+                if (bytes == std::vector<std::uint8_t>{svc_disconnect}) {
+                    ++disconnects;
+                    continue;
+                }
+                const svc_decoded_t d = SVC_Decode(bytes, PROTOCOL_VX7, session);
+                ASSERT_TRUE(d.ok) << d.error;
+                ASSERT_FALSE(d.messages.empty());
+                EXPECT_EQ(d.messages[0].rfind("svc_time", 0), 0u);
+                ++datagrams;
+            }
+            EXPECT_EQ(disconnects, frame ? 0 : 3);
+            EXPECT_EQ(datagrams, 1);
+            SendFrame(0.2);
+        }
+        EXPECT_TRUE(survivor->active);
+        current_client = svs.clients + (1 - c.victim);
+        Host_DropClient(true);
     }
 }
 

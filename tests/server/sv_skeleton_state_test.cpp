@@ -117,11 +117,11 @@ protected:
     }
     bool Write(msgbuffer_t *msg, int maxsize, const std::vector<const entity_state_t *> &states)
     {
-        std::vector<std::uint64_t> versions;
+        std::vector<entityframe5_version_t> versions;
         for (const entity_state_t *s : states)
             versions.push_back(SV_StateVersion(sv.send_state_index[s->number]));
         return EntityFrame5_WriteFrame(msg, maxsize, d, int(states.size()), states.data(), 1, 0, true,
-                                       versions.data());
+                                       versions.data(), nullptr);
     }
     // One frame written, read whole by the client and acknowledged; the
     // reader's host error or "".
