@@ -9,6 +9,9 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "render/r_sky.h"
+#include "screen/cl_screen.h"
+#include "sound/snd_main.h"
 
 constinit cvar_t developer_networkentities = {0, "developer_networkentities", "0",
     "prints received entities, value is 0-10 (higher for more info, 10 being the most verbose)"};
@@ -19,22 +22,44 @@ void CL_Entities_Init()
 }
 
 constexpr int CL_INITIAL_ENTITIES = 256;
+constexpr int CL_WORLD_RENDERFLAGS = 0x30000;
+
+// count records of T from the level pool, each default-made.
+template <typename T>
+T *CL_AllocLevelArray(int count)
+{
+    auto *array = static_cast<T *>(Mem_Alloc(cls.level_pool, nullptr, sizeof(T) * std::size_t(count)));
+    for (int i = 0; i < count; i++)
+        new (&array[i]) T{};
+    return array;
+}
 
 void CL_ResetLevelState()
 {
     Mem_EmptyPool(cls.level_pool);
     cl.~client_state_t();
     new (&cl) client_state_t();
+    S_StopAllSounds();
+    cl.viewzoom[0] = cl.viewzoom[1] = 1;
     cl.entity_capacity = CL_INITIAL_ENTITIES;
-    cl.entities = static_cast<cl_entity_t *>(
-        Mem_Alloc(cls.level_pool, nullptr, sizeof(cl_entity_t) * CL_INITIAL_ENTITIES));
-    for (int i = 0; i < CL_INITIAL_ENTITIES; i++)
-        new (&cl.entities[i]) cl_entity_t{};
-    cl.entities_active = static_cast<unsigned char *>(Mem_Alloc(cls.level_pool, nullptr, MAX_EDICTS));
-    cl.entities_classic = static_cast<unsigned char *>(Mem_Alloc(cls.level_pool, nullptr, MAX_EDICTS));
+    cl.static_entity_capacity = MAX_STATIC_ENTITIES;
+    cl.lightstyle_capacity = MAX_LIGHTSTYLES;
+    cl.entities = CL_AllocLevelArray<cl_entity_t>(CL_INITIAL_ENTITIES);
+    cl.entities_active = CL_AllocLevelArray<unsigned char>(MAX_EDICTS);
+    cl.static_entities = CL_AllocLevelArray<cl_entity_t>(MAX_STATIC_ENTITIES);
+    cl.lightstyles = CL_AllocLevelArray<cl_lightstyle_t>(MAX_LIGHTSTYLES);
+    cl.entities_classic = CL_AllocLevelArray<unsigned char>(MAX_EDICTS);
+    R_SkyBox_Unload();
     cl.entities[0].state_current.active = 1;
+    render_entity_t &world = cl.entities[0].render;
+    world.alpha = 1;
+    world.flags = CL_WORLD_RENDERFLAGS;
+    world.allowdecals = 1;
+    Mat4_SetIdentity(&world.matrix);
+    CL_UpdateRenderEntity(&world);
     for (int &d : cl.kj_delta_sequence)
         d = -1;
+    SCR_NewMap();
 }
 
 void CL_ExpandEntities(int n)
@@ -68,4 +93,34 @@ void CL_RecordEntityFrameAck(int frame)
     ring.frames[ring.next] = frame;
     ring.move_sequences[ring.next] = int(cl.cmd_sequence);
     ring.next = (ring.next + 1) % CL_ENTITYFRAME_ACKS;
+}
+
+void CL_UpdateRenderEntity(render_entity_t *ent)
+{
+    Mat4_InvertSimple(&ent->inversematrix, &ent->matrix);
+    const float scale = Mat4_GetScale(&ent->matrix);
+    float origin[3];
+    Mat4_GetOrigin(&ent->matrix, origin);
+    const model_t *model = ent->model;
+    if (!model) {
+        for (int i = 0; i < 3; i++) {
+            ent->mins[i] = origin[i] - 16;
+            ent->maxs[i] = origin[i] + 16;
+        }
+        return;
+    }
+    // Pitched or rolled, turned, or neither: the model's box that covers it.
+    const mat4_t &m = ent->matrix;
+    const float *mins = model->normalmins, *maxs = model->normalmaxs;
+    if (m.m[2][0] || m.m[2][1]) {
+        mins = model->rotatedmins;
+        maxs = model->rotatedmaxs;
+    } else if (m.m[0][1] || m.m[1][0]) {
+        mins = model->yawmins;
+        maxs = model->yawmaxs;
+    }
+    for (int i = 0; i < 3; i++) {
+        ent->mins[i] = origin[i] + mins[i] * scale;
+        ent->maxs[i] = origin[i] + maxs[i] * scale;
+    }
 }

@@ -23,6 +23,7 @@
 #include "net/libcurl.h"
 #include "net/netconn.h"
 #include "net/netsock.h"
+#include "screen/cl_particles.h"
 #include "screen/cl_screen.h"
 #include "server/server.h"
 
@@ -42,11 +43,11 @@ void CL_Init()
     Cvar_RegisterVariable(&cl_stainmaps_clearonload);
     Cmd_AddConsoleCommand("cl_areastats", CL_AreaStats_f,
                           "prints statistics on entity culling during collision traces");
-    Cmd_AddConsoleCommand("cl_begindownloads", CL_BeginDownloads_f,
-                          "used internally by glimmerfen client while connecting (causes loading of models and "
-                          "sounds or triggers downloads for missing ones)");
-    Cvar_RegisterVariable(&qport);
+    for (cvar_t *v : {&cl_shownet, &cl_nolerp, &cl_lerpexcess, &qport})
+        Cvar_RegisterVariable(v);
     Cvar_SetValueQuick(&qport, float((std::rand() - std::rand()) & 0xFFFF));
+    CL_Parser_Init();
+    CL_Particles_Init();
     SCR_Init();
 }
 
@@ -59,10 +60,6 @@ void CL_Disconnect_f()
     CL_Disconnect();
     if (sv.active)
         Host_ShutdownServer();
-}
-
-void CL_DumpPacket()
-{
 }
 
 void CL_StopDownload()

@@ -27,8 +27,6 @@ void CL_Disconnect_f();
 // arguments from firstarg on being extra user-info pairs (-1 keeps the stored
 // pairs, below -1 clears them); NetConn_ClientParsePacket drives it.
 void CL_BeginConnect(const char *address, int firstarg);
-// Prints the message being parsed once after an error; today none is parsed.
-void CL_DumpPacket();
 // Aborts the current download; today none can run.
 void CL_StopDownload();
 

@@ -29,8 +29,9 @@ constexpr int MAX_SCOREBOARD = 255;        // the most player slots a level can 
 constexpr int MAX_SCOREBOARDNAME = 128;
 constexpr int MAX_CL_MODELS = 8192;        // model precache indexes, 1..8191 used, as the server's
 constexpr int MAX_CL_MODELNAME = 128;
-constexpr int STAT_WEAPONFRAME = 5;
-constexpr int STAT_VIEWHEIGHT = 16;
+constexpr int MAX_CL_SOUNDS = 4096;        // sound precache indexes, 1..4095 used
+constexpr int MAX_STATIC_ENTITIES = 1024;
+constexpr int MAX_WORLDMESSAGE = 40;       // the level title with its terminator
 constexpr int KJ_UPDATE_BACKUP = 64;       // moves whose asked-for delta snapshot is kept
 constexpr int CL_ENTITYFRAME_ACKS = 32;    // entity frames remembered for acknowledgement
 constexpr int MAX_RCONS = 16;              // remote-console commands waiting for a challenge
@@ -42,6 +43,8 @@ struct capturevideostate_t {
     int realtime = 0;                      // frames follow the wall clock
     double framerate = 0;                  // frames per second
 };
+
+struct sfx_t;
 
 struct client_persistent_t {
     int state = 0;
@@ -59,6 +62,8 @@ struct client_persistent_t {
     int classic_servermodversion = 0;
     int classic_servermodflags = 0;
     crypto_t crypto;                       // the session negotiated for the connection being made
+    int demorecording = 0;
+    int forcetrack = -1;                   // the music track from the demo's first line, -1 none
     int demoplayback = 0;
     int demopaused = 0;
     int timedemo = 0;
@@ -86,6 +91,7 @@ struct client_persistent_t {
 struct player_record_t {
     char name[MAX_SCOREBOARDNAME] = {};    // first byte 0 for an empty slot
     int frags = 0;
+    int colors = 0;                        // top colour x 16 + bottom colour
     int userid = 0;                        // internet-play user number
     char userinfo[MAX_USERINFO_STRING] = {};    // internet-play settings as an info string
     int ping = 0;                          // milliseconds
@@ -102,7 +108,14 @@ struct cl_entity_t {
     int state_effects = 0;
     int updated = 0;                       // a message made its current state active
     int lerp_updates = 0;                  // interpolation history updates; the history comes later
+    double lerp_span = 0;                  // seconds the interpolation spans; 0 restarts it
     render_entity_t render;
+};
+
+// One light style: its pattern of brightness letters.
+struct cl_lightstyle_t {
+    int length = 0;
+    char map[MAX_STYLESTRING] = {};
 };
 
 // Entity frames received, each with the sequence of the move being built when
@@ -116,32 +129,87 @@ struct entity_frame_ack_ring_t {
 struct client_state_t {
     int islocalgame = 0;                   // connected to this process's own one-player server
     float movevars_timescale = 1;          // the server-sent time scale
+    float movevars_gravity = 800;          // the server-sent gravity
+    int movement_replay = 0;               // the predicted movement is to be replayed
+    int stats[MAX_CL_STATS] = {};          // 0 health, 4 armour, 8 rockets, 9 cells, 15 items
+    // Item bits of the last message and when each was picked up; the active
+    // weapon of the last message and when it changed.
+    int old_items = 0;
+    float item_pickup_time[32] = {};
+    int old_active_weapon = 0;
+    float weapon_change_time = 0;
+    // View values from the server: 0 newest, 1 previous, 2 interpolated.
+    float net_viewangles[2][3] = {};
+    float viewangles[3] = {};              // the local player's view
+    float punchangle[3][3] = {};
+    float punchvector[3][3] = {};
+    float velocity[3][3] = {};             // the view entity's velocity
+    float viewzoom[3] = {};
+    int fixangle[2] = {};                  // the server set the view angles: this message, the previous
+    float idealpitch = 0;
     int paused = 0;                        // paused by the server
-    int intermission = 0;                  // the level's intermission shows; no message sets it yet
+    int onground = 0;
+    int inwater = 0;
+    int intermission = 0;                  // 0 none, 1 intermission, 2 finale, 3 cutscene
+    double completed_time = 0;             // time the level was completed
     int cszh_loaded = 0;                   // a client game program runs
     int cszh_paused = 0;                   // the client game program asked for a pause
+    double mtime[2] = {};                  // server time of the newest and the previous message
     double time = 0;                       // the client's clock, seconds
     double oldtime = 0;                    // time at the previous frame
     double realframetime = 0;              // wall time of the last client frame
-    int stats[MAX_CL_STATS] = {};          // 0 health, 4 armour, 8 rockets, 9 cells, 15 items
-    int talk2_exists = 0;                  // "sound/misc/talk2.wav" was found for this level
-    int maxclients = 0;                    // player slots of the level
-    player_record_t *scores = nullptr;     // maxclients slots, or null
+    float last_message_time = 0;           // host real time of the last server message
     char model_name[MAX_CL_MODELS][MAX_CL_MODELNAME] = {};   // precache names; 1 is the level's map
-    model_t *worldmodel = nullptr;         // the level's map, or none
+    char sound_name[MAX_CL_SOUNDS][MAX_CL_MODELNAME] = {};
     model_t *model_precache[MAX_CL_MODELS] = {};        // by model index 1..8191
+    sfx_t *sound_precache[MAX_CL_SOUNDS] = {};          // by sound index 1..4095
     model_t *cszh_model_precache[MAX_CL_MODELS] = {};   // model index -n is entry n - 1
+    char worldmessage[MAX_WORLDMESSAGE] = {};
+    char worldbasename[MAX_CL_MODELNAME] = {};
+    char worldname[MAX_CL_MODELNAME] = {};
+    char worldnamenoextension[MAX_CL_MODELNAME] = {};
+    int viewentity = 0;
+    int realplayerentity = 0;              // the first view entity of the level
+    int playerentity = 0;                  // the local player's entity number
+    int maxclients = 0;                    // player slots of the level
+    int gametype = 0;                      // 1 deathmatch
+    model_t *model_bolt = nullptr;         // the beam models of the temporary entities
+    model_t *model_bolt2 = nullptr;
+    model_t *model_bolt3 = nullptr;
+    model_t *model_beam = nullptr;
+    sfx_t *sfx_wizardhit = nullptr;        // the sounds of the temporary entities
+    sfx_t *sfx_hknighthit = nullptr;
+    sfx_t *sfx_tink1 = nullptr;
+    sfx_t *sfx_ric1 = nullptr;
+    sfx_t *sfx_ric2 = nullptr;
+    sfx_t *sfx_ric3 = nullptr;
+    sfx_t *sfx_r_exp3 = nullptr;
+    int talk2_exists = 0;                  // "sound/misc/talk2.wav" was found for this level
+    model_t *worldmodel = nullptr;         // the level's map, or none
+    int cdtrack = 0;
+    int looptrack = 0;
+    player_record_t *scores = nullptr;     // maxclients slots, or null
+    // Interception of the server's ping and status replies: the text mode (0
+    // none, 1 ping lines, 2 status header, 3 status player line expected, 4
+    // status address line expected), the player slot expected next, and 0
+    // none, 1 requested, 2 swallowing for the expecting-ping flag.
+    int text_mode = 0;
+    int text_player_index = 0;
+    int text_expecting_ping = 0;
+    int model_count = 0;                   // model names + 1
+    int sound_count = 0;                   // sound names + 1
     world_t world;                         // its area grid holds the client game's entities
     cl_entity_t *entities = nullptr;       // num_entities in use
     unsigned char *entities_active = nullptr;           // one flag per entity number
     int num_entities = 0;
     int entity_capacity = 0;               // records in entities
+    cl_entity_t *static_entities = nullptr;             // static_entity_capacity records
+    int static_entity_capacity = 0;
+    int num_static_entities = 0;
+    cl_lightstyle_t *lightstyles = nullptr;             // lightstyle_capacity records
+    int lightstyle_capacity = 0;
     unsigned char *entities_classic = nullptr;          // MAX_EDICTS marks: updated by classic updates
     int highest_classic_entity = 0;
-    double mtime[2] = {};                  // server time of the newest and the previous message
-    int viewentity = 0;
-    float viewangles[3] = {};              // the local player's view
-    float mvelocity[2][3] = {};            // the view entity's newest and previous velocity
     int playermodel = 0;                   // KJ: model index of players that send none
     // KJ: by move sequence mod 64, the snapshot that move asked a delta from,
     // -1 none; the move code fills it once moves are sent.
@@ -157,7 +225,6 @@ struct client_state_t {
     entity_skeleton_t *entity_skeletons = nullptr;  // VX5-VX7: MAX_EDICTS slots by entity number, from cls.level_pool on first use
     int *brushmodel_entities = nullptr;    // entity numbers whose model is a brush model
     int num_brushmodel_entities = 0;
-    int playerentity = 0;                  // the local player's entity number
     float playerstandmins[3] = {};         // the standing box other players are traced as
     float playerstandmaxs[3] = {};
     // KJ: the server info the server sent last, and its team play. Only the

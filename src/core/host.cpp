@@ -18,6 +18,7 @@
 #include "client/cl_disconnect.h"
 #include "client/cl_input.h"
 #include "client/cl_main.h"
+#include "client/cl_parse.h"
 #include "client/client.h"
 #include "client/csprogs.h"
 #include "client/keys.h"
