@@ -12,7 +12,6 @@ constexpr int clc_stringcmd = 4;
 struct cvar_t;
 struct mempool_t;
 
-extern mempool_t *cls_levelmempool_longterm;   // "client (long term memory)"
 extern cvar_t cl_stainmaps;
 extern cvar_t cl_stainmaps_clearonload;
 extern int cl_keepalive_calls;             // CL_KeepaliveMessage calls that got past its throttle
@@ -43,5 +42,7 @@ void CL_KeepaliveMessage(bool readmessages);
 
 // The world update with entity interpolation; today there are no entities.
 void CL_UpdateWorld();
+// Sets up the mesh entities; today there are none.
+void CL_MeshEntities_Setup();
 // Resets the per-frame mesh entities; today there are none.
 void CL_MeshEntities_Reset();

@@ -776,7 +776,7 @@ void CL_SyncServerTime(double t)
     const double previous = cl.mtime[0];
     cl.mtime[1] = cl.mtime[0];
     cl.mtime[0] = t;
-    const bool hard = cls.timedemo || cl_nolerp.integer || (cl.islocalgame && !sv_fixedframeratesingleplayer.integer) ||
+    const bool hard = cls.timedemo || cl_nolerp.integer || (cl.local_game && !sv_fixedframeratesingleplayer.integer) ||
                       t == previous || cls.signon < SIGNONS;
     if (hard)
         cl.mtime[1] = cl.time = t;

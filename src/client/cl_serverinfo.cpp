@@ -133,7 +133,7 @@ void CL_ParseServerInfo()
     Con_DevPrintf("Server protocol is %s\n", Protocol_NameForEnum(p));
     cl.num_entities = 1;
     CL_ReadClassicServerInfo();
-    cl.islocalgame = cls.state == CA_CONNECTED && cl.maxclients == 1 && sv.active;
+    cl.local_game = cls.state == CA_CONNECTED && cl.maxclients == 1 && sv.active;
 }
 
 void CL_SignonReply()

@@ -3,6 +3,7 @@
 // so they hold only what the host, the console and the entity readers use.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 #include "net/crypto.h"
 #include "net/netsock.h"
@@ -10,6 +11,7 @@
 #include "render/r_entity.h"
 #include "world/world.h"
 
+struct fsfile_t;
 struct mempool_t;
 struct netconn_t;
 struct entityframe_database_t;
@@ -23,6 +25,7 @@ constexpr int CA_CONNECTED = 3;
 constexpr int SIGNONS = 4;                 // the sign-on stage of a fully signed-on client
 constexpr int MAX_DEMOS = 8;
 constexpr int MAX_DEMONAME = 16;
+constexpr int MAX_DEMOFILENAME = 128;
 constexpr std::size_t MAX_USERINFO_STRING = 1280;
 constexpr int MAX_CL_STATS = 256;
 constexpr int MAX_SCOREBOARD = 255;        // the most player slots a level can have
@@ -46,34 +49,33 @@ struct capturevideostate_t {
 
 struct sfx_t;
 
+// A received chunk of a server-extension download, acknowledged with the next move.
+struct download_ack_t {
+    int start = 0;
+    int size = 0;
+};
+
 struct client_persistent_t {
     int state = 0;
-    netconn_t *netcon = nullptr;           // the connection to the server, or null
-    protocolversion_t protocol = PROTOCOL_UNKNOWN;
-    int signon = 0;                        // SIGNONS when fully signed on
-    int loadbegun = 0;                     // cl_begindownloads began loading the level; cleared per connection
-    int connect_trying = 0;                // a connection attempt runs
-    netaddress_t connect_address;          // the server being connected to
-    netsocket_t *connect_socket = nullptr; // the client socket the attempt uses
-    int connect_remainingtries = 0;        // challenge requests before the waiting notice
-    double connect_nextsendtime = 0;       // real time of the attempt's next packet
-    char connect_userinfo[MAX_USERINFO_STRING] = {};   // extra "\key\value" pairs of the connect command
-    int classic_servermodkind = 0;         // a classic server's modification: kind, version, flags
-    int classic_servermodversion = 0;
-    int classic_servermodflags = 0;
-    crypto_t crypto;                       // the session negotiated for the connection being made
-    int demorecording = 0;
-    int forcetrack = -1;                   // the music track from the demo's first line, -1 none
-    int demoplayback = 0;
-    int demopaused = 0;
-    int timedemo = 0;
-    char demos[MAX_DEMOS][MAX_DEMONAME] = {};   // the demo loop
+    mempool_t *level_pool = nullptr;       // "client (per-level memory)": every array of cl
+    mempool_t *long_term_pool = nullptr;   // "client (long term memory)": what outlives a level
     int demonum = 0;                       // next entry of the loop; -1 stops it
-    char userinfo[MAX_USERINFO_STRING] = {};    // "\key\value..." sent to servers
-    int kj_qport = 0;                      // KJ: the qport value sent with the connect
-    unsigned kj_incoming_sequence = 0;     // KJ: the last sequence received, for the move code
-    unsigned kj_outgoing_sequence = 0;     // KJ: the sequence of the next packet sent
-    int server_move_sequence = 0;          // VX7: the newest move the server says it executed
+    char demos[MAX_DEMOS][MAX_DEMONAME] = {};   // the demo loop
+    char demoname[MAX_DEMOFILENAME] = {};  // the demo being recorded
+    int demorecording = 0;
+    std::int64_t demo_cszh_size = -1;      // the client program last embedded in the recording; -1 none
+    int demo_cszh_crc = -1;
+    int demoplayback = 0;
+    int demo_starting = 0;                 // playdemo is opening a demo
+    int timedemo = 0;
+    int forcetrack = -1;                   // the music track from the demo's first line, -1 none
+    fsfile_t *demofile = nullptr;          // the demo being written or read
+    int demopaused = 0;
+    int connect_trying = 0;                // a connection attempt runs
+    int connect_remaining_tries = 0;       // challenge requests before the waiting notice
+    double connect_next_send_time = 0;     // real time of the attempt's next packet
+    netsocket_t *connect_socket = nullptr; // the client socket the attempt uses
+    netaddress_t connect_address;          // the server being connected to
     // The remote console: the target of the last command, and the commands of
     // the challenge mode waiting for their server's challenge. The commands
     // fill the ring; no challenge reply takes one yet.
@@ -83,8 +85,22 @@ struct client_persistent_t {
     double rcon_timeout[MAX_RCONS] = {};   // host real time the entry is given up
     int rcon_ringpos = 0;                  // the entry written next, 0..MAX_RCONS-1
     int rcon_trying = 0;                   // commands waiting for a challenge
-    mempool_t *level_pool = nullptr;       // "client (per-level memory)": every array of cl
+    protocolversion_t protocol = PROTOCOL_UNKNOWN;
+    int signon = 0;                        // SIGNONS when fully signed on
+    int loadbegun = 0;                     // cl_begindownloads began loading the level; cleared per connection
+    netconn_t *netcon = nullptr;           // the connection to the server, or null
+    download_ack_t download_acks[4];
+    int server_move_sequence = 0;          // VX7: the newest move the server says it executed
+    int kj_qport = 0;                      // KJ: the qport value sent with the connect
+    unsigned kj_incoming_sequence = 0;     // KJ: the last sequence received, for the move code
+    unsigned kj_outgoing_sequence = 0;     // KJ: the sequence of the next packet sent
+    int classic_servermodkind = 0;         // a classic server's modification: kind, version, flags
+    int classic_servermodversion = 0;
+    int classic_servermodflags = 0;
+    char userinfo[MAX_USERINFO_STRING] = {};    // "\key\value..." sent to servers
+    char connect_userinfo[MAX_USERINFO_STRING] = {};   // extra "\key\value" pairs of the connect command
     capturevideostate_t capturevideo;
+    crypto_t crypto;                       // the session negotiated for the connection being made
 };
 
 // One player slot of the scoreboard.
@@ -94,9 +110,13 @@ struct player_record_t {
     int colors = 0;                        // top colour x 16 + bottom colour
     int userid = 0;                        // internet-play user number
     char userinfo[MAX_USERINFO_STRING] = {};    // internet-play settings as an info string
+    float entertime = 0;                   // client time the player joined
     int ping = 0;                          // milliseconds
     int packetloss = 0;                    // percent
     int movementloss = 0;                  // percent
+    int spectator = 0;
+    char team[8] = {};
+    char skin[MAX_SCOREBOARDNAME] = {};    // "base" when none
 };
 
 // One network entity: its three network states, the effect bits of its
@@ -127,7 +147,7 @@ struct entity_frame_ack_ring_t {
 };
 
 struct client_state_t {
-    int islocalgame = 0;                   // connected to this process's own one-player server
+    int local_game = 0;                   // connected to this process's own one-player server
     float movevars_timescale = 1;          // the server-sent time scale
     float movevars_gravity = 800;          // the server-sent gravity
     int movement_replay = 0;               // the predicted movement is to be replayed
@@ -223,10 +243,10 @@ struct client_state_t {
     entityframe4_database_t *entityframe4_database = nullptr;     // VX4, from cls.level_pool
     entityframekj_database_t *entityframekj_database = nullptr;   // from cls.level_pool
     entity_skeleton_t *entity_skeletons = nullptr;  // VX5-VX7: MAX_EDICTS slots by entity number, from cls.level_pool on first use
-    int *brushmodel_entities = nullptr;    // entity numbers whose model is a brush model
-    int num_brushmodel_entities = 0;
-    float playerstandmins[3] = {};         // the standing box other players are traced as
-    float playerstandmaxs[3] = {};
+    int *brush_entities = nullptr;    // entity numbers whose model is a brush model
+    int num_brush_entities = 0;
+    float player_stand_mins[3] = {};         // the standing box other players are traced as
+    float player_stand_maxs[3] = {};
     // KJ: the server info the server sent last, and its team play. Only the
     // fullserverinfo command fills them yet.
     char kj_serverinfo[MAX_USERINFO_STRING] = {};
