@@ -9,7 +9,9 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "render/r_scene.h"
 #include "render/r_sky.h"
+#include "core/com_game.h"
 #include "screen/cl_screen.h"
 #include "sound/snd_main.h"
 
@@ -34,6 +36,20 @@ T *CL_AllocLevelArray(int count)
     return array;
 }
 
+// The boxes players are traced as; the tall editions stand higher.
+void CL_SetPlayerHulls()
+{
+    const bool tall = game_edition == GAME_PREDECESSOR || game_edition == GAME_TESSMAR || game_edition == GAME_EMBERLINE;
+    for (int i = 0; i < 3; i++) {
+        cl.player_stand_mins[i] = cl.player_crouch_mins[i] = i == 2 ? -24 : -16;
+        cl.player_stand_maxs[i] = cl.player_crouch_maxs[i] = i == 2 ? 24 : 16;
+    }
+    if (tall) {
+        cl.player_stand_maxs[2] = 45;
+        cl.player_crouch_maxs[2] = 25;
+    }
+}
+
 void CL_ResetLevelState()
 {
     Mem_EmptyPool(cls.level_pool);
@@ -41,14 +57,20 @@ void CL_ResetLevelState()
     new (&cl) client_state_t();
     S_StopAllSounds();
     cl.viewzoom[0] = cl.viewzoom[1] = 1;
+    cl.sensitivity_scale = 1;
+    cl.cszh_draw_world = Cvar_VariableValueOr("r_drawworld", 1) != 0;   // the renderer's, drawn by default
+    cl.cszh_draw_engine_status_bar = cl.cszh_draw_crosshair = 1;
     cl.entity_capacity = CL_INITIAL_ENTITIES;
     cl.static_entity_capacity = MAX_STATIC_ENTITIES;
     cl.lightstyle_capacity = MAX_LIGHTSTYLES;
+    cl.brush_entity_capacity = MAX_EDICTS;
     cl.entities = CL_AllocLevelArray<cl_entity_t>(CL_INITIAL_ENTITIES);
     cl.entities_active = CL_AllocLevelArray<unsigned char>(MAX_EDICTS);
     cl.static_entities = CL_AllocLevelArray<cl_entity_t>(MAX_STATIC_ENTITIES);
     cl.lightstyles = CL_AllocLevelArray<cl_lightstyle_t>(MAX_LIGHTSTYLES);
+    cl.brush_entities = CL_AllocLevelArray<int>(MAX_EDICTS);
     cl.entities_classic = CL_AllocLevelArray<unsigned char>(MAX_EDICTS);
+    CL_SetPlayerHulls();
     R_SkyBox_Unload();
     cl.entities[0].state_current.active = 1;
     render_entity_t &world = cl.entities[0].render;
@@ -78,6 +100,27 @@ void CL_ExpandEntities(int n)
     Mem_Free(cl.entities);
     cl.entities = grown;
     cl.entity_capacity = capacity;
+}
+
+void CL_ExpandCSZHRenderEntities(int n)
+{
+    if (n < cl.cszh_render_entity_capacity)
+        return;
+    if (n >= MAX_EDICTS)
+        Host_Error("CL_ExpandEntities: num %i >= %i", n, MAX_EDICTS);
+    const int capacity = (n & ~255) + 256;
+    render_entity_t *old = cl.cszh_render_entities;
+    auto *grown = static_cast<render_entity_t *>(Mem_Alloc(cls.level_pool, nullptr, sizeof(render_entity_t) * capacity));
+    std::uninitialized_copy_n(old, cl.cszh_render_entity_capacity, grown);
+    for (int i = cl.cszh_render_entity_capacity; i < capacity; i++)
+        new (&grown[i]) render_entity_t{};
+    // The scene's references into the old array follow it to the new one.
+    for (int i = 0; i < r_scene.numentities; i++)
+        if (old && r_scene.entities[i] >= old && r_scene.entities[i] < old + cl.cszh_render_entity_capacity)
+            r_scene.entities[i] = grown + (r_scene.entities[i] - old);
+    Mem_Free(old);
+    cl.cszh_render_entities = grown;
+    cl.cszh_render_entity_capacity = capacity;
 }
 
 void CL_UpdateEntityLerpHistory(int number)

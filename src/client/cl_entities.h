@@ -17,6 +17,9 @@ void CL_ResetLevelState();
 // Makes entity number n addressable: grows cl.entities from cls.level_pool to
 // n rounded down to 256 plus 256, new records holding the default states.
 void CL_ExpandEntities(int n);
+// Makes client-program render entity n addressable, as CL_ExpandEntities
+// does; the scene's references into the array follow it.
+void CL_ExpandCSZHRenderEntities(int n);
 // Records that an entity's current state changed; today only counts, as the
 // interpolation history is not kept yet.
 void CL_UpdateEntityLerpHistory(int number);

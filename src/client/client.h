@@ -166,6 +166,10 @@ struct client_state_t {
     float velocity[3][3] = {};             // the view entity's velocity
     float viewzoom[3] = {};
     int fixangle[2] = {};                  // the server set the view angles: this message, the previous
+    float sensitivity_scale = 1;
+    int cszh_draw_world = 0;               // the client program's drawing switches
+    int cszh_draw_engine_status_bar = 0;
+    int cszh_draw_crosshair = 0;
     float idealpitch = 0;
     int paused = 0;                        // paused by the server
     int onground = 0;
@@ -243,10 +247,15 @@ struct client_state_t {
     entityframe4_database_t *entityframe4_database = nullptr;     // VX4, from cls.level_pool
     entityframekj_database_t *entityframekj_database = nullptr;   // from cls.level_pool
     entity_skeleton_t *entity_skeletons = nullptr;  // VX5-VX7: MAX_EDICTS slots by entity number, from cls.level_pool on first use
-    int *brush_entities = nullptr;    // entity numbers whose model is a brush model
+    int *brush_entities = nullptr;         // entity numbers whose model is a brush model
+    int brush_entity_capacity = 0;
     int num_brush_entities = 0;
-    float player_stand_mins[3] = {};         // the standing box other players are traced as
+    render_entity_t *cszh_render_entities = nullptr;    // the client program's, from level_pool
+    int cszh_render_entity_capacity = 0;
+    float player_stand_mins[3] = {};       // the standing box other players are traced as
     float player_stand_maxs[3] = {};
+    float player_crouch_mins[3] = {};
+    float player_crouch_maxs[3] = {};
     // KJ: the server info the server sent last, and its team play. Only the
     // fullserverinfo command fills them yet.
     char kj_serverinfo[MAX_USERINFO_STRING] = {};

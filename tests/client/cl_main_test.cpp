@@ -11,6 +11,7 @@
 #include "client/cl_main.h"
 #include "client/client.h"
 #include "core/cmd.h"
+#include "core/com_game.h"
 #include "core/cvar.h"
 #include "core/host.h"
 #include "fixtures/console_capture.h"
@@ -91,6 +92,42 @@ TEST_F(CLMain, EntityArrayGrowsInStepsOf256)
             EXPECT_TRUE(IsDefaultState(cl.entities[c.capacity - 1].state_current));
         }
     }
+}
+
+// The client program's render entities grow the same way, and the scene's
+// references into them follow.
+TEST_F(CLMain, ClientProgramRenderEntitiesGrow)
+{
+    EXPECT_EQ(cl.cszh_render_entity_capacity, 0);
+    CL_ExpandCSZHRenderEntities(10);
+    ASSERT_EQ(cl.cszh_render_entity_capacity, 256);
+    cl.cszh_render_entities[10].alpha = 0.25f;
+    render_entity_t other;
+    r_scene.entities[0] = &cl.cszh_render_entities[10];
+    r_scene.entities[1] = &other;
+    r_scene.numentities = 2;
+    CL_ExpandCSZHRenderEntities(300);
+    EXPECT_EQ(cl.cszh_render_entity_capacity, 512);
+    EXPECT_EQ(r_scene.entities[0], &cl.cszh_render_entities[10]);
+    EXPECT_EQ(r_scene.entities[0]->alpha, 0.25f);
+    EXPECT_EQ(r_scene.entities[1], &other);
+    r_scene.numentities = 0;
+    std::string error;
+    Capture_Printed([&] { error = Capture_HostError([] { CL_ExpandCSZHRenderEntities(40000); }); });
+    EXPECT_EQ(error, "CL_ExpandEntities: num 40000 >= 32768");
+}
+
+TEST_F(CLMain, PlayerHullsByEdition)
+{
+    EXPECT_EQ(cl.player_stand_maxs[2], 24);
+    EXPECT_EQ(cl.player_crouch_mins[0], -16);
+    const int saved = game_edition;
+    game_edition = GAME_PREDECESSOR;
+    CL_ResetLevelState();
+    EXPECT_EQ(cl.player_stand_maxs[2], 45);
+    EXPECT_EQ(cl.player_crouch_maxs[2], 25);
+    EXPECT_EQ(cl.player_stand_mins[2], -24);
+    game_edition = saved;
 }
 
 // A pure yaw takes the model's yaw box, a pitch its rotated box.
