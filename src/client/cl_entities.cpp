@@ -10,6 +10,7 @@
 #include "core/host.h"
 #include "core/zone.h"
 #include "render/r_scene.h"
+#include "vm/prvm_cmds.h"
 #include "render/r_sky.h"
 #include "core/com_game.h"
 #include "screen/cl_screen.h"
@@ -141,6 +142,7 @@ void CL_RecordEntityFrameAck(int frame)
 void CL_UpdateRenderEntity(render_entity_t *ent)
 {
     Mat4_InvertSimple(&ent->inversematrix, &ent->matrix);
+    VM_FrameBlendFromFrameGroupBlend(ent->frameblend, ent->framegroupblend, ent->model, cl.time);
     const float scale = Mat4_GetScale(&ent->matrix);
     float origin[3];
     Mat4_GetOrigin(&ent->matrix, origin);

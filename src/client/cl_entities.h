@@ -26,6 +26,6 @@ void CL_UpdateEntityLerpHistory(int number);
 // Remembers entity frame number frame, with the sequence of the move being
 // built, in the 32-entry acknowledgement ring.
 void CL_RecordEntityFrameAck(int frame);
-// After a change of a render entity's matrix or model: its inverse matrix and
-// its world-space box. The frame blend is not computed yet.
+// After a change of a render entity's matrix, model or frames: its inverse
+// matrix, its frame blend at cl.time and its world-space box.
 void CL_UpdateRenderEntity(render_entity_t *ent);

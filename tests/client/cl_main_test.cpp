@@ -62,6 +62,8 @@ TEST_F(CLMain, LevelResetMakesTheWorldEntity)
             EXPECT_EQ(world.render.matrix.m[r][c], r == c ? 1 : 0);
     EXPECT_EQ(world.render.mins[0], -16);        // no model: 16 around the origin
     EXPECT_EQ(world.render.maxs[2], 16);
+    EXPECT_EQ(world.render.frameblend[0].subframe, 0);   // no model: frame 0 alone
+    EXPECT_EQ(world.render.frameblend[0].lerp, 1);
     for (int i = 1; i < 256; i++) {
         const cl_entity_t &e = cl.entities[i];
         EXPECT_TRUE(IsDefaultState(e.state_baseline) && IsDefaultState(e.state_previous) &&
