@@ -200,14 +200,14 @@ TEST_F(CLParseProcess, EveryServerProtocolsSessionParsesAsDecoded)
             std::string error;
             printed += Capture_Printed([&] { error = SVC_ParseInClient(m); });
             ASSERT_EQ(error, "") << printed;
-            // The VX1-VX3 frames have no layout in the decoder: those only parse.
-            for (const std::string &line : d.ok ? d.messages : std::vector<std::string>{})
+            EXPECT_TRUE(d.ok) << d.error;
+            for (const std::string &line : d.messages)
                 EXPECT_EQ(Difference(line), "");
             frames += d.ok && !d.messages.empty() && Starts(d.messages.front(), "svc_time");
         }
         EXPECT_EQ(cls.signon, 4);
         EXPECT_EQ(cls.protocol, Protocol_EnumForNumber(Protocol_NumberForEnum(p)));   // TOLVA's number reads as TOLVAVX
-        EXPECT_TRUE(frames > 0 || p == PROTOCOL_VX1 || p == PROTOCOL_VX2 || p == PROTOCOL_VX3);
+        EXPECT_GT(frames, 0);
         Process_Finish(&server, "quit\n", 30);
     }
 }
