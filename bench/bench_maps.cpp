@@ -39,7 +39,7 @@ struct benchmaps_engine_t {
         Collision_Init();
         R_Textures_Init();
         Mod_Init();
-        cls_levelmempool_longterm = Mem_AllocPool("client (long term memory)", 0, nullptr);
+        cls.long_term_pool = Mem_AllocPool("client (long term memory)", 0, nullptr);
         r_main_mempool = Mem_AllocPool("Renderer", 0, nullptr);
         r_main_texturepool = R_AllocTexturePool();
         cls.state = CA_DISCONNECTED;

@@ -3,7 +3,8 @@
 // MB/s of the classic, VX3, VX4 and VX5 codecs, each beside memcpy of the
 // same bytes in the same run; the internet-play readers over 64 packet
 // entities and 32 player infos beside memcpy; and the client-script entity
-// writer with a trivial SendEntity beside the bare loop of its VM calls.
+// writer with a trivial SendEntity beside the bare loop of its VM calls; and
+// the server-message parser over VX7 frames beside memcpy and the bare reader.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "client/cl_entities.h"
+#include "client/cl_parse.h"
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -366,7 +368,56 @@ void BM_EntityFrameDecode(benchmark::State &state, const bench_codec_t &codec)
         state.SkipWithError("the frame did not read back");
 }
 
+// The server-message parser over VX7 frame datagrams of the scene (svc_time,
+// then the entity frame), beside memcpy of the same bytes and the bare frame
+// reader on the same frame, in each iteration; the ratios say what the
+// parser's loop and clock add.
+constexpr bench_codec_t vx7_codec = {PROTOCOL_VX7, VX5_Prepare, VX5_Encode, VX5_Read};
+
+void BM_ParseServerMessage(benchmark::State &state)
+{
+    using clock = std::chrono::steady_clock;
+    bench_prepared_t p = EntityFrameBench_Prepare(vx7_codec, int(state.range(0)));
+    cls.state = CA_CONNECTED;
+    cls.signon = SIGNONS;
+    std::vector<unsigned char> message(5);
+    message[0] = svc_time;
+    message.insert(message.end(), p.frame.begin(), p.frame.end());
+    std::vector<unsigned char> to(message.size());
+    std::chrono::duration<double> parser{}, reader{}, copy{};
+    float time = 1;
+    for (auto _ : state) {
+        time += 1;
+        std::memcpy(message.data() + 1, &time, 4);
+        const auto start = clock::now();
+        SZ_InitReadBuffer(&cl_netmessage, message.data(), int(message.size()));
+        CL_ParseServerMessage();
+        const auto parsed = clock::now();
+        VX5_Read(p.frame, time + 0.5);
+        const auto read = clock::now();
+        std::memcpy(to.data(), message.data(), message.size());
+        benchmark::ClobberMemory();
+        const auto end = clock::now();
+        parser += parsed - start;
+        reader += read - parsed;
+        copy += end - read;
+    }
+    const double megabytes = double(message.size()) * double(state.iterations()) / 1e6;
+    state.counters["message_bytes"] = double(message.size());
+    state.counters["parser_messages_per_s"] = double(state.iterations()) / parser.count();
+    state.counters["parser_MBps"] = megabytes / parser.count();
+    state.counters["reader_MBps"] = megabytes / reader.count();
+    state.counters["memcpy_MBps"] = megabytes / copy.count();
+    state.counters["parser_to_reader_time"] = parser.count() / reader.count();
+    state.counters["parser_to_memcpy_time"] = parser.count() / copy.count();
+    const entity_state_t &last = p.scene->states.back();
+    // mtime[1]: the parser's time, which the reader's own moved back.
+    if (cl.entities[last.number].state_current.frame != last.frame || cl.mtime[1] != double(time))
+        state.SkipWithError("the message did not parse");
+}
+
 // Argument: every nth state changes (1 all, 10 a tenth).
+BENCHMARK(BM_ParseServerMessage)->Arg(1)->Arg(10);
 BENCHMARK_CAPTURE(BM_EntityFrameEncode, classic, classic_codec)->Arg(1)->Arg(10);
 BENCHMARK_CAPTURE(BM_EntityFrameDecode, classic, classic_codec)->Arg(1)->Arg(10);
 BENCHMARK_CAPTURE(BM_EntityFrameEncode, vx3, vx3_codec)->Arg(1)->Arg(10);

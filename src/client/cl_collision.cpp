@@ -187,8 +187,8 @@ void CL_ClipNetworkBrushModels(trace_t *cliptrace, const cl_trace_t &t, const fl
                                const float *clipmaxs)
 {
     const float zero[3] = {};
-    for (int i = 0; i < cl.num_brushmodel_entities; i++) {
-        const int number = cl.brushmodel_entities[i];
+    for (int i = 0; i < cl.num_brush_entities; i++) {
+        const int number = cl.brush_entities[i];
         const render_entity_t &ent = cl.entities[number].render;
         if (!CL_BoxesOverlap(clipmins, clipmaxs, ent.mins, ent.maxs))
             continue;
@@ -220,15 +220,15 @@ void CL_ClipNetworkPlayers(trace_t *cliptrace, const cl_trace_t &t, const float 
         float origin[3], mins[3], maxs[3];
         Mat4_GetOrigin(&cl.entities[number].render.matrix, origin);
         for (int i = 0; i < 3; i++) {
-            mins[i] = origin[i] + cl.playerstandmins[i];
-            maxs[i] = origin[i] + cl.playerstandmaxs[i];
+            mins[i] = origin[i] + cl.player_stand_mins[i];
+            maxs[i] = origin[i] + cl.player_stand_maxs[i];
         }
         if (!CL_BoxesOverlap(clipmins, clipmaxs, mins, maxs))
             continue;
         mat4_t matrix, inverse;
         Mat4_CreateTranslate(&matrix, origin[0], origin[1], origin[2]);
         Mat4_CreateTranslate(&inverse, -origin[0], -origin[1], -origin[2]);
-        const cl_clipbody_t body{nullptr, nullptr, nullptr, cl.playerstandmins, cl.playerstandmaxs,
+        const cl_clipbody_t body{nullptr, nullptr, nullptr, cl.player_stand_mins, cl.player_stand_maxs,
                                  SUPERCONTENTS_BODY, &matrix, &inverse};
         trace_t trace;
         CL_ClipBody(&trace, t, t.kind, body, t.mins, t.maxs, t.end);
@@ -499,8 +499,8 @@ void CL_Cache_TraceLineSurfaces(trace_t *trace, const float *start, const float 
         clipmins[i] = float(std::min(double(start[i]), trace->endpos[i]) - 1);
         clipmaxs[i] = float(std::max(double(start[i]), trace->endpos[i]) + 1);
     }
-    for (int i = 0; i < cl.num_brushmodel_entities; i++) {
-        render_entity_t &ent = cl.entities[cl.brushmodel_entities[i]].render;
+    for (int i = 0; i < cl.num_brush_entities; i++) {
+        render_entity_t &ent = cl.entities[cl.brush_entities[i]].render;
         if (!CL_BoxesOverlap(clipmins, clipmaxs, ent.mins, ent.maxs))
             continue;
         trace_t hit;

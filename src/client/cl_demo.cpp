@@ -8,3 +8,27 @@ void CL_ReadDemoMessage()
 void CL_NextDemo()
 {
 }
+
+void CL_Record_f()
+{
+}
+
+void CL_Stop_f()
+{
+}
+
+void CL_PlayDemo_f()
+{
+}
+
+void CL_TimeDemo_f()
+{
+}
+
+void CL_FinishDemoPlayback()
+{
+}
+
+void CL_StopDemoRecording()
+{
+}

@@ -1,14 +1,18 @@
-// cl_disconnect.cpp - leaving the server or a demo. No demo can be played or
-// recorded yet, so leaving a server is telling it and closing the connection.
+// cl_disconnect.cpp - leaving the server or a demo: the client program's
+// variables, the sounds, the download and the demo end, and a server is told.
 #include "client/cl_disconnect.h"
 
+#include "client/cl_demo.h"
 #include "client/cl_main.h"
 #include "client/client.h"
 #include "core/common.h"
 #include "core/console.h"
+#include "core/cvar.h"
 #include "net/libcurl.h"
 #include "net/netconn.h"
+#include "server/server.h"
 #include "server/sv_user.h"
+#include "sound/snd_main.h"
 
 namespace {
 
@@ -37,13 +41,22 @@ void CL_Disconnect()
         return;
     Curl_ResetMapDownloadState();          // kept by the reconnect that ends an autodownload
     Con_DevPrintf("CL_Disconnect\n");
-    if (cls.netcon) {
+    Cvar_SetValueQuick(&cszh_progcrc, -1);
+    Cvar_SetValueQuick(&cszh_progsize, -1);
+    S_StopAllSounds();
+    cl.text_mode = 0;
+    cl.worldmodel = nullptr;
+    CL_StopDownload();
+    if (cls.demoplayback) {
+        CL_FinishDemoPlayback();
+    } else if (cls.netcon) {
+        CL_StopDemoRecording();
         CL_SendDisconnect();
         NetConn_Close(cls.netcon);
         cls.netcon = nullptr;
     }
     cls.state = CA_DISCONNECTED;
-    cl.islocalgame = 0;
+    cl.local_game = 0;
     cls.timedemo = 0;
     cls.demoplayback = 0;
     cls.signon = 0;

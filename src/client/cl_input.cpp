@@ -9,3 +9,7 @@ void CL_Input()
 void CL_SendMove()
 {
 }
+
+void CL_InitInput()
+{
+}

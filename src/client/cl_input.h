@@ -5,3 +5,5 @@
 void CL_Input();
 // Sends the move built from the input; today there is no connection to send on.
 void CL_SendMove();
+// Registers the buttons and input commands; today there are none.
+void CL_InitInput();

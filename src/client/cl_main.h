@@ -12,7 +12,6 @@ constexpr int clc_stringcmd = 4;
 struct cvar_t;
 struct mempool_t;
 
-extern mempool_t *cls_levelmempool_longterm;   // "client (long term memory)"
 extern cvar_t cl_stainmaps;
 extern cvar_t cl_stainmaps_clearonload;
 extern int cl_keepalive_calls;             // CL_KeepaliveMessage calls that got past its throttle
@@ -27,8 +26,6 @@ void CL_Disconnect_f();
 // arguments from firstarg on being extra user-info pairs (-1 keeps the stored
 // pairs, below -1 clears them); NetConn_ClientParsePacket drives it.
 void CL_BeginConnect(const char *address, int firstarg);
-// Prints the message being parsed once after an error; today none is parsed.
-void CL_DumpPacket();
 // Aborts the current download; today none can run.
 void CL_StopDownload();
 
@@ -45,5 +42,7 @@ void CL_KeepaliveMessage(bool readmessages);
 
 // The world update with entity interpolation; today there are no entities.
 void CL_UpdateWorld();
+// Sets up the mesh entities; today there are none.
+void CL_MeshEntities_Setup();
 // Resets the per-frame mesh entities; today there are none.
 void CL_MeshEntities_Reset();

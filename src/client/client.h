@@ -3,6 +3,7 @@
 // so they hold only what the host, the console and the entity readers use.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 #include "net/crypto.h"
 #include "net/netsock.h"
@@ -10,6 +11,7 @@
 #include "render/r_entity.h"
 #include "world/world.h"
 
+struct fsfile_t;
 struct mempool_t;
 struct netconn_t;
 struct entityframe_database_t;
@@ -23,14 +25,16 @@ constexpr int CA_CONNECTED = 3;
 constexpr int SIGNONS = 4;                 // the sign-on stage of a fully signed-on client
 constexpr int MAX_DEMOS = 8;
 constexpr int MAX_DEMONAME = 16;
+constexpr int MAX_DEMOFILENAME = 128;
 constexpr std::size_t MAX_USERINFO_STRING = 1280;
 constexpr int MAX_CL_STATS = 256;
 constexpr int MAX_SCOREBOARD = 255;        // the most player slots a level can have
 constexpr int MAX_SCOREBOARDNAME = 128;
 constexpr int MAX_CL_MODELS = 8192;        // model precache indexes, 1..8191 used, as the server's
 constexpr int MAX_CL_MODELNAME = 128;
-constexpr int STAT_WEAPONFRAME = 5;
-constexpr int STAT_VIEWHEIGHT = 16;
+constexpr int MAX_CL_SOUNDS = 4096;        // sound precache indexes, 1..4095 used
+constexpr int MAX_STATIC_ENTITIES = 1024;
+constexpr int MAX_WORLDMESSAGE = 40;       // the level title with its terminator
 constexpr int KJ_UPDATE_BACKUP = 64;       // moves whose asked-for delta snapshot is kept
 constexpr int CL_ENTITYFRAME_ACKS = 32;    // entity frames remembered for acknowledgement
 constexpr int MAX_RCONS = 16;              // remote-console commands waiting for a challenge
@@ -43,32 +47,35 @@ struct capturevideostate_t {
     double framerate = 0;                  // frames per second
 };
 
+struct sfx_t;
+
+// A received chunk of a server-extension download, acknowledged with the next move.
+struct download_ack_t {
+    int start = 0;
+    int size = 0;
+};
+
 struct client_persistent_t {
     int state = 0;
-    netconn_t *netcon = nullptr;           // the connection to the server, or null
-    protocolversion_t protocol = PROTOCOL_UNKNOWN;
-    int signon = 0;                        // SIGNONS when fully signed on
-    int loadbegun = 0;                     // cl_begindownloads began loading the level; cleared per connection
-    int connect_trying = 0;                // a connection attempt runs
-    netaddress_t connect_address;          // the server being connected to
-    netsocket_t *connect_socket = nullptr; // the client socket the attempt uses
-    int connect_remainingtries = 0;        // challenge requests before the waiting notice
-    double connect_nextsendtime = 0;       // real time of the attempt's next packet
-    char connect_userinfo[MAX_USERINFO_STRING] = {};   // extra "\key\value" pairs of the connect command
-    int classic_servermodkind = 0;         // a classic server's modification: kind, version, flags
-    int classic_servermodversion = 0;
-    int classic_servermodflags = 0;
-    crypto_t crypto;                       // the session negotiated for the connection being made
-    int demoplayback = 0;
-    int demopaused = 0;
-    int timedemo = 0;
-    char demos[MAX_DEMOS][MAX_DEMONAME] = {};   // the demo loop
+    mempool_t *level_pool = nullptr;       // "client (per-level memory)": every array of cl
+    mempool_t *long_term_pool = nullptr;   // "client (long term memory)": what outlives a level
     int demonum = 0;                       // next entry of the loop; -1 stops it
-    char userinfo[MAX_USERINFO_STRING] = {};    // "\key\value..." sent to servers
-    int kj_qport = 0;                      // KJ: the qport value sent with the connect
-    unsigned kj_incoming_sequence = 0;     // KJ: the last sequence received, for the move code
-    unsigned kj_outgoing_sequence = 0;     // KJ: the sequence of the next packet sent
-    int server_move_sequence = 0;          // VX7: the newest move the server says it executed
+    char demos[MAX_DEMOS][MAX_DEMONAME] = {};   // the demo loop
+    char demoname[MAX_DEMOFILENAME] = {};  // the demo being recorded
+    int demorecording = 0;
+    std::int64_t demo_cszh_size = -1;      // the client program last embedded in the recording; -1 none
+    int demo_cszh_crc = -1;
+    int demoplayback = 0;
+    int demo_starting = 0;                 // playdemo is opening a demo
+    int timedemo = 0;
+    int forcetrack = -1;                   // the music track from the demo's first line, -1 none
+    fsfile_t *demofile = nullptr;          // the demo being written or read
+    int demopaused = 0;
+    int connect_trying = 0;                // a connection attempt runs
+    int connect_remaining_tries = 0;       // challenge requests before the waiting notice
+    double connect_next_send_time = 0;     // real time of the attempt's next packet
+    netsocket_t *connect_socket = nullptr; // the client socket the attempt uses
+    netaddress_t connect_address;          // the server being connected to
     // The remote console: the target of the last command, and the commands of
     // the challenge mode waiting for their server's challenge. The commands
     // fill the ring; no challenge reply takes one yet.
@@ -78,19 +85,38 @@ struct client_persistent_t {
     double rcon_timeout[MAX_RCONS] = {};   // host real time the entry is given up
     int rcon_ringpos = 0;                  // the entry written next, 0..MAX_RCONS-1
     int rcon_trying = 0;                   // commands waiting for a challenge
-    mempool_t *level_pool = nullptr;       // "client (per-level memory)": every array of cl
+    protocolversion_t protocol = PROTOCOL_UNKNOWN;
+    int signon = 0;                        // SIGNONS when fully signed on
+    int loadbegun = 0;                     // cl_begindownloads began loading the level; cleared per connection
+    netconn_t *netcon = nullptr;           // the connection to the server, or null
+    download_ack_t download_acks[4];
+    int server_move_sequence = 0;          // VX7: the newest move the server says it executed
+    int kj_qport = 0;                      // KJ: the qport value sent with the connect
+    unsigned kj_incoming_sequence = 0;     // KJ: the last sequence received, for the move code
+    unsigned kj_outgoing_sequence = 0;     // KJ: the sequence of the next packet sent
+    int classic_servermodkind = 0;         // a classic server's modification: kind, version, flags
+    int classic_servermodversion = 0;
+    int classic_servermodflags = 0;
+    char userinfo[MAX_USERINFO_STRING] = {};    // "\key\value..." sent to servers
+    char connect_userinfo[MAX_USERINFO_STRING] = {};   // extra "\key\value" pairs of the connect command
     capturevideostate_t capturevideo;
+    crypto_t crypto;                       // the session negotiated for the connection being made
 };
 
 // One player slot of the scoreboard.
 struct player_record_t {
     char name[MAX_SCOREBOARDNAME] = {};    // first byte 0 for an empty slot
     int frags = 0;
+    int colors = 0;                        // top colour x 16 + bottom colour
     int userid = 0;                        // internet-play user number
     char userinfo[MAX_USERINFO_STRING] = {};    // internet-play settings as an info string
+    float entertime = 0;                   // client time the player joined
     int ping = 0;                          // milliseconds
     int packetloss = 0;                    // percent
     int movementloss = 0;                  // percent
+    int spectator = 0;
+    char team[8] = {};
+    char skin[MAX_SCOREBOARDNAME] = {};    // "base" when none
 };
 
 // One network entity: its three network states, the effect bits of its
@@ -102,7 +128,14 @@ struct cl_entity_t {
     int state_effects = 0;
     int updated = 0;                       // a message made its current state active
     int lerp_updates = 0;                  // interpolation history updates; the history comes later
+    double lerp_span = 0;                  // seconds the interpolation spans; 0 restarts it
     render_entity_t render;
+};
+
+// One light style: its pattern of brightness letters.
+struct cl_lightstyle_t {
+    int length = 0;
+    char map[MAX_STYLESTRING] = {};
 };
 
 // Entity frames received, each with the sequence of the move being built when
@@ -114,34 +147,93 @@ struct entity_frame_ack_ring_t {
 };
 
 struct client_state_t {
-    int islocalgame = 0;                   // connected to this process's own one-player server
+    int local_game = 0;                   // connected to this process's own one-player server
     float movevars_timescale = 1;          // the server-sent time scale
+    float movevars_gravity = 800;          // the server-sent gravity
+    int movement_replay = 0;               // the predicted movement is to be replayed
+    int stats[MAX_CL_STATS] = {};          // 0 health, 4 armour, 8 rockets, 9 cells, 15 items
+    // Item bits of the last message and when each was picked up; the active
+    // weapon of the last message and when it changed.
+    int old_items = 0;
+    float item_pickup_time[32] = {};
+    int old_active_weapon = 0;
+    float weapon_change_time = 0;
+    // View values from the server: 0 newest, 1 previous, 2 interpolated.
+    float net_viewangles[2][3] = {};
+    float viewangles[3] = {};              // the local player's view
+    float punchangle[3][3] = {};
+    float punchvector[3][3] = {};
+    float velocity[3][3] = {};             // the view entity's velocity
+    float viewzoom[3] = {};
+    int fixangle[2] = {};                  // the server set the view angles: this message, the previous
+    float sensitivity_scale = 1;
+    int cszh_draw_world = 0;               // the client program's drawing switches
+    int cszh_draw_engine_status_bar = 0;
+    int cszh_draw_crosshair = 0;
+    float idealpitch = 0;
     int paused = 0;                        // paused by the server
-    int intermission = 0;                  // the level's intermission shows; no message sets it yet
+    int onground = 0;
+    int inwater = 0;
+    int intermission = 0;                  // 0 none, 1 intermission, 2 finale, 3 cutscene
+    double completed_time = 0;             // time the level was completed
     int cszh_loaded = 0;                   // a client game program runs
     int cszh_paused = 0;                   // the client game program asked for a pause
+    double mtime[2] = {};                  // server time of the newest and the previous message
     double time = 0;                       // the client's clock, seconds
     double oldtime = 0;                    // time at the previous frame
     double realframetime = 0;              // wall time of the last client frame
-    int stats[MAX_CL_STATS] = {};          // 0 health, 4 armour, 8 rockets, 9 cells, 15 items
-    int talk2_exists = 0;                  // "sound/misc/talk2.wav" was found for this level
-    int maxclients = 0;                    // player slots of the level
-    player_record_t *scores = nullptr;     // maxclients slots, or null
+    float last_message_time = 0;           // host real time of the last server message
     char model_name[MAX_CL_MODELS][MAX_CL_MODELNAME] = {};   // precache names; 1 is the level's map
-    model_t *worldmodel = nullptr;         // the level's map, or none
+    char sound_name[MAX_CL_SOUNDS][MAX_CL_MODELNAME] = {};
     model_t *model_precache[MAX_CL_MODELS] = {};        // by model index 1..8191
+    sfx_t *sound_precache[MAX_CL_SOUNDS] = {};          // by sound index 1..4095
     model_t *cszh_model_precache[MAX_CL_MODELS] = {};   // model index -n is entry n - 1
+    char worldmessage[MAX_WORLDMESSAGE] = {};
+    char worldbasename[MAX_CL_MODELNAME] = {};
+    char worldname[MAX_CL_MODELNAME] = {};
+    char worldnamenoextension[MAX_CL_MODELNAME] = {};
+    int viewentity = 0;
+    int realplayerentity = 0;              // the first view entity of the level
+    int playerentity = 0;                  // the local player's entity number
+    int maxclients = 0;                    // player slots of the level
+    int gametype = 0;                      // 1 deathmatch
+    model_t *model_bolt = nullptr;         // the beam models of the temporary entities
+    model_t *model_bolt2 = nullptr;
+    model_t *model_bolt3 = nullptr;
+    model_t *model_beam = nullptr;
+    sfx_t *sfx_wizardhit = nullptr;        // the sounds of the temporary entities
+    sfx_t *sfx_hknighthit = nullptr;
+    sfx_t *sfx_tink1 = nullptr;
+    sfx_t *sfx_ric1 = nullptr;
+    sfx_t *sfx_ric2 = nullptr;
+    sfx_t *sfx_ric3 = nullptr;
+    sfx_t *sfx_r_exp3 = nullptr;
+    int talk2_exists = 0;                  // "sound/misc/talk2.wav" was found for this level
+    model_t *worldmodel = nullptr;         // the level's map, or none
+    int cdtrack = 0;
+    int looptrack = 0;
+    player_record_t *scores = nullptr;     // maxclients slots, or null
+    // Interception of the server's ping and status replies: the text mode (0
+    // none, 1 ping lines, 2 status header, 3 status player line expected, 4
+    // status address line expected), the player slot expected next, and 0
+    // none, 1 requested, 2 swallowing for the expecting-ping flag.
+    int text_mode = 0;
+    int text_player_index = 0;
+    int text_expecting_ping = 0;
+    int model_count = 0;                   // model names + 1
+    int sound_count = 0;                   // sound names + 1
     world_t world;                         // its area grid holds the client game's entities
     cl_entity_t *entities = nullptr;       // num_entities in use
     unsigned char *entities_active = nullptr;           // one flag per entity number
     int num_entities = 0;
     int entity_capacity = 0;               // records in entities
+    cl_entity_t *static_entities = nullptr;             // static_entity_capacity records
+    int static_entity_capacity = 0;
+    int num_static_entities = 0;
+    cl_lightstyle_t *lightstyles = nullptr;             // lightstyle_capacity records
+    int lightstyle_capacity = 0;
     unsigned char *entities_classic = nullptr;          // MAX_EDICTS marks: updated by classic updates
     int highest_classic_entity = 0;
-    double mtime[2] = {};                  // server time of the newest and the previous message
-    int viewentity = 0;
-    float viewangles[3] = {};              // the local player's view
-    float mvelocity[2][3] = {};            // the view entity's newest and previous velocity
     int playermodel = 0;                   // KJ: model index of players that send none
     // KJ: by move sequence mod 64, the snapshot that move asked a delta from,
     // -1 none; the move code fills it once moves are sent.
@@ -155,11 +247,15 @@ struct client_state_t {
     entityframe4_database_t *entityframe4_database = nullptr;     // VX4, from cls.level_pool
     entityframekj_database_t *entityframekj_database = nullptr;   // from cls.level_pool
     entity_skeleton_t *entity_skeletons = nullptr;  // VX5-VX7: MAX_EDICTS slots by entity number, from cls.level_pool on first use
-    int *brushmodel_entities = nullptr;    // entity numbers whose model is a brush model
-    int num_brushmodel_entities = 0;
-    int playerentity = 0;                  // the local player's entity number
-    float playerstandmins[3] = {};         // the standing box other players are traced as
-    float playerstandmaxs[3] = {};
+    int *brush_entities = nullptr;         // entity numbers whose model is a brush model
+    int brush_entity_capacity = 0;
+    int num_brush_entities = 0;
+    render_entity_t *cszh_render_entities = nullptr;    // the client program's, from level_pool
+    int cszh_render_entity_capacity = 0;
+    float player_stand_mins[3] = {};       // the standing box other players are traced as
+    float player_stand_maxs[3] = {};
+    float player_crouch_mins[3] = {};
+    float player_crouch_maxs[3] = {};
     // KJ: the server info the server sent last, and its team play. Only the
     // fullserverinfo command fills them yet.
     char kj_serverinfo[MAX_USERINFO_STRING] = {};

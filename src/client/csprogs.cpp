@@ -1,15 +1,23 @@
 // csprogs.cpp - the client game program's host. No program can be loaded yet,
-// so it never sets a listener and has no globals to clear; its entity-growth
+// so it never sets a listener, has no globals to clear and its entry calls
+// take their fallbacks; its entity-growth
 // callbacks keep the client world's grid in step with the entity arrays. The
 // messages that carry a program inside a demo serve the server's demos too.
 #include "client/csprogs.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "client/cl_collision.h"
 #include "client/client.h"
 #include "core/common.h"
+#include "core/cmd.h"
 #include "core/common_text.h"
+#include "core/console.h"
+#include "core/cvar.h"
+#include "core/host.h"
+#include "screen/cl_screen.h"
+#include "server/server.h"
 #include "models/model_shared.h"
 #include "vm/prvm_edict.h"
 #include "world/world.h"
@@ -80,4 +88,65 @@ bool CL_VM_MakeDemoDownloadMessage(const char *name, const unsigned char *data, 
         return true;
     }
     return false;
+}
+
+namespace {
+
+// Lets one command line set a read-only variable; the flags come back even
+// when the line raises a host error.
+class cl_writablecvar_t {
+public:
+    explicit cl_writablecvar_t(cvar_t *v) : var(v), flags(v->flags) { var->flags &= ~CVAR_READONLY; }
+    ~cl_writablecvar_t() { var->flags = flags; }
+    cl_writablecvar_t(const cl_writablecvar_t &) = delete;
+    cl_writablecvar_t &operator=(const cl_writablecvar_t &) = delete;
+private:
+    cvar_t *var;
+    std::uint32_t flags;
+};
+
+} // namespace
+
+void CL_VM_Parse_StuffCmd(const char *text)
+{
+    if (std::strncmp(text, "cszh", 4)) {
+        Cbuf_AddText(text);
+        return;
+    }
+    // The server sets the read-only program variables this way.
+    const cl_writablecvar_t crc(&cszh_progcrc), size(&cszh_progsize);
+    Cmd_ExecuteString(text, CMD_SRC_CONSOLE, true);
+}
+
+void CL_VM_Parse_Print(const char *text)
+{
+    Con_Print(text);
+}
+
+void CL_VM_Parse_CenterPrint(const char *text)
+{
+    SCR_CenterPrint(text);
+}
+
+bool CL_VM_Parse_TempEntity()
+{
+    return false;
+}
+
+bool CL_VM_Event_Sound(int, int, int, const float *, int, float, float, float)
+{
+    return false;
+}
+
+void CL_VM_SetIntermission(int)
+{
+}
+
+void CL_VM_SetServerTimeGlobals(double, double)
+{
+}
+
+void CSZH_ReadEntities()
+{
+    Host_Error("CSZH_ReadEntities: CSZH is not loaded");
 }

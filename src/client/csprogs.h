@@ -31,3 +31,24 @@ void CL_VM_FreeEdict(prvm_prog_t *prog, prvm_edict_t *ent);
 // always on the KJ protocol.
 bool CL_VM_MakeDemoDownloadMessage(const char *name, const unsigned char *data, std::size_t size, int crc, int n,
                                    msgbuffer_t *buf, protocolversion_t protocol);
+
+// The entry calls of the server messages. No program can be loaded yet, so
+// each takes its fallback.
+// Stuffed text: text beginning "cszh" runs at once with cszh_progcrc and
+// cszh_progsize writable for it; other text goes to the command buffer.
+void CL_VM_Parse_StuffCmd(const char *text);
+// Server prints go to the console.
+void CL_VM_Parse_Print(const char *text);
+// Centre prints go to SCR_CenterPrint.
+void CL_VM_Parse_CenterPrint(const char *text);
+// Declines every temporary entity: false, the read position untouched.
+bool CL_VM_Parse_TempEntity();
+// Declines every started sound: false.
+bool CL_VM_Event_Sound(int sound_num, int channel, int ent, const float origin[3], int flags, float volume,
+                       float attenuation, float speed);
+// Tells the program of an intermission state; there is no program to tell.
+void CL_VM_SetIntermission(int state);
+// Tells the program the new server times; there is no program to tell.
+void CL_VM_SetServerTimeGlobals(double newtime, double oldtime);
+// svc_cszhentities: without a loaded program the game ends.
+void CSZH_ReadEntities();

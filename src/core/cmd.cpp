@@ -983,7 +983,6 @@ static void Cmd_ChatMacro(char *out, std::size_t size, char c)
     } powerups[] = {{0x400000, "quad"}, {0x100000, "pent"}, {0x80000, "eyes"}},
       weapons[] = {{0x2, "SSG"}, {0x4, "NG"}, {0x8, "SNG"}, {0x10, "GL"}, {0x20, "RL"}, {0x40, "LG"}};
     constexpr int STAT_ROCKETS = 8;
-    constexpr int STAT_ITEMS = 15;
 
     for (const auto &n : numbers)
         if (c == n.macro) {

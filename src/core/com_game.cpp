@@ -217,6 +217,13 @@ const char *GameEdition_DefaultSettings()
     return gameedition_otherdefaults;
 }
 
+bool GameEdition_ActiveWeaponIsBitNumber()
+{
+    return game_edition == GAME_MISSIONPACK1 || game_edition == GAME_MISSIONPACK2 ||
+           game_edition == GAME_LIKEMISSIONPACK1 || game_edition == GAME_PREDECESSOR ||
+           game_edition == GAME_EMBERLINE;
+}
+
 bool GameEdition_ChatUsesCarriageReturn()
 {
     return std::find(std::begin(gameedition_carriagereturnchat), std::end(gameedition_carriagereturnchat),

@@ -30,9 +30,12 @@ constexpr int GAME_MISSIONPACK2 = 2;           // and its second
 constexpr int GAME_LIKEMISSIONPACK1 = 3;       // the mod edition treated like the first mission pack
 constexpr int GAME_MOVIEMOD = 4;               // the mod edition with its own movie protocol
 constexpr int GAME_PREDECESSOR = 5;            // the stand-alone predecessor of the build's own game
+constexpr int GAME_TESSMAR = 6;                // the predecessor's derivative
 constexpr int GAME_LIGHTINGMOD = 12;           // the lighting mod of the base game's group
 constexpr int GAME_BARETEXTURES = 13;          // the mod edition that finds map texture images by bare name
+constexpr int GAME_SOLVAINE = 20;              // the stand-alone edition with picture messages of its own
 constexpr int GAME_IRONSQUALL = 21;            // the stand-alone edition with the map and cursor video variables
+constexpr int GAME_EMBERLINE = 32;             // a stand-alone edition of its own group
 
 extern int game_edition;
 extern int startup_edition;
@@ -55,6 +58,9 @@ void GameEdition_ChangeForGameDirs();
 void Args_InitCmdline();
 // The current edition's settings, run before its default.cfg; begins with a newline.
 const char *GameEdition_DefaultSettings();
+// Whether the current edition's status bar takes the active weapon as a bit
+// number, which svc_clientdata then carries instead of the bit.
+bool GameEdition_ActiveWeaponIsBitNumber();
 // Whether team chat in the current edition is marked by a carriage return instead of '('.
 bool GameEdition_ChatUsesCarriageReturn();
 // The argument after the first occurrence of the switch, or null.

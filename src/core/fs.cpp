@@ -842,6 +842,16 @@ void FS_StripExtension(const char *path, char *out, std::size_t outsize)
         *dot = 0;
 }
 
+void FS_MapNames(const char *path, char *noextension, std::size_t noextensionsize, char *basename,
+                 std::size_t basenamesize)
+{
+    FS_StripExtension(path, noextension, noextensionsize);
+    const char *base = noextension;
+    if (!std::strncmp(base, "maps/", 5))
+        base += 5;
+    Str_SNPrintf(basename, basenamesize, "%s", base);
+}
+
 void FS_DefaultExtension(char *path, const char *extension, std::size_t pathsize)
 {
     const char *slash = std::strrchr(path, '/');

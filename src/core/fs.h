@@ -94,6 +94,9 @@ constexpr bool FS_HasDeflate() { return true; }
 const char *FS_FileExtension(const char *path);    // "" when there is none
 const char *FS_FileWithoutPath(const char *path);
 void FS_StripExtension(const char *path, char *out, std::size_t outsize);
+// A map's path without extension, and that without a leading "maps/".
+void FS_MapNames(const char *path, char *noextension, std::size_t noextensionsize, char *basename,
+                 std::size_t basenamesize);
 // Appends extension unless the file name after the last '/' has a '.'.
 void FS_DefaultExtension(char *path, const char *extension, std::size_t pathsize);
 // 0 none, 1 file, 2 directory.

@@ -18,6 +18,7 @@
 #include "client/cl_disconnect.h"
 #include "client/cl_input.h"
 #include "client/cl_main.h"
+#include "client/cl_parse.h"
 #include "client/client.h"
 #include "client/csprogs.h"
 #include "client/keys.h"
@@ -584,13 +585,13 @@ char *Host_ServerLoadString(char *buffer, std::size_t size)
 
 bool Host_LocalGamePaused()
 {
-    return cl.islocalgame && (key_dest != key_game || key_consoleactive || cl.cszh_paused);
+    return cl.local_game && (key_dest != key_game || key_consoleactive || cl.cszh_paused);
 }
 
 static void Host_ServerFrame(double framestart, double clienttime)
 {
     const host_serverstep_t plan = Host_ServerStepPlan(host_timers.server_timer, clienttime,
-                                                       cl.islocalgame && !sv_fixedframeratesingleplayer.integer);
+                                                       cl.local_game && !sv_fixedframeratesingleplayer.integer);
     if (plan.advance > 0) {
         const float offset = float(Host_Elapsed(framestart, System_RawTime()) + host_timers.server_timer);
         svs.span_offset_count++;
@@ -951,7 +952,7 @@ void Host_ShutdownServer()
     NetConn_CloseServerPorts();
     SV_ClearState();
     std::fill_n(svs.clients, svs.maxclients, server_client_t{});
-    cl.islocalgame = 0;
+    cl.local_game = 0;
 }
 
 void Host_SaveConfig()

@@ -25,11 +25,6 @@
 
 constexpr int HOST_PLAYERTEXT = 128;       // a name, model or skin with its terminator
 
-// Level-statistics stats the spawn command sends.
-constexpr int STAT_TOTALSECRETS = 11;
-constexpr int STAT_TOTALMONSTERS = 12;
-constexpr int STAT_SECRETS = 13;
-constexpr int STAT_MONSTERS = 14;
 
 static prvm_prog_t *Host_PlayerProg()
 {

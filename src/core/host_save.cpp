@@ -559,7 +559,7 @@ void Host_Savegame_f()
         return;
     }
     prvm_prog_t *prog = Host_ServerProg();
-    if (cl.islocalgame) {
+    if (cl.local_game) {
         if (cl.intermission) {
             Con_Print("Can't save in intermission.\n");
             return;

@@ -123,7 +123,7 @@ void W_FreeGfx()
 bool W_LoadGfx()
 {
     std::int64_t size = 0;
-    wad.gfx_base = FS_LoadVirtualFile("gfx.wad", cls_levelmempool_longterm, true, &size);
+    wad.gfx_base = FS_LoadVirtualFile("gfx.wad", cls.long_term_pool, true, &size);
     if (!wad.gfx_base)
         return false;
     wad.gfx_size = size;
@@ -145,7 +145,7 @@ bool W_LoadGfx()
     if (numlumps > 0) {
         // The table may sit at any offset; convert a copy that is aligned for the records.
         auto *lumps = static_cast<lumpinfo_t *>(
-            Mem_Alloc(cls_levelmempool_longterm, nullptr, std::size_t(numlumps) * WAD_LUMPSIZE));
+            Mem_Alloc(cls.long_term_pool, nullptr, std::size_t(numlumps) * WAD_LUMPSIZE));
         for (int i = 0; i < numlumps; ++i)
             lumps[i] = W_ParseLump(wad.gfx_base + tableofs + std::int64_t(i) * WAD_LUMPSIZE);
         wad.gfx_lumps = lumps;
@@ -238,12 +238,12 @@ void W_LoadTextureWadFile(const char *path, bool complain)
         return;
     }
     if (!wad.hlwads_made) {
-        Mem_ExpandableArray_NewArray(&wad.hlwads, cls_levelmempool_longterm, sizeof(texwadfile_t), 16);
+        Mem_ExpandableArray_NewArray(&wad.hlwads, cls.long_term_pool, sizeof(texwadfile_t), 16);
         wad.hlwads_made = true;
     }
     auto *w = static_cast<texwadfile_t *>(Mem_ExpandableArray_AllocRecord(&wad.hlwads));
     const std::size_t tablesize = std::size_t(numlumps) * WAD_LUMPSIZE;
-    w->lumps = static_cast<lumpinfo_t *>(Mem_Alloc(cls_levelmempool_longterm, nullptr, tablesize));
+    w->lumps = static_cast<lumpinfo_t *>(Mem_Alloc(cls.long_term_pool, nullptr, tablesize));
     if (FS_Read(file, {reinterpret_cast<std::byte *>(w->lumps), tablesize}) != std::int64_t(tablesize)) {
         Con_Printf("W_LoadTextureWadFile: unable to read lump table\n");
         FS_Close(file);

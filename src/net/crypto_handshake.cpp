@@ -799,7 +799,7 @@ int Crypto_ClientMessage(const crypto_message_t &message, char *reply, std::size
         return Crypto_DropPacket(replylength);
     const int step = std::atoi(cnt);
     if (step == 1 || step == 3 || step == 5)
-        cls.connect_nextsendtime = std::max(cls.connect_nextsendtime, host.realtime + 1);
+        cls.connect_next_send_time = std::max(cls.connect_next_send_time, host.realtime + 1);
     const bool cached = Crypto_TargetHostKey().cached;
     crypto_reply_t out{reply, *replylength};
     switch (step) {

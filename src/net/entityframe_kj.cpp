@@ -79,8 +79,8 @@ static kj_playermove_t EntityStateKJ_ReadMove(msgbuffer_t *m)
 
 static void EntityStateKJ_UpdateViewEntity(const float velocity[3], int weaponframe, int flags)
 {
-    std::copy_n(cl.mvelocity[0], 3, cl.mvelocity[1]);
-    std::copy_n(velocity, 3, cl.mvelocity[0]);
+    std::copy_n(cl.velocity[0], 3, cl.velocity[1]);
+    std::copy_n(velocity, 3, cl.velocity[0]);
     cl.stats[STAT_WEAPONFRAME] = weaponframe;
     cl.stats[STAT_VIEWHEIGHT] = (flags & KJ_PLAYER_GIBBED) ? 8 : (flags & KJ_PLAYER_DEAD) ? -16 : 22;
 }

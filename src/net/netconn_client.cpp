@@ -338,11 +338,11 @@ void NetConn_ProcessServerPacket(const unsigned char *data, int length)
 
 void NetConn_ClientConnectRetries()
 {
-    while (cls.connect_trying && cls.connect_nextsendtime < host.realtime) {
-        if (cls.connect_remainingtries == 0)
+    while (cls.connect_trying && cls.connect_next_send_time < host.realtime) {
+        if (cls.connect_remaining_tries == 0)
             M_SetReturnReason("Connect: Waiting 10 seconds for reply");
-        cls.connect_nextsendtime = host.realtime + 1;
-        if (cls.connect_remainingtries-- <= -9) {
+        cls.connect_next_send_time = host.realtime + 1;
+        if (cls.connect_remaining_tries-- <= -9) {
             cls.connect_trying = 0;
             M_SetReturnReason("Connect: Failed");
             return;

@@ -106,6 +106,28 @@ constinit const char *const svc_names[SVC_NAMES] = {
 };
 static_assert(svc_pointparticles1 == 62);
 
+// The protocols whose small sound messages carry a short index anyway.
+struct protocol_soundwidth_t {
+    protocolversion_t protocol;
+    bool startsound_short;                 // svc_sound without its large-sound bit
+    bool staticsound_short;                // svc_spawnstaticsound
+};
+constexpr protocol_soundwidth_t protocol_soundwidths[] = {
+    {PROTOCOL_VANDRELBJP, false, true},
+    {PROTOCOL_VANDRELBJP2, true, true},
+    {PROTOCOL_VANDRELBJP3, false, true},
+};
+
+bool Protocol_SoundIndexIsShort(protocolversion_t protocol, int command, int mask)
+{
+    if (command == svc_sound2 || command == svc_spawnstaticsound2 || (command == svc_sound && (mask & SND_LARGESOUND)))
+        return true;
+    for (const protocol_soundwidth_t &row : protocol_soundwidths)
+        if (row.protocol == protocol)
+            return command == svc_sound ? row.startsound_short : row.staticsound_short;
+    return false;
+}
+
 constinit const entity_state_t entity_state_defaults = {};
 
 constinit entity_state_t *sv_classic_baselines = nullptr;

@@ -101,6 +101,18 @@ constexpr int svc_trailparticles = 60;
 constexpr int svc_pointparticles = 61;
 constexpr int svc_pointparticles1 = 62;
 
+// svc_sound field mask bits.
+constexpr int SND_VOLUME = 1;
+constexpr int SND_ATTENUATION = 2;
+constexpr int SND_LARGEENTITY = 8;         // short entity number and a channel byte
+constexpr int SND_LARGESOUND = 16;         // short sound index
+constexpr int SND_SPEEDUSHORT4000 = 32;    // short playback speed in 1/4000 units
+
+// Whether the sound index of a sound message (svc_sound, svc_sound2,
+// svc_spawnstaticsound or svc_spawnstaticsound2) goes as a short; mask is an
+// svc_sound's field mask. Server and client read this one table.
+bool Protocol_SoundIndexIsShort(protocolversion_t protocol, int command, int mask);
+
 constexpr int SVC_NAMES = 64;
 // Message names by command byte, for debug prints; "" unnamed, null for 63.
 extern const char *const svc_names[SVC_NAMES];
@@ -114,7 +126,25 @@ constexpr std::uint8_t RENDER_LOWPRECISION = 16;
 constexpr std::uint8_t RENDER_COLORMAPPED = 32;
 constexpr std::uint8_t RENDER_COMPLEXANIMATION = 128;
 
+// The stats every protocol's server sends by number.
+constexpr int STAT_HEALTH = 0;
+constexpr int STAT_WEAPON = 2;             // the weapon model's index
+constexpr int STAT_AMMO = 3;
+constexpr int STAT_ARMOR = 4;
+constexpr int STAT_WEAPONFRAME = 5;
+constexpr int STAT_SHELLS = 6;             // then nails, rockets, cells
+constexpr int STAT_ACTIVEWEAPON = 10;
+constexpr int STAT_TOTALSECRETS = 11;
+constexpr int STAT_TOTALMONSTERS = 12;
+constexpr int STAT_SECRETS = 13;
+constexpr int STAT_MONSTERS = 14;
+constexpr int STAT_ITEMS = 15;
+constexpr int STAT_VIEWHEIGHT = 16;
+constexpr int STAT_VIEWZOOM = 21;
+
 constexpr int MAX_EDICTS = 32768;
+constexpr int MAX_LIGHTSTYLES = 256;
+constexpr int MAX_STYLESTRING = 64;        // a light style's pattern with its terminator
 
 static_assert(sizeof(framegroupblend_t) == 16);
 

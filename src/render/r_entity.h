@@ -13,6 +13,9 @@ struct render_entity_t {
     int effects = 0;                       // effect bits of the network state
     float mins[3] = {};                    // world-space box
     float maxs[3] = {};
+    framegroupblend_t framegroupblend[MAX_FRAMEGROUPBLENDS] = {};  // the frame-group inputs of the frame blend
     frameblend_t frameblend[MAX_FRAMEBLENDS] = {};
+    int skinnum = 0;
+    int allowdecals = 0;
     const skeleton_t *skeleton = nullptr;  // none: posed from the frame blend
 };

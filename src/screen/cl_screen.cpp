@@ -3,9 +3,13 @@
 // the depth of its progress items.
 #include "screen/cl_screen.h"
 
+#include "client/client.h"
+#include "core/com_game.h"
+#include "core/common.h"
 #include "core/common_text.h"
 #include "core/console.h"
 #include "core/host.h"
+#include "net/netconn.h"
 
 char scr_centerstring[SCR_CENTERPRINT_LENGTH];
 constinit cvar_t vid_conwidth = {.flags = CVAR_SAVE, .name = "vid_conwidth", .string = "640",
@@ -53,4 +57,29 @@ void R_TimeReport(const char *)
 void SCR_CenterPrint(const char *text)
 {
     Str_SNPrintf(scr_centerstring, sizeof(scr_centerstring), "%s", text);
+}
+
+void SCR_NewMap()
+{
+}
+
+void SCR_ParseShowLMP()
+{
+    msgbuffer_t *m = &cl_netmessage;
+    char text[128];                        // longer names are cut, and read whole
+    SZ_ReadString(m, text, sizeof(text));  // label
+    SZ_ReadString(m, text, sizeof(text));  // picture
+    int (*const read)(msgbuffer_t *) = game_edition == GAME_MOVIEMOD ? SZ_ReadByte : SZ_ReadShort;
+    read(m);
+    read(m);
+}
+
+void SCR_ParseHideLMP()
+{
+    char label[128];
+    SZ_ReadString(&cl_netmessage, label, sizeof(label));
+}
+
+void SCR_CaptureVideo_EndVideo()
+{
 }

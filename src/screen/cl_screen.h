@@ -31,3 +31,12 @@ void SCR_UpdateScreen();
 void R_TimeReport(const char *label);
 // Shows the text as the centre print from now on.
 void SCR_CenterPrint(const char *text);
+// The new-level reset of the screen; today the screen keeps nothing per level.
+void SCR_NewMap();
+// svc_showlmp: label, picture, x and y (bytes in the Vandrel edition, else
+// shorts). svc_hidelmp: label. No overlay is drawn yet: both are read and
+// dropped.
+void SCR_ParseShowLMP();
+void SCR_ParseHideLMP();
+// Ends a running video capture; today none can run.
+void SCR_CaptureVideo_EndVideo();

@@ -4,8 +4,11 @@
 
 #include <cmath>
 
+#include "client/client.h"
+#include "core/common.h"
 #include "core/cvar.h"
 #include "core/mathlib.h"
+#include "net/netconn.h"
 
 constinit cvar_t chase_active = {0, "chase_active", "0", "enables chase cam"};
 constinit cvar_t cl_rollspeed = {0, "cl_rollspeed", "200", "how much strafing is necessary to tilt the view"};
@@ -30,4 +33,13 @@ float V_CalcRoll(const float angles[3], const float velocity[3])
     const float v = std::fabs(side);
     const float roll = v < cl_rollspeed.value ? cl_rollangle.value * v / cl_rollspeed.value : cl_rollangle.value;
     return side < 0 ? -roll : roll;
+}
+
+void V_ParseDamage()
+{
+    msgbuffer_t *m = &cl_netmessage;
+    SZ_ReadByte(m);                        // armour
+    SZ_ReadByte(m);                        // blood
+    float origin[3];
+    SZ_ReadVector(m, origin, cls.protocol);
 }

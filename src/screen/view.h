@@ -14,3 +14,6 @@ void V_Init();
 // The strafe roll for a view at angles moving at velocity: it grows with the
 // sideways speed up to cl_rollangle, signed as that speed.
 float V_CalcRoll(const float angles[3], const float velocity[3]);
+// svc_damage: armour and blood taken and the origin of the damage. No view
+// feedback is drawn yet, so it is read and dropped.
+void V_ParseDamage();

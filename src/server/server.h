@@ -25,8 +25,6 @@ constexpr int SV_MESSAGEBUFFERSIZE = 65536;
 constexpr int SV_MAX_UNRELIABLE_PARTS = 4096;   // whole messages queued in a client's unreliable message
 constexpr int MAX_MODELS = 8192;           // model precache indexes; 0 is never used
 constexpr int MAX_SOUNDS = 4096;           // sound precache indexes; 0 is never used
-constexpr int MAX_LIGHTSTYLES = 256;
-constexpr int MAX_STYLESTRING = 64;        // a light style's pattern with its terminator
 constexpr int SV_MAXEFFECTS = 4096;        // particle effect names; 0 is never used
 constexpr int SV_MAXSTATS = 256;
 

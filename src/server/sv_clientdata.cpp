@@ -38,19 +38,7 @@ constexpr int SU_EXTEND1 = 1 << 15;        // a third bits byte follows
 constexpr int SU_PUNCHVEC1 = 1 << 16;      // and 1 << 17, 1 << 18
 constexpr int SU_VIEWZOOM = 1 << 19;
 
-// Engine stats.
-constexpr int STAT_HEALTH = 0;
-constexpr int STAT_WEAPON = 2;             // the weapon model's index
-constexpr int STAT_AMMO = 3;
-constexpr int STAT_ARMOR = 4;
-constexpr int STAT_WEAPONFRAME = 5;
-constexpr int STAT_SHELLS = 6;             // then nails, rockets, cells
-constexpr int STAT_ACTIVEWEAPON = 10;
-constexpr int STAT_TOTALSECRETS = 11;
-constexpr int STAT_TOTALMONSTERS = 12;
-constexpr int STAT_ITEMS = 15;
-constexpr int STAT_VIEWHEIGHT = 16;
-constexpr int STAT_VIEWZOOM = 21;
+// Engine stats beyond the shared ones.
 constexpr int STAT_MOVEFLAGS = 225;
 constexpr int STAT_MOVEVARS_WATERFRICTION = 239;
 constexpr int STAT_MOVEVARS_AIRACCELERATE = 247;
@@ -62,7 +50,6 @@ constexpr int SV_CUSTOMSTAT_STRING = 1;
 constexpr int SV_CUSTOMSTAT_FLOAT = 2;
 constexpr int SV_CUSTOMSTAT_INTEGER = 8;
 constexpr int SV_CUSTOMSTAT_TEXTBYTES = 16;     // four stats; the last byte is always a terminator
-constexpr int GAME_EMBERLINE = 32;           // a stand-alone edition of its own group
 
 // The movement variables the client's prediction reads, as float bits.
 struct sv_movestat_t {
@@ -136,17 +123,9 @@ bool SV_SendsViewZoom(protocolversion_t p)
     return p == PROTOCOL_VX2 || p == PROTOCOL_VX3 || p == PROTOCOL_VX4 || p == PROTOCOL_VX5;
 }
 
-// Editions whose status bar takes the active weapon as a bit number.
-bool SV_ActiveWeaponIsBitNumber()
-{
-    return game_edition == GAME_MISSIONPACK1 || game_edition == GAME_MISSIONPACK2 ||
-           game_edition == GAME_LIKEMISSIONPACK1 || game_edition == GAME_PREDECESSOR ||
-           game_edition == GAME_EMBERLINE;
-}
-
 int SV_ActiveWeapon(int weapon)
 {
-    if (!SV_ActiveWeaponIsBitNumber())
+    if (!GameEdition_ActiveWeaponIsBitNumber())
         return weapon;
     return weapon ? std::countr_zero(std::uint32_t(weapon)) : 32;
 }

@@ -535,11 +535,8 @@ static void SV_SetWorldNames(const char *map, const char *path)
 {
     Str_SNPrintf(sv.name, sizeof(sv.name), "%s", map);
     Str_SNPrintf(sv.worldname, sizeof(sv.worldname), "%s", path);
-    FS_StripExtension(sv.worldname, sv.worldnamenoextension, sizeof(sv.worldnamenoextension));
-    const char *base = sv.worldnamenoextension;
-    if (!std::strncmp(base, "maps/", 5))
-        base += 5;
-    Str_SNPrintf(sv.worldbasename, sizeof(sv.worldbasename), "%s", base);
+    FS_MapNames(sv.worldname, sv.worldnamenoextension, sizeof(sv.worldnamenoextension), sv.worldbasename,
+                sizeof(sv.worldbasename));
     Cvar_SetQuick(&sv_worldname, sv.worldname);
     Cvar_SetQuick(&sv_worldnamenoextension, sv.worldnamenoextension);
     Cvar_SetQuick(&sv_worldbasename, sv.worldbasename);

@@ -83,8 +83,7 @@ void SV_WriteSound(msgbuffer_t *dest, const sv_sound_t &s)
     } else {
         SZ_WriteShort(dest, s.entity * 8 + s.channel);
     }
-    // VANDRELBJP2 clients read every sound index as a short.
-    if ((mask & SND_LARGESOUND) || sv.protocol == PROTOCOL_VANDRELBJP2)
+    if (Protocol_SoundIndexIsShort(sv.protocol, svc_sound, mask))
         SZ_WriteShort(dest, s.index);
     else
         SZ_WriteByte(dest, s.index);

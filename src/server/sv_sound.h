@@ -1,14 +1,8 @@
 // sv_sound.h - sounds, particles and effects the server sends its clients.
 #pragma once
+#include "net/protocol.h"           // the svc_sound mask bits
 
 struct prvm_edict_t;
-
-// svc_sound field mask bits.
-constexpr int SND_VOLUME = 1;
-constexpr int SND_ATTENUATION = 2;
-constexpr int SND_LARGEENTITY = 8;         // short entity number and a channel byte
-constexpr int SND_LARGESOUND = 16;         // short sound index
-constexpr int SND_SPEEDUSHORT4000 = 32;    // short playback speed in 1/4000 units
 
 // Sends every client in the game the sound on the entity's channel, from the
 // centre of its box: volume 0..255, attenuation 0..4, reliable for a message

@@ -220,10 +220,10 @@ void VM_SV_ambientsound(prvm_prog_t *prog)
     if (!index)
         return;
     msgbuffer_t *msg = &sv.signon;
-    const bool large = index >= 256;
-    SZ_WriteByte(msg, large ? svc_spawnstaticsound2 : svc_spawnstaticsound);
+    const int command = index >= 256 ? svc_spawnstaticsound2 : svc_spawnstaticsound;
+    SZ_WriteByte(msg, command);
     SVVM_WriteVectorParm(prog, msg, 0);
-    SVVM_WriteIndex(msg, index, large || SVVM_WideModelIndexes());
+    SVVM_WriteIndex(msg, index, Protocol_SoundIndexIsShort(sv.protocol, command, 0));
     SZ_WriteByte(msg, VM_TruncateToInt(VM_Parm(prog, 2)->f * 255));
     SZ_WriteByte(msg, VM_TruncateToInt(VM_Parm(prog, 3)->f * 64));
 }

@@ -22,3 +22,20 @@ double CDAudio_GetPosition()
 {
     return -1;
 }
+
+constinit int cdaudio_track = 0;
+constinit int cdaudio_looping = 0;
+
+void CDAudio_Play(int track, bool looping)
+{
+    cdaudio_track = track;
+    cdaudio_looping = looping;
+}
+
+void CDAudio_Pause()
+{
+}
+
+void CDAudio_Resume()
+{
+}

@@ -4,6 +4,10 @@
 
 constinit int cl_videoplaying = 0;
 
+void CL_Video_Init()
+{
+}
+
 void CL_VideoFrame()
 {
 }

@@ -4,6 +4,8 @@
 // Non-zero while a full-screen video plays; 0 today, as none can.
 extern int cl_videoplaying;
 
+// Video playback's start-up; today there is nothing to register.
+void CL_Video_Init();
 // Advances every playing video; today none plays.
 void CL_VideoFrame();
 // Closes every video; today none is open.

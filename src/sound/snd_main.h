@@ -4,7 +4,37 @@
 #include "core/cvar.h"
 #include "core/matrixlib.h"
 
-struct sfx_t;                              // a loaded sound; no loader builds one yet
+constexpr int MAX_SFX = 4096;              // sound records the system keeps
+constexpr int SFX_NAMESIZE = 128;
+
+// A sound by name; no loader fills one with samples yet.
+struct sfx_t {
+    char name[SFX_NAMESIZE] = {};
+};
+
+// The arguments of the latest started and static sounds, and how many calls
+// there were: nothing plays yet, so the calls are only recorded.
+struct snd_startcall_t {
+    int entnum = 0;
+    int entchannel = 0;
+    const sfx_t *sfx = nullptr;
+    float origin[3] = {};
+    float volume = 0;
+    float attenuation = 0;
+    float startposition = 0;
+    int flags = 0;
+    float speed = 0;
+    int calls = 0;
+};
+struct snd_staticcall_t {
+    const sfx_t *sfx = nullptr;
+    float origin[3] = {};
+    float volume = 0;
+    float attenuation = 0;
+    int calls = 0;
+};
+extern snd_startcall_t snd_last_start;
+extern snd_staticcall_t snd_last_static;
 
 extern cvar_t snd_initialized;             // read-only: 1 once the sound system runs
 
@@ -25,6 +55,19 @@ bool S_LocalSound(const char *name);
 // null on failure, said on the console when complain is set. No sound file
 // can be decoded yet, so every load fails.
 sfx_t *S_PrecacheSound(const char *name, bool complain, bool levelsound);
+// The sound record of name, made when new; null for an empty or too long
+// name or when all MAX_SFX records are taken.
+sfx_t *S_FindName(const char *name);
+// Starts sfx on (entnum, entchannel) at origin; volume 0..1, start in seconds.
+// The channel index, or -1: today always -1, after recording the call.
+int S_StartSoundFull(int entnum, int entchannel, sfx_t *sfx, const float origin[3], float volume, float attenuation,
+                     float startposition, int flags, float speed);
+// A looped sound at origin; today the call is recorded.
+void S_StaticSound(sfx_t *sfx, const float origin[3], float volume, float attenuation);
+// Stops the sound on an entity's channel; today none plays.
+void S_StopSound(int entnum, int entchannel);
+// Pauses or resumes every channel; today none plays.
+void S_SetPauseState(bool paused);
 // Seconds into the sound on an entity's channel; -1 today, as nothing plays.
 double S_GetEntChannelPosition(int entnum, int entchannel);
 // The named sound's length in seconds; -1 today, as no sound loads.

@@ -541,7 +541,7 @@ TEST_F(HostSaveCommandTest, SaveRefusesWhatItCannotSave)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         sv.active = c.active;
-        cl.islocalgame = c.local;
+        cl.local_game = c.local;
         cl.intermission = c.intermission;
         PRVM_EdictField(prog, slots[0].edict, PRVM_FIELD_deadflag)->f = float(c.dead);
         EXPECT_EQ(Run(c.line), c.printed);

@@ -27,7 +27,7 @@ void Wad_FuzzInit()
 {
     Memory_Init();
     fs_mempool = Mem_AllocPool("file management", 0, nullptr);
-    cls_levelmempool_longterm = Mem_AllocPool("client (long term memory)", 0, nullptr);
+    cls.long_term_pool = Mem_AllocPool("client (long term memory)", 0, nullptr);
     wad_fuzzdir = std::filesystem::temp_directory_path() / ("tolva_fuzz_wad_" + std::to_string(getpid()));
     std::filesystem::create_directories(wad_fuzzdir);
     FS_AddGameDirectory((wad_fuzzdir.string() + "/").c_str());

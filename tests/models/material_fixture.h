@@ -39,7 +39,7 @@ protected:
             Cvar_RegisterVariable(var);
         Cvar_SetValueQuick(&developer, 1);
         Mod_Init();
-        cls_levelmempool_longterm = Mem_AllocPool("client (long term memory)", 0, nullptr);
+        cls.long_term_pool = Mem_AllocPool("client (long term memory)", 0, nullptr);
         r_main_mempool = Mem_AllocPool("Renderer", 0, nullptr);
         r_main_texturepool = R_AllocTexturePool();
         cls.state = CA_DISCONNECTED;
@@ -56,7 +56,7 @@ protected:
         R_FreeTexturePool(&r_main_texturepool);
         Mem_FreePool(&model.mempool);
         Mem_FreePool(&r_main_mempool);
-        Mem_FreePool(&cls_levelmempool_longterm);
+        Mem_FreePool(&cls.long_term_pool);
     }
     void Write(const std::string &name, const std::string &data) const { dir.Write(name, data); }
 

@@ -501,7 +501,7 @@ TEST_F(KJReaders, PlayerInfoReadsIntoItsEntityAndTheViewEntityIntoTheClient)
     view.model = 9;
     cl.viewangles[0] = 10;
     cl.viewangles[1] = 270;
-    cl.mvelocity[0][0] = 5;
+    cl.velocity[0][0] = 5;
     cl.stats[STAT_WEAPONFRAME] = 4;
 
     cl.entities[7].updated = 1;            // a player this message leaves out
@@ -531,8 +531,8 @@ TEST_F(KJReaders, PlayerInfoReadsIntoItsEntityAndTheViewEntityIntoTheClient)
     EXPECT_FLOAT_EQ(v.angles[1], 270);
     EXPECT_NEAR(v.angles[2], 4 * TestRoll(270, view.velocity, 200, 2), 1e-4);
     EXPECT_EQ(v.time, 10);
-    EXPECT_EQ(cl.mvelocity[1][0], 5);
-    EXPECT_EQ(cl.mvelocity[0][1], 400);
+    EXPECT_EQ(cl.velocity[1][0], 5);
+    EXPECT_EQ(cl.velocity[0][1], 400);
     EXPECT_EQ(cl.stats[STAT_WEAPONFRAME], 0);        // not sent
     EXPECT_EQ(cl.stats[STAT_VIEWHEIGHT], -16);
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "core/thread_sdl.h"
+#include "fixtures/console_capture.h"
 #include "server/server.h"
 #include "net_fixture.h"
 #include "server/sv_user.h"
@@ -240,10 +241,13 @@ TEST_F(NetExchange, PacketHandlersPassAPeersMessagesOnAndDropConnectionless)
     EXPECT_EQ(sv_netmessage.cursize, 5);
     EXPECT_EQ(sv_netmessage.readcount, 5);   // read by the server's message parser
 
-    server.Send();
+    // Messages the client's parser takes as they are: no-operations.
+    unsigned char servernops[5] = {svc_nop, svc_nop, svc_nop, svc_nop, svc_nop};
+    msgbuffer_t reply = {.data = servernops, .maxsize = 5, .cursize = 5};
+    ASSERT_EQ(NetConn_SendUnreliableMessage(server.conn, &reply, PROTOCOL_TOLVA, 10000000, 100000, 0), 0);
     NetSock_Select(100000);
     usleep(20000);
-    NetConn_ClientParsePacket();
+    Capture_Printed([] { NetConn_ClientParsePacket(); });
     EXPECT_EQ(client.conn->stats.unreliableMessagesReceived, 1);
     EXPECT_EQ(cl_netmessage.cursize, 5);
     EXPECT_EQ(cl_netmessage.readcount, 5);   // read by the client's message parser

@@ -127,6 +127,8 @@ protected:
         NetConn_Init();
         Crypto_Init();
         Crypto_InitCommands();
+        CL_Init();                         // the server's messages are parsed into the client's level
+        host.framecount = 3;               // past start-up: a host error ends the game, not the process
         cls.state = CA_DISCONNECTED;
         Cvar_SetQuick(&net_address, "127.0.0.1");
         host.realtime = 100;

@@ -11,9 +11,13 @@
 #include <vector>
 
 #include "fixtures/console_capture.h"
+#include "fixtures/svc_builder.h"
 #include "fixtures/svc_decoder.h"
 #include "fixtures/svprobe_fixture.h"
 #include "server/server.h"
+#include "server/sv_main.h"
+#include "server/sv_sound.h"
+#include "sound/snd_main.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
 #include "vm/prvm_exec.h"
@@ -541,3 +545,53 @@ TEST_F(SVMsgBuiltins, HostileArgumentsNeverFault)
 }
 
 } // namespace
+
+// The sound index widths the server writes are those the client reads, in
+// every protocol: each message parses whole (the marker after it is read)
+// and the client starts the sound of the index sent. The classic protocols
+// hold 256 sounds, so their servers send no index above 255.
+TEST_F(SVMsgBuiltins, SoundIndexesReachTheClient)
+{
+    svc_clientscope_t scope;
+    for (int i = 1; i < MAX_SOUNDS; ++i)
+        std::snprintf(sv.sound_precache[i], sizeof(sv.sound_precache[i]), "s/%d.wav", i);
+    const float point[3] = {8, 16, 24};
+    for (protocolversion_t p : svc_server_protocols) {
+        sv.protocol = p;
+        for (const int index : {1, 255, 256, 4095}) {
+            if (index > 255 && SV_ClassicProtocol(p))
+                continue;
+            SCOPED_TRACE(std::string(Protocol_NameForEnum(p)) + " " + std::to_string(index));
+            const std::string name = sv.sound_precache[index];
+            prvm_edict_t *ent = Entity(16);
+            SV_StartSound(ent, 3, name.c_str(), 200, 1.5f, false, 1);
+            const std::vector<std::uint8_t> entity_sound = Broadcast();
+            SV_StartPointSound(point, name.c_str(), 255, 1, 1);
+            const std::vector<std::uint8_t> point_sound = Broadcast();
+            EXPECT_EQ(Call("ambientsound", {V(1, 2, 3), S(name.c_str()), F(0.5f), F(3)}), "");
+            const std::vector<std::uint8_t> ambient = SVC_Take(&sv.signon);
+            for (const auto *bytes : {&entity_sound, &point_sound, &ambient}) {
+                const svc_decoded_t d = SVC_Decode(*bytes, p);
+                ASSERT_TRUE(d.ok && d.messages.size() == 1) << d.error;
+                ASSERT_EQ(Capture_Printed([&] { ASSERT_EQ(SVC_PrimeClient(p, 4), ""); }).find("Host_Error"),
+                          std::string::npos);
+                sfx_t *sfx = S_FindName(name.c_str());
+                cl.sound_precache[index] = sfx;
+                std::vector<std::uint8_t> message = *bytes;
+                message.push_back(svc_foundsecret);
+                snd_last_start = {};
+                snd_last_static = {};
+                ASSERT_EQ(SVC_ParseInClient(message), "");
+                EXPECT_EQ(cl.stats[13], 1) << "the next message is read in step";
+                if (bytes == &ambient) {
+                    EXPECT_EQ(snd_last_static.sfx, sfx);
+                    EXPECT_EQ(snd_last_static.volume, 127.0f / 255);
+                } else {
+                    EXPECT_EQ(snd_last_start.sfx, sfx);
+                    EXPECT_EQ(snd_last_start.entnum, bytes == &entity_sound ? probe.Number(ent) : 0);
+                    EXPECT_EQ(snd_last_start.entchannel, bytes == &entity_sound ? 3 : 0);
+                }
+            }
+        }
+    }
+}

@@ -73,8 +73,8 @@ protected:
         cl.model_precache[5] = nullptr;
         cl.entities = nullptr;
         cl.entities_active = nullptr;
-        cl.num_entities = cl.num_brushmodel_entities = cl.maxclients = cl.playerentity = 0;
-        cl.brushmodel_entities = nullptr;
+        cl.num_entities = cl.num_brush_entities = cl.maxclients = cl.playerentity = 0;
+        cl.brush_entities = nullptr;
         cl.scores = nullptr;
         cl.world = {};
     }
@@ -121,14 +121,14 @@ protected:
         cl.entities = entities.data();
         cl.entities_active = active;
         cl.num_entities = NETWORK_ENTITIES;
-        cl.brushmodel_entities = brushlist;
-        cl.num_brushmodel_entities = 1;
+        cl.brush_entities = brushlist;
+        cl.num_brush_entities = 1;
         cl.maxclients = 2;
         cl.scores = scores;
         cl.playerentity = LOCALPLAYER;
         const float standmins[3] = {-16, -16, -24}, standmaxs[3] = {16, 16, 32};
-        std::copy(standmins, standmins + 3, cl.playerstandmins);
-        std::copy(standmaxs, standmaxs + 3, cl.playerstandmaxs);
+        std::copy(standmins, standmins + 3, cl.player_stand_mins);
+        std::copy(standmaxs, standmaxs + 3, cl.player_stand_maxs);
     }
 
     static float *Vec(prvm_edict_t *ed, prvm_knownfield_t field)

@@ -1,0 +1,67 @@
+// The server-message parser: the first byte chooses one of the thirteen
+// server protocols, the rest is one message, parsed by a client that a
+// server info has just primed. Every message either parses or ends the game
+// with one of the parser's texts, and afterwards a good message still parses.
+#include <string>
+#include <vector>
+
+#include "client/cl_main.h"
+#include "client/client.h"
+#include "fixtures/svc_builder.h"
+#include "fixtures/svc_decoder.h"
+#include "fuzz_maps.h"
+#include "fuzz_target.h"
+
+namespace {
+
+void CLMessage_FuzzInit()
+{
+    FuzzMaps_Model();                      // memory, commands, files and models
+    CL_Init();
+}
+
+// A message of most kinds the builder writes, in protocol p.
+std::vector<std::uint8_t> CLMessage_Seed(protocolversion_t p)
+{
+    const float origin[3] = {16, -32, 48}, angles[3] = {90, 180, 0};
+    svc_builder_t b(p);
+    b.Time(1.5f).UpdateStat(42, 7).SetView(1).LightStyle(2, "az").SetAngle(90, 0, 0);
+    b.Command(svc_updatename).Byte(1).String("Ada").Command(svc_updatefrags).Byte(1).Short(3);
+    b.Baseline(5, false, 1, 2, 0, 0, origin, angles).Baseline(-1, true, 1, 300, 0, 0, origin, angles);
+    b.Sound(false, 1 | 2 | 8 | 32, 100, 32, 2000, 9000, 2, 1, origin).StaticSound(false, origin, 2, 255, 64);
+    b.Command(svc_temp_entity).Byte(5).Short(1).Vector(origin).Vector(origin);
+    svc_clientdata_t d;
+    d.items = 5;
+    d.velocity[0] = 32;
+    b.ClientData(d).Text(svc_print, "hello\n").Text(svc_centerprint, "Go");
+    b.Command(svc_pointparticles).Short(3).Vector(origin).Vector(origin).Short(2);
+    return b.Bytes();
+}
+
+} // namespace
+
+std::vector<std::string> FuzzTarget_Seeds()
+{
+    std::vector<std::string> seeds;
+    for (std::size_t i = 0; i < std::size(svc_server_protocols); i++) {
+        const std::vector<std::uint8_t> m = CLMessage_Seed(svc_server_protocols[i]);
+        seeds.push_back(std::string(1, char(i)) + std::string(m.begin(), m.end()));
+    }
+    return seeds;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    static const bool ready = (CLMessage_FuzzInit(), true);
+    (void)ready;
+    if (size == 0)
+        return 0;
+    const protocolversion_t p = svc_server_protocols[data[0] % std::size(svc_server_protocols)];
+    FUZZ_CHECK(SVC_PrimeClient(p, 4).empty());
+    const std::string error = SVC_ParseInClient(std::vector<std::uint8_t>(data + 1, data + size));
+    FUZZ_CHECK(error.empty() || SVC_IsParserError(error));
+    FUZZ_CHECK(cl.num_entities <= cl.entity_capacity && cl.entity_capacity <= MAX_EDICTS);
+    FUZZ_CHECK(SVC_PrimeClient(p, 4).empty());
+    FUZZ_CHECK(SVC_ParseInClient(CLMessage_Seed(p)).empty());
+    return 0;
+}
