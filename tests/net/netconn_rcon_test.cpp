@@ -356,7 +356,7 @@ TEST_F(NetRconTest, AConnectAttemptElsewhereLeavesTheChallengeToTheQueuedCommand
         NetConn_UpdateSockets();
         cls.connect_trying = 1;
         NetSock_AddressFromString(&cls.connect_address, "127.0.0.1:9", 26000);
-        cls.connect_nextsendtime = host.realtime + 1000;   // the attempt stays quiet
+        cls.connect_next_send_time = host.realtime + 1000;   // the attempt stays quiet
         Cmd_ExecuteString("srcon echo while-connecting", CMD_SRC_CONSOLE, false);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         while (cls.rcon_trying && std::chrono::steady_clock::now() < deadline) {
