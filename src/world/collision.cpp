@@ -1068,24 +1068,30 @@ void Collision_SweepBoxesTriangle(trace_t *trace, const collision_brushsweep_t *
         const collision_plane_t &ps = sweep->start->planes[j];
         const float *ns = ps.normal, *ne = sweep->end->planes[j].normal;
         const float furthest_s = Collision_FurthestPoint(points, 3, ns);
-        const float furthest_e = Collision_FurthestPoint(points, 3, ne);
+        const float furthest_e = sweep->samenormals ? furthest_s : Collision_FurthestPoint(points, 3, ne);
         if (!Collision_SweepAxis<false>(s, trace, nudge, sweep->nearest[0][j] - furthest_s,
                                         sweep->nearest[1][j] - furthest_e, ns, furthest_s, ne, furthest_e,
                                         ps.z3surfaceflags, ps.texture))
             return;
     }
-    for (int k = 0; k < 18; k++) {
-        const float *axis = sweep->start->edgedirs[(k >> 1) % 3], *edge = edgedirs[(k >> 1) / 3];
-        float n[3];
-        if (k & 1)
-            Collision_Cross(axis, edge, n);
-        else
-            Collision_Cross(edge, axis, n);
-        if (Collision_Dot(n, n) < COLLISION_EDGEAXIS_MINLENGTH2)
+    // The two signs of each box axis crossed with each edge: the terms of one
+    // are those of the other swapped, so their lengths have the same bits and
+    // one square root normalises both.
+    for (int pair = 0; pair < 9; pair++) {
+        const float *axis = sweep->start->edgedirs[pair % 3], *edge = edgedirs[pair / 3];
+        float n[2][3];
+        Collision_Cross(edge, axis, n[0]);
+        const float length2 = Collision_Dot(n[0], n[0]);
+        if (length2 < COLLISION_EDGEAXIS_MINLENGTH2)
             continue;
-        Collision_Normalize(n);
-        if (!Collision_BoxSweepAxis(s, trace, nudge, sweep, points, n, false, z3surfaceflags, texture))
-            return;
+        Collision_Cross(axis, edge, n[1]);
+        const float ilength = 1 / std::sqrt(length2);
+        for (float(&normal)[3] : n) {
+            for (float &v : normal)
+                v *= ilength;
+            if (!Collision_BoxSweepAxis(s, trace, nudge, sweep, points, normal, false, z3surfaceflags, texture))
+                return;
+        }
     }
     Collision_SweepFinish(trace, s, supercontents);
 }
@@ -1101,9 +1107,13 @@ void Collision_PrepareBrushSweep(collision_brushsweep_t *sweep, const collision_
     sweep->boxes = Collision_IsBoxBrush(start) && Collision_IsBoxBrush(end);
     if (!sweep->boxes)
         return;
+    sweep->samenormals = true;
     for (int j = 0; j < 6; j++) {
-        sweep->nearest[0][j] = Collision_Nearest(start, start->planes[j].normal);
-        sweep->nearest[1][j] = Collision_Nearest(end, end->planes[j].normal);
+        const float *ns = start->planes[j].normal, *ne = end->planes[j].normal;
+        sweep->nearest[0][j] = Collision_Nearest(start, ns);
+        sweep->nearest[1][j] = Collision_Nearest(end, ne);
+        for (int k = 0; k < 3; k++)
+            sweep->samenormals &= Collision_SameBits(ns[k], ne[k]);
     }
 }
 

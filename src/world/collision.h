@@ -123,6 +123,7 @@ struct collision_brushsweep_t {
     const collision_brush_t *end = nullptr;
     bool boxes = false;                    // both are boxes of Collision_BrushForBox, coordinates within 2^60
     float nearest[2][6] = {};              // boxes: each one's nearest projection on its own planes
+    bool samenormals = false;              // boxes: the two have the same plane normals, bit for bit
 };
 
 extern cvar_t collision_impactnudge;
