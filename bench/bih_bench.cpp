@@ -2,7 +2,8 @@
 // 500,000 leaves beside std::sort of the same leaf centres; line and box
 // traces through it against a 50,000-triangle mesh model, and its line traces
 // beside a loop over every triangle and beside Embree's rtcIntersect1, and
-// both beside the walk over the plain hierarchy, without its walk layout.
+// both beside the walk over the plain hierarchy, without its walk layout; box
+// traces beside the same boxes swept by the general brush sweep.
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "models/model_brush.h"
@@ -380,5 +381,58 @@ void BM_BIHBoxVersusPlainWalk(benchmark::State &state)
     state.counters["bih_to_plain_walk_speed"] = plaintime.count() / layouttime.count();
 }
 BENCHMARK(BM_BIHBoxVersusPlainWalk)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The brush of the box at p, made from its planes: the same box as
+// Collision_BrushForBox makes, its corners in another order, so that the
+// traces sweep it against each triangle by the general sweep.
+collision_brush_t *Bench_PlaneBox(mempool_t *pool, const float *p, const float *mins, const float *maxs)
+{
+    collision_plane_t planes[6];
+    for (int axis = 0; axis < 3; axis++)
+        for (int side = 0; side < 2; side++) {
+            collision_plane_t &plane = planes[axis * 2 + side];
+            plane.normal[axis] = side ? 1.0f : -1.0f;
+            plane.dist = side ? p[axis] + maxs[axis] : -(p[axis] + mins[axis]);
+        }
+    return Collision_NewBrushFromPlanes(pool, 6, planes, 0, 0, nullptr, 1);
+}
+
+// Player boxes swept against each triangle with the boxes prepared once per
+// trace, beside the same boxes swept by the general brush sweep, same traces.
+void BM_BIHBoxVersusGeneralSweep(benchmark::State &state)
+{
+    const std::vector<bench_trace_t> traces = Bench_Traces();
+    model_t *model = const_cast<model_t *>(&Bench_MeshModel().model);
+    const float mins[3] = {-16, -16, -24}, maxs[3] = {16, 16, 32};
+    mempool_t *pool = Mem_AllocPool("bih bench brushes", 0, nullptr);
+    std::vector<collision_brush_t *> brushes;
+    for (const bench_trace_t &t : traces)
+        for (const float *p : {t.start, t.end})
+            brushes.push_back(Bench_PlaneBox(pool, p, mins, maxs));
+    std::size_t i = 0;
+    const auto general = [&](const bench_trace_t &) {
+        trace_t trace = Bench_ClearTrace();
+        Mod_BIH_TraceBrush(model, nullptr, nullptr, &trace, brushes[2 * i], brushes[2 * i + 1], SUPERCONTENTS_SOLID,
+                           0, 0);
+        i = i + 1 == traces.size() ? 0 : i + 1;
+        return trace.fraction;
+    };
+    const auto prepared = [&](const bench_trace_t &t) {
+        trace_t trace = Bench_ClearTrace();
+        Mod_BIH_TraceBox(model, nullptr, nullptr, &trace, t.start, mins, maxs, t.end, SUPERCONTENTS_SOLID, 0, 0);
+        return trace.fraction;
+    };
+    std::chrono::duration<double> preparedtime{}, generaltime{};
+    for (auto _ : state) {
+        preparedtime += Bench_TimeTraces(traces, traces.size(), prepared);
+        generaltime += Bench_TimeTraces(traces, traces.size(), general);
+    }
+    Mem_FreePool(&pool);
+    const double traced = double(state.iterations()) * double(traces.size());
+    state.counters["bih_traces_per_second"] = traced / preparedtime.count();
+    state.counters["general_sweep_traces_per_second"] = traced / generaltime.count();
+    state.counters["bih_to_general_sweep_speed"] = generaltime.count() / preparedtime.count();
+}
+BENCHMARK(BM_BIHBoxVersusGeneralSweep)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

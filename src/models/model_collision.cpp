@@ -331,17 +331,17 @@ void Mod_BIH_LineLeaf(const mod_bihprimitives_t &p, trace_t *trace, const float 
     });
 }
 
-void Mod_BIH_BrushLeaf(const mod_bihprimitives_t &p, trace_t *trace, const collision_brush_t *start,
-                       const collision_brush_t *end, const bih_leaf_t &leaf)
+void Mod_BIH_BrushLeaf(const mod_bihprimitives_t &p, trace_t *trace, const collision_brushsweep_t *sweep,
+                       const bih_leaf_t &leaf)
 {
     if (leaf.type == BIH_BRUSH) {
         const collision_brush_t *brush = p.brushes[leaf.itemindex].colbrush;
-        Collision_TraceBrushBrushFloat(trace, start, end, brush, brush);
+        Collision_TraceBrushBrushFloat(trace, sweep->start, sweep->end, brush, brush);
         return;
     }
     Mod_BIH_TriangleLeaf(p, leaf, [&](const float *p0, const float *p1, const float *p2, const texture_t *texture) {
-        Collision_TraceBrushTriangle(trace, start, end, p0, p1, p2, int(texture->supercontents),
-                                     int(texture->z3surfaceflags), texture);
+        Collision_TraceBrushSweepTriangle(trace, sweep, p0, p1, p2, int(texture->supercontents),
+                                          int(texture->z3surfaceflags), texture);
     });
 }
 
@@ -572,8 +572,10 @@ void Mod_BIH_TraceBrush(model_t *model, const frameblend_t *frameblend, const sk
         relmaxs[k] = std::max(start->maxs[k] - s[k], end->maxs[k] - e[k]);
     }
     const mod_bihprimitives_t p = Mod_BIH_Primitives(model);
+    collision_brushsweep_t sweep;
+    Collision_PrepareBrushSweep(&sweep, start, end);
     Mod_BIH_WalkSegment(bih, Mod_BIH_Sweep(s, e, relmins, relmaxs), false,
-                        [&](const bih_leaf_t &leaf) { Mod_BIH_BrushLeaf(p, trace, start, end, leaf); });
+                        [&](const bih_leaf_t &leaf) { Mod_BIH_BrushLeaf(p, trace, &sweep, leaf); });
 }
 
 void Mod_BIH_TraceLine(model_t *model, const frameblend_t *frameblend, const skeleton_t *skeleton, trace_t *trace,

@@ -4,6 +4,7 @@
 #include "world/collision.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -99,15 +100,20 @@ inline bool Collision_Counts(const trace_t *trace, int supercontents, const text
            (!texture || !(texture->currentmaterialflags & std::uint32_t(trace->skipmaterialflagsmask)));
 }
 
-// The largest projection of the brush's points on normal; 0 without points.
+// The largest projection of the points on normal, the first of equals; 0 without points.
+inline float Collision_FurthestPoint(const float (*points)[3], int numpoints, const float *normal)
+{
+    if (numpoints == 0)
+        return 0;
+    float best = Collision_Dot(points[0], normal);
+    for (int i = 1; i < numpoints; i++)
+        best = std::max(best, Collision_Dot(points[i], normal));
+    return best;
+}
+
 inline float Collision_Furthest(const collision_brush_t *brush, const float *normal)
 {
-    if (brush->numpoints == 0)
-        return 0;
-    float best = Collision_Dot(brush->points[0], normal);
-    for (int i = 1; i < brush->numpoints; i++)
-        best = std::max(best, Collision_Dot(brush->points[i], normal));
-    return best;
+    return Collision_FurthestPoint(brush->points, brush->numpoints, normal);
 }
 
 // The smallest projection of the brush's points on normal; 0 without points.
@@ -119,6 +125,21 @@ inline float Collision_Nearest(const collision_brush_t *brush, const float *norm
     for (int i = 1; i < brush->numpoints; i++)
         best = std::min(best, Collision_Dot(brush->points[i], normal));
     return best;
+}
+
+// Collision_Nearest of a box brush whose corner i takes its maxs on axis k
+// where bit k of i is set, from six products instead of 24. Rounding is
+// monotonic, so the least product on each axis makes the least sum; with
+// finite products a nonzero least sum has a single bit pattern, so only a
+// zero (whose sign the corners' order picks) takes the full loop.
+inline float Collision_BoxNearest(const collision_brush_t *box, const float *normal)
+{
+    const float *lo = box->points[0], *hi = box->points[7];
+    const float x = std::min(lo[0] * normal[0], hi[0] * normal[0]);
+    const float y = std::min(lo[1] * normal[1], hi[1] * normal[1]);
+    const float z = std::min(lo[2] * normal[2], hi[2] * normal[2]);
+    const float nearest = x + y + z;
+    return nearest != 0 ? nearest : Collision_Nearest(box, normal);
 }
 
 // Along one axis: the moving brush's nearest point less the other brush's
@@ -214,11 +235,11 @@ inline bool Collision_SweepAxis(collision_sweep_t &s, const trace_t *trace, floa
 }
 
 // Records the start-solid state of a start inside the brush.
-void Collision_RecordStartSolid(trace_t *trace, const collision_brush_t *brush, float depth, const float *depthnormal,
+void Collision_RecordStartSolid(trace_t *trace, int supercontents, float depth, const float *depthnormal,
                                 const texture_t *depthtexture, bool leaves)
 {
-    trace->startsupercontents |= brush->supercontents;
-    if (!Collision_Counts(trace, brush->supercontents, depthtexture))
+    trace->startsupercontents |= supercontents;
+    if (!Collision_Counts(trace, supercontents, depthtexture))
         return;
     trace->startsolid = 1;
     if (leaves)
@@ -233,19 +254,19 @@ void Collision_RecordStartSolid(trace_t *trace, const collision_brush_t *brush, 
 }
 
 // The end of both sweeps: a hit, or a start inside the brush.
-void Collision_SweepFinish(trace_t *trace, const collision_sweep_t &s, const collision_brush_t *brush)
+void Collision_SweepFinish(trace_t *trace, const collision_sweep_t &s, int supercontents)
 {
     if (s.enterfrac > -1) {
-        if (!Collision_Counts(trace, brush->supercontents, s.hittexture))
+        if (!Collision_Counts(trace, supercontents, s.hittexture))
             return;
-        trace->hitsupercontents = brush->supercontents;
+        trace->hitsupercontents = supercontents;
         trace->hitz3surfaceflags = s.hitz3surfaceflags;
         trace->hittexture = s.hittexture;
         trace->fraction = std::clamp(double(s.nudgedfrac), 0.0, 1.0);
         trace->plane = s.impact;
         return;
     }
-    Collision_RecordStartSolid(trace, brush, s.depth, s.depthnormal, s.depthtexture, s.leavefrac < 1);
+    Collision_RecordStartSolid(trace, supercontents, s.depth, s.depthnormal, s.depthtexture, s.leavefrac < 1);
 }
 
 // The planes of one brush as sweep axes (kind a with the other brush, kind b
@@ -330,7 +351,7 @@ void Collision_TraceBrushBrushFloat(trace_t *trace, const collision_brush_t *thi
         if (!Collision_SweepEdgeAxes(s, trace, nudge, t0, t1, b0, b1))
             return;
     }
-    Collision_SweepFinish(trace, s, b0);
+    Collision_SweepFinish(trace, s, b0->supercontents);
 }
 
 void Collision_TraceLineBrushFloat(trace_t *trace, const float *linestart, const float *lineend,
@@ -355,7 +376,7 @@ void Collision_TraceLineBrushFloat(trace_t *trace, const float *linestart, const
                                        ps.z3surfaceflags, ps.texture))
             return;
     }
-    Collision_SweepFinish(trace, s, brush_start);
+    Collision_SweepFinish(trace, s, brush_start->supercontents);
 }
 
 bool Collision_PointInsideBrush(const float *point, const collision_brush_t *brush)
@@ -379,7 +400,7 @@ void Collision_TracePointBrush(trace_t *trace, const float *point, const collisi
             return;
         Collision_SweepDepth(s, d, plane.normal, plane.texture);
     }
-    Collision_RecordStartSolid(trace, brush, s.depth, s.depthnormal, s.depthtexture, true);
+    Collision_RecordStartSolid(trace, brush->supercontents, s.depth, s.depthnormal, s.depthtexture, true);
 }
 
 void Collision_BrushForBox(collision_boxbrush_t *holder, const float *mins, const float *maxs, int supercontents,
@@ -853,15 +874,41 @@ void Collision_InitTriangleBrush(collision_trianglebrush_t *holder, int supercon
     }
 }
 
+void Collision_SnapTriangle(float (*points)[3], const float *p0, const float *p1, const float *p2)
+{
+    const float *corners[3] = {p0, p1, p2};
+    for (int i = 0; i < 3; i++)
+        for (int k = 0; k < 3; k++)
+            points[i][k] = Collision_Snap(corners[i][k]);
+}
+
+// The unit normal of the triangle; false when it is degenerate.
+bool Collision_TriangleNormal(const float (*points)[3], float *n)
+{
+    float a[3], b[3];
+    Collision_Subtract(points[0], points[1], a);
+    Collision_Subtract(points[2], points[1], b);
+    Collision_Cross(a, b, n);
+    if (Collision_Dot(n, n) < COLLISION_TRIANGLE_MINAREA2)
+        return false;
+    Collision_Normalize(n);
+    return true;
+}
+
+// The edge directions of a triangle brush: p2 - p0, p0 - p1, p1 - p2.
+void Collision_TriangleEdges(const float (*points)[3], float (*edgedirs)[3])
+{
+    Collision_Subtract(points[2], points[0], edgedirs[0]);
+    Collision_Subtract(points[0], points[1], edgedirs[1]);
+    Collision_Subtract(points[1], points[2], edgedirs[2]);
+}
+
 // Sweeps the brush against the triangle, its points snapped to the grid.
 void Collision_SweepTriangle(trace_t *trace, const collision_brush_t *thisbrush_start,
                              const collision_brush_t *thisbrush_end, collision_trianglebrush_t *holder,
                              const float *p0, const float *p1, const float *p2)
 {
-    const float *corners[3] = {p0, p1, p2};
-    for (int i = 0; i < 3; i++)
-        for (int k = 0; k < 3; k++)
-            holder->points[i][k] = Collision_Snap(corners[i][k]);
+    Collision_SnapTriangle(holder->points, p0, p1, p2);
     for (int i = 0; i < 3; i++)
         Collision_Subtract(holder->points[(i + 1) % 3], holder->points[i], holder->edgedirs[i]);
     Collision_BuildTriangleBrushPlanes(&holder->brush);
@@ -907,26 +954,20 @@ inline bool Collision_TriangleOverlaps(const float *a, const float *b, const flo
 void Collision_BuildTriangleBrushPlanes(collision_brush_t *brush)
 {
     const float *p0 = brush->points[0], *p1 = brush->points[1], *p2 = brush->points[2];
-    float a[3], b[3], n[3];
-    Collision_Subtract(p0, p1, a);
-    Collision_Subtract(p2, p1, b);
-    Collision_Cross(a, b, n);
-    if (Collision_Dot(n, n) < COLLISION_TRIANGLE_MINAREA2) {
+    float n[3];
+    if (!Collision_TriangleNormal(brush->points, n)) {
         brush->numplanes = 0;
         return;
     }
     brush->numplanes = 5;
     brush->numedgedirs = 3;
     collision_plane_t *planes = brush->planes;
-    Collision_Normalize(n);
     std::copy(n, n + 3, planes[0].normal);
     planes[0].dist = Collision_Dot(n, p0);
     for (int k = 0; k < 3; k++)
         planes[1].normal[k] = -n[k];
     planes[1].dist = -planes[0].dist;
-    Collision_Subtract(p2, p0, brush->edgedirs[0]);
-    Collision_Subtract(p0, p1, brush->edgedirs[1]);
-    Collision_Subtract(p1, p2, brush->edgedirs[2]);
+    Collision_TriangleEdges(brush->points, brush->edgedirs);
     const float *through[3] = {p2, p0, p1};
     for (int i = 0; i < 3; i++) {
         collision_plane_t &side = planes[2 + i];
@@ -944,6 +985,153 @@ void Collision_TraceBrushTriangle(trace_t *trace, const collision_brush_t *thisb
     collision_trianglebrush_t holder;
     Collision_InitTriangleBrush(&holder, supercontents, z3surfaceflags, texture);
     Collision_SweepTriangle(trace, thisbrush_start, thisbrush_end, &holder, p0, p1, p2);
+}
+
+namespace {
+
+// Bounds every coordinate of a box sweep so that its products with normals of
+// length up to 2, and sums of three of them, are finite.
+constexpr float COLLISION_BOXSWEEP_MAXCOORD = 0x1p60f;
+
+inline bool Collision_Bounded(const float (*points)[3], int numpoints)
+{
+    for (int i = 0; i < numpoints; i++)
+        for (int k = 0; k < 3; k++)
+            if (!(std::fabs(points[i][k]) <= COLLISION_BOXSWEEP_MAXCOORD))
+                return false;
+    return true;
+}
+
+inline bool Collision_SameBits(float a, float b)
+{
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
+// A box with volume as Collision_BrushForBox makes it: corner i at the maxs
+// on axis k where bit k of i is set, the axes its edge directions.
+bool Collision_IsBoxBrush(const collision_brush_t *brush)
+{
+    if (brush->numpoints != 8 || brush->numedgedirs != 3 || brush->numplanes != 6 ||
+        !Collision_Bounded(brush->points, 8))
+        return false;
+    for (int i = 0; i < 8; i++)
+        for (int k = 0; k < 3; k++)
+            if (!Collision_SameBits(brush->points[i][k], brush->points[i & (1 << k) ? 7 : 0][k]))
+                return false;
+    for (int e = 0; e < 3; e++)
+        for (int k = 0; k < 3; k++)
+            if (!Collision_SameBits(brush->edgedirs[e][k], e == k ? 1.0f : 0.0f))
+                return false;
+    return true;
+}
+
+// One axis of the triangle brush or of the edge crosses, as
+// Collision_TraceBrushBrushFloat sweeps it: the triangle's furthest point
+// against each box's nearest, the normal the same at both moments.
+inline bool Collision_BoxSweepAxis(collision_sweep_t &s, const trace_t *trace, float nudge,
+                                   const collision_brushsweep_t *sweep, const float (*points)[3],
+                                   const float *normal, bool depth, int z3surfaceflags, const texture_t *texture)
+{
+    const float furthest = Collision_FurthestPoint(points, 3, normal);
+    const float startdist = Collision_BoxNearest(sweep->start, normal) - furthest;
+    const float enddist = Collision_BoxNearest(sweep->end, normal) - furthest;
+    if (depth)
+        Collision_SweepDepth(s, startdist, normal, texture);
+    return Collision_SweepAxis<false>(s, trace, nudge, startdist, enddist, normal, furthest, normal, furthest,
+                                      z3surfaceflags, texture);
+}
+
+// Collision_TraceBrushBrushFloat of two prepared boxes against the brush of
+// a sound triangle whose snapped points are given, in the same order of axes
+// and with the same arithmetic: the side planes are made only when reached,
+// the boxes' own planes are projected once per sweep, and their projections
+// on other normals come from Collision_BoxNearest.
+void Collision_SweepBoxesTriangle(trace_t *trace, const collision_brushsweep_t *sweep, const float (*points)[3],
+                                  const float *normal, int supercontents, int z3surfaceflags,
+                                  const texture_t *texture)
+{
+    const float nudge = collision_impactnudge.value;
+    collision_sweep_t s;
+    float normals[5][3], edgedirs[3][3];
+    for (int k = 0; k < 3; k++) {
+        normals[0][k] = normal[k];
+        normals[1][k] = -normal[k];
+    }
+    Collision_TriangleEdges(points, edgedirs);
+    for (int i = 0; i < 5; i++) {
+        if (i >= 2)
+            Collision_TriangleSideNormal(edgedirs[i - 2], normals[0], normals[i]);
+        if (!Collision_BoxSweepAxis(s, trace, nudge, sweep, points, normals[i], true, z3surfaceflags, texture))
+            return;
+    }
+    for (int j = 0; j < 6; j++) {
+        const collision_plane_t &ps = sweep->start->planes[j];
+        const float *ns = ps.normal, *ne = sweep->end->planes[j].normal;
+        const float furthest_s = Collision_FurthestPoint(points, 3, ns);
+        const float furthest_e = sweep->samenormals ? furthest_s : Collision_FurthestPoint(points, 3, ne);
+        if (!Collision_SweepAxis<false>(s, trace, nudge, sweep->nearest[0][j] - furthest_s,
+                                        sweep->nearest[1][j] - furthest_e, ns, furthest_s, ne, furthest_e,
+                                        ps.z3surfaceflags, ps.texture))
+            return;
+    }
+    // The two signs of each box axis crossed with each edge: the terms of one
+    // are those of the other swapped, so their lengths have the same bits and
+    // one square root normalises both.
+    for (int pair = 0; pair < 9; pair++) {
+        const float *axis = sweep->start->edgedirs[pair % 3], *edge = edgedirs[pair / 3];
+        float n[2][3];
+        Collision_Cross(edge, axis, n[0]);
+        const float length2 = Collision_Dot(n[0], n[0]);
+        if (length2 < COLLISION_EDGEAXIS_MINLENGTH2)
+            continue;
+        Collision_Cross(axis, edge, n[1]);
+        const float ilength = 1 / std::sqrt(length2);
+        for (float(&normal)[3] : n) {
+            for (float &v : normal)
+                v *= ilength;
+            if (!Collision_BoxSweepAxis(s, trace, nudge, sweep, points, normal, false, z3surfaceflags, texture))
+                return;
+        }
+    }
+    Collision_SweepFinish(trace, s, supercontents);
+}
+
+} // namespace
+
+void Collision_PrepareBrushSweep(collision_brushsweep_t *sweep, const collision_brush_t *start,
+                                 const collision_brush_t *end)
+{
+    *sweep = {};
+    sweep->start = start;
+    sweep->end = end;
+    sweep->boxes = Collision_IsBoxBrush(start) && Collision_IsBoxBrush(end);
+    if (!sweep->boxes)
+        return;
+    sweep->samenormals = true;
+    for (int j = 0; j < 6; j++) {
+        const float *ns = start->planes[j].normal, *ne = end->planes[j].normal;
+        sweep->nearest[0][j] = Collision_Nearest(start, ns);
+        sweep->nearest[1][j] = Collision_Nearest(end, ne);
+        for (int k = 0; k < 3; k++)
+            sweep->samenormals &= Collision_SameBits(ns[k], ne[k]);
+    }
+}
+
+void Collision_TraceBrushSweepTriangle(trace_t *trace, const collision_brushsweep_t *sweep, const float *p0,
+                                       const float *p1, const float *p2, int supercontents, int z3surfaceflags,
+                                       const texture_t *texture)
+{
+    // The developer check and degenerate or unbounded triangles take the general sweep.
+    if (sweep->boxes && !developer_extra.integer) {
+        float points[3][3], normal[3];
+        Collision_SnapTriangle(points, p0, p1, p2);
+        if (Collision_Bounded(points, 3) && Collision_TriangleNormal(points, normal)) {
+            Collision_SweepBoxesTriangle(trace, sweep, points, normal, supercontents, z3surfaceflags, texture);
+            return;
+        }
+    }
+    Collision_TraceBrushTriangle(trace, sweep->start, sweep->end, p0, p1, p2, supercontents, z3surfaceflags,
+                                 texture);
 }
 
 void Collision_TraceBrushTriangleMesh(trace_t *trace, const collision_brush_t *thisbrush_start,

@@ -116,6 +116,16 @@ struct collision_trianglebrush_t {
     collision_brush_t brush;
 };
 
+// A moving brush, given at the start and at the end of the move, made ready
+// for sweeps against many triangles.
+struct collision_brushsweep_t {
+    const collision_brush_t *start = nullptr;
+    const collision_brush_t *end = nullptr;
+    bool boxes = false;                    // both are boxes of Collision_BrushForBox, coordinates within 2^60
+    float nearest[2][6] = {};              // boxes: each one's nearest projection on its own planes
+    bool samenormals = false;              // boxes: the two have the same plane normals, bit for bit
+};
+
 extern cvar_t collision_impactnudge;
 extern cvar_t collision_extendmovelength;
 extern cvar_t collision_extendtracelinelength;
@@ -183,3 +193,9 @@ void Collision_TraceLineTriangle(trace_t *trace, const float *linestart, const f
 void Collision_TraceBrushTriangle(trace_t *trace, const collision_brush_t *thisbrush_start,
                                   const collision_brush_t *thisbrush_end, const float *p0, const float *p1,
                                   const float *p2, int supercontents, int z3surfaceflags, const texture_t *texture);
+void Collision_PrepareBrushSweep(collision_brushsweep_t *sweep, const collision_brush_t *start,
+                                 const collision_brush_t *end);
+// Collision_TraceBrushTriangle of the prepared brush, bit for bit, faster for boxes.
+void Collision_TraceBrushSweepTriangle(trace_t *trace, const collision_brushsweep_t *sweep, const float *p0,
+                                       const float *p1, const float *p2, int supercontents, int z3surfaceflags,
+                                       const texture_t *texture);
