@@ -914,7 +914,10 @@ static void NetConn_DrainSockets(netsocket_t *const *table, const int *count, ne
 
 void NetConn_ServerParsePacket()
 {
-    NetConn_DrainSockets(sv_sockets, &sv_numsockets, NetConn_ServerHandlePacket);
+    {
+        const netsock_batch_scope_t batch;   // replies and reads of the whole drain together
+        NetConn_DrainSockets(sv_sockets, &sv_numsockets, NetConn_ServerHandlePacket);
+    }
     NetConn_ServerTimeOutClients();
 }
 

@@ -651,7 +651,9 @@ void NetConn_ServerHandlePacket(netsocket_t *socket, const unsigned char *data, 
     current_client = nullptr;
     for (int i = svs.maxclients - 1; i >= 0 && !current_client; i--) {
         server_client_t *client = &svs.clients[i];
+        // The port first: it tells most slots apart at the cost of one compare.
         if (client->active && client->connection && client->connection->mysocket == socket &&
+            client->connection->peeraddress.port == from->port &&
             !NetSock_AddressCompare(&client->connection->peeraddress, from))
             current_client = client;
     }

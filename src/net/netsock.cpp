@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -457,10 +458,17 @@ netsocket_t *NetSock_OpenSocket_Connectionless(const netaddress_t *address)
     return s;
 }
 
+static void NetSock_FlushBatchOf(const netsocket_t *socket);
+static void NetSock_ForgetHeld(const netsocket_t *socket);
+
+// Its queued datagrams go first; those held from it are dropped, as the
+// system drops what waits at a closed socket.
 void NetSock_FreeSocket(netsocket_t *socket)
 {
     if (!socket || !socket->next)
         return;
+    NetSock_FlushBatchOf(socket);
+    NetSock_ForgetHeld(socket);
     NetSock_ListUnlink(socket);
     if (NetSock_IsInternet(socket->address.type))
         close(socket->descriptor);
@@ -501,8 +509,32 @@ static int NetSock_ReadLoopback(netsocket_t *socket, unsigned char *buffer, int 
     return result;
 }
 
+static void NetSock_SetSender(const netsocket_t *socket, const sockaddr_storage &peer, socklen_t length,
+                              netaddress_t *from)
+{
+    *from = {};
+    from->type = socket->address.type;
+    std::memcpy(from->sockaddr, &peer, std::min<std::size_t>(length, NetSock_SockaddrLength(from->type)));
+    std::uint16_t netport;
+    std::memcpy(&netport, from->sockaddr + offsetof(sockaddr_in, sin_port), sizeof(netport));
+    from->port = ntohs(netport);
+}
+
+// What a failed read means: 0 when nothing is waiting (or the peer refused), else -1, reported.
+static int NetSock_ReadFailure()
+{
+    if (errno == EWOULDBLOCK || errno == EAGAIN)
+        return 0;
+    if (errno == ECONNREFUSED) {
+        Con_Printf("Connection refused\n");
+        return 0;
+    }
+    Con_Printf("NetSock_Read: recvfrom returned error: %s\n", std::strerror(errno));
+    return -1;
+}
+
 // An empty datagram is consumed and the read goes on, so 0 always means nothing is waiting.
-static int NetSock_ReadInternet(netsocket_t *socket, unsigned char *buffer, int size, netaddress_t *from)
+static int NetSock_ReadOne(netsocket_t *socket, unsigned char *buffer, int size, netaddress_t *from)
 {
     for (;;) {
         sockaddr_storage peer{};
@@ -510,26 +542,110 @@ static int NetSock_ReadInternet(netsocket_t *socket, unsigned char *buffer, int 
         const ssize_t got = recvfrom(socket->descriptor, buffer, std::size_t(size), MSG_DONTWAIT,
                                      reinterpret_cast<sockaddr *>(&peer), &length);
         if (got > 0) {
-            *from = {};
-            from->type = socket->address.type;
-            std::memcpy(from->sockaddr, &peer, std::min<std::size_t>(length, NetSock_SockaddrLength(from->type)));
-            std::uint16_t netport;
-            std::memcpy(&netport, from->sockaddr + offsetof(sockaddr_in, sin_port), sizeof(netport));
-            from->port = ntohs(netport);
+            NetSock_SetSender(socket, peer, length, from);
             return int(got);
         }
-        if (got == 0)
-            continue;
-        if (errno == EWOULDBLOCK || errno == EAGAIN)
-            return 0;
-        if (errno == ECONNREFUSED) {
-            Con_Printf("Connection refused\n");
-            return 0;
-        }
-        Con_Printf("NetSock_Read: recvfrom returned error: %s\n", std::strerror(errno));
-        return -1;
+        if (got < 0)
+            return NetSock_ReadFailure();
     }
 }
+
+#if defined(__linux__)
+// Whether this thread is inside a batch. The batch's records belong to the
+// one thread in a batch, the server's: another thread's reads and writes
+// bypass them.
+static constinit thread_local bool netsock_batching = false;
+
+// A server reads a datagram from each client each frame: recvmmsg takes what
+// is waiting in one call. A slot holds the largest datagram, so none is cut.
+constexpr int NETSOCK_HELDCOUNT = 32;
+constexpr std::size_t NETSOCK_HELDSLOT = 65536;
+
+struct netsock_held_t {
+    const netsocket_t *socket = nullptr;   // the one socket whose datagrams are held
+    int count = 0;
+    int next = 0;                          // the next held datagram to hand out
+    mmsghdr messages[NETSOCK_HELDCOUNT] = {};
+    iovec parts[NETSOCK_HELDCOUNT] = {};
+    sockaddr_storage peers[NETSOCK_HELDCOUNT] = {};
+    unsigned char data[NETSOCK_HELDCOUNT][NETSOCK_HELDSLOT] = {};
+};
+static constinit netsock_held_t netsock_held;
+
+static void NetSock_DropHeld()
+{
+    netsock_held.socket = nullptr;
+    netsock_held.count = netsock_held.next = 0;
+}
+
+// The next held datagram of the socket, empty ones passed over; 0 when none is left.
+static int NetSock_TakeHeld(netsocket_t *socket, unsigned char *buffer, int size, netaddress_t *from)
+{
+    netsock_held_t &h = netsock_held;
+    while (h.socket == socket && h.next < h.count) {
+        const int i = h.next++;
+        const std::size_t got = std::min<std::size_t>(h.messages[i].msg_len, std::size_t(size));
+        if (!got)
+            continue;
+        std::memcpy(buffer, h.data[i], got);
+        NetSock_SetSender(socket, h.peers[i], h.messages[i].msg_hdr.msg_namelen, from);
+        return int(got);
+    }
+    return 0;
+}
+
+// Takes what is waiting at the socket; false when nothing is, with the read's result in *result.
+static bool NetSock_FetchHeld(netsocket_t *socket, int *result)
+{
+    netsock_held_t &h = netsock_held;
+    for (int i = 0; i < NETSOCK_HELDCOUNT; i++) {
+        h.parts[i] = {.iov_base = h.data[i], .iov_len = NETSOCK_HELDSLOT};
+        h.messages[i] = {};
+        h.messages[i].msg_hdr.msg_name = &h.peers[i];
+        h.messages[i].msg_hdr.msg_namelen = sizeof(h.peers[i]);
+        h.messages[i].msg_hdr.msg_iov = &h.parts[i];
+        h.messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int got = recvmmsg(socket->descriptor, h.messages, NETSOCK_HELDCOUNT, MSG_DONTWAIT, nullptr);
+    if (got <= 0) {
+        NetSock_DropHeld();
+        *result = NetSock_ReadFailure();
+        return false;
+    }
+    h.socket = socket;
+    h.count = got;
+    h.next = 0;
+    return true;
+}
+
+// While another socket's datagrams are held, this one is read one at a time.
+static int NetSock_ReadInternet(netsocket_t *socket, unsigned char *buffer, int size, netaddress_t *from)
+{
+    netsock_held_t &h = netsock_held;
+    if (!netsock_batching || (h.next < h.count && h.socket != socket))
+        return NetSock_ReadOne(socket, buffer, size, from);
+    for (;;) {
+        if (const int got = NetSock_TakeHeld(socket, buffer, size, from))
+            return got;
+        int result;
+        if (!NetSock_FetchHeld(socket, &result))
+            return result;
+    }
+}
+
+static void NetSock_ForgetHeld(const netsocket_t *socket)
+{
+    if (netsock_batching && netsock_held.socket == socket)
+        NetSock_DropHeld();
+}
+#else
+static int NetSock_ReadInternet(netsocket_t *socket, unsigned char *buffer, int size, netaddress_t *from)
+{
+    return NetSock_ReadOne(socket, buffer, size, from);
+}
+
+static void NetSock_ForgetHeld(const netsocket_t *) {}
+#endif
 
 int NetSock_Read(netsocket_t *socket, unsigned char *buffer, int size, netaddress_t *from)
 {
@@ -539,6 +655,103 @@ int NetSock_Read(netsocket_t *socket, unsigned char *buffer, int size, netaddres
         return NetSock_ReadLoopback(socket, buffer, size, from);
     return NetSock_ReadInternet(socket, buffer, size, from);
 }
+
+static void NetSock_ReportSendError()
+{
+    Con_Printf("NetSock_Write: sendto returned error: %s\n", std::strerror(errno));
+}
+
+#if defined(__linux__)
+// A server writes one datagram per client per frame: sendmmsg takes a run of
+// them in one call instead of a call each.
+constexpr int NETSOCK_BATCHCOUNT = 64;
+constexpr std::size_t NETSOCK_BATCHBYTES = 128 * 1024;
+
+struct netsock_batch_t {
+    netsocket_t *socket = nullptr;         // the queued datagrams all leave from it
+    int count = 0;
+    std::size_t used = 0;                  // bytes of data taken
+    mmsghdr messages[NETSOCK_BATCHCOUNT] = {};
+    iovec parts[NETSOCK_BATCHCOUNT] = {};
+    sockaddr_storage peers[NETSOCK_BATCHCOUNT] = {};
+    unsigned char data[NETSOCK_BATCHBYTES] = {};
+};
+static constinit netsock_batch_t netsock_batch;
+
+// A datagram the system refuses is handled as a direct write's would be:
+// reported unless the socket would block, and the rest still go.
+static void NetSock_FlushBatch()
+{
+    netsock_batch_t &b = netsock_batch;
+    for (int done = 0; done < b.count;) {
+        const int sent = sendmmsg(b.socket->descriptor, b.messages + done, unsigned(b.count - done), 0);
+        if (sent > 0) {
+            done += sent;
+            continue;
+        }
+        if (errno != EWOULDBLOCK && errno != EAGAIN)
+            NetSock_ReportSendError();
+        ++done;
+    }
+    b.socket = nullptr;
+    b.count = 0;
+    b.used = 0;
+}
+
+// False when no batch is open or the datagram is too big for one: it is then
+// sent directly, after what was queued before it.
+static bool NetSock_QueueDatagram(netsocket_t *socket, const unsigned char *data, int length, const netaddress_t *to)
+{
+    netsock_batch_t &b = netsock_batch;
+    if (!netsock_batching)
+        return false;
+    const std::size_t size = std::size_t(length);
+    if ((b.count && b.socket != socket) || b.count == NETSOCK_BATCHCOUNT || NETSOCK_BATCHBYTES - b.used < size)
+        NetSock_FlushBatch();
+    if (size > NETSOCK_BATCHBYTES)
+        return false;
+    const int i = b.count++;
+    b.socket = socket;
+    std::memcpy(b.data + b.used, data, size);
+    std::memcpy(&b.peers[i], NetSock_Sockaddr(to), NetSock_SockaddrLength(to->type));
+    b.parts[i] = {.iov_base = b.data + b.used, .iov_len = size};
+    b.messages[i] = {};
+    b.messages[i].msg_hdr.msg_name = &b.peers[i];
+    b.messages[i].msg_hdr.msg_namelen = NetSock_SockaddrLength(to->type);
+    b.messages[i].msg_hdr.msg_iov = &b.parts[i];
+    b.messages[i].msg_hdr.msg_iovlen = 1;
+    b.used += size;
+    return true;
+}
+
+void NetSock_BeginBatch()
+{
+    assert(!netsock_batching);
+    netsock_batching = true;
+}
+
+void NetSock_EndBatch()
+{
+    NetSock_FlushBatch();
+    NetSock_DropHeld();
+    netsock_batching = false;
+}
+
+static void NetSock_FlushBatchOf(const netsocket_t *socket)
+{
+    if (netsock_batching && netsock_batch.count && netsock_batch.socket == socket)
+        NetSock_FlushBatch();
+}
+#else
+static bool NetSock_QueueDatagram(netsocket_t *, const unsigned char *, int, const netaddress_t *)
+{
+    return false;
+}
+
+void NetSock_BeginBatch() {}
+void NetSock_EndBatch() {}
+static void NetSock_FlushBatchOf(const netsocket_t *) {}
+#endif
 
 int NetSock_Write(netsocket_t *socket, const unsigned char *data, int length, const netaddress_t *to)
 {
@@ -557,13 +770,15 @@ int NetSock_Write(netsocket_t *socket, const unsigned char *data, int length, co
         NetSock_ListAppend(&netsock.packets, p);
         return length;
     }
+    if (NetSock_QueueDatagram(socket, data, length, to))
+        return length;
     const ssize_t sent = sendto(socket->descriptor, data, std::size_t(length), 0, NetSock_Sockaddr(to),
                                 NetSock_SockaddrLength(to->type));
     if (sent >= 0)
         return int(sent);
     if (errno == EWOULDBLOCK || errno == EAGAIN)
         return 0;
-    Con_Printf("NetSock_Write: sendto returned error: %s\n", std::strerror(errno));
+    NetSock_ReportSendError();
     return -1;
 }
 

@@ -56,6 +56,24 @@ void NetSock_FreeSocket(netsocket_t *socket);
 netaddress_t *NetSock_SocketAddress(netsocket_t *socket);
 // Bytes received, 0 when nothing is waiting, -1 on error.
 int NetSock_Read(netsocket_t *socket, unsigned char *buffer, int size, netaddress_t *from);
-// Bytes sent, 0 when the system would block, -1 on error.
+// Bytes sent, 0 when the system would block, -1 on error. Inside a batch an
+// Internet datagram is queued and counts as sent whole; a failure of its
+// later send is printed as a direct one is.
 int NetSock_Write(netsocket_t *socket, const unsigned char *data, int length, const netaddress_t *to);
+// Datagrams written between these two go out in their order, several per
+// system call where the system has a call for that, and a read takes what
+// waits at the socket at once; elsewhere each is sent or read on its own. A
+// batch's reader reads until nothing waits: what a batch leaves unread is
+// dropped. One thread at a time is in a batch; batches do not nest.
+void NetSock_BeginBatch();
+void NetSock_EndBatch();
+
+// A batch for one scope, ended also when a host error leaves it.
+class netsock_batch_scope_t {
+public:
+    netsock_batch_scope_t() { NetSock_BeginBatch(); }
+    ~netsock_batch_scope_t() { NetSock_EndBatch(); }
+    netsock_batch_scope_t(const netsock_batch_scope_t &) = delete;
+    netsock_batch_scope_t &operator=(const netsock_batch_scope_t &) = delete;
+};
 void NetSock_Select(int microseconds);

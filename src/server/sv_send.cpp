@@ -536,6 +536,7 @@ static void SV_BeginDeferring()
 static void SV_FinishDeferred()
 {
     SV_RunSendJobs(sv_deferred.count, [](int i) { SV_WriteDueEntityFrame(sv_deferred.slots[i]); });
+    const netsock_batch_scope_t batch;
     for (int i = 0; i < sv_deferred.count; i++)
         SV_FinishClientDatagram(sv_deferred.slots[i]);
     sv_deferred.count = 0;

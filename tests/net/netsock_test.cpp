@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/console_capture.h"
 #include "fixtures/loopback_udp.h"
 #include "net_fixture.h"
 
@@ -298,6 +299,125 @@ TEST_F(NetSock, UdpReadSkipsEmptyDatagramsAndReportsTheSender)
     EXPECT_EQ(NetTest_AddressText(from), "127.0.0.1:" + std::to_string(sender.port));
     Receive(s, 64, &n);
     EXPECT_EQ(n, 0);
+}
+
+// A batch's reads hand out what waits at a socket in its order, each from its
+// sender: empty datagrams passed over, the largest datagram whole, a long one cut to
+// the reader's buffer, and a second socket read meanwhile gets its own.
+TEST_F(NetSock, UdpReadsHandOutEveryWaitingDatagramInOrder)
+{
+    netaddress_t bind_to;
+    ASSERT_TRUE(NetSock_AddressFromString(&bind_to, "127.0.0.1:0", 0));
+    netsocket_t *s = NetSock_OpenSocket_Connectionless(&bind_to);
+    netsocket_t *other = NetSock_OpenSocket_Connectionless(&bind_to);
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(other, nullptr);
+    const int room = 4 << 20;
+    setsockopt(s->descriptor, SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
+    sockaddr_in to, to_other;
+    std::memcpy(&to, NetSock_SocketAddress(s)->sockaddr, sizeof(to));
+    std::memcpy(&to_other, NetSock_SocketAddress(other)->sockaddr, sizeof(to_other));
+
+    constexpr int count = 80, largest = 40, cut = 50;
+    const loopback_udp_t senders[2];
+    std::vector<std::string> sent;
+    for (int i = 0; i < count; i++) {
+        std::string datagram = i % 10 == 3 ? "" : std::string(std::size_t(i == largest ? 65507 : 5 + i * 13 % 300), char('a' + i % 26));
+        if (!datagram.empty())
+            datagram.replace(0, 4, std::to_string(1000 + i));
+        sendto(senders[i % 2].fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+        sent.push_back(datagram);
+    }
+    sendto(senders[0].fd, "own", 3, 0, reinterpret_cast<sockaddr *>(&to_other), sizeof(to_other));
+    usleep(20000);
+
+    std::vector<unsigned char> buffer(65536);
+    const netsock_batch_scope_t batch;
+    for (int i = 0; i < count; i++) {
+        if (sent[std::size_t(i)].empty())
+            continue;
+        SCOPED_TRACE(i);
+        const std::size_t wanted = i == cut ? 16 : sent[std::size_t(i)].size();
+        netaddress_t from;
+        const int n = NetSock_Read(s, buffer.data(), i == cut ? 16 : int(buffer.size()), &from);
+        ASSERT_EQ(n, int(wanted));
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer.data()), wanted), sent[std::size_t(i)].substr(0, wanted));
+        EXPECT_EQ(from.port, senders[i % 2].port);
+        if (i == 1) {
+            EXPECT_EQ(Receive(other), "own");
+        }
+    }
+    int n;
+    Receive(s, 64, &n);
+    EXPECT_EQ(n, 0);
+    Receive(other, 64, &n);
+    EXPECT_EQ(n, 0);
+    NetSock_FreeSocket(other);
+    NetSock_FreeSocket(s);
+}
+
+// The datagrams waiting at the receiver, in their order.
+void DrainUdp(const loopback_udp_t &receiver, std::vector<std::string> *got)
+{
+    static char buffer[70000];
+    for (ssize_t n; (n = recv(receiver.fd, buffer, sizeof(buffer), MSG_DONTWAIT)) >= 0;)
+        got->emplace_back(buffer, std::size_t(n));
+}
+
+// A batch holds what it is given until it ends or is full (by count or by
+// bytes), then sends it in order: across two sockets, for a socket freed
+// inside it, and past a datagram the system refuses, which is reported.
+TEST_F(NetSock, BatchedDatagramsArriveInTheirOrder)
+{
+    const loopback_udp_t receiver(true);
+    const int room = 4 << 20;             // the whole batch may wait at the receiver at once
+    setsockopt(receiver.fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
+    netaddress_t bind_to, to;
+    ASSERT_TRUE(NetSock_AddressFromString(&bind_to, "127.0.0.1:0", 0));
+    ASSERT_TRUE(NetSock_AddressFromString(&to, ("127.0.0.1:" + std::to_string(receiver.port)).c_str(), 0));
+    netsocket_t *sockets[2] = {NetSock_OpenSocket_Connectionless(&bind_to), NetSock_OpenSocket_Connectionless(&bind_to)};
+    ASSERT_NE(sockets[0], nullptr);
+    ASSERT_NE(sockets[1], nullptr);
+
+    std::vector<std::string> sent, got;
+    const auto write = [&](netsocket_t *socket, std::string datagram, bool arrives) {
+        const auto *bytes = reinterpret_cast<const unsigned char *>(datagram.data());
+        EXPECT_EQ(NetSock_Write(socket, bytes, int(datagram.size()), &to), int(datagram.size()));
+        if (arrives)
+            sent.push_back(std::move(datagram));
+    };
+    const auto numbered = [](int i, std::size_t size) {
+        std::string datagram(size, char('a' + i % 26));
+        datagram.replace(0, 4, std::to_string(1000 + i));
+        return datagram;
+    };
+    NetSock_BeginBatch();
+    for (int i = 0; i < 5; i++)
+        write(sockets[0], numbered(i, 100), true);
+    usleep(20000);
+    DrainUdp(receiver, &got);
+    EXPECT_TRUE(got.empty());              // held by the batch
+    const std::string printed = Capture_Printed([&] {
+        for (int i = 5; i < 300; i++) {
+            if (i == 150)                  // past the largest UDP datagram: refused at the send
+                write(sockets[0], std::string(66000, 'x'), false);
+            if (i == 203) {                // freed with two datagrams queued: they go first
+                NetSock_FreeSocket(sockets[1]);
+                sockets[1] = sockets[0];
+            }
+            // Runs of three per socket; sizes of 4 to 5,000 bytes fill the batch's bytes before its count at times.
+            write(sockets[(i / 3) % 2], numbered(i, std::size_t(4 + (i * 977) % 4997)), true);
+            DrainUdp(receiver, &got);
+        }
+        NetSock_EndBatch();
+    });
+    usleep(20000);
+    DrainUdp(receiver, &got);
+    EXPECT_EQ(printed, "NetSock_Write: sendto returned error: Message too long\n");
+    ASSERT_EQ(got.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); i++)
+        ASSERT_EQ(got[i], sent[i]) << "datagram " << i;
+    NetSock_FreeSocket(sockets[0]);
 }
 
 } // namespace
