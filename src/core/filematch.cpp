@@ -39,8 +39,18 @@ static bool Pattern_TakesOne(char p, char c, bool caseinsensitive, const char *s
 bool Pattern_MatchWithSeparators(const char *in, const char *pattern, bool caseinsensitive, const char *separators,
                                  bool wildcard_least_one)
 {
+    // Patterns of ordinary length keep their places on the stack: the search
+    // and completion loops call this once per name.
+    constexpr std::size_t PATTERN_STACKPLACES = 256;
     const std::size_t length = std::strlen(pattern);
-    std::vector<unsigned char> at(length + 1), instar(length + 1);
+    unsigned char stackplaces[2 * PATTERN_STACKPLACES] = {};
+    std::vector<unsigned char> heapplaces;
+    unsigned char *places = stackplaces;
+    if (length + 1 > PATTERN_STACKPLACES) {
+        heapplaces.assign(2 * (length + 1), 0);
+        places = heapplaces.data();
+    }
+    unsigned char *const at = places, *const instar = places + (length + 1);
     at[0] = 1;
     for (;; in++) {
         // Empty moves: into a star that may take nothing, out of a star.

@@ -141,3 +141,15 @@ TEST(FilematchPattern, ManyStarsFinish)
     }
     EXPECT_FALSE(Pattern_MatchWithSeparators("aaaa", stars.c_str(), false, "", true));   // 54 characters needed
 }
+
+// A pattern longer than the places kept on the stack matches as a short one:
+// a literal run of 600 characters, and the same run with a star in its middle.
+TEST(FilematchPattern, LongPatternsMatchAsShortOnes)
+{
+    const std::string name(600, 'x');
+    const std::string starred = name.substr(0, 300) + "*" + name.substr(300);
+    EXPECT_TRUE(Pattern_MatchWithSeparators(name.c_str(), name.c_str(), false, "", false));
+    EXPECT_FALSE(Pattern_MatchWithSeparators((name + "y").c_str(), name.c_str(), false, "", false));
+    EXPECT_TRUE(Pattern_MatchWithSeparators((name + "/").c_str(), (starred + "/").c_str(), false, "", false));
+    EXPECT_FALSE(Pattern_MatchWithSeparators(name.substr(1).c_str(), starred.c_str(), false, "", false));
+}
