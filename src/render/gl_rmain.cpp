@@ -28,6 +28,9 @@ constinit cvar_t r_fullbrights = {CVAR_SAVE, "r_fullbrights", "1",
 constinit cvar_t r_smoothnormals_areaweighting = {
     0, "r_smoothnormals_areaweighting", "1",
     "weights the vertex normals and texture vectors of built meshes by the area of each triangle"};
+constinit cvar_t developer_texturelogging = {0, "developer_texturelogging", "0",
+                                             "produces a textures.log file containing names of skins and map textures "
+                                             "the engine tried to load"};
 constinit mempool_t *r_main_mempool = nullptr;
 constinit rtexturepool_t *r_main_texturepool = nullptr;
 
@@ -41,6 +44,7 @@ void R_Renderer_Init()
     r_main_texturepool = R_AllocTexturePool();
     Cvar_RegisterVariable(&r_fullbrights);
     Cvar_RegisterVariable(&r_smoothnormals_areaweighting);
+    Cvar_RegisterVariable(&developer_texturelogging);
     R_Textures_Init();
     R_Shadow_Init();
     GL_Backend_Init();

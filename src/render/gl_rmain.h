@@ -36,6 +36,7 @@ extern cvar_t r_lerpmodels;                // blend between the frames of animat
 extern cvar_t r_lerpsprites;               // blend between the frames of animated sprites
 extern cvar_t r_fullbrights;
 extern cvar_t r_smoothnormals_areaweighting;
+extern cvar_t developer_texturelogging;   // the image loader logs every name asked for to "textures.log"
 extern mempool_t *r_main_mempool;          // the renderer's own records; null until it starts
 extern rtexturepool_t *r_main_texturepool;
 extern rtexture_t *const r_texture_blanknormalmap;  // "blankbump", the flat normal map

@@ -15,6 +15,9 @@
 #include "fixtures/engine_state.h"
 #include "fixtures/process_fixture.h"
 #include "gfx/image.h"
+#include "gfx/image_helpers.h"
+#include "gfx/tga.h"
+#include "gfx/wal.h"
 
 namespace {
 
@@ -50,7 +53,7 @@ bytes_t TGA_Build(const tgafixture_t &t)
 bytes_t TGA_Decode(const bytes_t &file, std::string *printed = nullptr)
 {
     unsigned char *pixels = nullptr;
-    const std::string out = Capture_Printed([&] { pixels = LoadTGA_BGRA(file.data(), file.size()); });
+    const std::string out = Capture_Printed([&] { pixels = LoadTGA(file.data(), file.size(), nullptr); });
     if (printed)
         *printed = out;
     if (!pixels)
@@ -139,7 +142,8 @@ TEST_F(LoadTGA, RefusesWhatItCannotDecode)
     }
 }
 
-// Every prefix of a valid run-length file decodes inside its own bytes.
+// Every prefix of a valid run-length file decodes inside its own bytes; one
+// cut inside its colour map is refused.
 TEST_F(LoadTGA, EveryTruncationStaysInsideTheFile)
 {
     const bytes_t file = TGA_Build({.image_type = 9, .width = 3, .height = 2, .pixel_size = 8,
@@ -150,7 +154,7 @@ TEST_F(LoadTGA, EveryTruncationStaysInsideTheFile)
         SCOPED_TRACE(size);
         const bytes_t prefix(file.begin(), file.begin() + std::ptrdiff_t(size));
         const bytes_t pixels = TGA_Decode(prefix);
-        EXPECT_EQ(pixels.empty(), size < 19);
+        EXPECT_EQ(pixels.empty(), size < 18 + 6);
     }
 }
 
@@ -166,17 +170,17 @@ TEST_F(LoadTGA, LoadsTheTGAFileOfABaseName)
     for (const char *name : {"gfx/pic", "gfx/pic.pcx", "textures/*water.png"}) {
         SCOPED_TRACE(name);
         image_width = image_height = 0;
-        int miplevel = -1;
+        int miplevel = 2;
         unsigned char *pixels = loadimagepixelsrgba(name, true, false, false, &miplevel);
         ASSERT_NE(pixels, nullptr);
         EXPECT_EQ(bytes_t(pixels, pixels + 4), (bytes_t{1, 2, 3, 255}));
         EXPECT_EQ(image_width, 1);
-        EXPECT_EQ(miplevel, 0);
+        EXPECT_EQ(miplevel, 2);            // only JPEG applies a level
         Mem_Free(pixels);
     }
     unsigned char *missing = nullptr;
     EXPECT_EQ(Capture_Printed([&] { missing = loadimagepixelsrgba("gfx/none.lmp", true, false, false, nullptr); }),
-              "Couldn't load gfx/none.lmp using \"%s.tga\".\n");
+              "Couldn't load gfx/none.lmp using \"%s.tga\", \"%s.png\", \"%s.jpg\" or \"%s.pcx\".\n");
     EXPECT_EQ(missing, nullptr);
     EXPECT_EQ(Capture_Printed([&] { missing = loadimagepixelsrgba("gfx/none", false, false, false, nullptr); }), "");
 }
