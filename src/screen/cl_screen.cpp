@@ -16,12 +16,16 @@ constinit cvar_t vid_conwidth = {.flags = CVAR_SAVE, .name = "vid_conwidth", .st
                                  .description = "width of the virtual 2D screen"};
 constinit cvar_t vid_conheight = {.flags = CVAR_SAVE, .name = "vid_conheight", .string = "480",
                                   .description = "height of the virtual 2D screen"};
+constinit cvar_t scr_screenshot_jpeg_quality = {.flags = CVAR_SAVE, .name = "scr_screenshot_jpeg_quality",
+                                                .string = "0.9",
+                                                .description = "image quality of saved jpeg reduction (0 to 1)"};
 constinit int scr_loadingscreen_depth = 0;
 
 void SCR_Init()
 {
     Cvar_RegisterVariable(&vid_conwidth);
     Cvar_RegisterVariable(&vid_conheight);
+    Cvar_RegisterVariable(&scr_screenshot_jpeg_quality);
 }
 
 void SCR_BeginLoadingScreen(bool)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -155,8 +156,14 @@ TEST_F(ImageReaders, PNGClaimingMoreThanItsFileCanHoldIsRefused)
 {
     const imagebytes_t file = ImageFixture_PNG({.width = 1, .height = 1, .colortype = 0, .samples = {7}});
     std::string printed;
-    EXPECT_TRUE(Decode(PNG_LoadImage, PNG_WithClaimedSize(file, 100000, 100000), &printed).empty());
+    EXPECT_TRUE(Decode(PNG_LoadImage, PNG_WithClaimedSize(file, 30000, 30000), &printed).empty());
     EXPECT_EQ(printed, "PNG_LoadImage : not enough memory\n");
+    // Sides past 32768 are refused as the other readers refuse them.
+    for (const auto &[width, height] : {std::pair{100000u, 1u}, {1u, 32769u}}) {
+        EXPECT_TRUE(Decode(PNG_LoadImage, PNG_WithClaimedSize(file, width, height), &printed).empty());
+        EXPECT_EQ(printed, "PNG_LoadImage: invalid image size " + std::to_string(width) + "x" +
+                               std::to_string(height) + "\n");
+    }
     // A claim the data could hold is read, and fails on the missing rows.
     EXPECT_TRUE(Decode(PNG_LoadImage, PNG_WithClaimedSize(file, 4, 4), &printed).empty());
     EXPECT_NE(printed.find("PNG_LoadImage: error: "), std::string::npos) << printed;
@@ -339,9 +346,11 @@ TEST_F(ImageReaders, JPEGRefusalsSayWhy)
     EXPECT_TRUE(Decode(JPEG_LoadImage, wide, &printed).empty());
     EXPECT_EQ(printed, "JPEG_LoadImage: invalid image size 40000x16\n");
 
+    // The library's own message comes on the console, none on standard error.
     const imagebytes_t junk = {0xFF, 0xD8, 'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'};
     EXPECT_TRUE(Decode(JPEG_LoadImage, junk, &printed).empty());
-    EXPECT_NE(testing::internal::GetCapturedStderr(), "");   // the library's own message
+    EXPECT_NE(printed.find("JPEG datastream contains no image\n"), std::string::npos) << printed;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(ImageReaders, JPEGSurvivesMutation)
