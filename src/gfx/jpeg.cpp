@@ -93,6 +93,14 @@ void JPEG_OutputMessage(j_common_ptr cinfo) noexcept
     Con_Printf("%s\n", message);
 }
 
+// The first warning of a file is shown; trace notes, such as the coarse
+// tables of a low quality, are not.
+void JPEG_EmitMessage(j_common_ptr cinfo, int level) noexcept
+{
+    if (level < 0 && cinfo->err->num_warnings++ == 0)
+        cinfo->err->output_message(cinfo);
+}
+
 // The library prints its message, then the caller takes over.
 [[noreturn]] void JPEG_ErrorExit(j_common_ptr cinfo) noexcept
 {
@@ -105,6 +113,7 @@ jpeg_error_mgr *JPEG_Errors(jpeg_error_mgr *jerr)
     jpeg_std_error(jerr);
     jerr->error_exit = JPEG_ErrorExit;
     jerr->output_message = JPEG_OutputMessage;
+    jerr->emit_message = JPEG_EmitMessage;
     return jerr;
 }
 

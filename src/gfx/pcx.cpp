@@ -127,22 +127,27 @@ bool LoadPCX_Indices(const unsigned char *f, std::size_t filesize, unsigned char
         return false;
     image_width = outwidth;
     image_height = outheight;
+    if (outheight <= 0 || filesize == PCX_MIN_SIZE)
+        return true;
     pcxdata_t data = {f, PCX_HEADER_SIZE, filesize - PCX_PALETTE_SIZE};
-    for (int y = 0; y < outheight && data.More(); ++y) {
+    for (int y = 0; y < outheight && y < height && data.More(); ++y) {
         unsigned char *row = pixels + std::size_t(y) * std::size_t(outwidth);
         int x = 0;
-        if (y < height)
-            while (x < width) {
-                int count;
-                unsigned char value;
-                if (!data.More() || !data.Next(&count, &value) || count > width - x)
-                    return false;
-                for (; count > 0; --count, ++x)
-                    if (x < outwidth)
-                        row[x] = value;
-            }
+        while (x < width) {
+            int count;
+            unsigned char value;
+            if (!data.More() || !data.Next(&count, &value) || count > width - x)
+                return false;
+            for (; count > 0; --count, ++x)
+                if (x < outwidth)
+                    row[x] = value;
+        }
         if (x < outwidth)
             std::memset(row + x, 0, std::size_t(outwidth - x));
     }
+    // Output rows below the image are cleared whether or not data remained.
+    if (outheight > height)
+        std::memset(pixels + std::size_t(height) * std::size_t(outwidth), 0,
+                    std::size_t(outheight - height) * std::size_t(outwidth));
     return true;
 }
