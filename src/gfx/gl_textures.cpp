@@ -9,6 +9,7 @@
 #include "core/common_text.h"
 #include "core/cvar.h"
 #include "core/zone.h"
+#include "gfx/dds.h"
 #include "gfx/png.h"
 
 constinit cvar_t gl_max_lightmapsize = {
@@ -29,6 +30,7 @@ void R_Textures_Init()
     for (cvar_t *var : {&gl_max_lightmapsize, &gl_texturecompression, &gl_texturecompression_sprites,
                         &gl_texturecompression_z3bsplightmaps, &gl_texturecompression_z3bspdeluxemaps})
         Cvar_RegisterVariable(var);
+    DDS_Init();
     PNG_BindLibrary();
 }
 

@@ -8,11 +8,17 @@ struct mempool_t;
 // Texture types of R_LoadTexture2D.
 constexpr int TEXTYPE_PALETTE = 1;         // 8-bit indices through the given palette
 constexpr int TEXTYPE_BGRA = 2;
+constexpr int TEXTYPE_DXT1 = 4;
+constexpr int TEXTYPE_DXT1A = 5;
+constexpr int TEXTYPE_DXT3 = 6;
+constexpr int TEXTYPE_DXT5 = 7;
 constexpr int TEXTYPE_SRGB_BGRA = 11;      // converted to linear where sRGB textures are not supported
+constexpr int TEXTYPE_SRGB_DXT1 = 12;      // the DXT types in the sRGB colour space, in the same order
 
 // Texture flags.
 constexpr int TEXF_ALPHA = 0x1;
 constexpr int TEXF_MIPMAP = 0x2;
+constexpr int TEXF_PREMULTIPLY = 0x4;
 constexpr int TEXF_CLAMP = 0x20;
 constexpr int TEXF_FORCELINEAR = 0x80;
 constexpr int TEXF_PICMIP = 0x100;
