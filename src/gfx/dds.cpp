@@ -256,9 +256,12 @@ bool DDS_ReadFormat(unsigned char *file, std::size_t filesize, const char *filen
         return false;
     }
     const std::uint32_t width = DDS_U32(file + 16), height = DDS_U32(file + 12);
-    const std::uint64_t level0 = DDS_LevelSize(width, height, format->blocksize);
-    // A side of 0 has no pixel to show; the limit also keeps every side in an int.
-    if (!width || !height || level0 > DDS_MAX_BYTES || level0 > filesize - DDS_HEADER_SIZE) {
+    // A side of 0 has no pixel to show. Sides within a quarter of the limit
+    // keep the level's product inside 64 bits, and the limit on the level
+    // keeps every side in an int.
+    const bool sides = width && height && width <= DDS_MAX_BYTES / 4 && height <= DDS_MAX_BYTES / 4;
+    const std::uint64_t level0 = sides ? DDS_LevelSize(width, height, format->blocksize) : 0;
+    if (!sides || level0 > DDS_MAX_BYTES || level0 > filesize - DDS_HEADER_SIZE) {
         Con_Printf(invalid, filename);
         return false;
     }
