@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -465,6 +466,83 @@ TEST_F(WALFiles, NeedsItsPixelsAfterTheOffset)
             continue;
         EXPECT_EQ(bytes_t(pixels, pixels + 4), (bytes_t{1, 2, 3, 255}));
         Mem_Free(pixels);
+    }
+}
+
+// Every reader over every cut of its fixture, then a seeded mutation loop,
+// header bytes first: a message or an image no larger than its file could
+// hold, never a read past the file (the copies are exactly the file's size).
+TEST(ImageFileReaders, SurviveCutsAndMutations)
+{
+    enginestate_guard_t engine_state;
+    Memory_Init();
+    using reader_t = bool (*)(const bytes_t &);
+    const auto tga = [](const bytes_t &f) {
+        unsigned char *pixels = ::LoadTGA(f.data(), f.size(), nullptr);
+        const bool ok = pixels;
+        if (pixels) {
+            EXPECT_LE(std::uint64_t(image_width) * image_height, 128 * std::uint64_t(f.size() - 18));
+            Mem_Free(pixels);
+        }
+        return ok;
+    };
+    const auto pcx = [](const bytes_t &f) {
+        unsigned char *pixels = LoadPCX(f.data(), f.size(), nullptr);
+        const bool ok = pixels;
+        if (pixels) {
+            EXPECT_LE(std::uint64_t(image_width) * image_height, (f.size() - 896 + 1) / 2 * 63);
+            Mem_Free(pixels);
+        }
+        unsigned char indices[8 * 8];
+        LoadPCX_Indices(f.data(), f.size(), indices, 8, 8);
+        return ok;
+    };
+    const auto wal = [](const bytes_t &f) {
+        unsigned char *pixels = LoadWAL(f.data(), f.size(), nullptr);
+        const bool ok = pixels;
+        if (pixels) {
+            EXPECT_LE(std::uint64_t(image_width) * image_height, f.size());
+            Mem_Free(pixels);
+        }
+        int width, height, flags, value, contents;
+        char anim[32];
+        LoadWAL_Metadata(f.data(), f.size(), &width, &height, &flags, &value, &contents, anim);
+        EXPECT_EQ(anim[31], 0);
+        return ok;
+    };
+    bytes_t walfile(100 + 16, 3);
+    walfile[32] = walfile[36] = 4;
+    walfile[40] = 100;
+    for (int i = 41; i < 44; ++i)
+        walfile[std::size_t(i)] = walfile[std::size_t(i - 8)] = walfile[std::size_t(i - 4)] = 0;
+    const struct {
+        const char *what;
+        reader_t read;
+        bytes_t file;
+        std::size_t header;                // bytes the mutations favour
+    } cases[] = {
+        {"TGA type 9", tga, TGA_Build({.image_type = 9, .width = 5, .height = 3, .pixel_size = 8,
+                                       .colormap = {1, 2, 3, 4, 5, 6}, .colormap_size = 24,
+                                       .data = {0x84, 1, 0x01, 0, 1, 0x82, 0, 0x84, 1}}), 18},
+        {"TGA type 2", tga, TGA_Build({.width = 3, .height = 2, .pixel_size = 32, .attributes = 8,
+                                       .data = bytes_t(24, 9)}), 18},
+        {"PCX", pcx, PCX_Build(0, 0, 5, 3, {0xC6, 1, 2, 3, 0xC2, 0, 1, 1, 0xC6, 2, 0xC6, 1}, pcx_palette), 128},
+        {"WAL", wal, walfile, 100},
+    };
+    std::mt19937 random(57);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.read(c.file));
+        for (std::size_t size = 0; size < c.file.size(); ++size)
+            Capture_Printed([&] { c.read(bytes_t(c.file.begin(), c.file.begin() + std::ptrdiff_t(size))); });
+        for (int round = 0; round < 2000; ++round) {
+            bytes_t mutated = c.file;
+            for (int n = 0; n < 1 + round % 3; ++n) {
+                const std::size_t at = round < 1000 ? random() % c.header : random() % mutated.size();
+                mutated[at] = static_cast<unsigned char>(random());
+            }
+            Capture_Printed([&] { c.read(mutated); });
+        }
     }
 }
 
