@@ -141,6 +141,37 @@ void JPEG_ConvertLine(const unsigned char *in, int components, int width, unsign
     }
 }
 
+// Lines straight into the image, as many a call as libjpeg offers.
+void JPEG_ReadBGRALines(j_decompress_ptr cinfo, int width)
+{
+    constexpr int batch = 16;
+    JSAMPROW rows[batch];
+    while (cinfo->output_scanline < cinfo->output_height) {
+        const JDIMENSION first = cinfo->output_scanline;
+        const int count = int(std::min<JDIMENSION>(batch, cinfo->output_height - first));
+        for (int i = 0; i < count; ++i)
+            rows[i] = jpeg_read.image + (std::size_t(first) + std::size_t(i)) * std::size_t(width) * 4;
+        if (!jpeg_read_scanlines(cinfo, rows, JDIMENSION(count)))
+            break;
+    }
+}
+
+// Lines of other component counts through one line buffer.
+void JPEG_ReadConvertedLines(j_decompress_ptr cinfo, int width)
+{
+    const int components = cinfo->output_components;
+    jpeg_read.scanline = static_cast<unsigned char *>(Mem_Alloc(temp_pool, nullptr, std::size_t(width) * components));
+    while (cinfo->output_scanline < cinfo->output_height) {
+        unsigned char *out = jpeg_read.image + std::size_t(cinfo->output_scanline) * width * 4;
+        JSAMPROW row = jpeg_read.scanline;
+        if (jpeg_read_scanlines(cinfo, &row, 1) != 1)
+            break;
+        JPEG_ConvertLine(jpeg_read.scanline, components, width, out);
+    }
+    Mem_Free(jpeg_read.scanline);
+    jpeg_read.scanline = nullptr;
+}
+
 int JPEG_DecodeScale(const int *miplevel)
 {
     if (!miplevel || !r_texture_jpeg_fastpicmip.integer || *miplevel < 0)
@@ -165,6 +196,12 @@ unsigned char *JPEG_LoadImage(const unsigned char *raw, std::size_t filesize, in
                         .resync_to_restart = jpeg_resync_to_restart, .term_source = JPEG_Noop};
     cinfo->src = &jpeg_read.source;
     jpeg_read_header(cinfo, TRUE);
+    // Colour pictures come out of libjpeg as B, G, R and opaque alpha: the
+    // same pixels as converting R, G, B lines, without the copy.
+    const bool colour = cinfo->num_components == 3 &&
+                        (cinfo->jpeg_color_space == JCS_YCbCr || cinfo->jpeg_color_space == JCS_RGB);
+    if (colour)
+        cinfo->out_color_space = JCS_EXT_BGRA;
     const int scale = JPEG_DecodeScale(miplevel);
     cinfo->scale_num = 1;
     cinfo->scale_denom = 1u << scale;
@@ -176,18 +213,11 @@ unsigned char *JPEG_LoadImage(const unsigned char *raw, std::size_t filesize, in
         jpeg_destroy_decompress(cinfo);
         return nullptr;
     }
-    const int components = cinfo->output_components;
     jpeg_read.image = static_cast<unsigned char *>(Mem_Alloc(temp_pool, nullptr, std::size_t(width) * height * 4));
-    jpeg_read.scanline = static_cast<unsigned char *>(Mem_Alloc(temp_pool, nullptr, std::size_t(width) * components));
-    while (cinfo->output_scanline < cinfo->output_height) {
-        unsigned char *out = jpeg_read.image + std::size_t(cinfo->output_scanline) * width * 4;
-        JSAMPROW row = jpeg_read.scanline;
-        if (jpeg_read_scanlines(cinfo, &row, 1) != 1)
-            break;
-        JPEG_ConvertLine(jpeg_read.scanline, components, width, out);
-    }
-    Mem_Free(jpeg_read.scanline);
-    jpeg_read.scanline = nullptr;
+    if (colour)
+        JPEG_ReadBGRALines(cinfo, width);
+    else
+        JPEG_ReadConvertedLines(cinfo, width);
     jpeg_finish_decompress(cinfo);
     jpeg_destroy_decompress(cinfo);
     if (miplevel)
