@@ -34,7 +34,7 @@ struct dds_image_t {
 
 void DDS_Init();
 // Checks the file (a block of the caller's, which may be rewritten in place)
-// and takes the Part's decisions: the type, the alpha and mipmap flags, the
+// and takes the loader's decisions: the type, the alpha and mipmap flags, the
 // levels picmip skips, software decoding and the sRGB end points. False
 // after the file's message, or silently when its blocks can be neither
 // stored nor decoded.
