@@ -762,7 +762,7 @@ void Curl_FinishAutodownload()
 {
     if (!Curl_HaveMapDownloads() || !cls.netcon)
         return;
-    if (!cls.loadbegun) {
+    if (!cl.loading_begun) {
         Curl_SetBeginDownloadsCommand();
         return;
     }

@@ -162,12 +162,12 @@ TEST_F(AutodownloadProcess, AClientWithoutTheMapsPackFetchesItAndGoesOn)
         Cbuf_Execute();
     });
     EXPECT_TRUE(Curl_HaveMapDownloads()) << ran;
-    EXPECT_EQ(cls.loadbegun, 0);
+    EXPECT_EQ(cl.loading_begun, 0);
     bool done = false;
     const std::string downloading = Capture_Printed([&] {
         done = HttpServer_PumpDownloads([] {
             Cbuf_Execute();
-            return cls.loadbegun != 0;
+            return cl.loading_begun != 0;
         });
     });
     ASSERT_TRUE(done) << ran << downloading;
@@ -184,7 +184,7 @@ TEST_F(AutodownloadProcess, AClientWithoutTheMapsPackFetchesItAndGoesOn)
     ASSERT_NE(bsp, nullptr);
     EXPECT_EQ(std::vector<std::uint8_t>(bsp, bsp + size), map);
     Mem_Free(bsp);
-    EXPECT_EQ(cls.loadbegun, 1);
+    EXPECT_EQ(cl.loading_begun, 1);
     EXPECT_NE(cls.netcon, nullptr);        // the connection goes on: loading had not begun
     Capture_Printed([] { CL_Disconnect(); });
 }
