@@ -40,8 +40,10 @@
 #include "fixtures/z1map_fixture.h"
 #include "net/crypto.h"
 #include "net/libcurl.h"
+#include "models/model_shared.h"
 #include "net/netconn.h"
 #include "net/protocol.h"
+#include "world/collision.h"
 
 namespace fsys = std::filesystem;
 
@@ -119,6 +121,8 @@ protected:
         Crypto_InitCommands();
         cls.state = CA_DISCONNECTED;
         Cvar_SetQuick(&net_address, "127.0.0.1");
+        Collision_Init();                  // a server info resets the trace cache and registers the level's models
+        Mod_Init();
         CL_Init();
         host.realtime = 100;
     }
