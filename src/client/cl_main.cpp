@@ -31,6 +31,7 @@
 #include "net/netsock.h"
 #include "render/r_fog.h"
 #include "render/r_scene.h"
+#include "render/r_view.h"
 #include "screen/cl_particles.h"
 #include "screen/cl_screen.h"
 #include "server/server.h"
@@ -220,14 +221,17 @@ void CL_PauseDemo_f()
     Con_Print(cls.demopaused ? "Demo paused\n" : "Demo unpaused\n");
 }
 
-// 128 full screen updates, timed. The view is not turned between them yet:
-// no view record exists to turn.
+// 128 full screen updates, timed, turning the view once around where it stands.
 void CL_TimeRefresh_f()
 {
     r_scene.soundupdate = false;
+    float origin[3];
+    R_View_GetOrigin(origin);
     const double start = System_RawTime();
-    for (int i = 0; i < CL_TIMEREFRESH_FRAMES; i++)
+    for (int i = 0; i < CL_TIMEREFRESH_FRAMES; i++) {
+        R_View_Place(origin, 0, float(i) * 360.0f / CL_TIMEREFRESH_FRAMES, 0);
         SCR_UpdateScreen();
+    }
     const double elapsed = System_RawTime() - start;
     Con_Printf("%f seconds (%f fps)\n", elapsed, CL_TIMEREFRESH_FRAMES / elapsed);
 }
