@@ -2,10 +2,16 @@
 // keepalive of long loads on a clock the test turns.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/cl_main.h"
 #include "client/client.h"
@@ -16,6 +22,10 @@
 #include "fixtures/svc_builder.h"
 #include "fixtures/tempgame_fixture.h"
 #include "screen/cl_screen.h"
+#include "net/netconn.h"
+#include "net/netsock.h"
+#include "fixtures/loopback_udp.h"
+#include "fixtures/udp_framing.h"
 
 namespace {
 
@@ -86,6 +96,66 @@ TEST_F(CLServerInfo, TheKeepaliveRedrawsEveryTwoSecondsButNotNested)
     test_clock += 3600;                    // a jump of an hour is not a step
     CL_KeepaliveMessage(false);
     EXPECT_EQ(scr_loadingscreen_redraws - before, 3);
+}
+
+// A sign-on in progress on a real connection to a socket of the test: the
+// keepalive's clock turns 2 s at every reading, as a loader taking 2 s a
+// model would. A packet that waits is parsed inside the call, whose own
+// nested keepalive does not redraw, and the network message is as it was.
+TEST_F(CLServerInfo, TheKeepaliveParsesWaitingPacketsAndSendsANopEveryFiveSeconds)
+{
+    loopback_udp_t server(true);
+    NetConn_Init();
+    Cvar_SetQuick(&net_address, "127.0.0.1");
+    NetConn_UpdateSockets();
+    ASSERT_NE(cl_sockets[0], nullptr);
+    netaddress_t peer;
+    ASSERT_TRUE(NetSock_AddressFromString(&peer, ("127.0.0.1:" + std::to_string(server.port)).c_str(), 0));
+    cls.netcon = NetConn_Open(cl_sockets[0], &peer);
+    cls.netcon->timeout = 1e9;
+    cls.state = CA_CONNECTED;
+    cls.protocol = PROTOCOL_VX7;
+    cls.signon = 1;
+    cl_keepalive_clock = [] { return test_clock += 2; };
+    test_clock = 5000;
+    Capture_Printed([] { CL_KeepaliveMessage(false); });   // takes the clock
+    server.UnreliablePayloads(50);
+
+    svc_builder_t print(PROTOCOL_VX7);
+    print.Text(8, "mid-load\n");
+    std::vector<std::uint8_t> packet;
+    UdpFrame_Write(&packet, UDPFRAME_UNRELIABLE, 1, print.Bytes().data(), print.Bytes().size());
+    sockaddr_in to{};
+    socklen_t length = sizeof(to);
+    ASSERT_EQ(getsockname(cl_sockets[0]->descriptor, reinterpret_cast<sockaddr *>(&to), &length), 0);
+    ASSERT_EQ(sendto(server.fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to)),
+              ssize_t(packet.size()));
+    usleep(20000);
+
+    unsigned char outer[] = {7, 7, 7};
+    const msgbuffer_t saved = cl_netmessage;
+    SZ_InitReadBuffer(&cl_netmessage, outer, 3);
+    cl_netmessage.readcount = 1;
+    const int redraws = scr_loadingscreen_redraws;
+    std::string printed;
+    for (int call = 0; call < 6; call++)
+        printed += Capture_Printed([] { CL_KeepaliveMessage(true); });
+    EXPECT_EQ(cl_netmessage.data, outer);
+    EXPECT_EQ(cl_netmessage.cursize, 3);
+    EXPECT_EQ(cl_netmessage.readcount, 1);
+    EXPECT_EQ(outer[0] + outer[1] + outer[2], 21);
+    cl_netmessage = saved;
+    EXPECT_NE(printed.find("mid-load\n"), std::string::npos) << printed;
+    EXPECT_EQ(scr_loadingscreen_redraws - redraws, 6);   // the nested call of the parser drew nothing
+    // The clock read 14 times in all after the first call: nops at 6 s and 12 s of it.
+    std::size_t nops = 0;
+    for (std::size_t at = 0; (at = printed.find("--> client to server keepalive\n", at)) != std::string::npos; at++)
+        nops++;
+    EXPECT_EQ(nops, 2u) << printed;
+    const auto sent = server.UnreliablePayloads(100);
+    EXPECT_EQ(sent, (std::vector<std::vector<std::uint8_t>>(2, std::vector<std::uint8_t>{1})));
+    NetConn_Close(cls.netcon);
+    cls.netcon = nullptr;
 }
 
 } // namespace
