@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -26,6 +28,13 @@
 #include "net/netsock.h"
 #include "fixtures/loopback_udp.h"
 #include "fixtures/udp_framing.h"
+#include "fixtures/z1map_fixture.h"
+#include "client/cl_serverinfo.h"
+#include "core/cvar.h"
+#include "core/fs.h"
+#include "core/host_cmd.h"
+#include "models/model_shared.h"
+#include "server/server.h"
 
 namespace {
 
@@ -36,6 +45,8 @@ protected:
     void SetUp() override
     {
         CL_Init();
+        for (cvar_t *v : {&cszh_progname, &cszh_progcrc, &cszh_progsize})   // the server names no client program
+            Cvar_RegisterVariable(v);
         scope.emplace();
         SVC_PrimeClient(PROTOCOL_VX7, 0);
     }
@@ -96,6 +107,85 @@ TEST_F(CLServerInfo, TheKeepaliveRedrawsEveryTwoSecondsButNotNested)
     test_clock += 3600;                    // a jump of an hour is not a step
     CL_KeepaliveMessage(false);
     EXPECT_EQ(scr_loadingscreen_redraws - before, 3);
+}
+
+// The string commands written to the connection's reliable message, which is emptied.
+std::vector<std::string> TakeStringCommands(netconn_t *conn)
+{
+    std::vector<std::string> commands;
+    for (int at = 0; at < conn->message.cursize;) {
+        EXPECT_EQ(conn->message.data[at], clc_stringcmd);
+        const char *text = reinterpret_cast<const char *>(conn->message.data + at + 1);
+        commands.emplace_back(text);
+        at += int(commands.back().size()) + 2;
+    }
+    SZ_Clear(&conn->message);
+    return commands;
+}
+
+// The loading passes on the primed level (the map maps/a.bsp on disk, the
+// sounds s/1.wav and s/2.wav missing): each missing file asks for a download
+// and stops the machine when the server offers downloads; "prespawn" goes out
+// once, after the map or after everything.
+TEST_F(CLServerInfo, LoadingAsksForMissingFilesAndSendsPrespawnOnce)
+{
+    Z1Map_WriteTree(game.base(), "base", "a", Z1Map_Make(Z1Map_Room(), Z1MAP_V29));
+    FS_Rescan();
+    const struct {
+        const char *what;
+        const char *joinbefore;
+        const char *download;
+        std::vector<std::vector<std::string>> steps;   // the commands of each call, the first not aborted
+    } cases[] = {
+        {"joining before the downloads, none offered", "1", "0", {{"prespawn"}}},
+        {"joining after the downloads", "0", "1",
+         {{"download sound/s/1.wav"}, {"download sound/s/2.wav"}, {"prespawn"}}},
+        {"joining before the downloads", "1", "1",
+         {{"prespawn", "download sound/s/1.wav"}, {"download sound/s/2.wav"}, {}}},
+    };
+    auto conn = std::make_unique<netconn_t>();
+    conn->message = {.data = conn->messagedata, .maxsize = sizeof(conn->messagedata)};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Capture_Printed([] { SVC_PrimeClient(PROTOCOL_VX7, 1); });
+        std::fill_n(cl.sound_precache, cl.sound_count, nullptr);   // no sound decodes: both are missing
+        cls.netcon = conn.get();
+        Cvar_SetQuick(&cl_joinbeforedownloadsfinish, c.joinbefore);
+        for (std::size_t i = 0; i < c.steps.size(); i++) {
+            Cvar_SetQuick(&cl_serverextension_download, c.download);
+            const std::string printed = Capture_Printed([&] { CL_ContinueLoading(i > 0); });
+            EXPECT_EQ(TakeStringCommands(conn.get()), c.steps[i]) << i << "\n" << printed;
+        }
+        ASSERT_NE(cl.worldmodel, nullptr);
+        EXPECT_STREQ(cl.worldmodel->name, "maps/a.bsp");
+        EXPECT_EQ(cl.entities[0].render.model, cl.worldmodel);
+        EXPECT_EQ(cl.prespawn_sent, 1);
+        cls.netcon = nullptr;
+    }
+}
+
+TEST_F(CLServerInfo, SignonRepliesByStage)
+{
+    for (cvar_t *v : {&cl_name, &cl_color, &cl_rate, &cl_rate_burstsize, &cl_pmodel, &cl_playermodel, &cl_playerskin})
+        Cvar_RegisterVariable(v);
+    Cvar_SetQuick(&cl_color, "77");        // 4 and 13
+    Cvar_SetQuick(&cl_playerskin, "red");
+    auto conn = std::make_unique<netconn_t>();
+    conn->message = {.data = conn->messagedata, .maxsize = sizeof(conn->messagedata)};
+    // During playback stage 1 starts loading at once and sends nothing.
+    cls.signon = 1;
+    Capture_Printed([] { CL_SignonReply(); });
+    EXPECT_EQ(cl.loading_begun, 1);
+    cls.netcon = conn.get();
+    const std::vector<std::string> stage1 = {"name \"player\"", "color 4 13", "rate 20000", "rate_burstsize 1024",
+                                             "playerskin red"};
+    const std::vector<std::string> replies[] = {stage1, {"spawn"}, {"begin"}, {}};
+    for (int stage = 1; stage <= 4; stage++) {
+        cls.signon = stage;
+        EXPECT_EQ(Capture_Printed([] { CL_SignonReply(); }), "");
+        EXPECT_EQ(TakeStringCommands(conn.get()), replies[stage - 1]) << stage;
+    }
+    cls.netcon = nullptr;
 }
 
 // A sign-on in progress on a real connection to a socket of the test: the
