@@ -34,9 +34,6 @@ namespace fsys = std::filesystem;
 
 namespace {
 
-constexpr int SVC_SIGNONNUM = 25;
-constexpr int SVC_DISCONNECT = 2;
-
 std::string LittleLong(std::int32_t v)
 {
     std::string s(4, 0);
@@ -45,27 +42,14 @@ std::string LittleLong(std::int32_t v)
     return s;
 }
 
-// One record: the length, three zero angles, the message.
-std::string Record(const std::vector<std::uint8_t> &message, std::int32_t length)
-{
-    return LittleLong(length) + std::string(12, '\0') + std::string(message.begin(), message.end());
-}
-
 std::string Record(const std::vector<std::uint8_t> &message)
 {
-    return Record(message, std::int32_t(message.size()));
+    return SVC_DemoRecord(message);
 }
 
-// A short VX7 session: the server info, sign-on stages 2 and 3, a time and
-// the end.
 std::string SessionDemo()
 {
-    svc_builder_t info(PROTOCOL_VX7), spawn(PROTOCOL_VX7), begin(PROTOCOL_VX7), end(PROTOCOL_VX7);
-    info.ServerInfo(Protocol_NumberForEnum(PROTOCOL_VX7), 1, 0, "Hall", {"maps/none.bsp"}, {}).Command(SVC_SIGNONNUM).Byte(1);
-    spawn.Command(SVC_SIGNONNUM).Byte(2);
-    begin.Time(1).Command(SVC_SIGNONNUM).Byte(3);
-    end.Time(2).Command(SVC_DISCONNECT);
-    return "-1\n" + Record(info.Bytes()) + Record(spawn.Bytes()) + Record(begin.Bytes()) + Record(end.Bytes());
+    return SVC_SessionDemo(PROTOCOL_VX7);
 }
 
 class CLDemo : public testing::Test {
@@ -183,8 +167,6 @@ TEST_F(CLDemo, PlaysASessionThroughItsSignOn)
 
 TEST_F(CLDemo, SkipsMarkedRecordsAndRefusesOverLongOnes)
 {
-    svc_builder_t title(PROTOCOL_VX7);
-    title.ServerInfo(Protocol_NumberForEnum(PROTOCOL_VX7), 1, 0, "Skipped", {"maps/none.bsp"}, {});
     // Top bit and 16: 16 bytes of body and the 12 of the angles are passed over.
     const std::string skipped = LittleLong(std::int32_t(0x80000010u)) + std::string(28, '\xff');
     Write("skip.dem", "-1\n" + skipped + SessionDemo().substr(3));

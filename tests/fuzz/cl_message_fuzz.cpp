@@ -38,15 +38,25 @@ std::vector<std::uint8_t> CLMessage_Seed(protocolversion_t p)
     return b.Bytes();
 }
 
+// A new level: a server info with models, sub-models and sounds, and its
+// first sign-on stage.
+std::vector<std::uint8_t> CLMessage_ServerInfoSeed(protocolversion_t p)
+{
+    svc_builder_t b(p);
+    b.ServerInfo(Protocol_NumberForEnum(p), 8, 1, "Second hall", {"maps/b.bsp", "*1", "progs/player.mdl"},
+                 {"misc/talk.wav", "weapons/ric1.wav"});
+    b.Command(svc_signonnum).Byte(1);
+    return b.Bytes();
+}
+
 } // namespace
 
 std::vector<std::string> FuzzTarget_Seeds()
 {
     std::vector<std::string> seeds;
-    for (std::size_t i = 0; i < std::size(svc_server_protocols); i++) {
-        const std::vector<std::uint8_t> m = CLMessage_Seed(svc_server_protocols[i]);
-        seeds.push_back(std::string(1, char(i)) + std::string(m.begin(), m.end()));
-    }
+    for (std::size_t i = 0; i < std::size(svc_server_protocols); i++)
+        for (const auto &m : {CLMessage_Seed(svc_server_protocols[i]), CLMessage_ServerInfoSeed(svc_server_protocols[i])})
+            seeds.push_back(std::string(1, char(i)) + std::string(m.begin(), m.end()));
     return seeds;
 }
 
