@@ -89,10 +89,11 @@ int CL_ReadPrecacheList(char (*names)[MAX_CL_MODELNAME], int capacity, const cha
     }
 }
 
-// The map name without extension, and that without a leading "maps/".
-void CL_SetWorldNames()
+// The map's name, that without extension, and that without a leading "maps/",
+// in cl and their variables.
+void CL_SetWorldNames(const char *name)
 {
-    Str_SNPrintf(cl.worldname, sizeof(cl.worldname), "%s", cl.model_name[1]);
+    Str_SNPrintf(cl.worldname, sizeof(cl.worldname), "%s", name);
     FS_MapNames(cl.worldname, cl.worldnamenoextension, sizeof(cl.worldnamenoextension), cl.worldbasename,
                 sizeof(cl.worldbasename));
     Cvar_SetQuick(&cl_worldmessage, cl.worldmessage);
@@ -148,7 +149,8 @@ void CL_StartAutoDemo()
     char name[MAX_DEMOFILENAME];
     Str_SNPrintf(name, sizeof(name), "%s_%s.dem", date, cl.worldbasename);
     Con_Printf("Auto-recording to %s.\n", name);
-    Cvar_SetValueQuick(&cl_autodemo_delete, float((cl_autodemo_delete.integer & ~1) | ((cl_autodemo_delete.integer >> 1) & 1)));
+    const int deletion = cl_autodemo_delete.integer;   // bit 1, the default, becomes this demo's bit 0
+    Cvar_SetValueQuick(&cl_autodemo_delete, float((deletion & ~1) | ((deletion >> 1) & 1)));
     if (!CL_OpenDemoRecording(name, -1))
         Con_Printf("ERROR: couldn't open.\n");
 }
@@ -169,7 +171,13 @@ void CL_ReadClassicServerInfo()
         CL_PrintLevelTitle("\n");
     cl.model_count = CL_ReadPrecacheList(cl.model_name, MAX_CL_MODELS, "Server sent too many model precaches");
     cl.sound_count = CL_ReadPrecacheList(cl.sound_name, MAX_CL_SOUNDS, "Server sent too many sound precaches");
-    CL_SetWorldNames();
+}
+
+// The level's names, models and sounds as the server info lists them, the
+// loading state, and the automatic demo.
+void CL_PrepareClassicLevel()
+{
+    CL_SetWorldNames(cl.model_name[1]);
     CL_RegisterPrecachedModels();
     cl.model_bolt = Mod_LoadByName("progs/bolt.mdl", false, false, nullptr);
     cl.model_bolt2 = Mod_LoadByName("progs/bolt2.mdl", false, false, nullptr);
@@ -462,10 +470,12 @@ void CL_ParseServerInfo()
     cls.protocol = p;
     Con_DevPrintf("Server protocol is %s\n", Protocol_NameForEnum(p));
     cl.num_entities = 1;
-    if (p == PROTOCOL_KJ)
+    if (p == PROTOCOL_KJ) {
         CL_ReadKJServerData();
-    else
+    } else {
         CL_ReadClassicServerInfo();
+        CL_PrepareClassicLevel();
+    }
     cl.local_game = cls.state == CA_CONNECTED && cl.maxclients == 1 && sv.active;
 }
 
@@ -555,8 +565,7 @@ void CL_SetupWorld()
     world.model = cl.worldmodel;
     CL_UpdateRenderEntity(&world);
     if (cl.worldmodel) {
-        Str_SNPrintf(cl.model_name[1], sizeof(cl.model_name[1]), "%s", cl.worldmodel->name);
-        CL_SetWorldNames();
+        CL_SetWorldNames(cl.worldmodel->name);
         World_SetSize(&cl.world, cl.worldname, cl.worldmodel->normalmins, cl.worldmodel->normalmaxs, nullptr);
     } else {
         const float mins[3] = {-4096, -4096, -4096}, maxs[3] = {4096, 4096, 4096};
