@@ -249,4 +249,26 @@ TEST_F(CLDemo, ACutThatCannotRecreateTheFileEndsTheRecording)
     EXPECT_EQ(Run("stop"), "Not recording a demo.\n");
 }
 
+// The loop plays the listed demos in turn and wraps after the last entry.
+TEST_F(CLDemo, TheLoopPlaysTheListedDemosInTurn)
+{
+    Write("one.dem", SessionDemo());
+    Write("two.dem", SessionDemo());
+    std::strcpy(cls.demos[0], "one");
+    std::strcpy(cls.demos[1], "two");
+    cls.demonum = 0;
+    for (const char *name : {"one", "two", "one"}) {
+        const std::string printed = Capture_Printed([] {
+            CL_NextDemo();
+            Cbuf_Execute();
+        });
+        EXPECT_NE(printed.find(std::string("Playing demo ") + name + ".dem.\n"), std::string::npos) << printed;
+    }
+    EXPECT_EQ(cls.demonum, 1);
+    cls.demos[0][0] = 0;
+    cls.demonum = 0;
+    EXPECT_EQ(Capture_Printed([] { CL_NextDemo(); }), "No demos listed with startdemos\n");
+    EXPECT_EQ(cls.demonum, -1);
+}
+
 } // namespace
