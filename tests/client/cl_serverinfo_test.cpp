@@ -222,19 +222,17 @@ TEST_F(CLServerInfo, TheKeepaliveParsesWaitingPacketsAndSendsANopEveryFiveSecond
               ssize_t(packet.size()));
     usleep(20000);
 
-    unsigned char outer[] = {7, 7, 7};
-    const msgbuffer_t saved = cl_netmessage;
-    SZ_InitReadBuffer(&cl_netmessage, outer, 3);
+    // The message being parsed when the load began.
+    std::fill_n(cl_netmessage.data, 3, 7);
+    cl_netmessage.cursize = 3;
     cl_netmessage.readcount = 1;
     const int redraws = scr_loadingscreen_redraws;
     std::string printed;
     for (int call = 0; call < 6; call++)
         printed += Capture_Printed([] { CL_KeepaliveMessage(true); });
-    EXPECT_EQ(cl_netmessage.data, outer);
     EXPECT_EQ(cl_netmessage.cursize, 3);
     EXPECT_EQ(cl_netmessage.readcount, 1);
-    EXPECT_EQ(outer[0] + outer[1] + outer[2], 21);
-    cl_netmessage = saved;
+    EXPECT_EQ(std::vector<unsigned char>(cl_netmessage.data, cl_netmessage.data + 3), std::vector<unsigned char>(3, 7));
     EXPECT_NE(printed.find("mid-load\n"), std::string::npos) << printed;
     EXPECT_EQ(scr_loadingscreen_redraws - redraws, 6);   // the nested call of the parser drew nothing
     // The clock read 14 times in all after the first call: nops at 6 s and 12 s of it.
