@@ -60,22 +60,27 @@ protected:
 };
 
 // The player's slot indexes the 32 player records: 33 and above end the game.
-TEST_F(CLServerInfo, AKJPlayerNumberPastTheSlotsEndsTheGame)
+// A game directory the file system refuses, or one too long to hold, ends it too.
+TEST_F(CLServerInfo, KJServerDataRefusesABadPlayerNumberOrGameDirectory)
 {
+    const std::string refused = "CL_ParseServerInfo: unable to switch to server specified gamedir";
     const struct {
+        std::string gamedir;
         int byte;
         std::string error;
     } cases[] = {
-        {0, ""}, {31, ""}, {32, "CL_ParseServerInfo: bad player number 33"},
-        {127, "CL_ParseServerInfo: bad player number 128"},
+        {"kjgame", 0, ""}, {"kjgame", 31, ""}, {"kjgame", 32, "CL_ParseServerInfo: bad player number 33"},
+        {"kjgame", 127, "CL_ParseServerInfo: bad player number 128"},
+        {"../kjgame", 0, refused},
+        {std::string(128, 'k'), 0, refused},    // refused whole, never cut to a shorter name
     };
     std::filesystem::create_directories(game.base() + "kjgame");
     std::ofstream(game.base() + "kjgame/readme.txt") << "kj\n";
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.byte);
+        SCOPED_TRACE(c.gamedir + " " + std::to_string(c.byte));
         cls.protocol = PROTOCOL_VX7;       // the message comes through the classic loop
         svc_builder_t b(PROTOCOL_VX7);
-        b.Command(11).Long(Protocol_NumberForEnum(PROTOCOL_KJ)).Long(5).String("kjgame");
+        b.Command(11).Long(Protocol_NumberForEnum(PROTOCOL_KJ)).Long(5).String(c.gamedir);
         b.Byte(c.byte).String("Hall");
         for (int i = 0; i < 10; i++)
             b.Float(1);
