@@ -29,6 +29,7 @@
 #include "fixtures/loopback_udp.h"
 #include "fixtures/udp_framing.h"
 #include "fixtures/z1map_fixture.h"
+#include "client/cl_demo.h"
 #include "client/cl_serverinfo.h"
 #include "core/cvar.h"
 #include "core/fs.h"
@@ -167,6 +168,31 @@ TEST_F(CLServerInfo, LoadingAsksForMissingFilesAndSendsPrespawnOnce)
         EXPECT_EQ(cl.prespawn_sent, 1);
         cls.netcon = nullptr;
     }
+}
+
+// cl_autodemo records each level joined; cl_autodemo_delete's default (bit
+// 1) becomes the current demo's (bit 0), which deletes it when it ends.
+TEST_F(CLServerInfo, AutoDemoRecordsTheLevelAndDeletesItByTheDefault)
+{
+    auto conn = std::make_unique<netconn_t>();
+    conn->message = {.data = conn->messagedata, .maxsize = sizeof(conn->messagedata)};
+    Cvar_SetQuick(&cl_autodemo, "1");
+    Cvar_SetQuick(&cl_autodemo_delete, "2");
+    cls.netcon = conn.get();
+    const std::string printed = Capture_Printed([] { SVC_PrimeClient(PROTOCOL_VX7, 1); });
+    const std::size_t at = printed.find("Auto-recording to autodemos/");
+    ASSERT_NE(at, std::string::npos) << printed;
+    const std::size_t end = printed.find("_a.dem.\n", at);
+    ASSERT_NE(end, std::string::npos) << printed;
+    const std::string name = printed.substr(at + 18, end + 6 - (at + 18));
+    EXPECT_EQ(cls.demorecording, 1);
+    EXPECT_STREQ(cls.demoname, name.c_str());
+    EXPECT_EQ(cl_autodemo_delete.integer, 3);
+    const std::filesystem::path file = std::filesystem::path(fs_writedir) / name;
+    EXPECT_TRUE(std::filesystem::exists(file)) << file;
+    EXPECT_EQ(Capture_Printed([] { CL_StopDemoRecording(); }), "Completed and deleted demo\n");
+    EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    cls.netcon = nullptr;
 }
 
 TEST_F(CLServerInfo, SignonRepliesByStage)
