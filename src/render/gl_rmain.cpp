@@ -2,6 +2,7 @@
 // yet: the view stays at the origin looking along +x, every light style is at
 // full brightness, and the start-up only makes the records the loaders use.
 #include "render/gl_rmain.h"
+#include "render/r_view.h"
 
 #include "core/zone.h"
 #include "gfx/gl_backend.h"
@@ -54,4 +55,15 @@ void R_Renderer_Init()
 rtexture_t *R_LoadCubemapFaces(const char *)
 {
     return nullptr;
+}
+
+void R_View_GetOrigin(float origin[3])
+{
+    Mat4_GetOrigin(&r_refdef.view.matrix, origin);
+}
+
+void R_View_Place(const float origin[3], float pitch, float yaw, float roll)
+{
+    Mat4_CreateFromOriginAnglesScale(&r_refdef.view.matrix, origin[0], origin[1], origin[2], pitch, yaw, roll, 1);
+    r_refdef.view.quality = 1;
 }

@@ -12,6 +12,7 @@ constexpr int R_MAXLIGHTSTYLES = 256;           // as many as the server sends
 // The view being rendered: its matrix is the default sound listener.
 struct render_view_t {
     mat4_t matrix;                         // view to world
+    float quality = 1;                     // 0..1: how much detail the view may spend
 };
 
 // The scene being built.

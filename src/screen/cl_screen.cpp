@@ -20,12 +20,25 @@ constinit cvar_t scr_screenshot_jpeg_quality = {.flags = CVAR_SAVE, .name = "scr
                                                 .string = "0.9",
                                                 .description = "image quality of saved jpeg reduction (0 to 1)"};
 constinit int scr_loadingscreen_depth = 0;
+constinit int scr_loadingscreen_redraws = 0;
+constinit cvar_t cl_capturevideo = {.flags = 0, .name = "cl_capturevideo", .string = "0",
+                                    .description = "records the game to a video file while set"};
+constinit cvar_t cl_capturevideo_demo_stop = {.flags = CVAR_SAVE, .name = "cl_capturevideo_demo_stop",
+                                              .string = "1",
+                                              .description = "ends the video capture when a played demo ends"};
 
 void SCR_Init()
 {
     Cvar_RegisterVariable(&vid_conwidth);
     Cvar_RegisterVariable(&vid_conheight);
     Cvar_RegisterVariable(&scr_screenshot_jpeg_quality);
+    Cvar_RegisterVariable(&cl_capturevideo);
+    Cvar_RegisterVariable(&cl_capturevideo_demo_stop);
+}
+
+void SCR_UpdateLoadingScreenIfShown()
+{
+    ++scr_loadingscreen_redraws;
 }
 
 void SCR_BeginLoadingScreen(bool)

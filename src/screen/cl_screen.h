@@ -12,8 +12,11 @@ extern cvar_t vid_conwidth;                // the virtual 2D screen all 2D drawi
 extern cvar_t vid_conheight;
 extern cvar_t scr_screenshot_jpeg_quality; // 0 to 1, of JPEG screenshots
 extern int scr_loadingscreen_depth;        // loading-progress items pushed and not popped
+extern int scr_loadingscreen_redraws;      // loading-screen redraws asked for; none is drawn yet
+extern cvar_t cl_capturevideo;             // no capture runs yet: only the variables are kept
+extern cvar_t cl_capturevideo_demo_stop;
 
-// Registers the screen variables; today only the virtual screen size.
+// Registers the screen variables: the virtual screen size and the capture's switches.
 void SCR_Init();
 
 // Shows the loading screen; it starts the video the first time and the log.
@@ -25,6 +28,8 @@ void SCR_ClearLoadingScreen(bool redraw);
 void SCR_PushLoadingScreen(bool redraw, const char *message, float share);
 // Pops the last item; today only the depth is kept.
 void SCR_PopLoadingScreen(bool redraw);
+// Redraws the loading screen when it is shown; today it only counts the redraw.
+void SCR_UpdateLoadingScreenIfShown();
 // Draws the frame; today there is nothing to draw on.
 void SCR_UpdateScreen();
 // Records the time since the previous report under the label; today no speed
