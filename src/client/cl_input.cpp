@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "client/cl_movement.h"
 #include "client/client.h"
 #include "core/cvar.h"
 #include "core/host.h"
@@ -13,6 +14,16 @@
 #include "net/netconn.h"
 
 constinit cvar_t cl_netfps = {CVAR_SAVE, "cl_netfps", "72", "how many input packets to send to server each second"};
+constinit cvar_t cl_movement = {
+    CVAR_SAVE, "cl_movement", "0",
+    "enables clientside prediction of your player movement on VX servers (use cl_nopred for KJSV servers)"};
+constinit cvar_t cl_nopred = {
+    CVAR_SAVE, "cl_nopred", "0",
+    "(KJSV only) disables player movement prediction when playing on KJSV servers (this setting is separate "
+    "from cl_movement because player expectations are different when playing on VX vs KJ servers)"};
+constinit cvar_t cl_movement_nettimeout = {
+    CVAR_SAVE, "cl_movement_nettimeout", "0.3",
+    "stops predicting moves when server is lagging badly (avoids major performance problems), timeout in seconds"};
 
 namespace {
 
@@ -65,4 +76,11 @@ void CL_SendMove()
 void CL_InitInput()
 {
     Cvar_RegisterVariable(&cl_netfps);
+    for (cvar_t *v : {&cl_movement, &cl_nopred, &cl_movement_nettimeout, &cl_movement_replay, &cl_movement_minping,
+                      &cl_movement_track_canjump, &cl_movement_maxspeed, &cl_movement_maxairspeed,
+                      &cl_movement_stopspeed, &cl_movement_friction, &cl_movement_wallfriction,
+                      &cl_movement_waterfriction, &cl_movement_edgefriction, &cl_movement_stepheight,
+                      &cl_movement_accelerate, &cl_movement_airaccelerate, &cl_movement_wateraccelerate,
+                      &cl_movement_jumpvelocity, &cl_movement_airaccel_kj, &cl_movement_airaccel_sideways_friction})
+        Cvar_RegisterVariable(v);
 }

@@ -4,6 +4,9 @@
 struct cvar_t;
 
 extern cvar_t cl_netfps;
+extern cvar_t cl_movement;
+extern cvar_t cl_nopred;
+extern cvar_t cl_movement_nettimeout;
 
 // Reads this frame's input; today there is no input to read.
 void CL_Input();

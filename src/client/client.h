@@ -278,8 +278,46 @@ struct client_state_t {
     // KJ: by move sequence mod 64, the snapshot that move asked a delta from,
     // -1 none; the move code fills it once moves are sent.
     int kj_delta_sequence[KJ_UPDATE_BACKUP] = {};
-    float movevars_timescale = 1;          // the server-sent time scale
-    float movevars_gravity = 800;          // the server-sent gravity
+    // The movement variables of prediction: the server's movement stats, or
+    // the client's variables when it sends none.
+    int moveflags = 0;
+    float movevars_wallfriction = 0;
+    float movevars_waterfriction = 0;
+    float movevars_friction = 0;
+    float movevars_timescale = 1;
+    float movevars_gravity = 800;
+    float movevars_stopspeed = 0;
+    float movevars_maxspeed = 0;
+    float movevars_spectatormaxspeed = 0;
+    float movevars_accelerate = 0;
+    float movevars_airaccelerate = 0;
+    float movevars_wateraccelerate = 0;
+    float movevars_entgravity = 0;
+    float movevars_jumpvelocity = 0;
+    float movevars_edgefriction = 0;
+    float movevars_maxairspeed = 0;
+    float movevars_stepheight = 0;
+    float movevars_airaccel_kj = 0;
+    float movevars_airaccel_kj_stretchfactor = 0;
+    float movevars_airaccel_sideways_friction = 0;
+    float movevars_airstopaccelerate = 0;
+    float movevars_airstrafeaccelerate = 0;
+    float movevars_maxairstrafespeed = 0;
+    float movevars_airstrafeaccel_kj = 0;
+    float movevars_aircontrol = 0;
+    float movevars_aircontrol_power = 2;
+    float movevars_aircontrol_penalty = 0;
+    float movevars_bunny_airforwardaccel = 0;
+    float movevars_bunny_accel = 0;
+    float movevars_bunny_topspeed = 0;
+    float movevars_bunny_turnaccel = 0;
+    float movevars_bunny_backtosideratio = 0;
+    float movevars_ticrate = 0;            // seconds per server tick
+    float movevars_airspeedlimit_nonkj = 0;
+    // The prediction's result: predicted this frame, and where to draw the player.
+    int movement_predicted = 0;
+    float movement_origin[3] = {};
+    float movement_velocity[3] = {};
     int cszh_loaded = 0;                   // a client game program runs
     int cszh_paused = 0;                   // the client game program asked for a pause
     world_t world;                         // its area grid holds the client game's entities

@@ -1,0 +1,190 @@
+// Movement prediction against the server's own player physics: one start,
+// one script of moves, run through the server's move and walk code and
+// through the client's prediction step on the same generated map, with the
+// client's movement variables taken from the server's movement stats.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "client/cl_movement.h"
+#include "client/client.h"
+#include "core/cvar.h"
+#include "core/host.h"
+#include "fixtures/client_slots.h"
+#include "fixtures/loopback_udp.h"
+#include "fixtures/server_fixture.h"
+#include "fixtures/svc_builder.h"
+#include "fixtures/z1map_fixture.h"
+#include "models/model_brush.h"
+#include "server/server.h"
+#include "server/sv_clientdata.h"
+#include "server/sv_phys.h"
+#include "vm/prvm_edict.h"
+
+namespace {
+
+constexpr float PLAYER_MINS[3] = {-16, -16, -24};
+constexpr float PLAYER_MAXS[3] = {16, 16, 32};
+constexpr int MOVE_MSEC = 14;              // a move of a 72 packets/s client
+
+prvm_prog_t *Prog()
+{
+    return &prvm_prog_list[PRVM_SERVERPROG];
+}
+
+struct scripted_input_t {
+    int moves;                             // how many moves of this input
+    float pitch, yaw;
+    float forward, side, up;
+    bool jump;
+};
+
+struct prediction_case_t {
+    const char *name;
+    float origin[3];
+    std::vector<scripted_input_t> script;
+    float end[3];                          // the client's end origin, within a unit
+    int parts_at = -1;                     // the move where the two physics part; -1 never
+};
+
+class CLMovementPrediction : public testing::Test {
+protected:
+    serverfixture_t server;
+    loopback_udp_t peer{true};
+    server_client_t *const saved_client = current_client;
+    const double saved_frametime = sv.frametime;
+    svc_clientscope_t scope;
+
+    ~CLMovementPrediction() override
+    {
+        current_client = saved_client;
+        sv.frametime = saved_frametime;
+    }
+
+    void SetUp() override
+    {
+        const std::string out = server.Level(Z1Map_PhysicsRoom(), "phys");
+        ASSERT_TRUE(sv.active) << out;
+        ClientSlots_Connect(0, peer);
+        current_client = svs.clients;
+        cls.protocol = PROTOCOL_VX7;
+        cl.worldmodel = sv.worldmodel;
+        std::copy_n(PLAYER_MINS, 3, cl.player_stand_mins);
+        std::copy_n(PLAYER_MAXS, 3, cl.player_stand_maxs);
+        std::copy_n(PLAYER_MINS, 3, cl.player_crouch_mins);
+        std::copy_n(PLAYER_MAXS, 3, cl.player_crouch_maxs);
+    }
+
+    prvm_edict_t *Player() { return svs.clients[0].edict; }
+    float *V(prvm_knownfield_t field) { return &PRVM_EdictField(Prog(), Player(), field)->f; }
+
+    // The client's movement variables from the stats the server sends.
+    void TakeServerMoveStats()
+    {
+        unsigned char bytes[1024];
+        msgbuffer_t msg = {.data = bytes, .maxsize = sizeof(bytes)};
+        int stats[SV_MAXSTATS] = {};
+        SV_WriteClientdataToMessage(current_client, Player(), &msg, stats);
+        std::copy_n(stats, MAX_CL_STATS, cl.stats);
+        CL_SetupMoveVars();
+    }
+
+    // The server's player where the client's state stands, on the ground
+    // and in the water as the client finds it.
+    void PlaceServerPlayer(const movement_state_t &s)
+    {
+        std::copy_n(s.origin, 3, V(PRVM_FIELD_origin));
+        std::copy_n(PLAYER_MINS, 3, V(PRVM_FIELD_mins));
+        std::copy_n(PLAYER_MAXS, 3, V(PRVM_FIELD_maxs));
+        std::fill_n(V(PRVM_FIELD_velocity), 3, 0.0f);
+        *V(PRVM_FIELD_flags) = s.onground ? float(FL_ONGROUND) : 0;
+        *V(PRVM_FIELD_waterlevel) = float(s.waterlevel);
+        *V(PRVM_FIELD_watertype) = s.waterlevel ? float(CONTENTS_WATER) : float(CONTENTS_EMPTY);
+        *V(PRVM_FIELD_movetype) = float(MOVETYPE_WALK);
+    }
+
+    static move_command_t Move(const scripted_input_t &in)
+    {
+        move_command_t m;
+        m.viewangles[0] = in.pitch;
+        m.viewangles[1] = in.yaw;
+        m.forwardmove = in.forward;
+        m.sidemove = in.side;
+        m.upmove = in.up;
+        m.buttons = in.jump ? 2 : 0;
+        m.jump = in.jump;
+        m.msec = MOVE_MSEC;
+        m.frametime = MOVE_MSEC * 0.001;
+        return m;
+    }
+
+    void RunServerMove(const move_command_t &m)
+    {
+        current_client->current_move = m;
+        current_client->current_move.receivetime = sv.time;
+        sv.frametime = m.frametime;
+        SV_Physics_ClientEntity_NoThink();
+    }
+
+    // Runs the script both ways, comparing the origins after every move:
+    // they stay within half a unit until the case's parting move, if any.
+    void Compare(const prediction_case_t &c)
+    {
+        SCOPED_TRACE(c.name);
+        movement_state_t s;
+        std::copy_n(c.origin, 3, s.origin);
+        s.crouched = 1;
+        CL_UpdateMoveStatus(&s);
+        PlaceServerPlayer(s);
+        int step = 0, parted = -1;
+        for (const scripted_input_t &in : c.script)
+            for (int i = 0; i < in.moves; i++, step++) {
+                const move_command_t m = Move(in);
+                RunServerMove(m);
+                const int canjump = s.cmd.canjump;
+                s.cmd = m;
+                s.cmd.canjump = canjump;
+                CL_PredictPlayerMoveStep(&s);
+                const float *server_origin = V(PRVM_FIELD_origin);
+                for (int k = 0; k < 3; k++)
+                    if (parted < 0 && std::fabs(server_origin[k] - s.origin[k]) > 0.5f)
+                        parted = step;
+            }
+        EXPECT_EQ(parted, c.parts_at);
+        for (int k = 0; k < 3; k++)
+            EXPECT_NEAR(s.origin[k], c.end[k], 1) << "axis " << k;
+    }
+};
+
+TEST_F(CLMovementPrediction, AgreesWithTheServersPlayerPhysics)
+{
+    TakeServerMoveStats();
+    const float floor = 24.03125f;
+    const prediction_case_t cases[] = {
+        {"walk", {128, 512, floor}, {{10, 0, 0, 0, 0, 0, false}, {60, 0, 0, 200, 0, 0, false}},
+         {285.3f, 512, floor}},
+        {"run and stop", {128, 512, floor}, {{60, 0, 45, 400, 0, 0, false}, {40, 0, 45, 0, 0, 0, false}},
+         {351.6f, 735.6f, floor}},
+        {"strafe", {512, 256, floor}, {{60, 0, 90, 0, 320, 0, false}}, {764.5f, 256, floor}},
+        {"into a wall at 30 degrees", {80, 300, floor}, {{80, 0, 150, 320, 0, 0, false}}, {16.03f, 614.5f, floor}},
+        {"over steps of 16", {200, 56, floor}, {{80, 0, 0, 320, 0, 0, false}}, {496, 56, floor}},
+        // The server's walk refuses a step of exactly its step height that
+        // the prediction climbs.
+        {"up a step of 18", {200, 184, floor}, {{80, 0, 0, 320, 0, 0, false}}, {542.1f, 184, floor}, 12},
+        {"stopped by a step of 24", {200, 312, floor}, {{80, 0, 0, 320, 0, 0, false}}, {239.97f, 312, floor}},
+        {"off the ledge", {600, 64, 64 + floor}, {{80, 0, 0, 200, 0, 0, false}}, {813.3f, 64, 64 + floor}},
+        {"up the ramp", {850, 56, floor}, {{80, 0, 0, 320, 0, 0, false}}, {1008, 56, 129.66f}},
+        // The engine's server leaves jumping to the game program; the
+        // fixture's does not jump.
+        {"jump", {128, 512, floor}, {{5, 0, 0, 0, 0, 0, false}, {60, 0, 0, 320, 0, 0, true}}, {153.2f, 512, 59.69f}, 5},
+        {"swim up and out", {160, 860, 40}, {{60, -30, 90, 200, 0, 0, false}}, {160, 955.8f, 94.36f}},
+        {"sink", {160, 860, 60}, {{60, 0, 0, 0, 0, 0, false}}, {160, 860, 26.82f}},
+    };
+    for (const prediction_case_t &c : cases)
+        Compare(c);
+}
+
+} // namespace
