@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "client/cl_input.h"
 #include "client/cl_movement.h"
 #include "client/client.h"
+#include "core/com_game.h"
 #include "core/cvar.h"
 #include "core/host.h"
 #include "fixtures/client_slots.h"
@@ -70,6 +74,7 @@ protected:
         ASSERT_TRUE(sv.active) << out;
         ClientSlots_Connect(0, peer);
         current_client = svs.clients;
+        CL_InitInput();                    // the prediction's variables; the engine guard resets them
         cls.protocol = PROTOCOL_VX7;
         cl.worldmodel = sv.worldmodel;
         std::copy_n(PLAYER_MINS, 3, cl.player_stand_mins);
@@ -179,12 +184,147 @@ TEST_F(CLMovementPrediction, AgreesWithTheServersPlayerPhysics)
         {"up the ramp", {850, 56, floor}, {{80, 0, 0, 320, 0, 0, false}}, {1008, 56, 129.66f}},
         // The engine's server leaves jumping to the game program; the
         // fixture's does not jump.
-        {"jump", {128, 512, floor}, {{5, 0, 0, 0, 0, 0, false}, {60, 0, 0, 320, 0, 0, true}}, {153.2f, 512, 59.69f}, 5},
+        {"jump", {128, 512, floor}, {{5, 0, 0, 0, 0, 0, false}, {60, 0, 0, 320, 0, 0, true}}, {192.1f, 512, 24.82f}, 5},
         {"swim up and out", {160, 860, 40}, {{60, -30, 90, 200, 0, 0, false}}, {160, 955.8f, 94.36f}},
         {"sink", {160, 860, 60}, {{60, 0, 0, 0, 0, 0, false}}, {160, 860, 26.82f}},
     };
     for (const prediction_case_t &c : cases)
         Compare(c);
+}
+
+// Without movement stats the client's variables stand in, the tick rate
+// following cl_netfps; with them every variable is the server's.
+TEST_F(CLMovementPrediction, MoveVarsComeFromStatsOrTheClientsVariables)
+{
+    CL_SetupMoveVars();
+    EXPECT_FLOAT_EQ(cl.movevars_ticrate, 1.0f / 72);
+    EXPECT_EQ(cl.movevars_waterfriction, cl_movement_friction.value);
+    EXPECT_EQ(cl.movevars_maxspeed, 320);
+    EXPECT_EQ(cl.movevars_entgravity, 1);
+    EXPECT_EQ(cl.moveflags, 0);
+    const int saved_edition = game_edition;
+    game_edition = GAME_PREDECESSOR;       // its flags are valid only when the server says so
+    CL_SetupMoveVars();
+    game_edition = saved_edition;
+    EXPECT_EQ(cl.moveflags, MOVEFLAG_KJWORLDACCEL);
+    Cvar_SetQuick(&sv_maxspeed, "250");
+    Cvar_SetQuick(&sv_aircontrol_power, "0");
+    TakeServerMoveStats();
+    EXPECT_EQ(cl.movevars_maxspeed, 250);
+    EXPECT_FLOAT_EQ(cl.movevars_ticrate, sys_ticrate.value);
+    EXPECT_EQ(cl.movevars_aircontrol_power, 2);
+}
+
+// Bunny acceleration below the top speed, with the top speed equal to the
+// air speed: the term that would divide by zero adds nothing, so the player
+// turns toward the wish speed as with no top speed at all.
+TEST_F(CLMovementPrediction, BunnyTopSpeedEqualToAirSpeedKeepsVelocityFinite)
+{
+    TakeServerMoveStats();
+    cl.movevars_bunny_turnaccel = 1;
+    cl.movevars_bunny_accel = 1;
+    cl.movevars_bunny_topspeed = cl.movevars_maxairspeed = 30;
+    movement_state_t s;
+    const float origin[3] = {512, 512, 200};
+    std::copy_n(origin, 3, s.origin);
+    s.velocity[0] = 25;
+    s.cmd = Move({1, 0, 0, 20, 0, 0, false});
+    CL_PredictPlayerMoveStep(&s);
+    ASSERT_TRUE(std::isfinite(s.velocity[0]) && std::isfinite(s.origin[0]));
+    EXPECT_NEAR(s.velocity[0], 25 + 30 * 0.014f, 1e-3);
+}
+
+// The replay runs the history moves newer than the server's last executed
+// one, oldest first, from the player's network origin; it recomputes only
+// when asked, and a server that acknowledges no moves gets no prediction.
+TEST_F(CLMovementPrediction, ReplayRunsTheUnansweredMovesOnce)
+{
+    TakeServerMoveStats();
+    std::vector<cl_entity_t> entities(2);
+    const float origin[3] = {128, 512, 24.03125f};
+    std::copy_n(origin, 3, entities[1].state_current.origin);
+    cl.entities = entities.data();
+    cl.num_entities = 2;
+    cl.playerentity = 1;
+    cl.stats[0] = 100;
+    cls.signon = SIGNONS;
+    Cvar_SetValueQuick(&cl_movement, 1);
+    for (unsigned i = 0; i < 3; i++) {
+        cl.movecmd[i] = Move({1, 0, 0, 320, 0, 0, false});
+        cl.movecmd[i].sequence = 12 - i;
+    }
+    movement_state_t expected;
+    std::copy_n(origin, 3, expected.origin);
+    expected.crouched = 1;
+    for (int i = 0; i < 2; i++) {
+        expected.cmd = Move({1, 0, 0, 320, 0, 0, false});
+        CL_PredictPlayerMoveStep(&expected);
+    }
+    const struct {
+        const char *name;
+        int server_move_sequence;
+        int replay;
+        bool predicted;
+        float x;
+    } steps[] = {
+        {"two moves unanswered", 10, 1, true, expected.origin[0]},
+        {"no replay asked: kept", 11, 0, true, expected.origin[0]},
+        {"one move unanswered", 11, 1, true, 0},
+        {"no acknowledgements", 0, 1, false, origin[0]},
+    };
+    float one_move_x = 0;
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        cls.server_move_sequence = step.server_move_sequence;
+        cl.movement_replay = step.replay;
+        CL_ReplayPredictedMoves();
+        EXPECT_EQ(cl.movement_predicted != 0, step.predicted);
+        if (step.x != 0)
+            EXPECT_FLOAT_EQ(cl.movement_origin[0], step.x);
+        else
+            one_move_x = cl.movement_origin[0];
+        EXPECT_EQ(cl.movement_replay, 0);
+    }
+    EXPECT_GT(one_move_x, origin[0]);
+    EXPECT_LT(one_move_x, expected.origin[0]);
+    Cvar_SetValueQuick(&cl_movement, 0);
+    cl.entities = nullptr;
+}
+
+// Movement stats a hostile server sends: every stat 220..255 set to a
+// non-finite, zero or huge value at random, then the moves replayed. Run
+// under the sanitizers, nothing may crash or read out of range.
+TEST_F(CLMovementPrediction, HostileMovementStatsNeverBreakTheReplay)
+{
+    std::vector<cl_entity_t> entities(2);
+    entities[1].state_current.origin[0] = entities[1].state_current.origin[1] = 512;
+    entities[1].state_current.origin[2] = 24.03125f;
+    cl.entities = entities.data();
+    cl.num_entities = 2;
+    cl.playerentity = 1;
+    cls.signon = SIGNONS;
+    cls.server_move_sequence = 1;
+    Cvar_SetValueQuick(&cl_movement, 1);
+    const float hostile[] = {std::nanf(""), INFINITY, -INFINITY, 0, 1e30f, -1e30f};
+    std::mt19937 random(51);
+    for (int round = 0; round < 200; round++) {
+        for (int stat = 220; stat < MAX_CL_STATS; stat++)
+            cl.stats[stat] = std::bit_cast<int>(hostile[random() % std::size(hostile)]);
+        cl.stats[0] = 100;
+        cl.stats[240] = std::bit_cast<int>(1.0f / 72);
+        CL_SetupMoveVars();
+        for (unsigned i = 0; i < 32; i++) {
+            cl.movecmd[i] = Move({1, float(random() % 90), float(random() % 360), 320, float(random() % 3) * 100,
+                                  0, random() % 2 == 0});
+            cl.movecmd[i].crouch = random() % 2;
+            cl.movecmd[i].sequence = 40 - i;
+        }
+        cl.movement_replay = 1;
+        CL_ReplayPredictedMoves();
+        ASSERT_TRUE(cl.movement_predicted);
+    }
+    Cvar_SetValueQuick(&cl_movement, 0);
+    cl.entities = nullptr;
 }
 
 } // namespace
