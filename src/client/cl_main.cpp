@@ -1,6 +1,7 @@
 // cl_main.cpp - the client's start-up, user info and frame stages. No
 // connection or demo can be made yet, so the frame stages find nothing to do.
 #include "client/cl_main.h"
+#include "client/cl_movement.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -430,6 +431,7 @@ void CL_KeepaliveMessage(bool readmessages)
 
 void CL_UpdateWorld()
 {
+    CL_ReplayPredictedMoves();
 }
 
 void CL_MeshEntities_Setup()
