@@ -82,9 +82,11 @@ bool CL_MovePacketDue(double interval)
     if (cl.cmd.msec == 0 && cl.mtime[0] > cl.mtime[1] && (cls.protocol == PROTOCOL_KJ || cls.signon == SIGNONS))
         return false;                      // no server time passed since the last move
     const bool urgent = cl.cmd.impulse || (cl_netimmediatebuttons.integer && cl.cmd.buttons != cl.movecmd[1].buttons);
-    // The packet log advances either way.
-    const bool allowed = NetConn_CanSendPacket(cls.netcon) != 0;
-    return urgent || (host.realtime >= cl.last_packet_time + interval && allowed);
+    if (urgent) {
+        NetConn_CanSendPacket(cls.netcon);   // sent regardless; the packet log still advances
+        return true;
+    }
+    return host.realtime >= cl.last_packet_time + interval && NetConn_CanSendPacket(cls.netcon);
 }
 
 void CL_WriteMoveMessage(msgbuffer_t *buf)

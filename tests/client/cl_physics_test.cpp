@@ -9,6 +9,7 @@
 #include "client/client.h"
 #include "fixtures/console_capture.h"
 #include "fixtures/svc_builder.h"
+#include "server/server.h"
 #include "world/physics_fixture.h"
 
 namespace {
@@ -23,6 +24,8 @@ protected:
     void StartClientWorld()
     {
         scope.emplace();
+        for (cvar_t *v : {&sv_gravity, &slowmo})   // the movement variables' defaults
+            Cvar_RegisterVariable(v);
         Capture_Printed([] { ASSERT_EQ(SVC_PrimeClient(PROTOCOL_VX7, 4), ""); });
         World_Physics_End(&sv.world);
         const float mins[3] = {-4096, -4096, -4096}, maxs[3] = {4096, 4096, 4096};
