@@ -14,6 +14,11 @@ struct mempool_t;
 
 extern cvar_t cl_stainmaps;
 extern cvar_t cl_stainmaps_clearonload;
+extern cvar_t cl_upspeed;                  // movement and turning speeds the input devices scale by
+extern cvar_t cl_forwardspeed;
+extern cvar_t cl_sidespeed;
+extern cvar_t cl_yawspeed;
+extern cvar_t cl_pitchspeed;
 extern int cl_keepalive_calls;             // CL_KeepaliveMessage calls that got past its throttle
 
 // Creates the client pools and gives the command system the client's services.

@@ -9,6 +9,7 @@
 #include "core/common_text.h"
 #include "core/console.h"
 #include "core/host.h"
+#include "gfx/vid_sdl.h"
 #include "net/netconn.h"
 
 char scr_centerstring[SCR_CENTERPRINT_LENGTH];
@@ -17,6 +18,8 @@ constinit cvar_t vid_conwidth = {.flags = CVAR_SAVE, .name = "vid_conwidth", .st
 constinit cvar_t vid_conheight = {.flags = CVAR_SAVE, .name = "vid_conheight", .string = "480",
                                   .description = "height of the virtual 2D screen"};
 constinit int scr_loadingscreen_depth = 0;
+constinit touch_area_t scr_touchareas[SCR_MAXTOUCHAREAS] = {};
+constinit int scr_numtouchareas = 0;
 
 void SCR_Init()
 {
@@ -46,8 +49,10 @@ void SCR_PopLoadingScreen(bool)
         --scr_loadingscreen_depth;
 }
 
+// Nothing is drawn yet; the window still presents each frame.
 void SCR_UpdateScreen()
 {
+    VID_Finish();
 }
 
 void R_TimeReport(const char *)
