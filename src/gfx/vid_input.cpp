@@ -109,7 +109,8 @@ int VID_MapKey(int keycode, bool numlock)
 // The first character of a text event, decoded from UTF-8.
 static int VID_TextCharacter(const SDL_TextInputEvent &text)
 {
-    return int(UTF8_DecodeChar(text.text, nullptr));
+    const char *next = nullptr;
+    return int(UTF8_DecodeChar(text.text, &next));
 }
 
 static void VID_HandleWindowEvent(const SDL_WindowEvent &window)

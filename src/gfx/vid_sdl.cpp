@@ -373,7 +373,9 @@ int VID_ListModes(vid_mode_t *modes, int capacity)
     return written;
 }
 
+constinit vid_glprocaddress_t vid_glprocaddress = SDL_GL_GetProcAddress;
+
 void *VID_GetGLProcAddress(const char *name)
 {
-    return SDL_GL_GetProcAddress(name);
+    return vid_glprocaddress(name);
 }

@@ -39,7 +39,11 @@ void VID_Finish();
 vid_mode_t *VID_GetDesktopMode();
 // Fills up to capacity modes of display 0; the count written.
 int VID_ListModes(vid_mode_t *modes, int capacity);
-// SDL's GL loader; null for a function the driver lacks.
+// The GL loader the capability checks resolve through: SDL's, or a test's
+// that answers some functions itself.
+using vid_glprocaddress_t = void *(*)(const char *name);
+extern vid_glprocaddress_t vid_glprocaddress;
+// The entry point of the function; null for one the driver lacks.
 void *VID_GetGLProcAddress(const char *name);
 // A new software framebuffer and depth buffer of the size, after a window resize.
 void VID_ResizeSoftwareFramebuffer(int width, int height);
