@@ -25,6 +25,7 @@
 #include "fixtures/engine_state.h"
 #include "fixtures/process_fixture.h"
 #include "gfx/gl_backend.h"
+#include "gfx/gl_backend_mesh.h"
 #include "models/model_brush.h"
 #include "models/model_shared.h"
 #include "render/gl_rmain.h"
