@@ -12,6 +12,8 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/host.h"
+#include "gfx/gl_backend.h"
+#include "gfx/gl_backend_raster.h"
 #include "gfx/gl_entry.h"
 #include "gfx/vid.h"
 #include "gfx/vid_sdl.h"
@@ -206,9 +208,12 @@ static void VID_ReadLimits()
 {
     if (vid.support.arb_draw_buffers)
         vid.maxdrawbuffers = GL_GetInteger(GL_MAX_DRAW_BUFFERS);
-    if (vid.support.arb_texture_non_power_of_two && vid.support.gl20shaders &&
-        GL_GetInteger(GL_MAX_VERTEX_TEXTURE_IMAGE_UNITS) <= 0)
-        vid.support.arb_texture_non_power_of_two = 0;
+    if (vid.support.arb_texture_non_power_of_two && vid.support.gl20shaders) {
+        const int vertexunits = GL_GetInteger(GL_MAX_VERTEX_TEXTURE_IMAGE_UNITS);
+        CHECKGLERROR;
+        if (vertexunits <= 0)
+            vid.support.arb_texture_non_power_of_two = 0;
+    }
     if (!gl_entry.glDrawRangeElements)
         gl_entry.glDrawRangeElements = gl_entry.glDrawRangeElementsEXT;
     vid.maxtexturesize_2d = GL_GetInteger(GL_MAX_TEXTURE_SIZE);
@@ -241,6 +246,7 @@ static void VID_ChoosePath()
         GL_GetInteger(GL_MAX_TEXTURE_IMAGE_UNITS);
         vid.teximageunits = 16;
         vid.texarrayunits = std::clamp(GL_GetInteger(GL_MAX_TEXTURE_COORDS), 8, 16);
+        CHECKGLERROR;
         Con_DevPrintf("Using GL2.0 rendering path - %i texture matrix, %i texture images, %i texcoords%s\n",
                       vid.texunits, vid.teximageunits, vid.texarrayunits,
                       vid.support.ext_framebuffer_object ? ", shadowmapping supported" : "");
@@ -297,6 +303,7 @@ void VID_CheckExtensions()
     if (!GL_CheckFeature("glbase", gl_funcs_glbase, nullptr, false))
         System_Error("OpenGL 1.1.0 functions not found");
     vid.support.gl20shaders = GL_CheckFeature("2.0", gl_funcs_gl20, "-noshaders", true);
+    CHECKGLERROR;
     Con_DevPrintf("Checking OpenGL extensions...\n");
     if (vid.support.gl20shaders)
         VID_CheckShaders();
@@ -344,6 +351,7 @@ void VID_SoftwareSetup()
     VID_SetInfoVariables();
     Con_DevPrintf("\nTolvaC extensions for server and client: %s\nTolvaC extensions for menu: %s\n",
                   vm_sv_extensions, vm_m_extensions);
+    GL_Clear(GL_COLOR_BUFFER_BIT, nullptr, 1.0f, 128);
 }
 
 // The entry points that only some checks fill.

@@ -13,12 +13,14 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/host.h"
+#include "gfx/gl_backend.h"
 #include "gfx/gl_entry.h"
 #include "gfx/vid.h"
 #include "gfx/vid_gamma.h"
 #include "gfx/vid_glcaps.h"
 #include "gfx/vid_joystick.h"
 #include "render/gl_rmain.h"
+#include "softrast/vxsoftrast.h"
 
 constinit int vid_window_hidden = 1;
 constinit int vid_window_active = 1;
@@ -93,6 +95,8 @@ void VID_ResizeSoftwareFramebuffer(int width, int height)
         return;
     VID_FreeSoftwareFramebuffer();
     VID_TakeSoftwareFramebuffer(surface);
+    // The rasteriser draws into the new buffers, not the freed ones.
+    VXSOFTRAST_SetRenderTargets(width, height, vid.softdepthpixels, vid.softpixels, nullptr, nullptr, nullptr);
 }
 
 // The window flags of either path; a fullscreen request may take the desktop's size.
@@ -139,9 +143,14 @@ static bool VID_SetModeSoftware(viddef_mode_t *mode)
         return false;
     }
     VID_TakeSoftwareFramebuffer(surface);
-    Con_Printf("Failed to initialize software rasterizer\n");
-    VID_Shutdown();
-    return false;
+    if (VXSOFTRAST_Init(mode->width, mode->height, vid_soft_threads.integer, vid_soft_interlace.integer,
+                        vid.softpixels, vid.softdepthpixels) < 0) {
+        Con_Printf("Failed to initialize software rasterizer\n");
+        VID_Shutdown();
+        return false;
+    }
+    VID_SoftwareSetup();
+    return true;
 }
 
 // GL attributes in their order: double buffer, colour and depth by bits, stereo, samples.
@@ -232,6 +241,8 @@ void VID_Shutdown()
         vid_cursor_hidden = 0;
         SDL_ShowCursor(1);
     }
+    if (vid_softsurface)
+        VXSOFTRAST_Shutdown();             // it must not keep targets that are freed next
     VID_FreeSoftwareFramebuffer();
     if (vid_sdl_context)
         SDL_GL_DeleteContext(vid_sdl_context);
@@ -332,10 +343,16 @@ void VID_Finish()
         return;
     switch (vid.renderpath) {
     case 0: case 1: case 2: case 7: case 8:
+        CHECKGLERROR;
         if (Cvar_VariableValue("r_speeds") == 2 || gl_finish.integer)
-            gl_entry.glFinish();
+            GL_Finish();
         VID_UpdateSwapInterval();
         SDL_GL_SwapWindow(vid_sdl_window);
+        break;
+    case 6:
+        VXSOFTRAST_Finish();
+        SDL_UpperBlit(vid_softsurface, nullptr, SDL_GetWindowSurface(vid_sdl_window), nullptr);
+        SDL_UpdateWindowSurface(vid_sdl_window);
         break;
     default:
         break;

@@ -5,13 +5,14 @@
 
 #include "core/console.h"
 #include "core/zone.h"
-#include "gfx/gl_entry.h"
 #include "gfx/gl_backend.h"
+#include "gfx/gl_backend_raster.h"
+#include "gfx/gl_entry.h"
 #include "gfx/gl_textures.h"
-#include "models/model_shared.h"
-#include "render/r_shadow.h"
 #include "gfx/vid.h"
 #include "gfx/vid_glcaps.h"
+#include "models/model_shared.h"
+#include "render/r_shadow.h"
 #include "vm/prvm_builtins.h"
 
 static constexpr render_scene_t R_FullBrightScene()
@@ -82,7 +83,5 @@ void GL_PrintRendererInfo()
     VID_CheckExtensions();
     Con_DevPrintf("\nTolvaC extensions for server and client: %s\nTolvaC extensions for menu: %s\n",
                   vm_sv_extensions, vm_m_extensions);
-    gl_entry.glClearDepth(1.0);
-    gl_entry.glClearStencil(128);
-    gl_entry.glClear(GL_COLOR_BUFFER_BIT);
+    GL_Clear(GL_COLOR_BUFFER_BIT, nullptr, 1.0f, 128);
 }

@@ -17,7 +17,9 @@
 #include "fixtures/engine_state.h"
 #include "gfx/gl_entry.h"
 #include "gfx/vid.h"
+#include "gfx/vid_input.h"
 #include "gfx/vid_sdl.h"
+#include "softrast/vxsoftrast.h"
 
 namespace {
 
@@ -111,6 +113,42 @@ TEST_F(VidMode, ARestartAndAFailedOneLeaveAWorkingContext)
     EXPECT_EQ(vid_samples.integer, 1);
     EXPECT_EQ(vid.mode.samples, 1);
     ExpectClearReadsBack();
+}
+
+// The software path: the window shows the rasteriser's cleared framebuffer,
+// which follows the window's size.
+TEST_F(VidMode, TheSoftwarePathShowsItsFramebuffer)
+{
+    Cvar_SetValueQuick(&vid_soft, 1);
+    Cvar_SetValueQuick(&vid_resizable, 1);
+    ASSERT_TRUE(Capture_Printed([] { EXPECT_TRUE(VID_ApplyMode(false, 96, 64, 32, 60, false, 1)); }).find(
+                    "Video Mode: window 96x64x32x0.00hz\n") != std::string::npos);
+    EXPECT_EQ(vid.renderpath, RP_SOFT);
+    EXPECT_EQ(vid.maxtexturesize_2d, 16384);
+    EXPECT_EQ(vid.forcetextype, 2);
+    EXPECT_STREQ(gl_info_renderer.string, "Glimmerfen-Soft");
+    ASSERT_NE(vid.softpixels, nullptr);
+    for (int i = 0; i < 96 * 64; ++i)
+        ASSERT_EQ(vid.softpixels[i], 0xff000000u) << i;   // cleared to opaque black
+    VID_Finish();
+
+    // A resize replaces the buffers, and the rasteriser draws into the new ones.
+    SDL_Event resized = {};
+    resized.type = SDL_WINDOWEVENT;
+    resized.window.event = SDL_WINDOWEVENT_RESIZED;
+    resized.window.data1 = 48;
+    resized.window.data2 = 32;
+    ASSERT_EQ(SDL_PushEvent(&resized), 1);
+    const vid_keyevent_t keys = vid_keyevent;
+    vid_keyevent = [](int, int, bool) {};
+    VID_PumpEvents();
+    vid_keyevent = keys;
+    EXPECT_EQ(vid.width, 48);
+    EXPECT_EQ(vxsoft.targetcolor[0], vid.softpixels);
+    EXPECT_EQ(vxsoft.targetdepth, vid.softdepthpixels);
+    EXPECT_EQ(vxsoft.targetwidth, 48);
+    VXSOFTRAST_ClearColor(0, 0, 1, 1);
+    EXPECT_EQ(vid.softpixels[48 * 32 - 1], 0xff0000ffu);
 }
 
 } // namespace

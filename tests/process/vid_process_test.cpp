@@ -135,4 +135,16 @@ TEST_F(VidProcess, ChoosesTheRenderPathFromTheDriver)
     }
 }
 
+TEST_F(VidProcess, TheSoftwarePathRunsAndRestarts)
+{
+    const process_result_t r = RunWith({"-window", "-developer", "+vid_soft", "1", "+defer", "0.3", "vid_restart",
+                                        "+defer", "0.6", "gl_info_renderer", "+defer", "0.8", "quit"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::size_t first = r.out.find("Using Glimmerfen Software Rasterizer rendering path\n");
+    ASSERT_NE(first, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Using Glimmerfen Software Rasterizer rendering path\n", first + 1), std::string::npos);
+    EXPECT_TRUE(Contains(r.out, "\"gl_info_renderer\" is \"Glimmerfen-Soft\"")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "GL_VENDOR")) << r.out;
+}
+
 } // namespace
