@@ -21,6 +21,8 @@ using GLEntry = GLContextTest;
 
 TEST_F(GLEntry, EverySetResolvesOnMesa)
 {
+    for (const gl_function_t *const *set = gl_funcsets; *set; ++set)
+        EXPECT_EQ(GL_Entry_ResolveSet(*set), 0);
     int functions = 0;
     for (const gl_function_t *const *set = gl_funcsets; *set; ++set)
         for (const gl_function_t *function = *set; function->name; ++function, ++functions) {
