@@ -6,12 +6,12 @@
 #include <SDL.h>
 
 #include <chrono>
-#include <cstdlib>
 
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"
+#include "fixtures/vid_fixture.h"
 #include "gfx/vid.h"
 #include "gfx/vid_input.h"
 #include "gfx/vid_sdl.h"
@@ -25,13 +25,6 @@ int vidbench_keyevents = 0;
 void VIDBench_CountKey(int, int, bool)
 {
     ++vidbench_keyevents;
-}
-
-void VIDBench_Environment()
-{
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-    setenv("LP_NUM_THREADS", "2", 0);
 }
 
 void VIDBench_PushEvents()
@@ -51,7 +44,7 @@ void VIDBench_PushEvents()
 
 void BM_VIDPumpEventsBesidePollEvent(benchmark::State &state)
 {
-    VIDBench_Environment();
+    VIDFixture_Environment();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) < 0) {
         state.SkipWithError(SDL_GetError());
         return;
@@ -95,7 +88,7 @@ BENCHMARK(BM_VIDPumpEventsBesidePollEvent)->Unit(benchmark::kMillisecond);
 
 void BM_VIDFinishBesideSwapWindow(benchmark::State &state)
 {
-    VIDBench_Environment();
+    VIDFixture_Environment();
     if (!zone_pool)
         Memory_Init();
     if (!cmd_text.data)

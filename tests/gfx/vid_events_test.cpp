@@ -5,7 +5,6 @@
 
 #include <SDL.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
 #include "fixtures/engine_state.h"
+#include "fixtures/vid_fixture.h"
 #include "gfx/vid.h"
 #include "gfx/vid_input.h"
 #include "gfx/vid_joystick.h"
@@ -98,7 +98,7 @@ class VidEvents : public testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        VIDFixture_Environment();
         Memory_Init();
         Cmd_Init();
         Capture_Printed(VID_Shared_Init);

@@ -5,8 +5,6 @@
 
 #include <SDL.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "core/cmd.h"
@@ -15,6 +13,7 @@
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
 #include "fixtures/engine_state.h"
+#include "fixtures/vid_fixture.h"
 #include "gfx/gl_entry.h"
 #include "gfx/vid.h"
 #include "gfx/vid_input.h"
@@ -23,28 +22,12 @@
 
 namespace {
 
-void *VIDMode_SmallTextures(const char *name)
-{
-    static decltype(gl_entry.glGetIntegerv) mesa = nullptr;
-    if (std::strcmp(name, "glGetIntegerv"))
-        return SDL_GL_GetProcAddress(name);
-    mesa = reinterpret_cast<decltype(mesa)>(SDL_GL_GetProcAddress(name));
-    return reinterpret_cast<void *>(+[](GLenum query, GLint *out) {
-        if (query == GL_MAX_TEXTURE_SIZE)
-            *out = 256;
-        else
-            mesa(query, out);
-    });
-}
-
 class VidMode : public testing::Test {
     enginestate_guard_t engine_state;
 protected:
     void SetUp() override
     {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-        setenv("LP_NUM_THREADS", "2", 0);
+        VIDFixture_Environment();
         savedvid = vid;
         savedentry = gl_entry;
         Memory_Init();
@@ -87,7 +70,7 @@ TEST_F(VidMode, EachModeSetTakesTheDriversTextureLimit)
     EXPECT_EQ(vid.width, 96);
     EXPECT_EQ(vid_width.integer, 96);
     VID_Shutdown();
-    vid_glprocaddress = VIDMode_SmallTextures;
+    vid_glprocaddress = VIDFixture_TextureLimit256;
     Capture_Printed([] { EXPECT_TRUE(VID_ApplyMode(false, 96, 64, 32, 60, false, 1)); });
     EXPECT_EQ(vid.maxtexturesize_2d, 256);
 }

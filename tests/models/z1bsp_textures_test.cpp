@@ -7,7 +7,6 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "core/com_game.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/vid_fixture.h"
 #include "gfx/gl_entry.h"
 #include "gfx/gl_textures.h"
 #include "gfx/vid.h"
@@ -510,25 +510,12 @@ TEST_F(Z1BSPTextures, ScriptMaterialsKeepTheMiptexSizeForTextureCoordinates)
 // reports 256 (scripted on Mesa), where the start value would give 1024.
 TEST_F(Z1BSPTextures, LightmapPagesFollowTheModesTextureLimit)
 {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-    setenv("LP_NUM_THREADS", "2", 0);
+    VIDFixture_Environment();
     const viddef_t savedvid = vid;
     const gl_entry_t savedentry = gl_entry;
     Capture_Printed(VID_Shared_Init);
     Cvar_SetValueQuick(&gl_max_lightmapsize, 1024);
-    static decltype(gl_entry.glGetIntegerv) mesa = nullptr;
-    vid_glprocaddress = [](const char *name) -> void * {
-        if (std::strcmp(name, "glGetIntegerv"))
-            return SDL_GL_GetProcAddress(name);
-        mesa = reinterpret_cast<decltype(mesa)>(SDL_GL_GetProcAddress(name));
-        return reinterpret_cast<void *>(+[](GLenum query, GLint *out) {
-            if (query == GL_MAX_TEXTURE_SIZE)
-                *out = 256;
-            else
-                mesa(query, out);
-        });
-    };
+    vid_glprocaddress = VIDFixture_TextureLimit256;
     Cvar_SetValueQuick(&vid_fullscreen, 0);
     ASSERT_TRUE(Capture_Printed([] { return VID_ApplyMode(false, 64, 64, 32, 60, false, 1); }).find("Video Mode") !=
                 std::string::npos);
