@@ -343,6 +343,7 @@ protected:
         vid.width = 640;
         vid.height = 480;
         Cvar_SetValueQuick(&vid_touchscreen, 1);
+        Cvar_SetValueQuick(&vid_touchscreen_density, 2);
         host.realtime = 10;
     }
     void TearDown() override
@@ -354,8 +355,10 @@ protected:
         host.realtime += 1;
         VID_TouchscreenGeneric();
         VID_TouchPuckCursor(0, 0, 0, 0);
+        VID_TouchscreenIronsquall();
         vid = savedvid;
         vid_ironsquall_showing_mousecursor = nullptr;
+        vid_ironsquall_showing_map = nullptr;
         VidEvents::TearDown();
     }
     static void Fingers(const std::vector<std::pair<float, float>> &at)
@@ -522,6 +525,94 @@ TEST_F(VidTouch, ATapOnTheCursorClicksAndADragMovesIt)
     EXPECT_FLOAT_EQ(vid_window_mouse_y, 135);
     EXPECT_TRUE(frame({}, 20.04).empty());
     EXPECT_TRUE(frame({}, 21).empty());
+}
+
+// The Ironsquall layout at density 2 (its scale s is 1): one finger per row.
+TEST_F(VidTouch, IronsquallControlsSendTheirKeys)
+{
+    const auto frame = [](std::vector<std::pair<float, float>> at) {
+        Fingers(at);
+        vid_calls.clear();
+        scr_numtouchareas = 0;
+        VID_TouchscreenIronsquall();
+        return vid_calls;
+    };
+    const struct {
+        const char *name;
+        std::pair<float, float> at;
+        int weapon, developer;
+        std::vector<int> keys;
+    } cases[] = {
+        {"q", {10, 10}, 0, 0, {'q'}},
+        {"console while developer", {10, 120}, 0, 1, {96}},
+        {"no console otherwise", {10, 120}, 0, 0, {}},
+        {"menu", {10, 180}, 0, 0, {27}},
+        {"map", {600, 50}, 0, 0, {'m'}},
+        {"b", {600, 150}, 0, 0, {'b'}},
+        {"shift strip", {320, 440}, 0, 0, {134}},
+        {"aim, secondary and third share a finger", {512, 250}, 0, 0, {513, 514}},
+        {"weapon action with the shockwave", {100, 200}, 12, 0, {32}},
+        {"no weapon action otherwise", {100, 200}, 3, 0, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        cl.old_active_weapon = c.weapon;
+        developer.integer = c.developer;
+        std::vector<keycall_t> pressed, released;
+        for (int key : c.keys) {
+            pressed.push_back({key, 0, true});
+            released.push_back({key, 0, false});
+        }
+        std::vector<keycall_t> calls = frame({c.at});
+        EXPECT_TRUE(calls == pressed) << Describe(calls);
+        calls = frame({});
+        EXPECT_TRUE(calls == released) << Describe(calls);
+    }
+    // The overlay: the cursor's entry is not listed without its screen; the game controls are.
+    frame({});
+    ASSERT_GE(scr_numtouchareas, 1);
+    EXPECT_STREQ(scr_touchareas[0].pic, "gfx/gui/touch_l_thumb_dpad.tga");
+    EXPECT_FLOAT_EQ(scr_touchareas[0].rect[1], 480 - 240);
+
+    // A held console control lets go once developer is off.
+    developer.integer = 1;
+    frame({{10, 120}});
+    developer.integer = 0;
+    std::vector<keycall_t> calls = frame({{10, 120}});
+    EXPECT_TRUE((calls == std::vector<keycall_t>{{96, 0, false}})) << Describe(calls);
+}
+
+TEST_F(VidTouch, IronsquallSticksAndTheMapScreen)
+{
+    cl.realframetime = 0.5;
+    cl.cmd = {};
+    cl.viewangles[0] = 0;
+    Fingers({{128, 240 + 112 - 56}});      // the move stick, half way up
+    VID_TouchscreenIronsquall();
+    EXPECT_NEAR(cl.cmd.forwardmove, 400 * 0.5f, 0.01f);
+    EXPECT_NEAR(cl.cmd.sidemove, 0, 0.01f);
+    Fingers({{128 + 5, 352}});            // within the dead zone: held, no movement
+    cl.cmd = {};
+    VID_TouchscreenIronsquall();
+    EXPECT_FLOAT_EQ(cl.cmd.forwardmove, 0);
+    // The stick sends no key of its own; leaving the game lets it go as MOUSE4.
+    vid_calls.clear();
+    key_consoleactive = KEY_CONSOLEACTIVE_USER;
+    VID_TouchscreenIronsquall();
+    key_consoleactive = 0;
+    EXPECT_TRUE((vid_calls == std::vector<keycall_t>{{517, 0, false}})) << Describe(vid_calls);
+
+    cvar_t *map = Cvar_Get("ironsquall_showing_map", "1", 0, nullptr);
+    vid_ironsquall_showing_map = map;
+    Fingers({{320, 240}});
+    vid_calls.clear();
+    VID_TouchscreenIronsquall();
+    EXPECT_TRUE((vid_calls == std::vector<keycall_t>{{'m', 0, true}})) << Describe(vid_calls);
+    Fingers({});
+    vid_calls.clear();
+    VID_TouchscreenIronsquall();
+    EXPECT_TRUE((vid_calls == std::vector<keycall_t>{{'m', 0, false}})) << Describe(vid_calls);
+    vid_ironsquall_showing_map = nullptr;
 }
 
 } // namespace
