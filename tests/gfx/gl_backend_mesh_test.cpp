@@ -116,7 +116,7 @@ TEST_F(GLMesh, CountsTooSmallForATriangleDrawNothing)
                             calls_t{});
               }),
               "");
-    Cvar_SetQuick(&developer, "1");
+    developer.integer = 1;                 // restored by the engine-state guard
     const std::string printed =
         Capture_Printed([] { R_Mesh_Draw(0, 3, 0, -1, nullptr, nullptr, 0, nullptr, nullptr, 0); });
     EXPECT_EQ(printed.rfind("R_Mesh_Draw(0, 3, 0, -1, ", 0), 0u) << printed;
