@@ -82,7 +82,9 @@ private:
 };
 
 r_vertexgeneric_t bench_vertices[2][3] = {
-    {{{-1, -1, 0}, {1, 1, 1, 1}, {0, 0}}, {{-0.9f, -1, 0}, {1, 1, 1, 1}, {1, 0}}, {{-1, -0.9f, 0}, {1, 1, 1, 1}, {0, 1}}},
+    {{{-1, -1, 0}, {1, 1, 1, 1}, {0, 0}},
+     {{-0.9f, -1, 0}, {1, 1, 1, 1}, {1, 0}},
+     {{-1, -0.9f, 0}, {1, 1, 1, 1}, {0, 1}}},
     {{{0, 0, 0}, {1, 0, 0, 1}, {0, 0}}, {{0.1f, 0, 0}, {0, 1, 0, 1}, {1, 0}}, {{0, 0.1f, 0}, {0, 0, 1, 1}, {0, 1}}},
 };
 const std::uint16_t bench_elements[3] = {0, 1, 2};
@@ -197,7 +199,8 @@ void BM_GLBackendChurnedDraws(benchmark::State &state)
     state.counters["backend_to_bare_time"] = backend.count() / bare.count();
     state.counters["backend_device_calls_per_call"] =
         double(backendcalls) / double(BENCH_DRAWS_PER_PASS * BENCH_CALLS_PER_DRAW);
-    state.counters["bare_device_calls_per_call"] = double(barecalls) / double(BENCH_DRAWS_PER_PASS * BENCH_CALLS_PER_DRAW);
+    state.counters["bare_device_calls_per_call"] =
+        double(barecalls) / double(BENCH_DRAWS_PER_PASS * BENCH_CALLS_PER_DRAW);
 }
 BENCHMARK(BM_GLBackendChurnedDraws)->Iterations(100)->Unit(benchmark::kMillisecond);   // 100,000 draws
 

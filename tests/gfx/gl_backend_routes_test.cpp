@@ -252,4 +252,34 @@ TEST_F(GLBackendRoutes, EveryRouteDrawsTheSameTriangleOnEveryPath)
     }
 }
 
+// A quad over the whole window in one colour over a white texel, blended over
+// the background: every pixel is the blend the test computes, within 2.
+TEST_F(GLBackendRoutes, ABlendedQuadMatchesAComputedReference)
+{
+    const float color[4] = {1, 0.5f, 0.25f, 0.5f}, background[4] = {0.2f, 0.3f, 0.4f, 1};
+    r_vertexgeneric_t quad[4] = {};
+    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (int v = 0; v < 4; ++v) {
+        quad[v].vertex3f[0] = corners[v][0];
+        quad[v].vertex3f[1] = corners[v][1];
+        std::memcpy(quad[v].color4f, color, sizeof(color));
+    }
+    std::vector<std::uint8_t> expected(std::size_t(ROUTE_SIZE) * ROUTE_SIZE * 4);
+    for (std::size_t i = 0; i < expected.size(); i += 4)
+        for (int c = 0; c < 3; ++c)   // blue, green, red from red, green, blue
+            expected[i + std::size_t(c)] =
+                std::uint8_t(255 * (color[2 - c] * color[3] + background[2 - c] * (1 - color[3])) + 0.5f);
+    for (const int path : {RP_GL20, RP_GL13, RP_GL11}) {
+        SCOPED_TRACE(path);
+        StartPath(path);
+        std::vector<std::uint8_t> frame = Draw([&] {
+            R_Mesh_PrepareVertices_Generic(4, quad, nullptr, 0);
+            R_Mesh_Draw(0, 4, 0, 2, nullptr, nullptr, 0, quad_elements16.data(), nullptr, 0);
+        });
+        for (std::size_t i = 3; i < frame.size(); i += 4)
+            frame[i] = 0;                  // the window's alpha is not blended
+        EXPECT_EQ(GLFrame_Compare(frame, expected, ROUTE_SIZE, 2), "");
+    }
+}
+
 }  // namespace
