@@ -47,8 +47,10 @@ constinit const std::array<std::uint16_t, GL_SHARED_ELEMENTS> polygon_fan_elemen
     GL_Backend_FanElements<std::uint16_t>();
 constinit const std::array<std::uint32_t, GL_SHARED_ELEMENTS> polygon_fan_elements32 =
     GL_Backend_FanElements<std::uint32_t>();
-constinit const std::array<std::uint16_t, GL_SHARED_ELEMENTS> quad_elements16 = GL_Backend_QuadElements<std::uint16_t>();
-constinit const std::array<std::uint32_t, GL_SHARED_ELEMENTS> quad_elements32 = GL_Backend_QuadElements<std::uint32_t>();
+constinit const std::array<std::uint16_t, GL_SHARED_ELEMENTS> quad_elements16 =
+    GL_Backend_QuadElements<std::uint16_t>();
+constinit const std::array<std::uint32_t, GL_SHARED_ELEMENTS> quad_elements32 =
+    GL_Backend_QuadElements<std::uint32_t>();
 
 constinit cvar_t r_render = {0, "r_render", "1", "enables rendering 3D views (you want this on!)"};
 constinit cvar_t r_renderview = {0, "r_renderview", "1", "enables rendering 3D views (you want this on!)"};

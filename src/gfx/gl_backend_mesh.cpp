@@ -223,7 +223,10 @@ static void R_Mesh_ManualAttribute(int attrib, const gl_arraybinding_t &b, int v
         return;
     switch (b.gltype) {
     case GL_FLOAT: std::memcpy(f, p, sizeof(float) * std::size_t(n)); break;
-    case GL_BYTE: for (int i = 0; i < n; ++i) f[i] = float(reinterpret_cast<const signed char *>(p)[i]) * (1.0f / 127.0f); break;
+    case GL_BYTE:
+        for (int i = 0; i < n; ++i)
+            f[i] = float(reinterpret_cast<const signed char *>(p)[i]) * (1.0f / 127.0f);
+        break;
     case GL_UNSIGNED_BYTE: for (int i = 0; i < n; ++i) f[i] = float(p[i]) * (1.0f / 255.0f); break;
     case GL_UNSIGNED_BYTE | GL_TYPE_UNNORMALIZED: for (int i = 0; i < n; ++i) f[i] = float(p[i]); break;
     case GL_SHORT | GL_TYPE_UNNORMALIZED:

@@ -77,8 +77,8 @@ rtexture_t *R_LoadTexture2D(rtexturepool_t *pool, const char *name, int width, i
     if (cls.state == CA_DEDICATED || !pool)
         return nullptr;
     auto *texture = static_cast<rtexture_t *>(Mem_Alloc(pool->mempool, nullptr, sizeof(rtexture_t)));
-    *texture = {.target = R_TEXTURE_TARGET_2D, .pool = pool, .next = pool->textures, .width = width, .height = height, .textype = textype,
-                .flags = flags, .miplevel = miplevel};
+    *texture = {.target = R_TEXTURE_TARGET_2D, .pool = pool, .next = pool->textures, .width = width,
+                .height = height, .textype = textype, .flags = flags, .miplevel = miplevel};
     Str_SNPrintf(texture->name, sizeof(texture->name), "%s", name ? name : "");
     if (pixels && width > 0 && height > 0) {
         texture->pixelsize = std::size_t(width) * std::size_t(height) * R_TexelSize(textype);

@@ -1,5 +1,7 @@
 // gl_textures.h - textures and texture pools. Today a texture keeps its name,
 // size, type, flags, mip level and a copy of its pixels; nothing is uploaded.
+// A dynamic texture runs its refresh callback when it is bound dirty; there is
+// no buffered upload yet.
 #pragma once
 #include <cstddef>
 #include <cstdint>

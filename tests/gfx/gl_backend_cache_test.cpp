@@ -339,11 +339,10 @@ TEST_P(GLBackendCache, CachedStateMatchesTheDeviceAndRepeatsSendNothing)
                 break;
             }
             case 13: {
-                const int unit = pick(vid.texunits), rgb = combines[pick(5)], alpha = combines[pick(4)];   // no decal alpha
+                // No decal alpha: it is no alpha combine function.
+                const int unit = pick(vid.texunits), rgb = combines[pick(5)], alpha = combines[pick(4)];
                 const int scale = 1 + pick(2);
                 op = {"R_Mesh_TexCombine", [=] { R_Mesh_TexCombine(unit, rgb, alpha, scale, 1); }};
-                if (path == RP_GL20)
-                    op = {"R_Mesh_TexMatrix", [] {}};
                 break;
             }
             case 14: {

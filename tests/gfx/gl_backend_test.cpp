@@ -54,7 +54,7 @@ TEST_F(GLBackend, PrintCheckErrorTurnsParanoidOnAtTheNextFrame)
     EXPECT_EQ(printed.find("WARNING"), std::string::npos);
     EXPECT_EQ(printed.rfind("CHECKGLERROR at ", 0), 0u) << printed;
     EXPECT_NE(printed.find("gl_backend_raster.cpp:"), std::string::npos) << printed;
-    R_Mesh_Finish();
+    Cvar_SetQuick(&gl_printcheckerror, "0");
 }
 
 TEST_F(GLBackend, TheErrorCheckReportsTheDevicesErrorOnlyWhileParanoid)
