@@ -16,6 +16,22 @@ extern int scr_loadingscreen_redraws;      // loading-screen redraws asked for; 
 extern cvar_t cl_capturevideo;             // no capture runs yet: only the variables are kept
 extern cvar_t cl_capturevideo_demo_stop;
 
+constexpr int SCR_MAXTOUCHAREAS = 128;
+
+// One control of the touch screen as evaluated this input frame; nothing draws them yet.
+struct touch_area_t {
+    const char *pic = nullptr;             // picture name, or none
+    const char *text = nullptr;            // or none
+    float rect[4] = {};                    // x, y, width, height in console units, after placement
+    float textheight = 0;
+    float active = 0;                      // 0 or 1
+    float activealpha = 0;
+    float inactivealpha = 0;
+};
+// Emptied at the start of each input frame and filled by the touch layouts.
+extern touch_area_t scr_touchareas[SCR_MAXTOUCHAREAS];
+extern int scr_numtouchareas;
+
 // Registers the screen variables: the virtual screen size and the capture's switches.
 void SCR_Init();
 
