@@ -9,7 +9,6 @@
 #include "net/netsock.h"
 #include "net/protocol.h"
 #include "render/r_entity.h"
-#include "server/server.h"
 #include "world/world.h"
 
 struct fsfile_t;
@@ -174,7 +173,6 @@ struct client_state_t {
     // View values from the server: 0 newest, 1 previous, 2 interpolated.
     float net_viewangles[2][3] = {};
     float viewangles[3] = {};              // the local player's view
-    move_command_t cmd;                    // the move being built this frame
     float punchangle[3][3] = {};
     float punchvector[3][3] = {};
     float velocity[3][3] = {};             // the view entity's velocity
