@@ -9,6 +9,7 @@
 #include "net/netsock.h"
 #include "net/protocol.h"
 #include "render/r_entity.h"
+#include "server/server.h"
 #include "world/world.h"
 
 struct fsfile_t;
@@ -260,6 +261,14 @@ struct client_state_t {
     // fullserverinfo command fills them yet.
     char kj_serverinfo[MAX_USERINFO_STRING] = {};
     int kj_teamplay = 0;
+    // Input: the move being built, the client program's pointer mode and
+    // pitch recentering (driven by the input, applied by the view).
+    move_command_t cmd;
+    int cszh_wants_mouse_position = 0;     // the program takes the mouse as a pointer, not as steering
+    float pitchdrift_velocity = 0;         // degrees per second
+    int pitchdrift_nodrift = 0;            // stopped; starts again only after running forward
+    float pitchdrift_driftmove = 0;        // seconds of running forward while stopped
+    double pitchdrift_laststop = 0;        // client time of the last stop
 };
 
 extern client_persistent_t cls;

@@ -18,6 +18,9 @@ constinit cvar_t vid_sRGB_fallback = {CVAR_SAVE, "vid_sRGB_fallback", "0",
 constinit int vid_window_active = 1;
 constinit float vid_mouse_dx = 0;
 constinit float vid_mouse_dy = 0;
+constinit float vid_window_mouse_x = 0;
+constinit float vid_window_mouse_y = 0;
+constinit int vid_ignore_mouse_moves = 2;  // the pointer jumps when the window first takes it
 
 void VID_Shared_Init()
 {
@@ -44,6 +47,10 @@ void VID_PumpEvents()
     while (SDL_PollEvent(&event))
         if (event.type == SDL_QUIT)
             System_Quit(0);
+}
+
+void VID_InputMove()
+{
 }
 
 void VID_Shutdown()

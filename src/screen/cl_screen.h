@@ -15,7 +15,8 @@ extern int scr_loadingscreen_depth;        // loading-progress items pushed and 
 // Registers the screen variables; today only the virtual screen size.
 void SCR_Init();
 
-// Shows the loading screen; it starts the video the first time and the log.
+// Shows the loading screen; it starts the video the first time and the log,
+// and holds key events back until the next host frame.
 void SCR_BeginLoadingScreen(bool clear);
 // Pops every loading progress item.
 void SCR_ClearLoadingScreen(bool redraw);
