@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -321,8 +320,10 @@ int Key_StringToKeynum(const char *text)
 {
     if (!text || !text[0])
         return -1;
-    if (!text[1])
-        return std::tolower(static_cast<signed char>(text[0]));
+    if (!text[1]) {
+        const int c = static_cast<signed char>(text[0]);   // a byte of 128 or more names no key
+        return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+    }
     for (const keyname_t &row : keynames)
         if (!strcasecmp(text, row.name))
             return row.keynum;
