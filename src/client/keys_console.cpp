@@ -366,13 +366,21 @@ void Key_CursorRight(bool ctrl, bool shift)
     key_linepos = std::min(pos, length);
 }
 
+// The bytes a typed character adds; 0 for none. With UTF-8 off a character
+// becomes its low byte, and one whose low byte is 0 would end the line.
+int Key_EncodeTyped(int character, char *bytes, std::size_t size)
+{
+    const int n = UTF8_EncodeChar(std::uint32_t(character), bytes, size);
+    return n > 0 && bytes[0] ? n : 0;
+}
+
 void Key_TypeCharacter(int character)
 {
     if (character < 32 || key_linepos > KEY_LINE_MAX - 1)
         return;
     char bytes[8];
-    const int n = UTF8_EncodeChar(std::uint32_t(character), bytes, sizeof(bytes));
-    if (n <= 0)
+    const int n = Key_EncodeTyped(character, bytes, sizeof(bytes));
+    if (!n)
         return;
     const int length = Key_LineLength();
     if (key_insert || key_linepos == length) {
@@ -637,8 +645,10 @@ void Key_Message(int key, int character)
         character |= 0xE000;
     if (!character || chat_bufferpos >= MAX_INPUTLINE - 1)
         return;
-    const int n = UTF8_EncodeChar(std::uint32_t(character), chat_buffer + chat_bufferpos,
-                                  sizeof(chat_buffer) - chat_bufferpos);
-    if (n > 0)
-        chat_bufferpos += unsigned(n);
+    char bytes[8];
+    const int n = Key_EncodeTyped(character, bytes, sizeof(bytes));
+    if (!n || chat_bufferpos + unsigned(n) >= sizeof(chat_buffer))
+        return;
+    std::memcpy(chat_buffer + chat_bufferpos, bytes, std::size_t(n) + 1);
+    chat_bufferpos += unsigned(n);
 }
