@@ -45,18 +45,6 @@ protected:
         sys_colortranslation.integer = 2;  // colour codes printed as they are
     }
 
-    // What the action printed, without the colour every printed line starts with.
-    template <typename F>
-    static std::string Printed(F &&action)
-    {
-        std::string printed = Capture_Printed(action);
-        for (std::size_t at = 0; (at = printed.find("^7", at)) != std::string::npos;)
-            if (at == 0 || printed[at - 1] == '\n')
-                printed.erase(at, 2);
-            else
-                at += 2;
-        return printed;
-    }
     static std::string HistoryPath() { return std::string(fs_writedir) + "/" + KEY_HISTORY_FILE; }
     static void Line(const char *text, int cursor = -1)
     {
@@ -74,7 +62,7 @@ protected:
     static void Enter(const char *text)
     {
         Line(std::string("]").append(text).c_str());
-        Capture_Printed([] { Press(K_ENTER); });
+        Capture_PrintedPlain([] { Press(K_ENTER); });
         cmd_text.readcount = cmd_text.cursize = 0;
     }
     static std::vector<std::string> History()
@@ -159,7 +147,7 @@ TEST_F(KeyConsole, ATypedLineStopsAtTheLineSize)
     EXPECT_EQ(std::strlen(key_line), std::size_t(MAX_INPUTLINE - 2));
     Cvar_Get("keytest_value", std::string(100, 'v').c_str(), 0, nullptr);
     Line((std::string("]keytest_value") + std::string(MAX_INPUTLINE - 60, ' ')).c_str(), 14);
-    EXPECT_EQ(Printed([] { Press(K_TAB, 0, true); }), "Couldn't append cvar value, edit line too long.\n");
+    EXPECT_EQ(Capture_PrintedPlain([] { Press(K_TAB, 0, true); }), "Couldn't append cvar value, edit line too long.\n");
     Line("]echo keytest_value", 8);
     Press(K_TAB, 0, true);
     EXPECT_EQ(std::string(key_line), "]echo keytest_value " + std::string(100, 'v'));
@@ -286,19 +274,19 @@ TEST_F(KeyConsole, HistorySearchFindsTheNewestMatchAndUpTakesIt)
     for (const char *line : {"map one", "echo x", "MAP two", "say hi"})
         Enter(line);
     Line("]map");
-    EXPECT_EQ(Printed([] { Press('r', 'r', true); }), "^2   3^7 MAP two\n");
+    EXPECT_EQ(Capture_PrintedPlain([] { Press('r', 'r', true); }), "^2   3^7 MAP two\n");
     EXPECT_STREQ(key_line, "]map");
-    EXPECT_EQ(Printed([] { Press('r', 'r', true); }), "^2   1^7 map one\n");
-    EXPECT_EQ(Printed([] { Press('r', 'r', true, true); }), "^2   3^7 MAP two\n");
+    EXPECT_EQ(Capture_PrintedPlain([] { Press('r', 'r', true); }), "^2   1^7 map one\n");
+    EXPECT_EQ(Capture_PrintedPlain([] { Press('r', 'r', true, true); }), "^2   3^7 MAP two\n");
     Press(K_UPARROW);
     EXPECT_STREQ(key_line, "]MAP two");
     Line("]m?p*");
-    EXPECT_EQ(Printed([] { Press('f', 'f', true); }),
+    EXPECT_EQ(Capture_PrintedPlain([] { Press('f', 'f', true); }),
               "History commands containing \"m?p*\":\n^3   1^7 map one\n^2   3^7 MAP two\n2 results\n\n");
-    EXPECT_EQ(Printed([] { Cmd_ExecuteString("history 2", CMD_SRC_CONSOLE, true); }),
+    EXPECT_EQ(Capture_PrintedPlain([] { Cmd_ExecuteString("history 2", CMD_SRC_CONSOLE, true); }),
               "^3   3^7 MAP two\n^3   4^7 say hi\n\n");
     Cmd_ExecuteString("history -c", CMD_SRC_CONSOLE, true);
-    EXPECT_EQ(Printed([] { Cmd_ExecuteString("history", CMD_SRC_CONSOLE, true); }), "\n");
+    EXPECT_EQ(Capture_PrintedPlain([] { Cmd_ExecuteString("history", CMD_SRC_CONSOLE, true); }), "\n");
 }
 
 TEST_F(KeyConsole, TheHistoryFileIsReadAtEverySeparatorAndWrittenOldestFirst)
@@ -342,7 +330,7 @@ TEST_F(KeyConsole, ChatIsSaidToAllOrTheTeamOrRunAsACommand)
         Key_Message(K_BACKSPACE, 0);
         Key_Message('e', 'e');
         EXPECT_STREQ(chat_buffer, "hi there");
-        EXPECT_EQ(Printed([] { Key_Message(K_ENTER, 13); }), c.printed);
+        EXPECT_EQ(Capture_PrintedPlain([] { Key_Message(K_ENTER, 13); }), c.printed);
         EXPECT_EQ(key_dest, key_game);
         EXPECT_STREQ(chat_buffer, "");
         EXPECT_EQ(chat_bufferpos, 0u);

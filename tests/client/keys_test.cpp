@@ -31,19 +31,13 @@ protected:
         sys_colortranslation.integer = 2;  // colour codes printed as they are
     }
 
-    // What the lines printed, without the colour every printed line starts with.
+    // What the lines printed.
     static std::string Run(const std::string &lines)
     {
-        std::string printed = Capture_Printed([&] {
+        return Capture_PrintedPlain([&] {
             Cbuf_AddText(lines.c_str());
             Cbuf_Execute();
         });
-        for (std::size_t at = 0; (at = printed.find("^7", at)) != std::string::npos;)
-            if (at == 0 || printed[at - 1] == '\n')
-                printed.erase(at, 2);
-            else
-                at += 2;
-        return printed;
     }
     static std::string Queued()
     {
