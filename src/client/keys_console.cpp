@@ -506,6 +506,8 @@ void Key_History_Init()
 
 void Key_History_Shutdown()
 {
+    if (!keys.history.active)
+        return;                            // a dedicated server keeps no history
     if (fsfile_t *f = FS_OpenRealFile(KEY_HISTORY_FILE, "w", true)) {
         for (int i = 0; i < keys.history.lines_count; i++) {
             const char *line = ConRing_GetLine(&keys.history, i);
