@@ -9,6 +9,7 @@
 #include "net/netsock.h"
 #include "net/protocol.h"
 #include "render/r_entity.h"
+#include "server/server.h"
 #include "world/world.h"
 
 struct fsfile_t;
@@ -283,6 +284,13 @@ struct client_state_t {
     int cszh_loaded = 0;                   // a client game program runs
     int cszh_paused = 0;                   // the client game program asked for a pause
     world_t world;                         // its area grid holds the client game's entities
+    // Input: the client program's pointer mode and pitch recentering (driven
+    // by the input, applied by the view).
+    int cszh_wants_mouse_position = 0;     // the program takes the mouse as a pointer, not as steering
+    float pitchdrift_velocity = 0;         // degrees per second
+    int pitchdrift_nodrift = 0;            // stopped; starts again only after running forward
+    float pitchdrift_driftmove = 0;        // seconds of running forward while stopped
+    double pitchdrift_laststop = 0;        // client time of the last stop
 };
 
 extern client_persistent_t cls;

@@ -4,6 +4,7 @@
 #include "screen/cl_screen.h"
 
 #include "client/client.h"
+#include "client/keys_event.h"
 #include "core/com_game.h"
 #include "core/common.h"
 #include "core/common_text.h"
@@ -46,6 +47,8 @@ void SCR_UpdateLoadingScreenIfShown()
 
 void SCR_BeginLoadingScreen(bool)
 {
+    // Keys pressed while loading wait for the next host frame.
+    Key_EventQueue_Block();
     Host_StartVideo();
     Log_Start();
 }
