@@ -12,6 +12,7 @@
 #include "client/cl_disconnect.h"
 #include "client/cl_download.h"
 #include "client/cl_entities.h"
+#include "client/cl_iplog.h"
 #include "client/cl_main.h"
 #include "client/cl_movement.h"
 #include "client/cl_serverinfo.h"
@@ -836,6 +837,8 @@ void CL_Parser_Init()
                       &cl_gameplayfix_soundsmovewithentities, &cl_readpicture_force})
         Cvar_RegisterVariable(v);
     CL_ServerInfo_Init();
+    CL_Download_Init();
+    CL_IPLog_Init();
 }
 
 // ---- ping and status replies ----

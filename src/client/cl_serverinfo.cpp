@@ -141,7 +141,7 @@ void CL_SignonReply()
     Con_DevPrintf("CL_SignonReply: %i\n", cls.signon);
 }
 
-void CL_ContinueLoading()
+void CL_ContinueLoading(bool)
 {
     // The packs the map needs come first: loading resumes through
     // cl_begindownloads once they are all done.
@@ -159,5 +159,5 @@ void CL_BeginDownloads_f()
         Con_Printf("cl_begindownloads is only valid once per match\n");
         return;
     }
-    CL_ContinueLoading();
+    CL_ContinueLoading(false);
 }

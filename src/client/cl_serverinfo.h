@@ -30,7 +30,8 @@ void CL_ParseServerInfo();
 void CL_SignonReply();
 // The loading step machine of a level. While downloads of the map are still
 // pending it has cl_begindownloads run when they end; else it marks that
-// loading began (cls.loadbegun). No models or sounds are loaded yet.
-void CL_ContinueLoading();
+// loading began (cls.loadbegun). No models or sounds are loaded yet, so
+// whether the last download was aborted makes no difference yet.
+void CL_ContinueLoading(bool aborted);
 // cl_begindownloads: continues connecting once per level.
 void CL_BeginDownloads_f();

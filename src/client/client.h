@@ -39,6 +39,7 @@ constexpr int KJ_UPDATE_BACKUP = 64;       // moves whose asked-for delta snapsh
 constexpr int CL_ENTITYFRAME_ACKS = 32;    // entity frames remembered for acknowledgement
 constexpr int MAX_RCONS = 16;              // remote-console commands waiting for a challenge
 constexpr int MAX_RCON_COMMAND = 16384;    // one waiting command with its terminator
+constexpr int MAX_DOWNLOAD_NAME = 128;     // a download's name with its terminator
 
 // The video capture: the host paces the client by it.
 struct capturevideostate_t {
@@ -90,6 +91,23 @@ struct client_persistent_t {
     int loadbegun = 0;                     // cl_begindownloads began loading the level; cleared per connection
     netconn_t *netcon = nullptr;           // the connection to the server, or null
     download_ack_t download_acks[4];
+    // The download record both schemes share; idle while download_name is empty.
+    char download_name[MAX_DOWNLOAD_NAME] = {};
+    char download_requested[MAX_DOWNLOAD_NAME] = {};    // the last "download" request, "" none outstanding
+    unsigned char *download_buffer = nullptr;           // long_term_pool, download_capacity bytes
+    int download_capacity = 0;
+    int download_written = 0;              // end of the last chunk received; KJ: bytes received
+    int download_size = 0;                 // the size the server announced; KJ: the buffer's capacity
+    int download_number = 0;               // downloads begun; KJ: the position in the list checked
+    int download_percent = 0;              // 0..100
+    int download_type = 0;                 // KJ: the list being checked
+    int download_deflate = 0;              // the server sends the file deflated
+    int download_speed_bytes = 0;          // received since the screen last sampled the speed
+    unsigned char *upload_data = nullptr;  // long_term_pool; null while idle
+    int upload_size = 0;
+    int upload_pos = 0;
+    unsigned char *cszh_buffer = nullptr;  // the client program received, long_term_pool
+    std::size_t cszh_buffer_size = 0;
     int server_move_sequence = 0;          // VX7: the newest move the server says it executed
     int kj_qport = 0;                      // KJ: the qport value sent with the connect
     unsigned kj_incoming_sequence = 0;     // KJ: the last sequence received, for the move code
