@@ -18,7 +18,6 @@
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/common.h"
-#include "core/common_text.h"
 #include "core/fs.h"
 #include "core/fs_path.h"
 #include "core/zone.h"
@@ -47,8 +46,7 @@ struct bench_download_t {
         cls.long_term_pool = Mem_AllocPool("client (long term memory)", 0, nullptr);
         dir = std::filesystem::temp_directory_path() / ("tolva_download_bench_" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
-        Str_SNPrintf(fs_writedir, sizeof(fs_writedir), "%s/", dir.c_str());
-        FS_AddGameDirectory(fs_writedir);
+        FS_AddGameDirectory((dir.string() + "/").c_str());   // also the directory written to
         for (unsigned n = 1; file.size() < BENCH_DOWNLOAD_SIZE; n = n * 1103515245 + 12345) {
             const std::string line = "face " + std::to_string(file.size()) + " plane " + std::to_string(n >> 22) + "\n";
             file.insert(file.end(), line.begin(), line.end());
