@@ -153,6 +153,11 @@ void CL_ContinueLoading(bool)
     cls.loadbegun = 1;
 }
 
+void CL_SetupWorld()
+{
+    cl.worldmodel = cl.model_precache[1];
+}
+
 void CL_BeginDownloads_f()
 {
     if (cls.loadbegun) {

@@ -33,5 +33,7 @@ void CL_SignonReply();
 // loading began (cls.loadbegun). No models or sounds are loaded yet, so
 // whether the last download was aborted makes no difference yet.
 void CL_ContinueLoading(bool aborted);
+// Makes model index 1 the world; today nothing else of the world is set up.
+void CL_SetupWorld();
 // cl_begindownloads: continues connecting once per level.
 void CL_BeginDownloads_f();

@@ -146,9 +146,17 @@ struct cl_entity_t {
     int state_effects = 0;
     int updated = 0;                       // a message made its current state active
     int lerp_updates = 0;                  // interpolation history updates; the history comes later
+    float flash_level = 0;                 // muzzle-flash level, 0 none
     double lerp_span = 0;                  // seconds the interpolation spans; 0 restarts it
     render_entity_t render;
 };
+
+// KJ: a nail in flight, as the server's nails message places it.
+struct kj_nail_t {
+    float origin[3] = {};
+    float angles[3] = {};
+};
+constexpr int KJ_MAX_NAILS = 255;
 
 // One light style: its pattern of brightness letters.
 struct cl_lightstyle_t {
@@ -278,6 +286,23 @@ struct client_state_t {
     // fullserverinfo command fills them yet.
     char kj_serverinfo[MAX_USERINFO_STRING] = {};
     int kj_teamplay = 0;
+    // KJ: the server count the sign-on commands carry, the lists' indices of
+    // the built-in models, the intermission's view, the nails of the last
+    // message, the weapon kick (a pitch offset in degrees, 0 or negative) and
+    // whether the message being read held a player info.
+    int kj_servercount = 0;
+    int prespawn_sent = 0;                 // "prespawn" was sent for this level
+    int kj_modelindex_spike = 0;
+    int kj_modelindex_flag = 0;
+    int kj_modelindex_explosion = 0;
+    float kj_intermission_origin[3] = {};
+    float kj_intermission_angles[3] = {};
+    kj_nail_t kj_nails[KJ_MAX_NAILS];
+    int kj_num_nails = 0;
+    float kj_weaponkick = 0;
+    int kj_playerinfo_seen = 0;
+    float movevars_maxspeed = 320;
+    float movevars_entgravity = 1;
 };
 
 extern client_persistent_t cls;
