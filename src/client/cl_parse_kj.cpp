@@ -422,7 +422,8 @@ void CL_RefreshPlayerSlot(int slot)
     const int top = std::clamp(std::atoi(value), 0, 15);
     InfoString_GetValue(info, "bottomcolor", value, sizeof(value));
     player.colors = top * 16 + std::clamp(std::atoi(value), 0, 15);
-    player.spectator = InfoString_GetValue(info, "*spectator", value, sizeof(value))[0] != 0;
+    InfoString_GetValue(info, "*spectator", value, sizeof(value));
+    player.spectator = value[0] != 0;
     InfoString_GetValue(info, "team", player.team, sizeof(player.team));
     InfoString_GetValue(info, "skin", player.skin, sizeof(player.skin));
     if (!player.skin[0])
