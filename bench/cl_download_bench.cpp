@@ -70,7 +70,8 @@ struct bench_download_t {
     void Receive()
     {
         CL_Download_Request(BENCH_DOWNLOAD_NAME, true);
-        const std::string begin = "cl_downloadbegin " + std::to_string(sent.size()) + " " + BENCH_DOWNLOAD_NAME + " deflate";
+        const std::string begin =
+            "cl_downloadbegin " + std::to_string(sent.size()) + " " + BENCH_DOWNLOAD_NAME + " deflate";
         Cmd_ExecuteString(begin.c_str(), CMD_SRC_CONSOLE, false);
         for (std::size_t at = 0; at < chunks.size();) {
             const std::size_t length = 6 + (chunks[at + 4] | std::size_t(chunks[at + 5]) << 8);

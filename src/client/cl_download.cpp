@@ -261,7 +261,8 @@ void CL_ParseDownload()
     std::memcpy(cls.download_buffer + start, scratch, std::size_t(size));
     cls.download_written = int(end);
     // An empty file is all there when its one empty chunk is.
-    cls.download_percent = cls.download_size ? int(std::clamp<std::int64_t>(end * 100 / cls.download_size, 0, 100)) : 100;
+    cls.download_percent =
+        cls.download_size ? int(std::clamp<std::int64_t>(end * 100 / cls.download_size, 0, 100)) : 100;
     cls.download_speed_bytes += size;
 }
 

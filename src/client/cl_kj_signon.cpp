@@ -111,9 +111,11 @@ void CL_KJ_RecordModelIndex(int index)
             *b.index = index;
 }
 
+// A model whose file is missing is marked loaded all the same, with no type;
+// a sub-model takes the map's type.
 bool CL_KJ_IsLoaded(const model_t *model)
 {
-    return model && model->loaded;
+    return model && model->type != mod_invalid;
 }
 
 // Every listed model registered, then loaded: the map first, the beam
@@ -289,14 +291,14 @@ void CL_KJ_ParseDownload()
 
 bool CL_KJ_CheckOrDownload(const char *name)
 {
-    if (fsfile_t *file = FS_OpenVirtualFile(name, true)) {
-        FS_Close(file);
-        return true;
-    }
     // The lists and the players' skins are the server's and the other
     // players' words: nothing outside the game tree, nothing that runs or mounts.
     if (FS_CheckNastyPath(name, false) || CL_Download_IsProtectedName(name)) {
         Con_DevPrintf("CL_KJ_CheckOrDownload: not downloading \"%s\"\n", name);
+        return true;
+    }
+    if (fsfile_t *file = FS_OpenVirtualFile(name, true)) {
+        FS_Close(file);
         return true;
     }
     if (cls.demorecording) {

@@ -58,11 +58,7 @@ protected:
 
     void SetUp() override
     {
-        host.videostarted = 1;
-        Mod_Init();
-        for (cvar_t *v : {&developer, &cszh_progcrc, &cszh_progsize, &cszh_progname})
-            Cvar_RegisterVariable(v);
-        CL_Init();
+        ClientConn_StartClient();
         Capture_Printed([] { ASSERT_EQ(SVC_PrimeClient(PROTOCOL_VX7, 1), ""); });
         conn = std::make_unique<clientconn_t>();
     }
@@ -285,11 +281,9 @@ TEST_F(CLDownload, WhereAFinishedFileLands)
         const std::string printed = Transfer(c.name, data);
         game_edition = GAME_NORMAL;
         const std::string cache = CacheName(c.name, data);
-        std::string expected;
-        if (c.ownname)
-            expected = "Downloaded \"" + std::string(c.name) + "\" (5000 bytes, " + std::to_string(Crc(data)) + " CRC)\n";
-        if (c.cached)
-            expected = "Downloaded \"" + cache + "\" (5000 bytes, " + std::to_string(Crc(data)) + " CRC)\n";
+        const std::string written = c.ownname ? c.name : c.cached ? cache : "";
+        const std::string expected =
+            written.empty() ? "" : "Downloaded \"" + written + "\" (5000 bytes, " + std::to_string(Crc(data)) + " CRC)\n";
         EXPECT_EQ(printed, expected);
         EXPECT_EQ(fsys::exists(Written(c.name)), c.ownname || c.existing != nullptr);
         if (c.ownname || c.existing) {

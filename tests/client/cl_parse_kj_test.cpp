@@ -18,6 +18,7 @@
 #include "core/common_text.h"
 #include "core/cvar.h"
 #include "core/host.h"
+#include "fixtures/client_connection.h"
 #include "fixtures/console_capture.h"
 #include "fixtures/engine_state.h"
 #include "fixtures/kj_client.h"
@@ -38,11 +39,7 @@ class CLParseKJ : public testing::Test {
 protected:
     void SetUp() override
     {
-        host.videostarted = 1;
-        Mod_Init();
-        for (cvar_t *v : {&developer, &cszh_progcrc, &cszh_progsize, &cszh_progname})
-            Cvar_RegisterVariable(v);
-        CL_Init();
+        ClientConn_StartClient();
         Prime();
     }
     static void Prime() { Capture_Printed([] { KJClient_Prime(MAXCLIENTS); }); }
@@ -102,7 +99,10 @@ std::vector<kj_case_t> KJCases()
              for (int i = 0; i < 3; i++)
                  b.Coord(8).Angle(0);
          },
-         [] { return cl.entities[300].state_baseline.modelindex == 2 && cl.entities[300].state_baseline.origin[2] == 8; }},
+         [] {
+             const entity_state_t &s = cl.entities[300].state_baseline;
+             return s.modelindex == 2 && s.origin[2] == 8;
+         }},
         {"kj_svc_setpause", [](svc_builder_t &b) { b.Byte(24).Byte(1); }, [] { return cl.paused == 1; }},
         {"kj_svc_centerprint", [](svc_builder_t &b) { b.Byte(26).String("Go"); },
          [] { return !std::strcmp(scr_centerstring, "Go"); }},
