@@ -21,6 +21,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/fs.h"
+#include "core/fs_path.h"
 #include "core/host.h"
 #include "core/host_cmd.h"
 #include "fixtures/client_connection.h"
@@ -302,6 +303,19 @@ TEST_F(CLDownload, WhereAFinishedFileLands)
     EXPECT_EQ(Transfer("autoexec.cfg", data), "");
     EXPECT_EQ(Transfer("empty.txt", ""), "Downloaded \"empty.txt\" (0 bytes, 65535 CRC)\n");
     EXPECT_TRUE(fsys::exists(Written("empty.txt")));
+}
+
+// A pack a server sends lands under its cache name, which mounts nothing.
+TEST_F(CLDownload, ADownloadedPackIsNeverMounted)
+{
+    const zipfixture_file_t entry = {.name = "inside.cfg", .data = "bind x quit\n"};
+    const packbytes_t zip = PackFixture_ZIP({&entry, 1});
+    const std::string data(zip.begin(), zip.end());
+    Transfer("zzz.pk3", data);
+    Capture_Printed([] { FS_Rescan(); });
+    EXPECT_TRUE(fsys::exists(Written(CacheName("zzz.pk3", data))));
+    EXPECT_FALSE(fsys::exists(Written("zzz.pk3")));
+    EXPECT_FALSE(FS_FileExists("inside.cfg"));
 }
 
 TEST_F(CLDownload, TheClientProgramIsCachedAndKeptInMemory)
