@@ -263,8 +263,10 @@ void CL_KJ_ParseDownload()
     const int size = SZ_ReadShort(m);
     const int percent = SZ_ReadByte(m);
     if (!cls.netcon) {
-        if (size > 0)
-            m->readcount += std::min(size, m->cursize - m->readcount);
+        // A demo's piece is passed over; one longer than the message is a bad read.
+        const int skip = std::max(size, 0);
+        m->badread |= skip > m->cursize - m->readcount;
+        m->readcount = std::min(m->readcount + skip, m->cursize);
         return;
     }
     if (size == -1) {

@@ -322,6 +322,7 @@ TEST_F(CLKJSignon, HostileDownloadMessages)
     cls.netcon = nullptr;
     EXPECT_EQ(Parse(KJ().Byte(41).Short(3).Byte(5).Byte(1).Byte(2).Byte(3).Byte(3).Byte(9).Byte(7)), "");
     EXPECT_EQ(cl.stats[9], 7);
+    EXPECT_EQ(Parse(KJ().Byte(41).Short(30).Byte(5).Byte(1)), "CL_ParseServerMessage: Bad KJ server message");
 }
 
 TEST_F(CLKJSignon, ChangingAndDownloadTypes)
