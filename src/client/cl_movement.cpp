@@ -16,59 +16,6 @@
 #include "server/server.h"
 #include "world/collision.h"
 
-constinit cvar_t cl_movement_replay = {0, "cl_movement_replay", "1", "use engine prediction"};
-constinit cvar_t cl_movement_minping = {
-    CVAR_SAVE, "cl_movement_minping", "0",
-    "whether to use prediction when ping is lower than this value in milliseconds"};
-constinit cvar_t cl_movement_track_canjump = {
-    CVAR_SAVE, "cl_movement_track_canjump", "1",
-    "track if the player released the jump key between two jumps to decide if he is able to jump or not; when "
-    "off, this causes some \"sliding\" slightly above the floor when the jump key is held too long; if the mod "
-    "allows repeated jumping by holding space all the time, this has to be set to zero too"};
-constinit cvar_t cl_movement_maxspeed = {0, "cl_movement_maxspeed", "320",
-                                         "how fast you can move (should match sv_maxspeed)"};
-constinit cvar_t cl_movement_maxairspeed = {
-    0, "cl_movement_maxairspeed", "30", "how fast you can move while in the air (should match sv_maxairspeed)"};
-constinit cvar_t cl_movement_stopspeed = {
-    0, "cl_movement_stopspeed", "100",
-    "speed below which you will be slowed rapidly to a stop rather than sliding endlessly (should match "
-    "sv_stopspeed)"};
-constinit cvar_t cl_movement_friction = {0, "cl_movement_friction", "4",
-                                         "how fast you slow down (should match sv_friction)"};
-constinit cvar_t cl_movement_wallfriction = {
-    0, "cl_movement_wallfriction", "1",
-    "how fast you slow down while sliding along a wall (should match sv_wallfriction)"};
-constinit cvar_t cl_movement_waterfriction = {
-    0, "cl_movement_waterfriction", "-1",
-    "how fast you slow down (should match sv_waterfriction), if less than 0 the cl_movement_friction variable "
-    "is used instead"};
-constinit cvar_t cl_movement_edgefriction = {
-    0, "cl_movement_edgefriction", "1",
-    "how much to slow down when you may be about to fall off a ledge (should match edgefriction)"};
-constinit cvar_t cl_movement_stepheight = {
-    0, "cl_movement_stepheight", "18", "how tall a step you can step in one instant (should match sv_stepheight)"};
-constinit cvar_t cl_movement_accelerate = {0, "cl_movement_accelerate", "10",
-                                           "how fast you accelerate (should match sv_accelerate)"};
-constinit cvar_t cl_movement_airaccelerate = {
-    0, "cl_movement_airaccelerate", "-1",
-    "how fast you accelerate while in the air (should match sv_airaccelerate), if less than 0 the "
-    "cl_movement_accelerate variable is used instead"};
-constinit cvar_t cl_movement_wateraccelerate = {
-    0, "cl_movement_wateraccelerate", "-1",
-    "how fast you accelerate while in water (should match sv_wateraccelerate), if less than 0 the "
-    "cl_movement_accelerate variable is used instead"};
-constinit cvar_t cl_movement_jumpvelocity = {
-    0, "cl_movement_jumpvelocity", "270", "how fast you move upward when you begin a jump (should match the tolvac code)"};
-constinit cvar_t cl_movement_airaccel_kj = {
-    0, "cl_movement_airaccel_kj", "1",
-    "ratio of KJ-style air control as opposed to simple acceleration (reduces speed gain when zigzagging) "
-    "(should match sv_airaccel_kj); when < 0, the speed is clamped against the maximum allowed forward speed "
-    "after the move"};
-constinit cvar_t cl_movement_airaccel_sideways_friction = {
-    0, "cl_movement_airaccel_sideways_friction", "0",
-    "anti-sideways movement stabilization (should match sv_airaccel_sideways_friction); when < 0, only so "
-    "much friction is applied that braking (by accelerating backwards) cannot be stronger"};
-
 namespace {
 
 constexpr int CL_MASK_PLAYERCLIP = SUPERCONTENTS_SOLID | SUPERCONTENTS_PLAYERCLIP;

@@ -17,18 +17,6 @@
 #include "net/netconn.h"
 #include "server/sv_user.h"
 
-constinit cvar_t cl_netrepeatinput = {
-    CVAR_SAVE, "cl_netrepeatinput", "1",
-    "how many packets in a row can be lost without movement issues when using cl_movement (technically how "
-    "many input messages to repeat in each packet that have not yet been acknowledged by the server), only "
-    "affects VX6 and VX7 protocols"};
-constinit cvar_t cl_netimmediatebuttons = {
-    CVAR_SAVE, "cl_netimmediatebuttons", "1",
-    "sends extra packets whenever your buttons change or an impulse is used (basically: whenever you click "
-    "fire or change weapon)"};
-constinit cvar_t cl_nodelta = {0, "cl_nodelta", "0",
-                               "disables delta compression of non-player entities in KJ network protocol"};
-
 namespace {
 
 constexpr int KJ_DELTA_PITCH = 1;

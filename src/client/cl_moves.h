@@ -4,17 +4,12 @@
 #pragma once
 #include "net/move_command.h"
 
-struct cvar_t;
 struct mat4_t;
 struct msgbuffer_t;
 
 // The KJ protocol's own message numbers (its string command is clc_stringcmd).
 constexpr int kj_clc_move = 3;
 constexpr int kj_clc_delta = 5;
-
-extern cvar_t cl_netrepeatinput;
-extern cvar_t cl_netimmediatebuttons;
-extern cvar_t cl_nodelta;
 
 // How many history moves a packet carries: 1, or up to 3 when the protocol
 // repeats predicted moves.
