@@ -17,6 +17,7 @@
 #include "client/client.h"
 #include "core/cvar.h"
 #include "core/host.h"
+#include "core/host_cmd.h"
 #include "fixtures/console_capture.h"
 #include "fixtures/engine_state.h"
 #include "fixtures/loopback_udp.h"
@@ -109,6 +110,60 @@ TEST_F(CLSendMove, ReliableDataGoesOutInTheSlotsOfTheNetRate)
     const std::vector<udpframe_t> frames = Received();
     ASSERT_FALSE(frames.empty());
     EXPECT_NE(frames[0].kind & UDPFRAME_DATA, 0u);   // the string command
+}
+
+// Signed on, the move goes out at cl_netfps whatever the frame rate, and at
+// once when a button goes down; the packets of sequence 0 to 2 carry no input.
+TEST_F(CLSendMove, MovesFollowTheNetRateAndButtonsGoOutAtOnce)
+{
+    for (cvar_t *v : {&cl_rate, &cl_rate_burstsize})   // the rate a client runs with
+        Cvar_RegisterVariable(v);
+    cls.signon = SIGNONS;
+    cl.last_message_time = float(host.realtime);
+    std::vector<std::vector<std::uint8_t>> moves;
+    auto take = [&] {
+        pollfd p = {server.fd, POLLIN, 0};
+        while (poll(&p, 1, 0) > 0) {
+            std::uint8_t data[2048];
+            const ssize_t n = recv(server.fd, data, sizeof(data), 0);
+            udpframe_t f;
+            if (n > 0 && UdpFrame_Read(data, std::size_t(n), &f) && f.size)
+                moves.emplace_back(f.payload, f.payload + f.size);
+        }
+    };
+    std::size_t beforepress = 0, afterpress = 0;
+    int attackafter = 0;
+    for (int frame = 0; frame < 200; frame++) {  // one second at 200 frames a second
+        host.realtime += 0.005;
+        cl.mtime[1] = cl.mtime[0];
+        cl.mtime[0] += 0.005;
+        cl.last_message_time = float(host.realtime);
+        cl.cmd.forwardmove = 200;
+        if (frame == 101)
+            in_attack.state = IN_BUTTON_DOWN | IN_BUTTON_WENTDOWN;
+        take();
+        if (frame == 101)
+            beforepress = moves.size();
+        CL_SendMove();
+        take();
+        if (frame == 101) {
+            afterpress = moves.size();
+            attackafter = in_attack.state;
+        }
+    }
+    in_attack.state = 0;
+    EXPECT_GE(moves.size(), 72u);          // and one more for the press
+    EXPECT_LE(moves.size(), 75u);
+    EXPECT_EQ(afterpress, beforepress + 1);
+    constexpr std::size_t FORWARD_AT = 1 + 4 + 4 + 6, BUTTONS_AT = FORWARD_AT + 6;
+    for (std::size_t i = 0; i < moves.size(); i++) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(moves[i].size(), 56u);   // one VX7 move; cl_movement is off
+        const int forward = std::int16_t(moves[i][FORWARD_AT] | moves[i][FORWARD_AT + 1] << 8);
+        EXPECT_EQ(forward, i < 3 ? 0 : 200);
+    }
+    EXPECT_EQ(moves[afterpress - 1][BUTTONS_AT] & 1, 1);
+    EXPECT_EQ(attackafter, IN_BUTTON_DOWN);   // the went-down bit was spent
 }
 
 } // namespace

@@ -163,4 +163,39 @@ TEST_F(ClientJoinProcess, JoinsRecordsAndPlaysTheDemoBack)
     EXPECT_GT(std::atoi(log.c_str() + frames + std::strlen("| run 1 | result ")), 0) << log;
 }
 
+// With prediction on, a script that holds +forward for two seconds walks the
+// player: the server's player entity stands elsewhere than after a session
+// of the same length without it.
+TEST_F(ClientJoinProcess, ForwardWalksThePlayer)
+{
+    dir.Write("base/walk.cfg", "defer 4 \"+forward\"\ndefer 6 \"-forward\"\n");
+    dir.Write("base/stand.cfg", "\n");
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    const std::string marker = "edict origin\n";
+    std::string origins[2];
+    const char *scripts[2] = {"stand.cfg", "walk.cfg"};
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(scripts[i]);
+        StartServer();
+        process_t client;
+        ASSERT_TRUE(Process_Start(&client, process_tolva,
+                                  Arguments(Joined(Joined({"+developer", "1"}, loopback),
+                                                   {"+cl_movement", "1", "+exec", scripts[i], "+connect", address,
+                                                    "+defer", "7", "echo session done", "+defer", "12", "quit"})),
+                                  process_headless));
+        ASSERT_TRUE(Process_WaitForOutput(&client, "session done\n", 60)) << client.outread;
+        const process_result_t s =
+            Process_Finish(&server, "echo " + marker + "prvm_edictget server 1 origin\nquit\n", 30);
+        const std::string served = server.outread + s.out;
+        const std::size_t at = served.rfind(marker);
+        ASSERT_NE(at, std::string::npos) << served;
+        const std::size_t from = at + marker.size();
+        origins[i] = served.substr(from, served.find('\n', from) - from);
+        const process_result_t c = Process_Finish(&client, "", 30);
+        EXPECT_EQ(c.status, 0) << client.outread << c.out << c.err;
+    }
+    EXPECT_FALSE(origins[0].empty());
+    EXPECT_NE(origins[0], origins[1]) << origins[0];
+}
+
 } // namespace
