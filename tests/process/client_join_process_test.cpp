@@ -171,7 +171,7 @@ TEST_F(ClientJoinProcess, ForwardWalksThePlayer)
     dir.Write("base/walk.cfg", "defer 4 \"+forward\"\ndefer 6 \"-forward\"\n");
     dir.Write("base/stand.cfg", "\n");
     const std::string address = "127.0.0.1:" + std::to_string(port);
-    const std::string marker = "edict origin\n";
+    const std::string marker = "edict origin";
     std::string origins[2];
     const char *scripts[2] = {"stand.cfg", "walk.cfg"};
     for (int i = 0; i < 2; i++) {
@@ -183,18 +183,19 @@ TEST_F(ClientJoinProcess, ForwardWalksThePlayer)
                                                    {"+cl_movement", "1", "+exec", scripts[i], "+connect", address,
                                                     "+defer", "7", "echo session done", "+defer", "12", "quit"})),
                                   process_headless));
-        ASSERT_TRUE(Process_WaitForOutput(&client, "session done\n", 60)) << client.outread;
+        ASSERT_TRUE(Process_WaitForOutput(&client, "session done", 60)) << client.outread;
         const process_result_t s =
-            Process_Finish(&server, "echo " + marker + "prvm_edictget server 1 origin\nquit\n", 30);
+            Process_Finish(&server, "echo " + marker + "\nprvm_edictget server 1 origin\nquit\n", 30);
         const std::string served = server.outread + s.out;
         const std::size_t at = served.rfind(marker);
         ASSERT_NE(at, std::string::npos) << served;
-        const std::size_t from = at + marker.size();
+        const std::size_t from = served.find('\n', at) + 1;
         origins[i] = served.substr(from, served.find('\n', from) - from);
         const process_result_t c = Process_Finish(&client, "", 30);
         EXPECT_EQ(c.status, 0) << client.outread << c.out << c.err;
     }
     EXPECT_FALSE(origins[0].empty());
+    EXPECT_FALSE(origins[1].empty());
     EXPECT_NE(origins[0], origins[1]) << origins[0];
 }
 
