@@ -17,6 +17,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/host.h"
+#include "core/matrixlib.h"
 #include "fixtures/client_slots.h"
 #include "fixtures/loopback_udp.h"
 #include "fixtures/server_fixture.h"
@@ -324,6 +325,28 @@ TEST_F(CLMoves, KJMoveCarriesThreeDeltasACheckByteAndTheDeltaRequest)
     EXPECT_EQ(cl.kj_delta_sequence[OUTGOING_SEQUENCE % KJ_UPDATE_BACKUP], -1);
     EXPECT_EQ(std::size_t(buf.cursize), blockend);
     cls.protocol = PROTOCOL_VX7;
+}
+
+// The client program turns the moves the server has not executed; the
+// executed ones keep their angles.
+TEST_F(CLMoves, RotateMovesTurnsOnlyUnexecutedMoves)
+{
+    Start(PROTOCOL_VX7);
+    cls.server_move_sequence = 18;
+    for (std::uint32_t i = 0; i < 3; i++) {
+        cl.movecmd[i] = KnownMove(OUTGOING_SEQUENCE - i);   // 20, 19, 18
+        cl.movecmd[i].viewangles[0] = 30;
+        cl.movecmd[i].viewangles[1] = 10;
+    }
+    mat4_t turn;
+    Mat4_CreateRotate(&turn, 90, 0, 0, 1);
+    CL_RotateMoves(&turn);
+    const float expected_yaw[3] = {100, 100, 10};
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(std::remainder(cl.movecmd[i].viewangles[1] - expected_yaw[i], 360.0f), 0, 1e-3);
+        EXPECT_NEAR(cl.movecmd[i].viewangles[0], 30, 1e-3);   // a turn about the vertical keeps the pitch
+    }
 }
 
 } // namespace
