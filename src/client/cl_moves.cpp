@@ -157,6 +157,7 @@ int CL_MovesPerPacket()
 bool CL_WriteMoves(msgbuffer_t *buf)
 {
     const protocolversion_t p = cls.protocol;
+    const int before = buf->cursize;
     if (CL_IsClassicMoveProtocol(p) || p == PROTOCOL_VX1 || p == PROTOCOL_VX2 || p == PROTOCOL_VX3 ||
         p == PROTOCOL_VX4 || p == PROTOCOL_VX5)
         CL_WriteMove(buf, cl.cmd);
@@ -164,9 +165,7 @@ bool CL_WriteMoves(msgbuffer_t *buf)
         CL_WriteRepeatedMoves(buf);
     else if (p == PROTOCOL_KJ)
         CL_WriteKJMove(buf);
-    else
-        return false;
-    return true;
+    return buf->cursize > before;
 }
 
 void CL_WriteFrameAcks(msgbuffer_t *buf)

@@ -16,7 +16,8 @@ constexpr int kj_clc_delta = 5;
 int CL_MovesPerPacket();
 // The move in the connection's protocol form: the single layouts from
 // cl.cmd, the repeating ones from the history, the KJ block with its check
-// byte and delta request. False when the protocol sends no move.
+// byte and delta request. False when nothing was written (a protocol
+// without moves, or only moves the server has executed).
 bool CL_WriteMoves(msgbuffer_t *buf);
 // clc_ackframe for each entity frame that arrived while one of the
 // packet's moves was built.

@@ -185,6 +185,7 @@ TEST_F(CLMoves, PredictedMovesAreRepeatedOldestFirst)
         {"three at most", 5, 1, 0, {18, 19, 20}},
         {"unpredicted: one", 1, 0, 0, {20}},
         {"executed moves skipped", 2, 1, 19, {19, 20}},
+        {"all executed: nothing", 1, 1, 21, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,11 +197,13 @@ TEST_F(CLMoves, PredictedMovesAreRepeatedOldestFirst)
         cl.cmd.predicted = c.predicted;
         unsigned char bytes[1024];
         msgbuffer_t buf = {.data = bytes, .maxsize = sizeof(bytes)};
-        ASSERT_TRUE(CL_WriteMoves(&buf));
+        EXPECT_EQ(CL_WriteMoves(&buf), !c.sent.empty());
         wire_t expected;
         for (std::uint32_t s : c.sent)
             ClientSlots_WriteMove(expected, PROTOCOL_VX7, AsTestMove(KnownMove(s), false));
         EXPECT_EQ(Bytes(buf), expected.bytes);
+        if (c.sent.empty())
+            continue;
         Feed(Bytes(buf));
         EXPECT_EQ(svs.clients[0].highest_move_sequence, OUTGOING_SEQUENCE);
     }
