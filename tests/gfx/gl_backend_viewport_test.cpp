@@ -4,6 +4,7 @@
 // R_ScissorForBBox bounds what a box covers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -198,6 +199,189 @@ TEST_F(GLViewport, EveryBuilderPutsPointsWhereProjectToScreenSays)
                 EXPECT_LE(out[1], viewport.y + viewport.height);
             }
     }
+}
+
+// The floor z = -1 seen from the origin looking along +x, cut by the world
+// plane n . p + d = 0 in place of the near plane: what is drawn is the part on
+// the positive side, up to one pixel from the plane's projected line.
+TEST_F(GLViewport, ObliqueNearPlaneCutsAlongItsWorldPlane)
+{
+    const mat4_t camera = Viewport_Camera(0, 0, 0, 0, 0, 0);
+    const float length = std::sqrt(1 + 0.3f * 0.3f);
+    const float plane[4] = {1 / length, 0.3f / length, 0, -6 / length};
+    const std::vector<float> floor = {0.5f, -200, -1, 200, -200, -1, 200, 200, -1,
+                                      0.5f, -200, -1, 200, 200, -1, 0.5f, 200, -1};
+    // 1 where the ray through the pixel's centre meets the floor on the kept
+    // side, 0 where it meets it on the other side, -1 where it misses.
+    std::vector<int> expected(viewport_size * viewport_size);
+    for (int py = 0; py < viewport_size; ++py)
+        for (int px = 0; px < viewport_size; ++px) {
+            const float ndcx = 2 * (px + 0.5f) / viewport_size - 1, ndcy = 2 * (py + 0.5f) / viewport_size - 1;
+            int &e = expected[py * viewport_size + px];
+            e = -1;
+            if (ndcy >= 0)
+                continue;
+            const float t = -1 / ndcy;     // along (1, -ndcx, ndcy)
+            const float x = t, y = -ndcx * t;
+            if (x < 0.5f || x > 200 || std::fabs(y) > 200)
+                continue;
+            e = plane[0] * x + plane[1] * y + plane[3] > 0;
+        }
+    for (int path : viewport_paths) {
+        SCOPED_TRACE("path " + std::to_string(path));
+        StartPath(path);
+        r_viewport_t viewport;
+        R_Viewport_InitPerspective(&viewport, &camera, 0, 0, 64, 64, 1, 1, 0.1f, 1000, plane);
+        Use(viewport);
+        Draw(GL_TRIANGLES, floor);
+        const std::vector<bool> covered = Covered();
+        int cut = 0, wrong = 0;
+        for (int py = 0; py < viewport_size; ++py)
+            for (int px = 0; px < viewport_size; ++px) {
+                const int e = expected[py * viewport_size + px];
+                cut += e == 0;
+                if (covered[py * viewport_size + px] == (e == 1))
+                    continue;
+                bool nearline = false;     // a neighbour on the other side of the line or the floor's edge
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = px + dx, ny = py + dy;
+                        if (nx >= 0 && ny >= 0 && nx < viewport_size && ny < viewport_size)
+                            nearline |= (expected[ny * viewport_size + nx] == 1) != (e == 1);
+                    }
+                if (!nearline && ++wrong < 5)
+                    ADD_FAILURE() << "pixel " << px << ", " << py << " drawn " << covered[py * viewport_size + px];
+            }
+        EXPECT_GT(cut, 200) << "the plane must cut off part of the floor";
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// v_flipped mirrors perspective views and turns the mirror state on, which
+// swaps the culled face so that front faces stay drawn; other views never mirror.
+TEST_F(GLViewport, FlippedMirrorsThePictureAndSwapsTheCulledFace)
+{
+    const mat4_t camera = Viewport_Camera(0, 0, 0, 0, 0, 0);
+    // Seen from the camera: left of centre, counter-clockwise on the screen.
+    const std::vector<float> triangle = {10, 5, -2, 10, 1, -2, 10, 3, 3};
+    for (int path : viewport_paths) {
+        StartPath(path);
+        float centre[2][2] = {};
+        for (int flipped = 0; flipped < 2; ++flipped) {
+            SCOPED_TRACE("path " + std::to_string(path) + " flipped " + std::to_string(flipped));
+            Cvar_SetValueQuick(&v_flipped, flipped);
+            r_viewport_t viewport;
+            R_Viewport_InitPerspective(&viewport, &camera, 0, 0, 64, 64, 1, 1, 1, 100, nullptr);
+            Use(viewport);
+            EXPECT_EQ(gl_mirrorstate, flipped);
+            GL_CullFace(GL_BACK);
+            Draw(GL_TRIANGLES, triangle);
+            GL_CullFace(0);
+            const std::vector<bool> covered = Covered();
+            int count = 0;
+            for (int i = 0; i < int(covered.size()); ++i)
+                if (covered[i]) {
+                    ++count;
+                    centre[flipped][0] += float(i % viewport_size) + 0.5f;
+                    centre[flipped][1] += float(i / viewport_size) + 0.5f;
+                }
+            ASSERT_GT(count, 20) << "culled";
+            centre[flipped][0] /= float(count);
+            centre[flipped][1] /= float(count);
+        }
+        EXPECT_LT(centre[0][0], 32);
+        EXPECT_NEAR(centre[1][0], 64 - centre[0][0], 1);
+        EXPECT_NEAR(centre[1][1], centre[0][1], 1);
+        r_viewport_t ortho, side;
+        R_Viewport_InitOrtho(&ortho, &camera, 0, 0, 64, 64, 0, 0, 64, 64, -10, 100, nullptr);
+        R_Viewport_InitCubeSideView(&side, &camera, 0, 64, 1, 100, nullptr);
+        for (const r_viewport_t *v : {&ortho, &side}) {
+            Use(*v);
+            EXPECT_EQ(gl_mirrorstate, 0);
+            EXPECT_GT(v->projectmatrix.m[0][0], 0);
+        }
+        Cvar_SetValueQuick(&v_flipped, 0);
+    }
+}
+
+// Seeded random boxes seen from a random view, drawn filled: what they cover
+// lies inside the scissor and, when it lies inside the viewport, reaches each
+// of the scissor's edges within 2 pixels; and
+// "not visible" comes with nothing covered.
+TEST_F(GLViewport, ScissorForBBoxBoundsWhatTheBoxCovers)
+{
+    StartPath(RP_GL20);
+    std::mt19937 random(56);
+    auto uniform = [&](float low, float high) { return std::uniform_real_distribution<float>(low, high)(random); };
+    int hidden = 0, shown = 0, inside = 0;
+    for (int view = 0; view < 8; ++view) {
+        const mat4_t camera = Viewport_Camera(uniform(-5, 5), uniform(-5, 5), uniform(-5, 5), uniform(-60, 60),
+                                              uniform(0, 360), uniform(-30, 30));
+        render_view_t &rview = r_refdef.view;
+        R_Viewport_InitPerspective(&rview.viewport, &camera, 0, 0, 64, 64, 1, 0.8f, 1, 1000, nullptr);
+        vec3_t forward, left, up;
+        Mat4_ToVectors(&camera, forward, left, up, rview.origin);
+        std::copy_n(forward, 3, rview.frustum_near.normal);
+        rview.frustum_near.dist = forward[0] * rview.origin[0] + forward[1] * rview.origin[1] +
+                                  forward[2] * rview.origin[2] + 1;
+        Use(rview.viewport);
+        for (int box = 0; box < 40; ++box) {
+            float mins[3], maxs[3];
+            for (int axis = 0; axis < 3; ++axis) {
+                const float centre = uniform(-30, 30), half = uniform(0.5f, 8);
+                mins[axis] = centre - half;
+                maxs[axis] = centre + half;
+            }
+            SCOPED_TRACE("view " + std::to_string(view) + " box " + std::to_string(box));
+            std::vector<float> triangles;
+            constexpr int faces[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 2, 6, 4},
+                                         {1, 3, 7, 5}};
+            for (const auto &face : faces)
+                for (int corner : {face[0], face[1], face[2], face[0], face[2], face[3]})
+                    for (int axis = 0; axis < 3; ++axis)
+                        triangles.push_back(corner >> axis & 1 ? maxs[axis] : mins[axis]);
+            Draw(GL_TRIANGLES, triangles);
+            const std::vector<bool> covered = Covered();
+            int lowx = viewport_size, lowy = viewport_size, highx = -1, highy = -1;
+            for (int i = 0; i < int(covered.size()); ++i)
+                if (covered[i]) {
+                    lowx = std::min(lowx, i % viewport_size);
+                    highx = std::max(highx, i % viewport_size);
+                    lowy = std::min(lowy, i / viewport_size);
+                    highy = std::max(highy, i / viewport_size);
+                }
+            int scissor[4];
+            const bool invisible = R_ScissorForBBox(mins, maxs, scissor);
+            if (invisible) {
+                ++hidden;
+                EXPECT_EQ(highx, -1) << "covers " << lowx << ".." << highx << ", " << lowy << ".." << highy;
+                continue;
+            }
+            ++shown;
+            // The viewport clamps the rectangle where the box's outline runs off the screen.
+            const bool clamped = scissor[0] == 0 || scissor[1] == 0 || scissor[0] + scissor[2] == 64 ||
+                                 scissor[1] + scissor[3] == 64;
+            if (highx < 0) {               // nothing covered: a sliver between pixel centres, or off a corner
+                EXPECT_TRUE(clamped || scissor[2] <= 3 || scissor[3] <= 3)
+                    << scissor[0] << " " << scissor[1] << " " << scissor[2] << " " << scissor[3];
+                continue;
+            }
+            EXPECT_GE(lowx, scissor[0]);
+            EXPECT_GE(lowy, scissor[1]);
+            EXPECT_LT(highx, scissor[0] + scissor[2]);
+            EXPECT_LT(highy, scissor[1] + scissor[3]);
+            if (clamped)                   // what is covered need not reach the other edges either
+                continue;
+            ++inside;
+            EXPECT_LE(lowx - scissor[0], 2);
+            EXPECT_LE(lowy - scissor[1], 2);
+            EXPECT_LE(scissor[0] + scissor[2] - 1 - highx, 2);
+            EXPECT_LE(scissor[1] + scissor[3] - 1 - highy, 2);
+        }
+    }
+    EXPECT_GT(hidden, 20);
+    EXPECT_GT(shown, 20);
+    EXPECT_GT(inside, 20);
 }
 
 TEST(ViewportBuilders, RectSideViewLaysFacesOutTwoPerRow)
