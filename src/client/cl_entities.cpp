@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "client/cl_input.h"
 #include "client/client.h"
 #include "client/csprogs.h"
 #include "core/console.h"
@@ -86,6 +87,7 @@ void CL_ResetLevelState()
     CL_UpdateRenderEntity(&world);
     for (int &d : cl.kj_delta_sequence)
         d = -1;
+    CL_ResetBestWeapons();
     SCR_NewMap();
 }
 

@@ -17,6 +17,11 @@ extern cvar_t cl_autodemo_delete;
 // The raw clock the keepalive counts its intervals by; tests replace it.
 using cl_clock_t = double (*)();
 extern cl_clock_t cl_keepalive_clock;
+extern cvar_t cl_upspeed;                  // movement and turning speeds the input devices scale by
+extern cvar_t cl_forwardspeed;
+extern cvar_t cl_sidespeed;
+extern cvar_t cl_yawspeed;
+extern cvar_t cl_pitchspeed;
 
 // Creates the client pools and gives the command system the client's services.
 void CL_Init();
@@ -28,7 +33,7 @@ void CL_Disconnect_f();
 // arguments from firstarg on being extra user-info pairs (-1 keeps the stored
 // pairs, below -1 clears them); NetConn_ClientParsePacket drives it.
 void CL_BeginConnect(const char *address, int firstarg);
-// Aborts the current download; today none can run.
+// Discards the current download and ends the upload (cl_download.cpp).
 void CL_StopDownload();
 
 // Stores key and value in the client's user info. Keys beginning with '*' and

@@ -4,11 +4,13 @@
 #include "screen/cl_screen.h"
 
 #include "client/client.h"
+#include "client/keys_event.h"
 #include "core/com_game.h"
 #include "core/common.h"
 #include "core/common_text.h"
 #include "core/console.h"
 #include "core/host.h"
+#include "gfx/vid_sdl.h"
 #include "net/netconn.h"
 
 char scr_centerstring[SCR_CENTERPRINT_LENGTH];
@@ -26,6 +28,8 @@ constinit cvar_t cl_capturevideo = {.flags = 0, .name = "cl_capturevideo", .stri
 constinit cvar_t cl_capturevideo_demo_stop = {.flags = CVAR_SAVE, .name = "cl_capturevideo_demo_stop",
                                               .string = "1",
                                               .description = "ends the video capture when a played demo ends"};
+constinit touch_area_t scr_touchareas[SCR_MAXTOUCHAREAS] = {};
+constinit int scr_numtouchareas = 0;
 
 void SCR_Init()
 {
@@ -43,6 +47,8 @@ void SCR_UpdateLoadingScreenIfShown()
 
 void SCR_BeginLoadingScreen(bool)
 {
+    // Keys pressed while loading wait for the next host frame.
+    Key_EventQueue_Block();
     Host_StartVideo();
     Log_Start();
 }
@@ -63,8 +69,10 @@ void SCR_PopLoadingScreen(bool)
         --scr_loadingscreen_depth;
 }
 
+// Nothing is drawn yet; the window still presents each frame.
 void SCR_UpdateScreen()
 {
+    VID_Finish();
 }
 
 void R_TimeReport(const char *)
