@@ -19,6 +19,7 @@
 #include "gfx/gl_backend_viewport.h"
 #include "render/gl_rmain.h"
 #include "render/r_matrix.h"
+#include "softrast/vxsoftrast.h"
 
 namespace {
 
@@ -382,6 +383,57 @@ TEST_F(GLViewport, ScissorForBBoxBoundsWhatTheBoxCovers)
     EXPECT_GT(hidden, 20);
     EXPECT_GT(shown, 20);
     EXPECT_GT(inside, 20);
+}
+
+// The model matrices go out once per change (or after a reset), by path: the
+// fixed-function model-view, the bound program's uniforms, the rasteriser's slots.
+TEST_F(GLViewport, EntityMatrixIsSentOncePerChangeByPath)
+{
+    const mat4_t camera = Viewport_Camera(3, 4, 5, 10, 20, 0);
+    const mat4_t model = Viewport_Camera(-7, 2, 1, 0, 45, 0);
+    r_viewport_t viewport;
+    R_Viewport_InitPerspective(&viewport, &camera, 0, 0, 64, 64, 1, 1, 1, 100, nullptr);
+    mat4_t modelview, mvp;
+    Mat4_Concat(&modelview, &viewport.viewmatrix, &model);
+    Mat4_Concat(&mvp, &viewport.projectmatrix, &modelview);
+    float expectedmv[16], expectedmvp[16];
+    Mat4_ToFloatArrayColumnMajor(&modelview, expectedmv);
+    Mat4_ToFloatArrayColumnMajor(&mvp, expectedmvp);
+    for (int path : {RP_GL11, RP_GL20, RP_SOFT}) {
+        SCOPED_TRACE(path);
+        StartPath(path);
+        R_SetViewport(&viewport);
+        R_SetEntityMatrix(&model);
+        float sent[2][16] = {};
+        if (path == RP_GL11) {
+            gl_entry.glGetFloatv(GL_MODELVIEW_MATRIX, sent[0]);
+            std::copy_n(expectedmvp, 16, sent[1]);
+        } else if (path == RP_GL20) {
+            gl_entry.glGetUniformfv(program, gl_entry.glGetUniformLocation(program, "ModelViewProjectionMatrix"),
+                                    sent[1]);
+            std::copy_n(expectedmv, 16, sent[0]);
+        } else {
+            std::copy_n(vxsoft.uniform4f + 4 * VXSOFT_UNIFORM_MODELVIEWMATRIX, 16, sent[0]);
+            std::copy_n(vxsoft.uniform4f + 4 * VXSOFT_UNIFORM_MODELVIEWPROJECTIONMATRIX, 16, sent[1]);
+        }
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_NEAR(sent[0][i], expectedmv[i], 1e-4) << i;
+            EXPECT_NEAR(sent[1][i], expectedmvp[i], 1e-4) << i;
+        }
+        if (path == RP_SOFT)
+            continue;
+        GLRecord_Start();
+        R_SetEntityMatrix(&model);         // unchanged: nothing
+        GLRecord_Stop();
+        EXPECT_EQ(GLRecord_Calls().size(), 0u);
+        GL_Backend_ResetState();
+        GLRecord_Clear();
+        GLRecord_Start();
+        R_SetEntityMatrix(&model);         // after a reset: sent again
+        GLRecord_Stop();
+        // The test program has no ModelViewMatrix: one uniform.
+        EXPECT_EQ(GLRecord_Count(path == RP_GL11 ? "glLoadMatrixf" : "glUniformMatrix4fv"), 1);
+    }
 }
 
 TEST(ViewportBuilders, RectSideViewLaysFacesOutTwoPerRow)
