@@ -3,11 +3,13 @@
 // curve landing where it says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "client/client.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/zone.h"
@@ -197,6 +199,36 @@ TEST_F(VIDGamma, RampsWithoutColourControlAndInSRGB)
         const double v = Gamma_Reference(i, 256, 1, 2, 0.9, 0.05, 1);
         const double encoded = v < 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
         ASSERT_NEAR(ramps[i], encoded * 65535, 1) << i;
+    }
+}
+
+// Colour cycling: each channel a cosine of period n / 1.5 over the ramp,
+// standing still over no time and moving a quarter cycle a second.
+TEST_F(VIDGamma, PsychoRampsAreMovingCosines)
+{
+    constexpr int n = 300;                 // the cosine's period: 200 entries
+    const double savedtime = cl.realframetime;
+    Cvar_SetQuick(&v_psycho, "1");
+    VID_UpdateGamma();
+    std::vector<unsigned short> first(3 * n), again(3 * n), moved(3 * n);
+    cl.realframetime = 0;
+    VID_BuildGammaRamps(first.data(), n);
+    VID_BuildGammaRamps(again.data(), n);
+    cl.realframetime = 0.5;                // an eighth of a cycle: 25 entries
+    VID_BuildGammaRamps(moved.data(), n);
+    cl.realframetime = savedtime;
+    EXPECT_EQ(first, again);
+    for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE(c);
+        const unsigned short *ramp = first.data() + c * n, *next = moved.data() + c * n;
+        int forward = 0, backward = 0;
+        for (int i = 0; i < n - 200; ++i)
+            ASSERT_NEAR(ramp[i], ramp[i + 200], 2) << i;
+        for (int i = 25; i < n - 25; ++i) {
+            forward += std::abs(next[i] - ramp[i + 25]) <= 2;
+            backward += std::abs(next[i] - ramp[i - 25]) <= 2;
+        }
+        EXPECT_EQ(std::max(forward, backward), n - 50);
     }
 }
 
