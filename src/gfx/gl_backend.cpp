@@ -11,6 +11,7 @@
 #include "gfx/gl_backend_mesh.h"
 #include "gfx/gl_backend_targets.h"
 #include "gfx/gl_backend_texunits.h"
+#include "gfx/gl_backend_viewport.h"
 #include "gfx/gl_entry.h"
 #include "render/gl_rmain.h"
 #include "render/r_bufferdata.h"
@@ -290,6 +291,7 @@ static void GL_Backend_ResetSoftware()
 
 void GL_Backend_ResetState()
 {
+    gl_matrices.modelmatrixchanged = true;   // the device's matrices are no longer ours
     gl_state.culledface = GL_FRONT;
     gl_state.cullenabled = 0;
     gl_state.blendsource = GL_ONE;

@@ -337,6 +337,8 @@ static void VID_UpdateSwapInterval()
 
 void VID_Finish()
 {
+    if (!vid_sdl_window)                   // before the first mode set or on a dedicated server
+        return;
     vid_window_active = !vid_window_hidden && vid_has_focus;
     VID_UpdateGamma();
     if (vid_window_hidden)

@@ -34,7 +34,7 @@ static constinit struct {
 
 // Button states of the generic layout.
 static constinit struct {
-    int console, menu, move, aim, jump, attack, attack2, keyboard;
+    int console = 0, menu = 0, move = 0, aim = 0, jump = 0, attack = 0, attack2 = 0, keyboard = 0;
 } vid_touchgeneric;
 
 // Controls of the Ironsquall layout, in the order of its game controls.

@@ -43,7 +43,7 @@ unsigned char *LoadWAL(const unsigned char *f, std::size_t filesize, int *)
         return nullptr;
     }
     auto *image = static_cast<unsigned char *>(Mem_Alloc(temp_pool, nullptr, std::size_t(pixels) * 4));
-    Image_PaletteToBGRA(f + offset, image, int(pixels), palette_bgra_wal);
+    Image_PaletteToBGRA(f + offset, image, int(pixels), palette_tables.bgra_wal);
     return image;
 }
 

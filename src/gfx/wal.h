@@ -3,7 +3,7 @@
 #include <cstddef>
 
 // Decodes the full-size level of a WAL file into B, G, R, A pixels through
-// palette_bgra_wal, in a new block of the temporary pool, or none after a
+// palette_tables.bgra_wal, in a new block of the temporary pool, or none after a
 // message; sets image_width and image_height. miplevel is not used.
 unsigned char *LoadWAL(const unsigned char *f, std::size_t filesize, int *miplevel);
 // The header of a WAL texture; any output may be null. A file shorter than the

@@ -195,7 +195,7 @@ skin_frame_t *Mod_Sprite_PictureSkinFrame(const char *name, const sprite_picture
             out[3] = in[3];
         }
     else
-        Image_PaletteToBGRA(picture.pixels, bgra.get(), pixels, palette ? palette : palette_bgra_transparent);
+        Image_PaletteToBGRA(picture.pixels, bgra.get(), pixels, palette ? palette : palette_tables.bgra_transparent);
     skin_frame_t *skinframe = R_SkinFrame_LoadBGRA(name, flags, bgra.get(), picture.width, picture.height, false);
     return skinframe ? skinframe : R_SkinFrame_CreateMissing();
 }

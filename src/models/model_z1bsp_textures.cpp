@@ -642,10 +642,10 @@ void Mod_Z1BSP_InitSky(const unsigned char *pixels, int width, int height, int b
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < half; ++x) {
                 const std::size_t out = (std::size_t(y) * half + x) * 4;
-                std::memcpy(solid.get() + out, &palette_bgra_complete[pixels[std::size_t(y) * width + half + x]], 4);
+                std::memcpy(solid.get() + out, &palette_tables.bgra_complete[pixels[std::size_t(y) * width + half + x]], 4);
                 for (int c = 0; c < 3; ++c)
                     sums[c] += solid[out + c];
-                std::memcpy(alpha.get() + out, &palette_bgra_complete[pixels[std::size_t(y) * width + x]], 4);
+                std::memcpy(alpha.get() + out, &palette_tables.bgra_complete[pixels[std::size_t(y) * width + x]], 4);
             }
         unsigned char average[4] = {};
         for (int c = 0; count && c < 3; ++c)

@@ -2,6 +2,7 @@
 #pragma once
 #include "core/cvar.h"
 #include "core/matrixlib.h"
+#include "gfx/gl_backend_viewport.h"
 
 struct mempool_t;
 struct rtexture_t;
@@ -13,6 +14,9 @@ constexpr int R_MAXLIGHTSTYLES = 256;           // as many as the server sends
 struct render_view_t {
     mat4_t matrix;                         // view to world
     float quality = 1;                     // 0..1: how much detail the view may spend
+    vec3_t origin = {};                    // the eye
+    plane_t frustum_near = {};             // normal . p == dist lies the near-clip distance ahead of the eye
+    r_viewport_t viewport = {};            // the view's own, read by R_ScissorForBBox
 };
 
 // The scene being built.

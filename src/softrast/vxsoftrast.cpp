@@ -2,6 +2,7 @@
 #include "softrast/vxsoftrast.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -229,6 +230,15 @@ void VXSOFTRAST_Color4f(float r, float g, float b, float a)
 {
     const float color[4] = {r, g, b, a};
     std::copy(color, color + 4, vxsoft.color);
+}
+
+void VXSOFTRAST_UniformMatrix4fv(int slot, int count, bool transpose, const float *v)
+{
+    assert(slot >= 0 && count >= 0 && slot + count * 4 <= VXSOFT_UNIFORMS);
+    float *out = vxsoft.uniform4f + slot * 4;
+    for (int matrix = 0; matrix < count; ++matrix, v += 16, out += 16)
+        for (int i = 0; i < 16; ++i)
+            out[i] = transpose ? v[(i % 4) * 4 + i / 4] : v[i];
 }
 
 void VXSOFTRAST_SetVertexPointer(const float *vertex3f, int stride)

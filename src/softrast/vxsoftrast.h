@@ -8,6 +8,9 @@
 
 constexpr int VXSOFT_MAXUNITS = 16;
 constexpr int VXSOFT_MAXTARGETS = 4;
+constexpr int VXSOFT_UNIFORMS = 107;       // slots of four floats
+constexpr int VXSOFT_UNIFORM_MODELVIEWPROJECTIONMATRIX = 86;   // a matrix takes four slots
+constexpr int VXSOFT_UNIFORM_MODELVIEWMATRIX = 90;
 
 // Texture flags of VXSOFTRAST_Texture_New: a format in the low 4 bits, then options.
 constexpr int VXSOFT_TEXFMT_BGRA8 = 0;
@@ -53,6 +56,7 @@ struct vxsoft_state_t {
     int targetheight = 0;
     unsigned int *targetdepth = nullptr;   // 4 bytes a pixel
     unsigned int *targetcolor[VXSOFT_MAXTARGETS] = {};   // 32-bit BGRA, first row at the top
+    float uniform4f[VXSOFT_UNIFORMS * 4] = {};
     int draws = 0;                         // DrawTriangles calls received
     int drawtriangles = 0;
     const char *errorstring = "";          // why the last refused request was refused
@@ -85,6 +89,9 @@ void VXSOFTRAST_SetVertexPointer(const float *vertex3f, int stride);
 void VXSOFTRAST_SetColorPointer(const float *color4f, int stride);
 void VXSOFTRAST_SetTexCoordPointer(int unit, int components, int stride, const float *texcoordf);
 void VXSOFTRAST_SetTexture(int unit, int handle);
+// Sets count matrices of 16 floats from slot on, four slots each; transpose
+// turns each one over.
+void VXSOFTRAST_UniformMatrix4fv(int slot, int count, bool transpose, const float *v);
 void VXSOFTRAST_DrawTriangles(int firstvertex, int numvertices, int numtriangles, const int *element3i,
                               const unsigned short *element3s);
 void VXSOFTRAST_SetRenderTargets(int width, int height, unsigned int *depthpixels, unsigned int *colorpixels0,

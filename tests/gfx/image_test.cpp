@@ -423,11 +423,11 @@ protected:
     void SetUp() override
     {
         Memory_Init();
-        std::memcpy(saved, palette_bgra_wal, sizeof(saved));
+        std::memcpy(saved, palette_tables.bgra_wal, sizeof(saved));
         const unsigned char entry[4] = {1, 2, 3, 255};
-        std::memcpy(&palette_bgra_wal[4], entry, 4);
+        std::memcpy(&palette_tables.bgra_wal[4], entry, 4);
     }
-    void TearDown() override { std::memcpy(palette_bgra_wal, saved, sizeof(saved)); }
+    void TearDown() override { std::memcpy(palette_tables.bgra_wal, saved, sizeof(saved)); }
     static bytes_t Build(std::uint32_t width, std::uint32_t height, std::uint32_t offset, std::size_t size)
     {
         bytes_t wal(size, 4);
