@@ -65,6 +65,8 @@ void R_FreeTexture(rtexture_t *texture)
     Mem_Free(texture);
 }
 
+static constexpr std::uint32_t R_TEXTURE_TARGET_2D = 0x0DE1;   // GL_TEXTURE_2D
+
 // Bytes a texel of the type takes as given.
 static std::size_t R_TexelSize(int textype)
 {
@@ -77,8 +79,8 @@ rtexture_t *R_LoadTexture2D(rtexturepool_t *pool, const char *name, int width, i
     if (cls.state == CA_DEDICATED || !pool)
         return nullptr;
     auto *texture = static_cast<rtexture_t *>(Mem_Alloc(pool->mempool, nullptr, sizeof(rtexture_t)));
-    *texture = {.pool = pool, .next = pool->textures, .width = width, .height = height, .textype = textype,
-                .flags = flags, .miplevel = miplevel};
+    *texture = {.target = R_TEXTURE_TARGET_2D, .pool = pool, .next = pool->textures, .width = width,
+                .height = height, .textype = textype, .flags = flags, .miplevel = miplevel};
     Str_SNPrintf(texture->name, sizeof(texture->name), "%s", name ? name : "");
     if (pixels && width > 0 && height > 0) {
         texture->pixelsize = std::size_t(width) * std::size_t(height) * R_TexelSize(textype);
@@ -97,6 +99,34 @@ int R_TextureWidth(const rtexture_t *texture)
 int R_TextureHeight(const rtexture_t *texture)
 {
     return texture ? texture->height : 0;
+}
+
+void R_MakeTextureDynamic(rtexture_t *texture, rtexture_updatecallback_t callback, void *data)
+{
+    if (!texture)
+        return;
+    texture->flags |= TEXF_DYNAMIC;
+    texture->updatecallback = callback;
+    texture->updatedata = data;
+}
+
+void R_MarkDirtyTexture(rtexture_t *texture)
+{
+    if (texture && (texture->flags & TEXF_DYNAMIC))
+        texture->dirty = 1;
+}
+
+std::uint32_t R_UpdateDirtyTexture(rtexture_t *texture)
+{
+    if (!texture)
+        return 0;
+    if (texture->flags & TEXF_DYNAMIC) {
+        texture->dirty = 0;
+        if (texture->updatecallback)
+            texture->updatecallback(texture, texture->updatedata);
+    }
+    texture->dirty = 0;
+    return texture->texnum;
 }
 
 void R_TextureStats_Print(bool, bool, bool)

@@ -10,7 +10,7 @@
 #include "core/host.h"
 
 // No mode reports its own limit yet; the common size of current hardware stands in.
-constinit viddef_t vid = {.maxtexturesize_2d = 8192};
+constinit viddef_t vid = {.maxtexturesize_2d = 8192, .support = {}};
 constinit cvar_t vid_sRGB = {CVAR_SAVE, "vid_sRGB", "0",
                              "renders in the sRGB colour space where the hardware supports it"};
 constinit cvar_t vid_sRGB_fallback = {CVAR_SAVE, "vid_sRGB_fallback", "0",

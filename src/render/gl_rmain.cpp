@@ -19,7 +19,8 @@ static constexpr render_scene_t R_FullBrightScene()
 
 constinit render_refdef_t r_refdef = {.view = {.matrix = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}},
                                       .scene = R_FullBrightScene(),
-                                      .stats = {}};
+                                      .stats = {},
+                                      .draw2dstage = 0};
 
 constinit cvar_t r_lerpmodels = {CVAR_SAVE, "r_lerpmodels", "1", "enables animation smoothing on models"};
 constinit cvar_t r_lerpsprites = {CVAR_SAVE, "r_lerpsprites", "0", "enables animation smoothing on sprites"};
@@ -37,6 +38,7 @@ constinit rtexturepool_t *r_main_texturepool = nullptr;
 static constinit rtexture_t r_blanknormalmap = {.name = "blankbump", .width = 1, .height = 1,
                                                 .textype = TEXTYPE_BGRA};
 constinit rtexture_t *const r_texture_blanknormalmap = &r_blanknormalmap;
+constinit rtexture_t *r_texture_white = nullptr;
 
 void R_Renderer_Init()
 {
@@ -45,9 +47,9 @@ void R_Renderer_Init()
     Cvar_RegisterVariable(&r_fullbrights);
     Cvar_RegisterVariable(&r_smoothnormals_areaweighting);
     Cvar_RegisterVariable(&developer_texturelogging);
+    GL_Backend_Init();
     R_Textures_Init();
     R_Shadow_Init();
-    GL_Backend_Init();
     Mod_RenderInit();
 }
 

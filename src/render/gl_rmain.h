@@ -23,12 +23,20 @@ struct render_scene_t {
 struct render_stats_t {
     int collisioncache_cached = 0;         // trace-cache hits
     int collisioncache_traced = 0;         // trace-cache misses
+    int indexbufferuploadcount = 0;        // uploads into index buffers
+    int indexbufferuploadsize = 0;         // bytes
+    int vertexbufferuploadcount = 0;       // uploads into vertex and uniform buffers
+    int vertexbufferuploadsize = 0;        // bytes
+    int draws = 0;                         // R_Mesh_Draw calls that formed a triangle
+    int draws_vertices = 0;
+    int draws_elements = 0;
 };
 
 struct render_refdef_t {
     render_view_t view;
     render_scene_t scene;
     render_stats_t stats;
+    int draw2dstage = 0;                   // 1 while the 2D draw queue draws
 };
 
 extern render_refdef_t r_refdef;
@@ -40,6 +48,9 @@ extern cvar_t developer_texturelogging;   // the image loader logs every name as
 extern mempool_t *r_main_mempool;          // the renderer's own records; null until it starts
 extern rtexturepool_t *r_main_texturepool;
 extern rtexture_t *const r_texture_blanknormalmap;  // "blankbump", the flat normal map
+// "blankwhite", the 1x1 white texture bound where no texture is given; none
+// until the renderer makes it.
+extern rtexture_t *r_texture_white;
 
 // The renderer's start-up chain: its pools, its variables, the texture and
 // back-end variables and the renderer modules of the model cache.
