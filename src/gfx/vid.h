@@ -16,6 +16,10 @@ struct viddef_support_t {
     int ext_framebuffer_object = 0;        // set with the ARB form too
     int ext_stencil_two_side = 0;
     int ext_texture_3d = 0;
+    int arb_texture_compression = 0;
+    int arb_texture_non_power_of_two = 0;
+    int ext_texture_filter_anisotropic = 0;
+    int ext_texture_srgb = 0;
 };
 
 // The video state: the mode, the render path and what the device offers.
@@ -30,6 +34,9 @@ struct viddef_t {
     int teximageunits = 0;                 // units that can hold a texture, at most 16
     int texarrayunits = 0;                 // texture-coordinate arrays, at most 16
     int maxtexturesize_2d = 0;             // largest 2D texture side in texels
+    int maxtexturesize_3d = 0;
+    int maxtexturesize_cubemap = 0;
+    int max_anisotropy = 0;
     viddef_support_t support;
     unsigned int *softpixels = nullptr;    // software path: 32-bit BGRA colour, width x height
     unsigned int *softdepthpixels = nullptr;   // software path: 4 bytes of depth per pixel

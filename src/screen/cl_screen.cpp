@@ -9,6 +9,7 @@
 #include "core/common_text.h"
 #include "core/console.h"
 #include "core/host.h"
+#include "gfx/gl_textures.h"
 #include "net/netconn.h"
 
 char scr_centerstring[SCR_CENTERPRINT_LENGTH];
@@ -19,6 +20,8 @@ constinit cvar_t vid_conheight = {.flags = CVAR_SAVE, .name = "vid_conheight", .
 constinit cvar_t scr_screenshot_jpeg_quality = {.flags = CVAR_SAVE, .name = "scr_screenshot_jpeg_quality",
                                                 .string = "0.9",
                                                 .description = "image quality of saved jpeg reduction (0 to 1)"};
+constinit cvar_t scr_screenshot_png = {.flags = CVAR_SAVE, .name = "scr_screenshot_png", .string = "0",
+                                       .description = "save png instead of targa"};
 constinit int scr_loadingscreen_depth = 0;
 
 void SCR_Init()
@@ -26,6 +29,7 @@ void SCR_Init()
     Cvar_RegisterVariable(&vid_conwidth);
     Cvar_RegisterVariable(&vid_conheight);
     Cvar_RegisterVariable(&scr_screenshot_jpeg_quality);
+    Cvar_RegisterVariable(&scr_screenshot_png);
 }
 
 void SCR_BeginLoadingScreen(bool)
@@ -52,6 +56,7 @@ void SCR_PopLoadingScreen(bool)
 
 void SCR_UpdateScreen()
 {
+    R_Textures_Frame();
 }
 
 void R_TimeReport(const char *)

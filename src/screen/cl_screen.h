@@ -11,6 +11,7 @@ extern char scr_centerstring[SCR_CENTERPRINT_LENGTH];   // the centre print the 
 extern cvar_t vid_conwidth;                // the virtual 2D screen all 2D drawing is laid out in
 extern cvar_t vid_conheight;
 extern cvar_t scr_screenshot_jpeg_quality; // 0 to 1, of JPEG screenshots
+extern cvar_t scr_screenshot_png;
 extern int scr_loadingscreen_depth;        // loading-progress items pushed and not popped
 
 // Registers the screen variables; today only the virtual screen size.
