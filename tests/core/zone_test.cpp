@@ -512,7 +512,10 @@ TEST_F(ZoneCommands, MemstatsTotalsThePoolsAndReportsTemporaryLeaks)
     const auto totals = [] {
         unsigned long pools = 0, size = 0;
         const std::string text = Run("memstats");
-        EXPECT_EQ(std::sscanf(text.c_str(), "%lu memory pools, totalling %lu bytes", &pools, &size), 2) << text;
+        // The pool line follows the texture and buffer reports.
+        const std::size_t line = text.rfind('\n', text.find(" memory pools, totalling "));
+        const char *pooltext = text.c_str() + (line == std::string::npos ? 0 : line + 1);
+        EXPECT_EQ(std::sscanf(pooltext, "%lu memory pools, totalling %lu bytes", &pools, &size), 2) << text;
         EXPECT_NE(text.find("\ntotal allocated size: "), std::string::npos) << text;
         return std::pair(pools, size);
     };
