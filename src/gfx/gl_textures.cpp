@@ -559,18 +559,22 @@ static int R_SoftFilter(std::uint32_t flags)
 
 // Binds the texture on unit 0 for an upload; the binding it replaces is
 // returned, to be put back with R_UnbindForUpload.
-static GLuint R_BindForUpload(const rtexture_t *t)
+static int R_BindForUpload(const rtexture_t *t)
 {
     GL_SelectTextureUnit(0);
-    const GLuint previous = GLuint(R_Mesh_GetBoundTexture(0, int(t->target)));
+    const int previous = R_Mesh_GetBoundTexture(0, int(t->target));
     gl_entry.glBindTexture(t->target, t->texnum);
     CHECKGLERROR;
     return previous;
 }
 
-static void R_UnbindForUpload(const rtexture_t *t, GLuint previous)
+// An unknown previous binding (a freed name) stays unknown to the backend,
+// so whatever is bound now is as true as anything.
+static void R_UnbindForUpload(const rtexture_t *t, int previous)
 {
-    gl_entry.glBindTexture(t->target, previous);
+    if (previous < 0)
+        return;
+    gl_entry.glBindTexture(t->target, GLuint(previous));
     CHECKGLERROR;
 }
 
@@ -660,7 +664,7 @@ static void R_UploadFullTexture(rtexture_t *t, const unsigned char *data);
 static void R_UploadFullTextureGL(rtexture_t *t, const unsigned char *source, const uploadsize_t &input,
                                   const uploadsize_t &working, const uploadsize_t &tile)
 {
-    const GLuint previous = R_BindForUpload(t);
+    const int previous = R_BindForUpload(t);
     if (gl_entry.glGetCompressedTexImage)
         gl_entry.glHint(GL_TEXTURE_COMPRESSION_HINT, gl_texturecompression.integer >= 2 ? GL_NICEST : GL_FASTEST);
     if (t->kind == GLTEXTURETYPE_CUBEMAP) {
@@ -889,8 +893,8 @@ rtexture_t *R_LoadTexture(rtexturepool_t *pool, const char *identifier, int widt
     // In 64 bits: a size beyond the record's int is refused like one below a byte.
     const std::int64_t size = std::int64_t(width) * height * depth * sides * row->inputbytesperpixel;
     if (size < 1 || size > INT_MAX) {
-        Con_Printf("R_LoadTexture: bogus texture size (%dx%dx%dx%dbppx%dsides = %d bytes)\n", width, height, depth,
-                   8 * row->inputbytesperpixel, sides, int(size));
+        Con_Printf("R_LoadTexture: bogus texture size (%dx%dx%dx%dbppx%dsides = %lld bytes)\n", width, height,
+                   depth, 8 * row->inputbytesperpixel, sides, static_cast<long long>(size));
         if (scratch)
             Mem_Free(scratch);
         return nullptr;
@@ -1053,7 +1057,7 @@ static void R_UploadPartialTexture(rtexture_t *t, const unsigned char *data, int
     if (!R_ClipUpdateBox(t, &box))
         return;
     if (R_Textures_OnGL()) {
-        const GLuint previous = R_BindForUpload(t);
+        const int previous = R_BindForUpload(t);
         gl_entry.glPixelStorei(GL_UNPACK_ROW_LENGTH, width);
         gl_entry.glTexSubImage2D(GL_TEXTURE_2D, 0, box.x, box.y, box.width, box.height, t->glformat, t->gltype,
                                  data + box.sourceoffset);
@@ -1147,7 +1151,7 @@ static void R_ApplyTextureMode()
         R_ForEachLoadedTexture([&](rtexture_t *t) {
             if (!reached(t))
                 return;
-            const GLuint previous = R_BindForUpload(t);
+            const int previous = R_BindForUpload(t);
             gl_entry.glTexParameteri(t->target, GL_TEXTURE_MIN_FILTER, R_ModeMinification(t->flags));
             gl_entry.glTexParameteri(t->target, GL_TEXTURE_MAG_FILTER, r_textures.mode.magnification);
             R_UnbindForUpload(t, previous);
@@ -1202,7 +1206,7 @@ void R_Textures_Frame()
     R_ForEachLoadedTexture([](rtexture_t *t) {
         if (!(t->flags & TEXF_MIPMAP))
             return;
-        const GLuint previous = R_BindForUpload(t);
+        const int previous = R_BindForUpload(t);
         gl_entry.glTexParameterf(t->target, GL_TEXTURE_MAX_ANISOTROPY_EXT, r_textures.anisotropy);
         R_UnbindForUpload(t, previous);
     });
