@@ -133,6 +133,11 @@ bool CL_VM_Parse_TempEntity()
     return false;
 }
 
+bool CL_VM_InputEvent(int, float, float)
+{
+    return false;
+}
+
 bool CL_VM_Event_Sound(int, int, int, const float *, int, float, float, float)
 {
     return false;
@@ -149,4 +154,13 @@ void CL_VM_SetServerTimeGlobals(double, double)
 void CSZH_ReadEntities()
 {
     Host_Error("CSZH_ReadEntities: CSZH is not loaded");
+}
+
+void CL_VM_Init()
+{
+}
+
+void CL_VM_ShutDown()
+{
+    cl.cszh_loaded = 0;
 }

@@ -149,8 +149,7 @@ void gl_backend_start()
     CHECKGLERROR;
     gl_state.active = 1;
     GL_Backend_ResetState();
-    if (GL_PathGroup(vid.renderpath) != GL_PATH_NONE && GL_PathGroup(vid.renderpath) != GL_PATH_SOFT &&
-        vid.support.ext_framebuffer_object) {
+    if (GL_PathIsGL(vid.renderpath) && vid.support.ext_framebuffer_object) {
         GLint binding = 0;
         gl_entry.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &binding);
         gl_state.defaultframebuffer = binding;
@@ -324,7 +323,7 @@ void R_Mesh_SetUseVBO()
         flags[0] = flags[1] = vbo != 0;
         flags[2] = gl_vbo_dynamicvertex.integer != 0;
         flags[3] = gl_vbo_dynamicindex.integer != 0;
-    } else if (GL_PathGroup(vid.renderpath) == GL_PATH_FIXED || GL_PathGroup(vid.renderpath) == GL_PATH_GLSL) {
+    } else if (GL_PathIsGL(vid.renderpath)) {
         flags[0] = vbo != 0;
         flags[1] = vbo == 1 || vbo == 3;
         flags[2] = vbo != 0 && gl_vbo_dynamicvertex.integer != 0;

@@ -33,6 +33,17 @@ constexpr gl_pathgroup_t GL_PathGroup(int renderpath)
     }
 }
 
+// True for the groups and paths that reach OpenGL.
+constexpr bool GL_GroupIsGL(gl_pathgroup_t group)
+{
+    return group == GL_PATH_FIXED || group == GL_PATH_GLSL;
+}
+
+constexpr bool GL_PathIsGL(int renderpath)
+{
+    return GL_GroupIsGL(GL_PathGroup(renderpath));
+}
+
 // Where one vertex attribute's data lies.
 struct gl_arraybinding_t {
     int components = 0;

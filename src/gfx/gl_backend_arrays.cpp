@@ -102,12 +102,6 @@ void GL_OptionalArray(gl_arraykind_t kind, int unit, int *enabled, gl_arraybindi
     GL_ArrayPointer(kind, unit, wanted);
 }
 
-bool GL_IsGLPath()
-{
-    const gl_pathgroup_t group = GL_PathGroup(vid.renderpath);
-    return group == GL_PATH_FIXED || group == GL_PATH_GLSL;
-}
-
 // One array of a prepared vertex layout; no pointer turns the array off.
 struct r_preparedarray_t {
     int components = 0;
@@ -171,7 +165,7 @@ const r_meshbuffer_t *R_Mesh_VertexSource(int numvertices, std::size_t stride, c
 {
     if (!gl_state.usevbo_staticvertex)
         buffer = nullptr;
-    if (!buffer && gl_state.usevbo_dynamicvertex && GL_IsGLPath())
+    if (!buffer && gl_state.usevbo_dynamicvertex && GL_PathIsGL(vid.renderpath))
         return R_BufferData_Store(std::size_t(numvertices) * stride, data, R_BUFFERDATA_VERTEX, bufferoffset);
     if (!buffer)
         *bufferoffset = 0;
@@ -212,7 +206,7 @@ int R_Mesh_FixedUnitsAfterZero()
 void R_Mesh_VertexPointer(int components, int gltype, std::size_t stride, const void *pointer,
                           const r_meshbuffer_t *buffer, std::size_t bufferoffset)
 {
-    if (!GL_IsGLPath())
+    if (!GL_PathIsGL(vid.renderpath))
         return;
     const gl_arraybinding_t wanted = {components, gltype, stride, pointer, buffer, bufferoffset};
     if (GL_ArrayBindingEquals(gl_state.vertexarray, wanted))
@@ -230,7 +224,7 @@ void R_Mesh_VertexPointer(int components, int gltype, std::size_t stride, const 
 void R_Mesh_ColorPointer(int components, int gltype, std::size_t stride, const void *pointer,
                          const r_meshbuffer_t *buffer, std::size_t bufferoffset)
 {
-    if (GL_IsGLPath())
+    if (GL_PathIsGL(vid.renderpath))
         GL_OptionalArray(GL_ARRAY_COLOR, 0, &gl_state.colorarrayenabled, &gl_state.colorarray,
                          {components, gltype, stride, pointer, buffer, bufferoffset});
 }
@@ -238,7 +232,7 @@ void R_Mesh_ColorPointer(int components, int gltype, std::size_t stride, const v
 void R_Mesh_TexCoordPointer(int unitnum, int components, int gltype, std::size_t stride, const void *pointer,
                             const r_meshbuffer_t *buffer, std::size_t bufferoffset)
 {
-    if (!GL_IsGLPath())
+    if (!GL_PathIsGL(vid.renderpath))
         return;
     gl_textureunit_t &unit = gl_state.units[unitnum];
     GL_OptionalArray(GL_ARRAY_TEXCOORD, unitnum, &unit.arrayenabled, &unit.texcoordarray,

@@ -16,12 +16,6 @@
 
 constinit int r_meshbuffer_count = 0;
 
-static bool GL_IsGLPath()
-{
-    const gl_pathgroup_t group = GL_PathGroup(vid.renderpath);
-    return group == GL_PATH_FIXED || group == GL_PATH_GLSL;
-}
-
 // Stores name in the cached slot and binds it when it changed.
 static void GL_BindBufferCached(int *cached, GLenum target, int bufferobject)
 {
@@ -81,7 +75,7 @@ void R_Mesh_UpdateMeshBuffer(r_meshbuffer_t *buffer, const void *data, std::size
     }
     if (!partial)
         buffer->size = size;
-    if (!GL_IsGLPath())
+    if (!GL_PathIsGL(vid.renderpath))
         return;
     if (!buffer->bufferobject) {
         GLuint name = 0;
@@ -120,7 +114,7 @@ void R_Mesh_DestroyMeshBuffer(r_meshbuffer_t *buffer)
     for (gl_textureunit_t &unit : gl_state.units)
         if (unit.texcoordarray.buffer == buffer)
             unit.texcoordarray = {};
-    if (GL_IsGLPath()) {
+    if (GL_PathIsGL(vid.renderpath)) {
         // GL hands the name out again: no cached binding may keep it.
         for (int *cached : {&gl_state.uniformbuffer, &gl_state.arraybuffer, &gl_state.elementbuffer})
             if (*cached == buffer->bufferobject)
@@ -135,7 +129,7 @@ void R_Mesh_DestroyMeshBuffer(r_meshbuffer_t *buffer)
 
 void R_Mesh_DeleteMeshBufferObjects()
 {
-    if (!GL_IsGLPath())
+    if (!GL_PathIsGL(vid.renderpath))
         return;
     const std::size_t end = Mem_ExpandableArray_IndexRange(&gl_state.meshbuffers);
     for (std::size_t i = 0; i < end; ++i) {
@@ -400,7 +394,7 @@ void R_Mesh_Draw(int firstvertex, int numvertices, int firsttriangle, int numtri
                           std::size_t(element3i_bufferoffset) + (element3i_indexbuffer ? firsttriangle * 12u : 0u),
                           element3s ? element3s + firsttriangle * 3 : nullptr, element3s_indexbuffer,
                           std::size_t(element3s_bufferoffset) + (element3s_indexbuffer ? firsttriangle * 6u : 0u)};
-    const bool glpath = GL_IsGLPath();
+    const bool glpath = GL_PathIsGL(vid.renderpath);
     if (glpath && (!gl_state.usevbo_staticindex ||
                    (gl_vbo.integer == 3 && (e.element3i_bufferoffset || e.element3s_bufferoffset)))) {
         e.element3i_indexbuffer = e.element3s_indexbuffer = nullptr;

@@ -12,11 +12,6 @@ static gl_pathgroup_t GL_Group()
     return GL_PathGroup(vid.renderpath);
 }
 
-static bool GL_IsGLGroup(gl_pathgroup_t group)
-{
-    return group == GL_PATH_FIXED || group == GL_PATH_GLSL;
-}
-
 static void GL_SetCapability(GLenum capability, int state)
 {
     if (state)
@@ -34,7 +29,7 @@ static void GL_Toggle(int *cached, int state, GLenum capability, void (*soft)(in
     if (group == GL_PATH_NONE || *cached == state)
         return;
     *cached = state;
-    if (GL_IsGLGroup(group))
+    if (GL_GroupIsGL(group))
         GL_SetCapability(capability, state);
     else if (soft)
         soft(state);
@@ -172,7 +167,7 @@ void GL_SetMirrorState(int state)
     if (gl_state.culledface != GL_FRONT && gl_state.culledface != GL_BACK)
         return;
     gl_state.culledface = GL_MirroredFace(gl_state.culledface);
-    if (GL_IsGLGroup(group)) {
+    if (GL_GroupIsGL(group)) {
         gl_entry.glCullFace(GLenum(gl_state.culledface));
         CHECKGLERROR;
     } else if (group == GL_PATH_SOFT) {
@@ -239,7 +234,7 @@ void GL_Color(float cr, float cg, float cb, float ca)
 void GL_Scissor(int x, int y, int width, int height)
 {
     const gl_pathgroup_t group = GL_Group();
-    if (GL_IsGLGroup(group)) {
+    if (GL_GroupIsGL(group)) {
         gl_entry.glScissor(x, y, width, height);
         CHECKGLERROR;
     } else if (group == GL_PATH_SOFT) {
@@ -255,7 +250,7 @@ void GL_ScissorTest(int state)
 void GL_BlendEquationSubtract(bool subtract)
 {
     const gl_pathgroup_t group = GL_Group();
-    if (GL_IsGLGroup(group))
+    if (GL_GroupIsGL(group))
         gl_entry.glBlendEquation(subtract ? GL_FUNC_REVERSE_SUBTRACT : GL_FUNC_ADD);
     else if (group == GL_PATH_SOFT)
         VXSOFTRAST_BlendSubtract(subtract ? 1 : 0);
@@ -272,7 +267,7 @@ static void R_SetStencilFace(int writemask, int fail, int zfail, int zpass, int 
 void R_SetStencil(bool enable, int writemask, int fail, int zfail, int zpass, int compare, int comparereference,
                   int comparemask)
 {
-    if (!GL_IsGLGroup(GL_Group()))
+    if (!GL_GroupIsGL(GL_Group()))
         return;
     GL_SetCapability(GL_STENCIL_TEST, enable);
     if (vid.support.ext_stencil_two_side)
@@ -284,7 +279,7 @@ void R_SetStencilSeparate(bool enable, int writemask, int frontfail, int frontzf
                           int backzfail, int backzpass, int frontcompare, int backcompare, int comparereference,
                           int comparemask)
 {
-    if (!GL_IsGLGroup(GL_Group()))
+    if (!GL_GroupIsGL(GL_Group()))
         return;
     GL_SetCapability(GL_STENCIL_TEST, enable);
     if (vid.support.ati_separate_stencil) {
@@ -313,7 +308,7 @@ void GL_Clear(int mask, const float *colorvalue, float depthvalue, int stencilva
         stencilvalue = 0;
     }
     const gl_pathgroup_t group = GL_Group();
-    if (GL_IsGLGroup(group)) {
+    if (GL_GroupIsGL(group)) {
         if (mask & GL_COLOR_BUFFER_BIT)
             gl_entry.glClearColor(color[0], color[1], color[2], color[3]);
         if (mask & GL_DEPTH_BUFFER_BIT)

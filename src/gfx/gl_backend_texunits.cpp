@@ -11,18 +11,12 @@
 #include "render/gl_rmain.h"
 #include "softrast/vxsoftrast.h"
 
-static bool GL_IsGLPath()
-{
-    const gl_pathgroup_t group = GL_PathGroup(vid.renderpath);
-    return group == GL_PATH_FIXED || group == GL_PATH_GLSL;
-}
-
 void GL_SelectTextureUnit(int unit)
 {
     if (gl_state.unit == unit)
         return;
     gl_state.unit = unit;
-    if (GL_IsGLPath() && gl_entry.glActiveTexture) {
+    if (GL_PathIsGL(vid.renderpath) && gl_entry.glActiveTexture) {
         gl_entry.glActiveTexture(GLenum(GL_TEXTURE0 + unit));
         CHECKGLERROR;
     }
@@ -163,7 +157,7 @@ static void R_Mesh_LoadTextureMatrix(int unitnum, const float *columnmajor)
 
 void R_Mesh_TexMatrix(int unitnum, const mat4_t *matrix)
 {
-    if (!GL_IsGLPath())
+    if (!GL_PathIsGL(vid.renderpath))
         return;
     gl_textureunit_t &unit = gl_state.units[unitnum];
     if (matrix && matrix->m[3][3] != 0) {

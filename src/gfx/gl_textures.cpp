@@ -743,11 +743,11 @@ static void R_UploadFullTexture(rtexture_t *t, const unsigned char *data)
 
 // Creation.
 
-// The forced type of the software path and the sRGB fallback; a converted
-// copy of the data in *scratch when one is needed.
+// The video layer's forced type (BGRA on the software path) and the sRGB
+// fallback; a converted copy of the data in *scratch when one is needed.
 static int R_ForceTextureType(int textype, const unsigned char *data, std::size_t pixels, unsigned char **scratch)
 {
-    if (R_Textures_OnSoft() && (textype == TEXTYPE_RGBA || textype == TEXTYPE_SRGB_RGBA)) {
+    if (vid.forcetextype == TEXTYPE_BGRA && (textype == TEXTYPE_RGBA || textype == TEXTYPE_SRGB_RGBA)) {
         textype = textype == TEXTYPE_RGBA ? TEXTYPE_BGRA : TEXTYPE_SRGB_BGRA;
         if (data) {
             static constexpr int swap[4] = {2, 1, 0, 3};
@@ -755,7 +755,7 @@ static int R_ForceTextureType(int textype, const unsigned char *data, std::size_
             Image_CopyRemap(*scratch, data, int(pixels), 1, false, false, false, 4, 4, swap);
         }
     }
-    if (vid.support.ext_texture_srgb && !R_Textures_OnSoft())
+    if (vid.support.ext_texture_srgb)      // never set on the software path
         return textype;
     if (textype == TEXTYPE_SRGB_PALETTE)
         return TEXTYPE_PALETTE;

@@ -769,7 +769,7 @@ void Curl_FinishAutodownload()
 {
     if (!Curl_HaveMapDownloads() || !cls.netcon)
         return;
-    if (!cls.loadbegun) {
+    if (!cl.loading_begun) {
         Curl_SetBeginDownloadsCommand();
         return;
     }

@@ -2,12 +2,19 @@
 // yet: the view stays at the origin looking along +x, every light style is at
 // full brightness, and the start-up only makes the records the loaders use.
 #include "render/gl_rmain.h"
+#include "render/r_view.h"
 
+#include "core/console.h"
 #include "core/zone.h"
 #include "gfx/gl_backend.h"
+#include "gfx/gl_backend_raster.h"
+#include "gfx/gl_entry.h"
 #include "gfx/gl_textures.h"
+#include "gfx/vid.h"
+#include "gfx/vid_glcaps.h"
 #include "models/model_shared.h"
 #include "render/r_shadow.h"
+#include "vm/prvm_builtins.h"
 
 static constexpr render_scene_t R_FullBrightScene()
 {
@@ -55,4 +62,41 @@ void R_Renderer_Init()
 rtexture_t *R_LoadCubemapFaces(const char *)
 {
     return nullptr;
+}
+
+void R_View_GetOrigin(float origin[3])
+{
+    Mat4_GetOrigin(&r_refdef.view.matrix, origin);
+}
+
+void R_View_Place(const float origin[3], float pitch, float yaw, float roll)
+{
+    Mat4_CreateFromOriginAnglesScale(&r_refdef.view.matrix, origin[0], origin[1], origin[2], pitch, yaw, roll, 1);
+    r_refdef.view.quality = 1;
+}
+
+// A GL string, or "" when the driver gives none.
+static const char *R_GLString(GLenum name)
+{
+    const auto *text = reinterpret_cast<const char *>(gl_entry.glGetString(name));
+    return text ? text : "";
+}
+
+void GL_PrintRendererInfo()
+{
+    gl_renderer = R_GLString(GL_RENDERER);
+    gl_vendor = R_GLString(GL_VENDOR);
+    vid.version = R_GLString(GL_VERSION);
+    vid.extensions = R_GLString(GL_EXTENSIONS);
+    if (!vid.platformextensions)
+        vid.platformextensions = "";
+    Con_Printf("GL_VENDOR: %s\n", gl_vendor);
+    Con_Printf("GL_RENDERER: %s\n", gl_renderer);
+    Con_Printf("GL_VERSION: %s\n", vid.version);
+    Con_DevPrintf("GL_EXTENSIONS: %s\n", vid.extensions);
+    Con_DevPrintf("%s_EXTENSIONS: %s\n", gl_platform, vid.platformextensions);
+    VID_CheckExtensions();
+    Con_DevPrintf("\nTolvaC extensions for server and client: %s\nTolvaC extensions for menu: %s\n",
+                  vm_sv_extensions, vm_m_extensions);
+    GL_Clear(GL_COLOR_BUFFER_BIT, nullptr, 1.0f, 128);
 }

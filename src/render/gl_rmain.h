@@ -12,6 +12,7 @@ constexpr int R_MAXLIGHTSTYLES = 256;           // as many as the server sends
 // The view being rendered: its matrix is the default sound listener.
 struct render_view_t {
     mat4_t matrix;                         // view to world
+    float quality = 1;                     // 0..1: how much detail the view may spend
 };
 
 // The scene being built.
@@ -55,5 +56,8 @@ extern rtexture_t *r_texture_white;
 // The renderer's start-up chain: its pools, its variables, the texture and
 // back-end variables and the renderer modules of the model cache.
 void R_Renderer_Init();
+// On a new GL context: the renderer's strings into the video state, the
+// capability checks and the path choice, then a cleared colour buffer.
+void GL_PrintRendererInfo();
 // A cube map from six face images; today no image becomes one, so none.
 rtexture_t *R_LoadCubemapFaces(const char *basename);

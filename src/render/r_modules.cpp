@@ -3,6 +3,8 @@
 
 #include <cassert>
 
+#include "client/cl_serverinfo.h"
+#include "client/client.h"
 #include "core/cmd.h"
 
 static constinit rendermodule_t rendermodules[R_MAXMODULES] = {};
@@ -55,4 +57,10 @@ void R_Modules_NewMap()
     for (int i = 0; i < rendermodules_count; ++i)
         if (rendermodules[i].active)
             rendermodules[i].newmap();
+}
+
+void R_NewMap()
+{
+    CL_ParseWorldspawnKeys(cl.worldmodel ? cl.worldmodel->brush.entities : nullptr);
+    R_Modules_NewMap();
 }

@@ -4,12 +4,14 @@
 #include "screen/cl_screen.h"
 
 #include "client/client.h"
+#include "client/keys_event.h"
 #include "core/com_game.h"
 #include "core/common.h"
 #include "core/common_text.h"
 #include "core/console.h"
 #include "core/host.h"
 #include "gfx/gl_textures.h"
+#include "gfx/vid_sdl.h"
 #include "net/netconn.h"
 
 char scr_centerstring[SCR_CENTERPRINT_LENGTH];
@@ -23,6 +25,14 @@ constinit cvar_t scr_screenshot_jpeg_quality = {.flags = CVAR_SAVE, .name = "scr
 constinit cvar_t scr_screenshot_png = {.flags = CVAR_SAVE, .name = "scr_screenshot_png", .string = "0",
                                        .description = "save png instead of targa"};
 constinit int scr_loadingscreen_depth = 0;
+constinit int scr_loadingscreen_redraws = 0;
+constinit cvar_t cl_capturevideo = {.flags = 0, .name = "cl_capturevideo", .string = "0",
+                                    .description = "records the game to a video file while set"};
+constinit cvar_t cl_capturevideo_demo_stop = {.flags = CVAR_SAVE, .name = "cl_capturevideo_demo_stop",
+                                              .string = "1",
+                                              .description = "ends the video capture when a played demo ends"};
+constinit touch_area_t scr_touchareas[SCR_MAXTOUCHAREAS] = {};
+constinit int scr_numtouchareas = 0;
 
 void SCR_Init()
 {
@@ -30,10 +40,19 @@ void SCR_Init()
     Cvar_RegisterVariable(&vid_conheight);
     Cvar_RegisterVariable(&scr_screenshot_jpeg_quality);
     Cvar_RegisterVariable(&scr_screenshot_png);
+    Cvar_RegisterVariable(&cl_capturevideo);
+    Cvar_RegisterVariable(&cl_capturevideo_demo_stop);
+}
+
+void SCR_UpdateLoadingScreenIfShown()
+{
+    ++scr_loadingscreen_redraws;
 }
 
 void SCR_BeginLoadingScreen(bool)
 {
+    // Keys pressed while loading wait for the next host frame.
+    Key_EventQueue_Block();
     Host_StartVideo();
     Log_Start();
 }
@@ -54,9 +73,11 @@ void SCR_PopLoadingScreen(bool)
         --scr_loadingscreen_depth;
 }
 
+// Nothing is drawn yet; the window still presents each frame.
 void SCR_UpdateScreen()
 {
     R_Textures_Frame();
+    VID_Finish();
 }
 
 void R_TimeReport(const char *)

@@ -13,11 +13,31 @@ extern cvar_t vid_conheight;
 extern cvar_t scr_screenshot_jpeg_quality; // 0 to 1, of JPEG screenshots
 extern cvar_t scr_screenshot_png;
 extern int scr_loadingscreen_depth;        // loading-progress items pushed and not popped
+extern int scr_loadingscreen_redraws;      // loading-screen redraws asked for; none is drawn yet
+extern cvar_t cl_capturevideo;             // no capture runs yet: only the variables are kept
+extern cvar_t cl_capturevideo_demo_stop;
 
-// Registers the screen variables; today only the virtual screen size.
+constexpr int SCR_MAXTOUCHAREAS = 128;
+
+// One control of the touch screen as evaluated this input frame; nothing draws them yet.
+struct touch_area_t {
+    const char *pic = nullptr;             // picture name, or none
+    const char *text = nullptr;            // or none
+    float rect[4] = {};                    // x, y, width, height in console units, after placement
+    float textheight = 0;
+    float active = 0;                      // 0 or 1
+    float activealpha = 0;
+    float inactivealpha = 0;
+};
+// Emptied at the start of each input frame and filled by the touch layouts.
+extern touch_area_t scr_touchareas[SCR_MAXTOUCHAREAS];
+extern int scr_numtouchareas;
+
+// Registers the screen variables: the virtual screen size and the capture's switches.
 void SCR_Init();
 
-// Shows the loading screen; it starts the video the first time and the log.
+// Shows the loading screen; it starts the video the first time and the log,
+// and holds key events back until the next host frame.
 void SCR_BeginLoadingScreen(bool clear);
 // Pops every loading progress item.
 void SCR_ClearLoadingScreen(bool redraw);
@@ -26,6 +46,8 @@ void SCR_ClearLoadingScreen(bool redraw);
 void SCR_PushLoadingScreen(bool redraw, const char *message, float share);
 // Pops the last item; today only the depth is kept.
 void SCR_PopLoadingScreen(bool redraw);
+// Redraws the loading screen when it is shown; today it only counts the redraw.
+void SCR_UpdateLoadingScreenIfShown();
 // Draws the frame; today there is nothing to draw on.
 void SCR_UpdateScreen();
 // Records the time since the previous report under the label; today no speed

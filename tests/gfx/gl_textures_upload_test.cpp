@@ -539,6 +539,7 @@ TEST_F(GLTextures, SoftwarePathSwapsRgbaIntoACopy)
     SetMesaLimits();
     vid.support.arb_texture_non_power_of_two = 0;
     vid.support.ext_texture_srgb = 0;
+    vid.forcetextype = TEXTYPE_BGRA;       // as the video layer sets it for the rasteriser
     const bytes_t rgba = {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 255};
     const bytes_t before = rgba;
     rtexture_t *t = R_LoadTexture2D(pool, "soft", 2, 2, rgba.data(), TEXTYPE_RGBA, TEXF_CLAMP, 0, nullptr);

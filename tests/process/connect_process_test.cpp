@@ -32,7 +32,9 @@
 #include "fixtures/server_fixture.h"
 #include "fixtures/test_ca.h"
 #include "net/crypto.h"
+#include "models/model_shared.h"
 #include "net/netconn.h"
+#include "world/collision.h"
 
 namespace {
 
@@ -127,8 +129,11 @@ protected:
         NetConn_Init();
         Crypto_Init();
         Crypto_InitCommands();
+        Collision_Init();                  // a server info resets the trace cache and registers the level's models
+        Mod_Init();
         CL_Init();                         // the server's messages are parsed into the client's level
         host.framecount = 3;               // past start-up: a host error ends the game, not the process
+        host.videostarted = 1;             // no window opens in a test
         cls.state = CA_DISCONNECTED;
         Cvar_SetQuick(&net_address, "127.0.0.1");
         host.realtime = 100;
