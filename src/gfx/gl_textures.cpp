@@ -306,17 +306,19 @@ void R_FreeTexturePool(rtexturepool_t **poolvariable)
         return;
     rtexturepool_t *pool = *poolvariable;
     *poolvariable = nullptr;
-    if (pool->magic != TEXTUREPOOL_SENTINEL)
-        Host_Error("R_FreeTexturePool: pool already freed");
+    // The list is searched first, by address alone: a freed pool's record is
+    // not read again.
     rtexturepool_t **link = &r_textures.pools;
     while (*link && *link != pool)
         link = &(*link)->next;
     if (!*link)
         Host_Error("R_FreeTexturePool: pool not linked");
+    if (pool->magic != TEXTUREPOOL_SENTINEL)
+        Host_Error("R_FreeTexturePool: pool already freed");
     *link = pool->next;
     while (pool->textures)
         R_FreeTexture(pool->textures);
-    pool->magic = 0;                       // a stale copy of the pointer is recognised
+    pool->magic = 0;
     Mem_Free(pool);
 }
 

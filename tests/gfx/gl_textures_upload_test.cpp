@@ -522,7 +522,13 @@ TEST_F(GLTextures, FreeingFindsDeadAndUnlistedPools)
     rtexturepool_t *copy = pool;
     R_FreeTexturePool(&pool);
     EXPECT_EQ(pool, nullptr);
-    EXPECT_EQ(HostErrorOf([&] { R_FreeTexturePool(&copy); }), "R_FreeTexturePool: pool already freed");
+    // A stale copy is refused without reading the freed record.
+    EXPECT_EQ(HostErrorOf([&] { R_FreeTexturePool(&copy); }), "R_FreeTexturePool: pool not linked");
+    // A listed pool no longer marked alive.
+    rtexturepool_t *marked = R_AllocTexturePool(), *again = marked;
+    marked->magic = 0;
+    EXPECT_EQ(HostErrorOf([&] { R_FreeTexturePool(&again); }), "R_FreeTexturePool: pool already freed");
+    marked->magic = TEXTUREPOOL_SENTINEL;      // freed with the module
     EXPECT_EQ(HostErrorOf([] { R_FreeTexture(nullptr); }), "R_FreeTexture: texture == NULL");
     pool = R_AllocTexturePool();
     rtexture_t *t = R_LoadTexture2D(pool, "lost", 1, 1, nullptr, TEXTYPE_BGRA, 0, 0, nullptr);
