@@ -13,7 +13,9 @@
 #include "core/fs_path.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "fixtures/texture_module.h"
 #include "gfx/gl_textures.h"
+#include "gfx/vid.h"
 #include "models/model_brush.h"
 #include "models/model_shared.h"
 #include "render/gl_rmain.h"
@@ -37,10 +39,10 @@ struct benchmaps_engine_t {
         host.videostarted = 1;             // no video to start in a benchmark
         host.framecount = 3;
         Collision_Init();
-        R_Textures_Init();
         Mod_Init();
         cls.long_term_pool = Mem_AllocPool("client (long term memory)", 0, nullptr);
         r_main_mempool = Mem_AllocPool("Renderer", 0, nullptr);
+        TextureModule_Start(RP_SOFT);      // lightmap texels are read from the rasteriser's store
         r_main_texturepool = R_AllocTexturePool();
         cls.state = CA_DISCONNECTED;
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
+#include "fixtures/texture_module.h"
 #include "gfx/gl_textures.h"
 #include "gfx/vid.h"
 #include "models/model_brush.h"
@@ -66,9 +68,11 @@ double BenchLightmaps_WalksPerSecond(const model_t *mod, std::size_t walks)
 std::size_t BenchLightmaps_Texels(const model_t *mod)
 {
     std::size_t texels = 0;
-    for (int i = 0; i < mod->brush.z3.num_mergedlightmaps; ++i)
-        for (std::size_t p = 3; p < mod->brush.z3.data_lightmaps[i]->pixelsize; p += 4)
-            texels += mod->brush.z3.data_lightmaps[i]->pixels[p] != 0;
+    for (int i = 0; i < mod->brush.z3.num_mergedlightmaps; ++i) {
+        const std::vector<std::uint8_t> pixels = TextureModule_SoftPixels(mod->brush.z3.data_lightmaps[i]);
+        for (std::size_t p = 3; p < pixels.size(); p += 4)
+            texels += pixels[p] != 0;
+    }
     return texels;
 }
 

@@ -1,9 +1,11 @@
-// image_helpers.cpp - pixel copies, palette and sRGB conversions, 2:1 mip
-// reduction and the repair of transparent pixels.
+// image_helpers.cpp - pixel copies, palette and sRGB conversions,
+// resampling, 2:1 mip reduction, normal maps from height maps and the repair
+// of transparent pixels.
 #include "gfx/image_helpers.h"
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -87,6 +89,99 @@ void Image_LightmapToSRGB(unsigned char *outpixels, const unsigned char *inpixel
     Image_ColourThroughTable(outpixels, inpixels, numpixels, Image_LightmapSRGBTable());
 }
 
+// Positions are 16.16 fixed point in 64 bits, so that sides of 32768 and
+// more do not overflow.
+using resamplepos_t = std::int64_t;
+
+// Byte-wise a + (b - a) * fraction / 65536, the shift arithmetic.
+static void Image_LerpBytes(unsigned char *out, const unsigned char *a, const unsigned char *b, int fraction,
+                            int count)
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = static_cast<unsigned char>(a[i] + (((b[i] - a[i]) * fraction) >> 16));
+}
+
+// One input row of inwidth pixels resampled to outwidth pixels.
+static void Image_ResampleLineLerp(const unsigned char *in, int inwidth, unsigned char *out, int outwidth,
+                                   resamplepos_t xstep)
+{
+    for (int j = 0; j < outwidth; ++j) {
+        const resamplepos_t f = j * xstep;
+        const resamplepos_t i = f >> 16;
+        const unsigned char *a = in + i * 4;
+        if (i < inwidth - 1)
+            Image_LerpBytes(out + std::size_t(j) * 4, a, a + 4, int(f & 0xFFFF), 4);
+        else
+            std::memcpy(out + std::size_t(j) * 4, a, 4);
+    }
+}
+
+static void Image_ResampleLerp(const unsigned char *in, int inwidth, int inheight, unsigned char *out,
+                               int outwidth, int outheight)
+{
+    const auto xstep = resamplepos_t(inwidth * 65536.0 / outwidth);
+    const auto ystep = resamplepos_t(inheight * 65536.0 / outheight);
+    const std::size_t inrow = std::size_t(inwidth) * 4, outrow = std::size_t(outwidth) * 4;
+    auto *row1 = static_cast<unsigned char *>(Mem_Alloc(temp_pool, nullptr, outrow));
+    auto *row2 = static_cast<unsigned char *>(Mem_Alloc(temp_pool, nullptr, outrow));
+    const auto resample = [&](unsigned char *row, resamplepos_t r) {
+        Image_ResampleLineLerp(in + std::size_t(r) * inrow, inwidth, row, outwidth, xstep);
+    };
+    resample(row1, 0);
+    if (inheight > 1)
+        resample(row2, 1);
+    resamplepos_t current = 0;
+    // Consecutive output rows between the same two input rows reuse both buffers.
+    for (int k = 0; k < outheight; ++k) {
+        const resamplepos_t f = k * ystep;
+        const resamplepos_t r = f >> 16;
+        unsigned char *o = out + std::size_t(k) * outrow;
+        if (r != current) {
+            if (r == current + 1)
+                std::memcpy(row1, row2, outrow);
+            else
+                resample(row1, r);
+            if (r < inheight - 1)
+                resample(row2, r + 1);
+            current = r;
+        }
+        if (r < inheight - 1)
+            Image_LerpBytes(o, row1, row2, int(f & 0xFFFF), outwidth * 4);
+        else
+            std::memcpy(o, row1, outrow);
+    }
+    Mem_Free(row1);
+    Mem_Free(row2);
+}
+
+static void Image_ResampleNearest(const unsigned char *in, int inwidth, int inheight, unsigned char *out,
+                                  int outwidth, int outheight)
+{
+    const resamplepos_t xstep = resamplepos_t(inwidth) * 65536 / outwidth;
+    for (int k = 0; k < outheight; ++k) {
+        const unsigned char *row = in + std::size_t(resamplepos_t(k) * inheight / outheight) * inwidth * 4;
+        unsigned char *o = out + std::size_t(k) * outwidth * 4;
+        resamplepos_t f = xstep / 2;
+        for (int j = 0; j < outwidth; ++j, f += xstep)
+            std::memcpy(o + std::size_t(j) * 4, row + (f >> 16) * 4, 4);
+    }
+}
+
+void Image_Resample(const void *indata, int inwidth, int inheight, int indepth, void *outdata, int outwidth,
+                    int outheight, int outdepth, int quality)
+{
+    if (indepth != 1 || outdepth != 1) {
+        Con_Printf("Image_Resample: 3D resampling not supported\n");
+        return;
+    }
+    const auto *in = static_cast<const unsigned char *>(indata);
+    auto *out = static_cast<unsigned char *>(outdata);
+    if (quality)
+        Image_ResampleLerp(in, inwidth, inheight, out, outwidth, outheight);
+    else
+        Image_ResampleNearest(in, inwidth, inheight, out, outwidth, outheight);
+}
+
 // Output pixel (x, y) of the new width is the byte-wise mean of the input
 // pixels at (x * sx + i, y * sy + j), i < sx, j < sy, input rows inwidth apart.
 static void Image_AverageBlocks(const unsigned char *in, unsigned char *out, int inwidth, int outwidth,
@@ -125,6 +220,34 @@ void Image_MipReduce(const unsigned char *in, unsigned char *out, int *width, in
     *width /= sx;
     *height /= sy;
     Image_AverageBlocks(in, out, inwidth, *width, *height, sx, sy);
+}
+
+void Image_HeightToNormalMap(const unsigned char *inpixels, unsigned char *outpixels, int width, int height,
+                             float bumpscale)
+{
+    // Heights first, so that the output may be the input.
+    const std::size_t count = std::size_t(width) * std::size_t(height);
+    auto *heights = static_cast<int *>(Mem_Alloc(temp_pool, nullptr, (count ? count : 1) * sizeof(int)));
+    for (std::size_t i = 0; i < count; ++i)
+        heights[i] = inpixels[i * 4] + inpixels[i * 4 + 1] + inpixels[i * 4 + 2];
+    const auto at = [&](int x, int y) {
+        return heights[std::size_t((y + height) % height) * std::size_t(width) + std::size_t((x + width) % width)];
+    };
+    const float nz = 1530.0f / bumpscale;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            float n[3] = {float(at(x - 1, y) - at(x + 1, y)), float(at(x, y + 1) - at(x, y - 1)), nz};
+            const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            if (length != 0)
+                for (float &c : n)
+                    c /= length;
+            unsigned char *out = outpixels + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
+            out[0] = static_cast<unsigned char>(int(128 + n[2] * 127));
+            out[1] = static_cast<unsigned char>(int(128 + n[1] * 127));
+            out[2] = static_cast<unsigned char>(int(128 + n[0] * 127));
+            out[3] = static_cast<unsigned char>(at(x, y) / 3);
+        }
+    Mem_Free(heights);
 }
 
 namespace {

@@ -14,10 +14,18 @@ void Image_PaletteToBGRA(const unsigned char *in, unsigned char *out, int pixels
 void Image_SRGBToLinear(unsigned char *outpixels, const unsigned char *inpixels, int numpixels);
 // Lightmap pixels from linear (twice the range) to sRGB at half scale; alpha copied.
 void Image_LightmapToSRGB(unsigned char *outpixels, const unsigned char *inpixels, int numpixels);
+// Scales an image to the output size: bilinear when quality is non-zero, else
+// nearest. 3D sizes are refused with a message, the output left alone.
+void Image_Resample(const void *indata, int inwidth, int inheight, int indepth, void *outdata, int outwidth,
+                    int outheight, int outdepth, int quality);
 // One 2:1 step toward the target size, in place allowed: both sides halve
 // when both are above their targets, else the one that is.
 void Image_MipReduce(const unsigned char *in, unsigned char *out, int *width, int *height, int *depth,
                      int destwidth, int destheight, int destdepth);
+// A normal map from the brightness (blue + green + red) of a height map, the
+// edges wrapping; alpha keeps the height / 3.
+void Image_HeightToNormalMap(const unsigned char *inpixels, unsigned char *outpixels, int width, int height,
+                             float bumpscale);
 // Gives fully transparent pixels the alpha-weighted colour of their nearest
 // visible neighbours (edges wrap); alpha stays 0. Returns the pixels changed.
 int Image_FixTransparent(unsigned char *pixels, int width, int height);

@@ -523,10 +523,10 @@ void MakeLightmapTextures(model_t *model, int count, int size, const std::uint8_
         char name[32];
         std::snprintf(name, sizeof(name), "lightmap%i", i);
         z3.data_lightmaps[i] = R_LoadTexture2D(model->texturepool, name, size, size, lightmap + page * std::size_t(i),
-                                               TEXTYPE_BGRA, TEXF_FORCELINEAR, -1, nullptr);
+                                               TEXTYPE_BGRA, TEXF_LINEAR, -1, nullptr);
         std::snprintf(name, sizeof(name), "deluxemap%i", i);
         z3.data_deluxemaps[i] = R_LoadTexture2D(model->texturepool, name, size, size,
-                                                deluxemap + page * std::size_t(i), TEXTYPE_BGRA, TEXF_FORCELINEAR,
+                                                deluxemap + page * std::size_t(i), TEXTYPE_BGRA, TEXF_LINEAR,
                                                 -1, nullptr);
     }
     for (int s = 0; s < model->num_surfaces; ++s) {

@@ -108,7 +108,7 @@ material_pass_t *Mod_PassOfLayer(const z3shader_t &s, int index, int defaulttexf
     const z3shaderlayer_t &layer = s.layers[index];
     const int keep = defaulttexflags & (TEXF_PICMIP | TEXF_COMPRESS);
     const int flags = (layer.texflags & ~(TEXF_PICMIP | TEXF_COMPRESS)) | (layer.texflags & keep) |
-                      (defaulttexflags & (TEXF_ISWORLD | TEXF_ISSPRITE));
+                      (defaulttexflags & (TEXF_WORLD | TEXF_SPRITE));
     return Mod_MaterialPassFromLayer(&layer, index, flags, s.name);
 }
 

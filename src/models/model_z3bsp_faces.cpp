@@ -185,7 +185,7 @@ rtexture_t *Mod_Z3BSP_Upload(bool deluxe, int atlas, unsigned char *pixels, int 
 {
     const bool fallback = Mod_Z3BSP_SRGBFallback();
     char name[32];
-    int flags = TEXF_FORCELINEAR, type = TEXTYPE_BGRA;
+    int flags = TEXF_LINEAR, type = TEXTYPE_BGRA;
     if (deluxe) {
         Str_SNPrintf(name, sizeof(name), "deluxemap%04i", atlas);
         if (gl_texturecompression_z3bspdeluxemaps.integer)

@@ -42,8 +42,7 @@ constinit cvar_t developer_texturelogging = {0, "developer_texturelogging", "0",
 constinit mempool_t *r_main_mempool = nullptr;
 constinit rtexturepool_t *r_main_texturepool = nullptr;
 
-static constinit rtexture_t r_blanknormalmap = {.name = "blankbump", .width = 1, .height = 1,
-                                                .textype = TEXTYPE_BGRA};
+static constinit rtexture_t r_blanknormalmap = {.identifier = "blankbump", .inputwidth = 1, .inputheight = 1};
 constinit rtexture_t *const r_texture_blanknormalmap = &r_blanknormalmap;
 constinit rtexture_t *r_texture_white = nullptr;
 

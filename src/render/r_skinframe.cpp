@@ -9,6 +9,7 @@
 #include "core/zone.h"
 #include "gfx/gl_textures.h"
 #include "gfx/image.h"
+#include "gfx/palette.h"
 #include "render/gl_rmain.h"
 
 constinit int r_skinframe_loadsequence = 1;
@@ -68,7 +69,7 @@ skin_frame_t *R_SkinFrame_LoadPaletted(const char *name, int textureflags, bool 
     for (std::size_t i = 0; i < pixels && !frame->hasalpha; ++i)
         frame->hasalpha = skindata[i] == 255;
     frame->base = R_LoadTexture2D(r_main_texturepool, name, width, height, skindata, TEXTYPE_PALETTE, textureflags,
-                                  -1, nullptr);
+                                  -1, palette_bgra_complete);
     return frame;
 }
 

@@ -10,6 +10,7 @@
 #include "core/common_text.h"
 #include "core/console.h"
 #include "core/host.h"
+#include "gfx/gl_textures.h"
 #include "gfx/vid_sdl.h"
 #include "net/netconn.h"
 
@@ -21,6 +22,8 @@ constinit cvar_t vid_conheight = {.flags = CVAR_SAVE, .name = "vid_conheight", .
 constinit cvar_t scr_screenshot_jpeg_quality = {.flags = CVAR_SAVE, .name = "scr_screenshot_jpeg_quality",
                                                 .string = "0.9",
                                                 .description = "image quality of saved jpeg reduction (0 to 1)"};
+constinit cvar_t scr_screenshot_png = {.flags = CVAR_SAVE, .name = "scr_screenshot_png", .string = "0",
+                                       .description = "save png instead of targa"};
 constinit int scr_loadingscreen_depth = 0;
 constinit int scr_loadingscreen_redraws = 0;
 constinit cvar_t cl_capturevideo = {.flags = 0, .name = "cl_capturevideo", .string = "0",
@@ -36,6 +39,7 @@ void SCR_Init()
     Cvar_RegisterVariable(&vid_conwidth);
     Cvar_RegisterVariable(&vid_conheight);
     Cvar_RegisterVariable(&scr_screenshot_jpeg_quality);
+    Cvar_RegisterVariable(&scr_screenshot_png);
     Cvar_RegisterVariable(&cl_capturevideo);
     Cvar_RegisterVariable(&cl_capturevideo_demo_stop);
 }
@@ -72,6 +76,7 @@ void SCR_PopLoadingScreen(bool)
 // Nothing is drawn yet; the window still presents each frame.
 void SCR_UpdateScreen()
 {
+    R_Textures_Frame();
     VID_Finish();
 }
 

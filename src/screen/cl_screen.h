@@ -11,6 +11,7 @@ extern char scr_centerstring[SCR_CENTERPRINT_LENGTH];   // the centre print the 
 extern cvar_t vid_conwidth;                // the virtual 2D screen all 2D drawing is laid out in
 extern cvar_t vid_conheight;
 extern cvar_t scr_screenshot_jpeg_quality; // 0 to 1, of JPEG screenshots
+extern cvar_t scr_screenshot_png;
 extern int scr_loadingscreen_depth;        // loading-progress items pushed and not popped
 extern int scr_loadingscreen_redraws;      // loading-screen redraws asked for; none is drawn yet
 extern cvar_t cl_capturevideo;             // no capture runs yet: only the variables are kept

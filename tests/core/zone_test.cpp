@@ -512,8 +512,9 @@ TEST_F(ZoneCommands, MemstatsTotalsThePoolsAndReportsTemporaryLeaks)
     const auto totals = [] {
         unsigned long pools = 0, size = 0;
         const std::string text = Run("memstats");
-        // The texture and buffer reports come first; no buffer exists without a renderer.
-        EXPECT_EQ(text.rfind("0 16bit indexbuffers totalling 0 bytes (0.000 MB)\n", 0), 0u) << text;
+        // The texture and buffer reports come first; nothing exists without a renderer.
+        EXPECT_EQ(text.rfind("textures total: 0 (0.000MB, 0.000MB original), ", 0), 0u) << text;
+        EXPECT_NE(text.find("\n0 16bit indexbuffers totalling 0 bytes (0.000 MB)\n"), std::string::npos) << text;
         const std::size_t line = text.rfind('\n', text.find(" memory pools, totalling ")) + 1;
         EXPECT_EQ(std::sscanf(text.c_str() + line, "%lu memory pools, totalling %lu bytes", &pools, &size), 2)
             << text;

@@ -15,6 +15,7 @@
 #include "core/fs_path.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "fixtures/texture_module.h"
 #include "fuzz_target.h"
 #include "gfx/gl_textures.h"
 #include "render/gl_rmain.h"
@@ -32,10 +33,10 @@ model_t *FuzzMaps_Start()
     FS_AddGameDirectory((dir.string() + "/").c_str());
     host.videostarted = 1;
     host.framecount = 3;                   // past start-up: a host error aborts the frame
-    R_Textures_Init();
     Mod_Init();
     cls.long_term_pool = Mem_AllocPool("client (long term memory)", 0, nullptr);
     r_main_mempool = Mem_AllocPool("Renderer", 0, nullptr);
+    TextureModule_Start(3);                // records without device objects
     r_main_texturepool = R_AllocTexturePool();
     cls.state = CA_DISCONNECTED;
     return Mod_ForName("maps/fuzz.bsp", nullptr);

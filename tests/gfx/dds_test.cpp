@@ -20,8 +20,10 @@
 #include "fixtures/engine_state.h"
 #include "fixtures/image_fixture.h"
 #include "fixtures/tempgame_fixture.h"
+#include "fixtures/texture_module.h"
 #include "gfx/dds.h"
 #include "gfx/gl_textures.h"
+#include "gfx/vid.h"
 
 namespace fsys = std::filesystem;
 
@@ -398,6 +400,7 @@ TEST_F(DDSFiles, SurvivesCutsAndMutations)
 TEST_F(DDSFiles, TexturesComeDecodedAndMissingFilesAreLogged)
 {
     cls.state = CA_DISCONNECTED;
+    TextureModule_Start(RP_SOFT);          // the pixels are read from the rasteriser's store
     rtexturepool_t *pool = R_AllocTexturePool();
     Put("dds/wall.dds", ImageFixture_DDS({.width = 8, .height = 8, .data = DXT1_Chain(8, 1, opaque_block)}));
     Cvar_SetQuick(&r_texture_dds_swdecode, "0");
@@ -407,10 +410,11 @@ TEST_F(DDSFiles, TexturesComeDecodedAndMissingFilesAreLogged)
     float average[4] = {};
     rtexture_t *texture = R_LoadTextureDDSFile(pool, "dds/wall.dds", false, TEXF_ALPHA, &hasalpha, average, 0, false);
     ASSERT_NE(texture, nullptr);
-    EXPECT_EQ(texture->width, 2);
-    EXPECT_EQ(texture->textype, TEXTYPE_BGRA);
-    ASSERT_EQ(texture->pixelsize, 2u * 2 * 4);
-    EXPECT_EQ(texture->pixels[0], 127);
+    EXPECT_EQ(R_TextureWidth(texture), 2);
+    EXPECT_EQ(texture->typeinfo->textype, TEXTYPE_BGRA);
+    const std::vector<std::uint8_t> pixels = TextureModule_SoftPixels(texture);
+    ASSERT_EQ(pixels.size(), 2u * 2 * 4);
+    EXPECT_EQ(pixels[0], 127);
     EXPECT_FALSE(hasalpha);
     EXPECT_NEAR(average[0], 127.0f * 4 / 255 / 4, 0.01f);
 
@@ -423,6 +427,7 @@ TEST_F(DDSFiles, TexturesComeDecodedAndMissingFilesAreLogged)
     const std::string logged((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(logged, "dds/glow.dds\n");
     R_FreeTexturePool(&pool);
+    TextureModule_Stop();
 }
 
 } // namespace

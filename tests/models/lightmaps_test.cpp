@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fixtures/texture_module.h"
+#include "gfx/gl_textures.h"
 #include "gfx/vid.h"
 #include "models/model_lightmaps.h"
 #include "models/z3bsp_fixture.h"
@@ -80,12 +83,13 @@ protected:
                 if (!up || zmax != 0 || x < xlo || x >= xhi)
                     continue;
                 const rtexture_t *page = surface.lightmaptexture;
-                if (!page || !page->pixels)
+                const std::vector<std::uint8_t> pixels = TextureModule_SoftPixels(page);
+                if (pixels.empty())
                     return {};
-                const std::size_t at =
-                    4 * (std::size_t(uv[1] * float(page->height)) * std::size_t(page->width) +
-                         std::size_t(uv[0] * float(page->width)));
-                return {page->pixels[at], page->pixels[at + 1], page->pixels[at + 2], page->pixels[at + 3]};
+                const int width = R_TextureWidth(page), height = R_TextureHeight(page);
+                const std::size_t at = 4 * (std::size_t(uv[1] * float(height)) * std::size_t(width) +
+                                            std::size_t(uv[0] * float(width)));
+                return {pixels[at], pixels[at + 1], pixels[at + 2], pixels[at + 3]};
             }
         }
         return {};
@@ -117,23 +121,27 @@ TEST_F(Lightmaps, NoLightsGiveBlackLightmapsAndFlatDirections)
     EXPECT_EQ(Run(), "");
     const model_brushz3_t &z3 = mod->brush.z3;
     ASSERT_GE(z3.num_mergedlightmaps, 1);
-    EXPECT_STREQ(z3.data_lightmaps[0]->name, "lightmap0");
-    EXPECT_STREQ(z3.data_deluxemaps[0]->name, "deluxemap0");
+    EXPECT_STREQ(z3.data_lightmaps[0]->identifier, "lightmap0");
+    EXPECT_STREQ(z3.data_deluxemaps[0]->identifier, "deluxemap0");
     EXPECT_EQ(z3.deluxemapping, 1);
     EXPECT_EQ(z3.deluxemapping_modelspace, 1);
     EXPECT_EQ(mod->brush.LightPoint, Mod_GenerateLightmaps_LightPoint);
     // Texels no triangle covers stay all zero in both pages.
     int written = 0;
-    for (int i = 0; i < z3.num_mergedlightmaps; ++i)
-        for (std::size_t p = 0; p < z3.data_lightmaps[i]->pixelsize; p += 4) {
-            const unsigned char *lit = z3.data_lightmaps[i]->pixels + p;
-            const unsigned char *dir = z3.data_deluxemaps[i]->pixels + p;
+    for (int i = 0; i < z3.num_mergedlightmaps; ++i) {
+        const std::vector<std::uint8_t> lits = TextureModule_SoftPixels(z3.data_lightmaps[i]);
+        const std::vector<std::uint8_t> dirs = TextureModule_SoftPixels(z3.data_deluxemaps[i]);
+        ASSERT_EQ(lits.size(), dirs.size());
+        for (std::size_t p = 0; p < lits.size(); p += 4) {
+            const unsigned char *lit = &lits[p];
+            const unsigned char *dir = &dirs[p];
             const bool covered = lit[3] != 0;
             written += covered;
             ASSERT_EQ(std::vector<int>(lit, lit + 4), (std::vector<int>{0, 0, 0, covered ? 255 : 0})) << p;
             ASSERT_EQ(std::vector<int>(dir, dir + 4),
                       covered ? (std::vector<int>{127, 127, 127, 255}) : (std::vector<int>{0, 0, 0, 0})) << p;
         }
+    }
     EXPECT_GT(written, 0);
     const model_mesh_t &mesh = mod->surfmesh;
     EXPECT_EQ(mesh.num_vertices, 3 * mesh.num_triangles);
@@ -206,17 +214,21 @@ TEST_F(Lightmaps, SurfacesThatNeverFitStayInsideTheirPages)
         if (!mod->data_surfaces[s].num_triangles)
             continue;
         ASSERT_NE(page, nullptr);
-        ASSERT_EQ(page->width, 16);
-        for (std::size_t p = 3; p < page->pixelsize; p += 4)
-            ASSERT_EQ(page->pixels[p], 255) << s << " " << p;
+        ASSERT_EQ(R_TextureWidth(page), 16);
+        const std::vector<std::uint8_t> pixels = TextureModule_SoftPixels(page);
+        ASSERT_FALSE(pixels.empty());
+        for (std::size_t p = 3; p < pixels.size(); p += 4)
+            ASSERT_EQ(pixels[p], 255) << s << " " << p;
         for (int i = 0; i < z3.num_mergedlightmaps; ++i)
             used[std::size_t(i)] = used[std::size_t(i)] || z3.data_lightmaps[i] == page;
     }
     for (int i = 0; i < z3.num_mergedlightmaps; ++i) {
         if (used[std::size_t(i)])
             continue;
-        for (std::size_t p = 0; p < z3.data_lightmaps[i]->pixelsize; ++p)
-            ASSERT_EQ(z3.data_lightmaps[i]->pixels[p], 0) << i << " " << p;
+        const std::vector<std::uint8_t> pixels = TextureModule_SoftPixels(z3.data_lightmaps[i]);
+        ASSERT_FALSE(pixels.empty());
+        for (std::size_t p = 0; p < pixels.size(); ++p)
+            ASSERT_EQ(pixels[p], 0) << i << " " << p;
     }
     EXPECT_FALSE(used.back());
 }

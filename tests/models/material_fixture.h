@@ -19,6 +19,7 @@
 #include "core/zone.h"
 #include "fixtures/engine_state.h"
 #include "fixtures/process_fixture.h"
+#include "fixtures/texture_module.h"
 #include "gfx/gl_textures.h"
 #include "models/model_shared.h"
 #include "models/model_z3shader.h"
@@ -41,6 +42,7 @@ protected:
         Mod_Init();
         cls.long_term_pool = Mem_AllocPool("client (long term memory)", 0, nullptr);
         r_main_mempool = Mem_AllocPool("Renderer", 0, nullptr);
+        TextureModule_Start(3);            // records without device objects
         r_main_texturepool = R_AllocTexturePool();
         cls.state = CA_DISCONNECTED;
         model.mempool = Mem_AllocPool("progs/test.mdl", 0, nullptr);
@@ -54,6 +56,7 @@ protected:
         EXPECT_FALSE(Mod_Z3ShadersLoaded());
         loadmodel = nullptr;
         R_FreeTexturePool(&r_main_texturepool);
+        TextureModule_Stop();
         Mem_FreePool(&model.mempool);
         Mem_FreePool(&r_main_mempool);
         Mem_FreePool(&cls.long_term_pool);

@@ -227,7 +227,7 @@ TEST_F(Material, FlagsContentsBlendAndPassLayout)
         texture_t texture;
         texture.z2contents = c.z2contents;
         bool usable = false;
-        Capture_Printed([&] { usable = Mod_LoadTextureFromZ3Shader(&texture, c.name, false, true, TEXF_ISWORLD); });
+        Capture_Printed([&] { usable = Mod_LoadTextureFromZ3Shader(&texture, c.name, false, true, TEXF_WORLD); });
         EXPECT_EQ(usable, c.usable);
         EXPECT_EQ(texture.basematerialflags, c.flags);
         EXPECT_EQ(texture.supercontents, c.supercontents);
@@ -249,11 +249,11 @@ TEST_F(Material, FlagsContentsBlendAndPassLayout)
 TEST_F(Material, PassesCarryTheLayerAndTheCallersImageFlags)
 {
     texture_t terrain;
-    Capture_Printed([&] { Mod_LoadTextureFromZ3Shader(&terrain, "m/terrain", false, true, TEXF_ISWORLD); });
+    Capture_Printed([&] { Mod_LoadTextureFromZ3Shader(&terrain, "m/terrain", false, true, TEXF_WORLD); });
     const material_pass_t *pass = terrain.materialpass;
     EXPECT_STREQ(pass->skinframes[0]->basename, "m/alpha");
     // The caller wants no picmip or compression: the layer drops both.
-    EXPECT_EQ(pass->skinframes[0]->textureflags, TEXF_ALPHA | TEXF_MIPMAP | TEXF_ISWORLD);
+    EXPECT_EQ(pass->skinframes[0]->textureflags, TEXF_ALPHA | TEXF_MIPMAP | TEXF_WORLD);
     EXPECT_EQ(pass->alphagen.alphagen, Z3ALPHAGEN_VERTEX);
     EXPECT_EQ(pass->blendfunc[0], Z3GL_SRC_ALPHA);
     EXPECT_EQ(terrain.backgroundpass->skinframes[0]->basename, std::string("m/img"));
@@ -287,7 +287,7 @@ TEST_F(Material, SkyMaterialsNameTheModelsSkyBox)
         SCOPED_TRACE(c.name);
         loadmodel->skybox[0] = 0;
         texture_t texture;
-        Capture_Printed([&] { Mod_LoadTextureFromZ3Shader(&texture, c.name, false, true, TEXF_ISWORLD); });
+        Capture_Printed([&] { Mod_LoadTextureFromZ3Shader(&texture, c.name, false, true, TEXF_WORLD); });
         EXPECT_STREQ(loadmodel->skybox, c.skybox);
     }
 }

@@ -153,7 +153,7 @@ TEST_F(Z3ShaderStore, EntriesCarryTheirFieldsAndTheDefinitionFileNames)
 TEST_F(Z3ShaderStore, FreedStoreIsReadAgainAndMaterialsKeepTheirFields)
 {
     texture_t wall;
-    ASSERT_TRUE(Mod_LoadTextureFromZ3Shader(&wall, "textures/base/wall", false, true, TEXF_ISWORLD));
+    ASSERT_TRUE(Mod_LoadTextureFromZ3Shader(&wall, "textures/base/wall", false, true, TEXF_WORLD));
     const texture_t before = wall;
     const material_pass_t passbefore = *wall.materialpass;
     Mod_FreeZ3Shaders();

@@ -21,8 +21,10 @@
 #include "fixtures/console_capture.h"
 #include "fixtures/engine_state.h"
 #include "fixtures/process_fixture.h"
+#include "fixtures/texture_module.h"
 #include "fixtures/z1map_fixture.h"
 #include "gfx/gl_textures.h"
+#include "gfx/vid.h"
 #include "models/model_brush.h"
 #include "models/model_shared.h"
 #include "models/model_z1bsp.h"
@@ -52,10 +54,10 @@ protected:
         host.framecount = 3;               // past start-up: a host error aborts the frame
         for (cvar_t *var : {&developer, &developer_loading, &cl_stainmaps})
             Cvar_RegisterVariable(var);
-        R_Textures_Init();
         Mod_Init();
         cls.long_term_pool = Mem_AllocPool("client (long term memory)", 0, nullptr);
         r_main_mempool = Mem_AllocPool("Renderer", 0, nullptr);
+        TextureModule_Start(RP_SOFT);      // the pixels are read from the rasteriser's store
         r_main_texturepool = R_AllocTexturePool();
         cls.state = CA_DISCONNECTED;
     }
@@ -65,6 +67,7 @@ protected:
         W_UnloadAll();
         loadmodel = nullptr;
         R_FreeTexturePool(&r_main_texturepool);
+        TextureModule_Stop();
         Mem_FreePool(&r_main_mempool);
         Mem_FreePool(&cls.long_term_pool);
     }

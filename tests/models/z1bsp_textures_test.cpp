@@ -7,6 +7,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "core/com_game.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/texture_module.h"
 #include "fixtures/vid_fixture.h"
 #include "gfx/gl_entry.h"
 #include "gfx/gl_textures.h"
@@ -215,7 +217,7 @@ TEST_F(Z1BSPTextures, AnUpperCaseSkyIsLowerCasedAndGetsItsTwin)
     EXPECT_EQ(load.mod->num_textures, int(map.textures.size()) + 3);
     // The embedded 32 x 16 sky becomes the two 16 x 16 layers.
     ASSERT_NE(load.mod->brush.solidskyskinframe, nullptr);
-    EXPECT_EQ(load.mod->brush.solidskyskinframe->base->width, 16);
+    EXPECT_EQ(R_TextureWidth(load.mod->brush.solidskyskinframe->base), 16);
     EXPECT_STREQ(load.mod->brush.alphaskyskinframe->basename, "sky_alphatexture");
     EXPECT_EQ(load.mod->brush.alphaskyskinframe->textureflags, TEXF_ALPHA);
 }
@@ -244,7 +246,7 @@ TEST_F(Z1BSPTextures, AnExternalSkyOfTwiceItsHeightWinsOverTheEmbeddedOne)
         game_edition = edition;
         ASSERT_EQ(load.error, "");
         ASSERT_NE(load.mod->brush.solidskyskinframe, nullptr);
-        EXPECT_EQ(load.mod->brush.solidskyskinframe->base->width, c.layerwidth);
+        EXPECT_EQ(R_TextureWidth(load.mod->brush.solidskyskinframe->base), c.layerwidth);
         std::filesystem::remove(dir.path() + "/" + c.path);
         Mod_ForName("maps/room.bsp", nullptr)->loaded = 0;
     }
@@ -252,8 +254,10 @@ TEST_F(Z1BSPTextures, AnExternalSkyOfTwiceItsHeightWinsOverTheEmbeddedOne)
     Write("textures/sky1.tga", Z1Map_SkyTGA(64, 32));
     const z1bsp_load_t load = Load(file, "maps/colours.bsp");
     ASSERT_EQ(load.error, "");
-    const unsigned char *solid = load.mod->brush.solidskyskinframe->base->pixels;
-    const unsigned char *alpha = load.mod->brush.alphaskyskinframe->base->pixels;
+    const std::vector<std::uint8_t> solid = TextureModule_SoftPixels(load.mod->brush.solidskyskinframe->base);
+    const std::vector<std::uint8_t> alpha = TextureModule_SoftPixels(load.mod->brush.alphaskyskinframe->base);
+    ASSERT_FALSE(solid.empty());
+    ASSERT_FALSE(alpha.empty());
     EXPECT_GT(solid[0], solid[2]);         // B, G, R: blue
     EXPECT_GT(alpha[2], alpha[0]);         // red
 }
@@ -405,9 +409,9 @@ TEST_F(Z1BSPTextures, FacesGetExtentsSamplesAndPlacesInTheAtlas)
     const model_t *mod = load.mod;
     const model_brushz1_t &z1 = mod->brush.z1;
     ASSERT_EQ(z1.num_lightmaps, 1);
-    EXPECT_STREQ(z1.lightmaptextures[0]->name, "lightmap0");
+    EXPECT_STREQ(z1.lightmaptextures[0]->identifier, "lightmap0");
     EXPECT_EQ(z1.lightmaptextures[0]->flags, 0x2080);
-    const int side = z1.lightmaptextures[0]->width;
+    const int side = R_TextureWidth(z1.lightmaptextures[0]);
     for (int i = 0; i < mod->num_surfaces; ++i) {
         SCOPED_TRACE(mod->data_surfaces[i].texture->name);
         const model_surface_t &surface = mod->data_surfaces[i];
@@ -471,7 +475,7 @@ TEST_F(Z1BSPTextures, TheAtlasPageHoldsEveryBlockWithinTheLimit)
         ASSERT_EQ(load.error, "");
         const model_t *mod = load.mod;
         ASSERT_GT(mod->brush.z1.num_lightmaps, 0);
-        EXPECT_EQ(mod->brush.z1.lightmaptextures[0]->width, c.side);
+        EXPECT_EQ(R_TextureWidth(mod->brush.z1.lightmaptextures[0]), c.side);
         int placed = 0;
         for (int i = 0; i < mod->num_surfaces; ++i) {
             const model_surface_t &surface = mod->data_surfaces[i];
@@ -536,7 +540,7 @@ TEST_F(Z1BSPTextures, LightmapPagesFollowTheModesTextureLimit)
     gl_entry = savedentry;
     ASSERT_EQ(load.error, "");
     EXPECT_GT(load.mod->brush.z1.num_lightmaps, 1);
-    EXPECT_EQ(load.mod->brush.z1.lightmaptextures[0]->width, 256);
+    EXPECT_EQ(R_TextureWidth(load.mod->brush.z1.lightmaptextures[0]), 256);
 }
 
 } // namespace

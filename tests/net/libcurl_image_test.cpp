@@ -30,9 +30,11 @@
 #include "fixtures/http_server.h"
 #include "fixtures/image_fixture.h"
 #include "fixtures/tempgame_fixture.h"
+#include "fixtures/texture_module.h"
 #include "gfx/draw.h"
 #include "gfx/gl_textures.h"
 #include "gfx/png.h"
+#include "gfx/vid.h"
 #include "net/libcurl.h"
 #include "render/gl_rmain.h"
 
@@ -54,6 +56,7 @@ protected:
         ASSERT_TRUE(PNG_BindLibrary());
         cls.state = CA_DISCONNECTED;
         r_main_mempool = Mem_AllocPool("Renderer", 0, nullptr);
+        TextureModule_Start(RP_SOFT);      // the pixels are read from the rasteriser's store
         r_main_texturepool = R_AllocTexturePool();
         Draw_ResetPicCache();
     }
@@ -62,6 +65,7 @@ protected:
         Curl_Shutdown();
         Draw_ResetPicCache();
         R_FreeTexturePool(&r_main_texturepool);
+        TextureModule_Stop();
         r_main_mempool = nullptr;          // freed with every pool by the guard
     }
 
@@ -85,7 +89,7 @@ protected:
     static const rtexture_t *SkinTexture(const char *name)
     {
         for (const rtexture_t *t = r_main_texturepool->textures; t; t = t->next)
-            if (!std::strcmp(t->name, name))
+            if (!std::strcmp(t->identifier, name))
                 return t;
         return nullptr;
     }
@@ -142,15 +146,16 @@ TEST_F(CurlImageTest, PicturesAndSkinFramesTakeTheLocalName)
         }
         const rtexture_t *skin = SkinTexture(c.file);
         ASSERT_NE(skin, nullptr);
-        EXPECT_EQ(skin->flags, int(0x80000003u));
-        EXPECT_EQ(skin->width, 3);
-        EXPECT_EQ(skin->height, 2);
-        ASSERT_EQ(skin->pixelsize, 3u * 2 * 4);
+        EXPECT_EQ(skin->flags, 0x80000002u);   // every pixel opaque: no alpha
+        EXPECT_EQ(R_TextureWidth(skin), 3);
+        EXPECT_EQ(R_TextureHeight(skin), 2);
+        const std::vector<std::uint8_t> pixels = TextureModule_SoftPixels(skin);
+        ASSERT_EQ(pixels.size(), 4u * 2 * 4);  // stored at powers of two
         // The first pixel, blue first (JPEG within its loss).
-        EXPECT_NEAR(skin->pixels[0], 20, 6);
-        EXPECT_NEAR(skin->pixels[1], 10, 6);
-        EXPECT_NEAR(skin->pixels[2], 200, 6);
-        EXPECT_EQ(skin->pixels[3], 255);
+        EXPECT_NEAR(pixels[0], 20, 6);
+        EXPECT_NEAR(pixels[1], 10, 6);
+        EXPECT_NEAR(pixels[2], 200, 6);
+        EXPECT_EQ(pixels[3], 255);
     }
 }
 

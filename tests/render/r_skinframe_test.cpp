@@ -7,7 +7,9 @@
 #include "client/client.h"
 #include "core/zone.h"
 #include "fixtures/engine_state.h"
+#include "fixtures/texture_module.h"
 #include "gfx/gl_textures.h"
+#include "gfx/vid.h"
 #include "render/gl_rmain.h"
 #include "render/r_skinframe.h"
 
@@ -20,11 +22,13 @@ protected:
     {
         Memory_Init();
         r_main_mempool = Mem_AllocPool("Renderer", 0, nullptr);
+        TextureModule_Start(3);            // records without device objects
         r_main_texturepool = R_AllocTexturePool();
     }
     void TearDown() override
     {
         R_FreeTexturePool(&r_main_texturepool);
+        TextureModule_Stop();
         r_main_mempool = nullptr;          // freed with every pool by the guard
     }
 };
@@ -33,6 +37,7 @@ TEST_F(SkinFrame, FramesKeepFlagsAlphaAndPaletteIndices)
 {
     const unsigned char opaque[8] = {1, 2, 3, 255, 4, 5, 6, 255};
     const unsigned char seethrough[8] = {1, 2, 3, 255, 4, 5, 6, 0};
+    vid.support.ext_texture_srgb = 1;      // the sRGB type is kept
     skin_frame_t *a = R_SkinFrame_LoadBGRA("skins/a", TEXF_ALPHA, opaque, 2, 1, false);
     skin_frame_t *b = R_SkinFrame_LoadBGRA("skins/b", 0, seethrough, 2, 1, true);
     ASSERT_NE(a, nullptr);
@@ -42,7 +47,7 @@ TEST_F(SkinFrame, FramesKeepFlagsAlphaAndPaletteIndices)
     EXPECT_EQ(a->hasalpha, 0);
     EXPECT_EQ(b->hasalpha, 1);
     ASSERT_NE(b->base, nullptr);
-    EXPECT_EQ(b->base->textype, TEXTYPE_SRGB_BGRA);
+    EXPECT_STREQ(b->base->typeinfo->name, "sRGB_bgra");
     EXPECT_EQ(R_TextureWidth(b->base), 2);
 
     const unsigned char indices[4] = {0, 17, 255, 3};
