@@ -69,7 +69,7 @@ skin_frame_t *R_SkinFrame_LoadPaletted(const char *name, int textureflags, bool 
     for (std::size_t i = 0; i < pixels && !frame->hasalpha; ++i)
         frame->hasalpha = skindata[i] == 255;
     frame->base = R_LoadTexture2D(r_main_texturepool, name, width, height, skindata, TEXTYPE_PALETTE, textureflags,
-                                  -1, palette_bgra_complete);
+                                  -1, palette_tables.bgra_complete);
     return frame;
 }
 
