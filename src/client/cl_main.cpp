@@ -15,7 +15,9 @@
 #include "client/cl_entities.h"
 #include "client/cl_input.h"
 #include "client/cl_locs.h"
+#include "client/cl_meshentities.h"
 #include "client/cl_parse.h"
+#include "client/cl_tent.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/common_text.h"
@@ -296,6 +298,7 @@ void CL_Init()
     Cvar_SetValueQuick(&qport, float((std::rand() - std::rand()) & 0xFFFF));
     CL_Entities_Init();
     CL_Parser_Init();
+    CL_TempEntities_Init();
     CL_Particles_Init();
     SCR_Init();
     CL_MeshEntities_Setup();
@@ -368,18 +371,6 @@ void CL_KeepaliveMessage(bool)
         return;
     lasttime = now;
     ++cl_keepalive_calls;
-}
-
-void CL_UpdateWorld()
-{
-}
-
-void CL_MeshEntities_Setup()
-{
-}
-
-void CL_MeshEntities_Reset()
-{
 }
 
 void CL_BeginConnect(const char *address, int firstarg)

@@ -14,6 +14,20 @@ struct mempool_t;
 
 extern cvar_t cl_stainmaps;
 extern cvar_t cl_stainmaps_clearonload;
+// Read by the world update, its effects and the scene.
+extern cvar_t cl_lerpanim_maxdelta_server;
+extern cvar_t cl_lerpanim_maxdelta_framegroups;
+extern cvar_t cl_itembobspeed;
+extern cvar_t cl_itembobheight;
+extern cvar_t r_draweffects;
+extern cvar_t cl_beams_polygons;
+extern cvar_t cl_beams_tolvapositionhack;
+extern cvar_t cl_beams_instantaimhack;
+extern cvar_t cl_beams_lightatend;
+extern cvar_t cl_noplayershadow;
+extern cvar_t cl_dlights_decayradius;
+extern cvar_t cl_dlights_decaybrightness;
+extern cvar_t cl_deathnoviewmodel;
 extern int cl_keepalive_calls;             // CL_KeepaliveMessage calls that got past its throttle
 
 // Creates the client pools and gives the command system the client's services.
@@ -40,9 +54,3 @@ void CL_SetInfo(const char *key, const char *value, bool send, bool allowstarkey
 // is no connection to serve, so it only counts the calls it lets through.
 void CL_KeepaliveMessage(bool readmessages);
 
-// The world update with entity interpolation; today there are no entities.
-void CL_UpdateWorld();
-// Sets up the mesh entities; today there are none.
-void CL_MeshEntities_Setup();
-// Resets the per-frame mesh entities; today there are none.
-void CL_MeshEntities_Reset();

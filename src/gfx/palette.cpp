@@ -11,6 +11,8 @@
 constinit unsigned char palette_rgb[256][3] = {};
 constinit unsigned int palette_bgra_complete[256] = {};
 constinit unsigned int palette_bgra_transparent[256] = {};
+constinit unsigned char palette_shirt_colormap[16][3] = {};
+constinit unsigned char palette_pants_colormap[16][3] = {};
 
 static void Palette_BuiltIn()
 {
@@ -35,12 +37,24 @@ static unsigned int Palette_PackBGRA(const unsigned char rgb[3], unsigned char a
     return packed;
 }
 
+// Each row's tint: the reversed ramps (rows 8 to 13) are brightest near their
+// start, the others near their end.
+static void Palette_BuildColormapRows()
+{
+    for (int row = 0; row < 16; ++row) {
+        const int index = 16 * row + (row >= 8 && row <= 13 ? 4 : 12);
+        std::memcpy(palette_shirt_colormap[row], palette_rgb[index], 3);
+    }
+    std::memcpy(palette_pants_colormap, palette_shirt_colormap, sizeof(palette_pants_colormap));
+}
+
 static void Palette_BuildTables()
 {
     for (int i = 0; i < 256; ++i) {
         palette_bgra_complete[i] = Palette_PackBGRA(palette_rgb[i], 255);
         palette_bgra_transparent[i] = i == 255 ? 0 : palette_bgra_complete[i];
     }
+    Palette_BuildColormapRows();
 }
 
 void Palette_Init()

@@ -2,21 +2,16 @@
 #pragma once
 #include "core/cvar.h"
 #include "core/matrixlib.h"
+#include "render/r_scene.h"
 
 struct mempool_t;
 struct rtexture_t;
 struct rtexturepool_t;
 
-constexpr int R_MAXLIGHTSTYLES = 256;           // as many as the server sends
-
 // The view being rendered: its matrix is the default sound listener.
 struct render_view_t {
     mat4_t matrix;                         // view to world
-};
-
-// The scene being built.
-struct render_scene_t {
-    float rtlightstylevalue[R_MAXLIGHTSTYLES] = {};   // brightness factor of each light style
+    float colorscale = 1;
 };
 
 // Counters of the frame, shown by the speed display.

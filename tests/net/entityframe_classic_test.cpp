@@ -399,7 +399,9 @@ TEST_F(ClassicCodec, EntitiesLeftOutOfAMessageExpire)
     EXPECT_EQ(cl.entities[4].state_current.active, 1);
     EXPECT_EQ(cl.entities[4].state_current.time, 2);
     EXPECT_EQ(cl.entities[4].state_previous.time, 1);
-    EXPECT_EQ(cl.entities[4].lerp_updates, 2);
+    // Both updates reached the history: the second interpolates from the first.
+    EXPECT_EQ(cl.entities[4].lerp_start, 1);
+    EXPECT_FLOAT_EQ(cl.entities[4].lerp_span, 0.1f);
 }
 
 TEST_F(ClassicCodec, FromCurrentStartsFromTheCurrentState)

@@ -539,7 +539,8 @@ TEST_F(KJReaders, PlayerInfoReadsIntoItsEntityAndTheViewEntityIntoTheClient)
     for (int n : {1, 5})
         EXPECT_EQ(cl.entities[n].updated, 1) << n;
     EXPECT_EQ(cl.entities[7].updated, 0);
-    EXPECT_EQ(cl.entities[5].lerp_updates, 1);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(cl.entities[5].next_origin[i], o.origin[i]) << "the history took the state";
 }
 
 TEST_F(KJReaders, ViewHeightFollowsTheDeathFlags)
