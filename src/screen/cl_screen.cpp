@@ -3,6 +3,7 @@
 // the depth of its progress items.
 #include "screen/cl_screen.h"
 
+#include "client/cl_shading.h"
 #include "client/client.h"
 #include "core/com_game.h"
 #include "core/common.h"
@@ -48,6 +49,9 @@ void SCR_PopLoadingScreen(bool)
 
 void SCR_UpdateScreen()
 {
+    // The scene's entities are shaded just before a view renders; no view
+    // renders yet.
+    CL_UpdateEntityShading();
 }
 
 void R_TimeReport(const char *)

@@ -24,7 +24,8 @@ void SCR_ClearLoadingScreen(bool redraw);
 void SCR_PushLoadingScreen(bool redraw, const char *message, float share);
 // Pops the last item; today only the depth is kept.
 void SCR_PopLoadingScreen(bool redraw);
-// Draws the frame; today there is nothing to draw on.
+// Draws the frame; today there is nothing to draw on, so it only shades the
+// scene's entities as a view would need them.
 void SCR_UpdateScreen();
 // Records the time since the previous report under the label; today no speed
 // display shows it, so nothing is recorded.
