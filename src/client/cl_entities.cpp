@@ -255,6 +255,10 @@ void CL_UpdateEntityLerpHistory(int number)
         ent.flash_level = 1;
     if (changed & EF_RESTARTANIM_BIT)
         CL_RestartAnimation(ent);
+    // Every decoder passes here with each state it stores: an active one
+    // joins the set the world update places (and leaves once inactive).
+    if (cur.active)
+        cl.entities_active[number] = 1;
 }
 
 namespace {

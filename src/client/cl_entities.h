@@ -60,8 +60,8 @@ void CL_ExpandEntities(int n);
 // does; the scene's references into the array follow it.
 void CL_ExpandCSZHRenderEntities(int n);
 // Records entity number's newly received state into its interpolation
-// history; the decoders call it after moving the old current state to the
-// previous one.
+// history, and marks it in cl.entities_active when the state is active; the
+// decoders call it after moving the old current state to the previous one.
 void CL_UpdateEntityLerpHistory(int number);
 // The render entity from the states and the history: depth bounds the walk
 // through attachments (callers pass 32); interpolate 0 places the entity at
