@@ -423,6 +423,37 @@ TEST_F(CLWorld, MessagesOfOneTimeShowTheNewestState)
     EXPECT_FLOAT_EQ(cl.viewangles[1], 360) << "the short way round, halfway";
 }
 
+// Internet-play colours are unbounded: each nibble still picks within its
+// 16-entry row.
+TEST_F(CLWorld, PlayerColoursStayWithinTheirRows)
+{
+    NewLevel();
+    ASSERT_NE(cl.scores, nullptr);
+    const struct {
+        int colormap;                      // the state's byte
+        int flags;
+        int colours;                       // player 1's colours
+        int shirt, pants;                  // rows; -1 cleared
+    } cases[] = {
+        {1, 0, 0x1234, 3, 4},   {1, 0, 0x4B, 4, 11}, {1, 0, -1, -1, -1}, {0, 0, 0x4B, -1, -1},
+        {9, 0, 0x4B, -1, -1},   {0x5C, RENDER_COLORMAPPED, 0, 5, 12},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.colormap << " " << c.colours);
+        cl.scores[0].colors = c.colours;
+        cl_entity_t &e = cl.entities[9];
+        e.state_current = entity_state_defaults;
+        e.state_current.active = 1;
+        e.state_current.colormap = std::uint8_t(c.colormap);
+        e.state_current.flags = std::uint8_t(c.flags);
+        CL_PositionNetworkEntity(&e, 32, 0);
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(e.render.colormap_shirtcolor[i], c.shirt < 0 ? 0 : palette_shirt_colormap[c.shirt][i] / 255.0f);
+            EXPECT_EQ(e.render.colormap_pantscolor[i], c.pants < 0 ? 0 : palette_pants_colormap[c.pants][i] / 255.0f);
+        }
+    }
+}
+
 TEST_F(CLWorld, AttachmentsFollowTheirParentOrKeepTheirPlace)
 {
     ClientWorld_Model(9, mod_alias);
