@@ -107,6 +107,7 @@ protected:
         ClientWorld_Start();
         const fixture_file_t mdl = MeshFixture_MDL();
         ASSERT_TRUE(FS_WriteFile("progs/beam2.mdl", std::as_bytes(std::span(mdl.bytes))));
+        ASSERT_NE(ClientWorld_LoadModel("progs/beam2.mdl"), nullptr);   // TE_BEAMMODEL finds it loaded
     }
     void TearDown() override { ClientWorld_ForgetModels(); }
 

@@ -135,12 +135,14 @@ void CheckSteppingMovers(const std::map<int, std::pair<entity_state_t, entity_st
     EXPECT_EQ(origin[1], 64);
     const auto &[jprev, jcur] = sent.at(JUMPER);
     Mat4_GetOrigin(&cl.entities[JUMPER].render.matrix, origin);
-    if (jcur.origin[0] == 1200 && jprev.origin[0] == 0)
+    if (jcur.origin[0] == 1200 && jprev.origin[0] == 0) {
         EXPECT_EQ(origin[0], 1200) << "a jump is not interpolated";
+    }
     const auto &[cprev, ccur] = sent.at(CHANGER);
     Mat4_GetOrigin(&cl.entities[CHANGER].render.matrix, origin);
-    if (ccur.modelindex != cprev.modelindex && cprev.active)
+    if (ccur.modelindex != cprev.modelindex && cprev.active) {
         EXPECT_EQ(origin[0], ccur.origin[0]) << "a new model starts a new history";
+    }
 }
 
 class CLWorld : public testing::Test {
@@ -459,7 +461,7 @@ TEST_F(CLWorld, AttachmentsFollowTheirParentOrKeepTheirPlace)
     ClientWorld_Model(9, mod_alias);
     const fixture_file_t jdp3 = MeshFixture_JDP3();
     ASSERT_TRUE(FS_WriteFile("progs/tagged.jdp3", std::as_bytes(std::span(jdp3.bytes))));
-    model_t *tagged = Mod_LoadByName("progs/tagged.jdp3", false, false, nullptr);
+    model_t *tagged = ClientWorld_LoadModel("progs/tagged.jdp3");
     ASSERT_NE(tagged, nullptr);
     ASSERT_GT(tagged->num_tags, 0);
     cl.model_precache[10] = tagged;

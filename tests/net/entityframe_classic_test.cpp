@@ -181,6 +181,7 @@ protected:
         for (int i = 0; i < 256; i++)
             new (&cl.entities[i]) cl_entity_t{};
         cl.entity_capacity = 256;
+        cl.entities_active = static_cast<unsigned char *>(Mem_Alloc(cls.level_pool, nullptr, MAX_EDICTS));
         cl.entities_classic = static_cast<unsigned char *>(Mem_Alloc(cls.level_pool, nullptr, MAX_EDICTS));
         baselines.assign(MAX_EDICTS, entity_state_defaults);
         sv_classic_baselines = baselines.data();

@@ -189,6 +189,7 @@ protected:
         for (int i = 0; i < 256; i++)
             new (&cl.entities[i]) cl_entity_t{};
         cl.entity_capacity = 256;
+        cl.entities_active = static_cast<unsigned char *>(Mem_Alloc(cls.level_pool, nullptr, MAX_EDICTS));
         cl.num_entities = MAXCLIENTS + 1;
         cl.maxclients = MAXCLIENTS;
         cl.viewentity = 1;
