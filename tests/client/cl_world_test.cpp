@@ -31,6 +31,7 @@
 #include "gfx/palette.h"
 #include "models/model_skeletal.h"
 #include "models/model_procmesh.h"
+#include "net/entityframe5.h"
 #include "render/gl_rmain.h"
 #include "render/r_modules.h"
 #include "render/r_scene.h"
@@ -41,6 +42,10 @@ namespace {
 
 constexpr double SERVER_FRAME = 0.05;      // 20 server messages a second
 constexpr int VIEW = 1, SMOOTH = 2, STEPPER = 3, JUMPER = 4, CHANGER = 5, ROCKET = 6, FLASHER = 7, LIT = 8;
+// Carried only by the protocols of 32 effect bits and attachments (VX7).
+constexpr int TELEPORTER = 9, RIDER = 10, ORPHAN = 11;
+
+entityframe5_database_t *vx7_database = nullptr;   // the server side of a VX7 level
 
 // The server's state of each entity at server time t.
 std::vector<entity_state_t> ServerScene(double t)
@@ -76,6 +81,19 @@ std::vector<entity_state_t> ServerScene(double t)
     lit.glowsize = 50;
     lit.glowcolor = 40;
     scene.push_back(lit);
+    if (sv.protocol != PROTOCOL_VX7)
+        return scene;
+    // A 300-unit hop at step 12, marked by the teleport bit; a rider 32 units
+    // above the smooth mover; an attachment to an entity past the count.
+    entity_state_t teleporter = state(TELEPORTER, 2, step >= 12 ? 300 : 0, 384, 0);
+    teleporter.effects = step >= 12 ? EF_TELEPORT_BIT : 0;
+    scene.push_back(teleporter);
+    entity_state_t rider = state(RIDER, 2, 0, 0, 32);
+    rider.tagentity = SMOOTH;
+    scene.push_back(rider);
+    entity_state_t orphan = state(ORPHAN, 2, 5, 5, 5);
+    orphan.tagentity = 3000;
+    scene.push_back(orphan);
     return scene;
 }
 
@@ -103,7 +121,13 @@ std::vector<std::uint8_t> ServerMessage(double t)
     msgbuffer_t m = {};
     m.data = buffer;
     m.maxsize = sizeof(buffer);
-    EntityFrameTolva_WriteFrame(&m, m.maxsize, int(states.size()), states.data());
+    if (sv.protocol == PROTOCOL_VX7) {
+        EntityFrame5_WriteFrame(&m, m.maxsize, vx7_database, int(states.size()), states.data(), VIEW, 0, true,
+                                nullptr, nullptr);
+        EntityFrame5_AckFrame(vx7_database, vx7_database->latest_frame);
+    } else {
+        EntityFrameTolva_WriteFrame(&m, m.maxsize, int(states.size()), states.data());
+    }
     for (int i = 0; i < m.cursize; i++)
         b.Byte(buffer[i]);
     return b.Bytes();
@@ -138,6 +162,18 @@ void CheckSteppingMovers(const std::map<int, std::pair<entity_state_t, entity_st
     if (jcur.origin[0] == 1200 && jprev.origin[0] == 0) {
         EXPECT_EQ(origin[0], 1200) << "a jump is not interpolated";
     }
+    if (sent.count(RIDER)) {
+        float parent[3];
+        Mat4_GetOrigin(&cl.entities[SMOOTH].render.matrix, parent);
+        Mat4_GetOrigin(&cl.entities[RIDER].render.matrix, origin);
+        EXPECT_NEAR(origin[0], parent[0], 1e-3) << "the rider follows its parent's placing";
+        EXPECT_NEAR(origin[2], parent[2] + 32, 1e-3);
+        const auto &[tprev, tcur] = sent.at(TELEPORTER);
+        Mat4_GetOrigin(&cl.entities[TELEPORTER].render.matrix, origin);
+        if (tprev.active && (tcur.effects ^ tprev.effects) & EF_TELEPORT_BIT) {
+            EXPECT_EQ(origin[0], 300) << "the teleport bit ends the interpolation";
+        }
+    }
     const auto &[cprev, ccur] = sent.at(CHANGER);
     Mat4_GetOrigin(&cl.entities[CHANGER].render.matrix, origin);
     if (ccur.modelindex != cprev.modelindex && cprev.active) {
@@ -164,6 +200,8 @@ protected:
         ClientWorld_ForgetModels();
         sv.protocol = protocol;
         ClientWorld_Connect(protocol);
+        if (protocol == PROTOCOL_VX7)
+            vx7_database = EntityFrame5_AllocDatabase(cls.level_pool);
         cl.time = cl.oldtime = 0;
         ClientWorld_Model(2, mod_alias, 3);
         ClientWorld_Model(3, mod_alias, 3);
@@ -268,6 +306,12 @@ TEST_F(CLWorld, MoversFollowTheirHistoryAtEveryFrameRate)
         {PROTOCOL_TOLVAVX, 30, 0.2f, 0x9448773ece4b51caull},
         {PROTOCOL_TOLVAVX, 72, 0.2f, 0xdf99386d0489a2e3ull},
         {PROTOCOL_TOLVAVX, 240, 0.2f, 0x53b9ef41e8bb6aa5ull},
+        {PROTOCOL_VX7, 30, 0, 0x09d7a792ec484c92ull},
+        {PROTOCOL_VX7, 72, 0, 0x96e3f98769d2b675ull},
+        {PROTOCOL_VX7, 240, 0, 0xb873e68cee63af90ull},
+        {PROTOCOL_VX7, 30, 0.2f, 0xcd7cfe676412b045ull},
+        {PROTOCOL_VX7, 72, 0.2f, 0x5a7f48a96f4958f0ull},
+        {PROTOCOL_VX7, 240, 0.2f, 0xc1fe96602d8dfbd1ull},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << Protocol_NameForEnum(c.protocol) << " " << c.fps << " frames/s, excess "
