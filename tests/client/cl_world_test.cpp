@@ -43,7 +43,7 @@ namespace {
 constexpr double SERVER_FRAME = 0.05;      // 20 server messages a second
 constexpr int VIEW = 1, SMOOTH = 2, STEPPER = 3, JUMPER = 4, CHANGER = 5, ROCKET = 6, FLASHER = 7, LIT = 8;
 // Carried only by the protocols of 32 effect bits and attachments (VX7).
-constexpr int TELEPORTER = 9, RIDER = 10, ORPHAN = 11;
+constexpr int TELEPORTER = 9, RIDER = 10, ORPHAN = 11, LAMP = 12;
 
 entityframe5_database_t *vx7_database = nullptr;   // the server side of a VX7 level
 
@@ -94,6 +94,12 @@ std::vector<entity_state_t> ServerScene(double t)
     entity_state_t orphan = state(ORPHAN, 2, 5, 5, 5);
     orphan.tagentity = 3000;
     scene.push_back(orphan);
+    entity_state_t lamp = state(LAMP, 2, 0, -384, 64);
+    lamp.lightpflags = PFLAGS_FULLDYNAMIC | PFLAGS_CORONA;
+    lamp.light[0] = 512;
+    lamp.light[3] = 100;
+    lamp.lightstyle = 0;
+    scene.push_back(lamp);
     return scene;
 }
 
@@ -173,6 +179,12 @@ void CheckSteppingMovers(const std::map<int, std::pair<entity_state_t, entity_st
         if (tprev.active && (tcur.effects ^ tprev.effects) & EF_TELEPORT_BIT) {
             EXPECT_EQ(origin[0], 300) << "the teleport bit ends the interpolation";
         }
+        bool lamp = false;
+        for (int i = 0; i < r_scene.numlights; i++) {
+            const rt_light_t &l = *r_scene.lights[i];
+            lamp |= l.radius == 100 && l.color[0] == 2 && l.color[1] == 0 && l.corona == 1 && l.style == 0;
+        }
+        EXPECT_TRUE(lamp) << "the entity's own light";
     }
     const auto &[cprev, ccur] = sent.at(CHANGER);
     Mat4_GetOrigin(&cl.entities[CHANGER].render.matrix, origin);
@@ -306,12 +318,12 @@ TEST_F(CLWorld, MoversFollowTheirHistoryAtEveryFrameRate)
         {PROTOCOL_TOLVAVX, 30, 0.2f, 0x9448773ece4b51caull},
         {PROTOCOL_TOLVAVX, 72, 0.2f, 0xdf99386d0489a2e3ull},
         {PROTOCOL_TOLVAVX, 240, 0.2f, 0x53b9ef41e8bb6aa5ull},
-        {PROTOCOL_VX7, 30, 0, 0x09d7a792ec484c92ull},
-        {PROTOCOL_VX7, 72, 0, 0x96e3f98769d2b675ull},
-        {PROTOCOL_VX7, 240, 0, 0xb873e68cee63af90ull},
-        {PROTOCOL_VX7, 30, 0.2f, 0xcd7cfe676412b045ull},
-        {PROTOCOL_VX7, 72, 0.2f, 0x5a7f48a96f4958f0ull},
-        {PROTOCOL_VX7, 240, 0.2f, 0xc1fe96602d8dfbd1ull},
+        {PROTOCOL_VX7, 30, 0, 0x4aead6813b631288ull},
+        {PROTOCOL_VX7, 72, 0, 0x3cec1cbab928997dull},
+        {PROTOCOL_VX7, 240, 0, 0xad2074eaf3a6a570ull},
+        {PROTOCOL_VX7, 30, 0.2f, 0x914cfb7bbfe696f7ull},
+        {PROTOCOL_VX7, 72, 0.2f, 0x20056f01d5992904ull},
+        {PROTOCOL_VX7, 240, 0.2f, 0xc9af66746508ce8full},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << Protocol_NameForEnum(c.protocol) << " " << c.fps << " frames/s, excess "
