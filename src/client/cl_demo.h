@@ -1,17 +1,38 @@
-// cl_demo.h - demo recording and playback. No demo file can be written or
-// read yet: the commands do nothing.
+// cl_demo.h - demos: the file of the server messages a client received, each
+// with the view angles, recorded while playing and played back at the pace
+// of the recorded server time; the demo loop, timedemo and its statistics,
+// and the cut and paste that put a client program near a demo's start.
 #pragma once
+#include <cstdint>
 
-// Reads the demo's messages that are due; today no demo can play.
+struct fsfile_t;
+struct msgbuffer_t;
+
+// Appends a record of the message and the view angles; nothing while paused.
+void CL_WriteDemoMessage(const msgbuffer_t *message);
+// Creates the demo file in the writable game directory and writes its header
+// line with the track; false when it cannot be created.
+bool CL_OpenDemoRecording(const char *name, int track);
+// Reads and parses the demo's records that are due: until a message's time
+// is ahead of the client's clock, one per frame in a timedemo. An over-long
+// record or the end of the file ends the demo through CL_Disconnect.
 void CL_ReadDemoMessage();
-// Plays the next demo of the loop; no demo can play yet, so today it starts none.
+// Plays the next demo of the loop.
 void CL_NextDemo();
-// record, stop, playdemo and timedemo; today they do nothing.
 void CL_Record_f();
 void CL_Stop_f();
 void CL_PlayDemo_f();
 void CL_TimeDemo_f();
-// Ends the demo being played; today none can play.
+// Closes the demo being played; a timedemo prints and logs its figures.
 void CL_FinishDemoPlayback();
-// Ends the recording; today none can be made.
+// Ends the recording with a disconnect record.
 void CL_StopDemoRecording();
+// Closes the recording, hands its whole file out (null when it did not load)
+// and starts the file again with the header line alone. When the file cannot
+// be created again the recording ends and nothing is handed out.
+void CL_CutDemo(unsigned char **buffer, std::int64_t *size);
+// Writes a cut buffer back after its header line and frees it.
+void CL_PasteDemo(unsigned char **buffer, std::int64_t *size);
+// The header line's track: digits (a run of '-' makes it negative) up to a
+// line feed or the end; a value past the int's range stops at its bound.
+int CL_ReadDemoHeader(fsfile_t *file);

@@ -5,6 +5,7 @@
 #include "client/cl_demo.h"
 #include "client/cl_main.h"
 #include "client/client.h"
+#include "client/csprogs.h"
 #include "core/common.h"
 #include "core/console.h"
 #include "core/cvar.h"
@@ -43,6 +44,7 @@ void CL_Disconnect()
     Con_DevPrintf("CL_Disconnect\n");
     Cvar_SetValueQuick(&cszh_progcrc, -1);
     Cvar_SetValueQuick(&cszh_progsize, -1);
+    CL_VM_ShutDown();
     S_StopAllSounds();
     cl.text_mode = 0;
     cl.worldmodel = nullptr;
@@ -50,7 +52,8 @@ void CL_Disconnect()
     if (cls.demoplayback) {
         CL_FinishDemoPlayback();
     } else if (cls.netcon) {
-        CL_StopDemoRecording();
+        if (cls.demorecording)
+            CL_StopDemoRecording();
         CL_SendDisconnect();
         NetConn_Close(cls.netcon);
         cls.netcon = nullptr;
@@ -60,5 +63,4 @@ void CL_Disconnect()
     cls.timedemo = 0;
     cls.demoplayback = 0;
     cls.signon = 0;
-    cls.loadbegun = 0;                     // the next connection loads its level anew
 }

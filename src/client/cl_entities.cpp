@@ -11,6 +11,7 @@
 #include "client/cl_main.h"
 #include "client/cl_parse.h"
 #include "client/client.h"
+#include "client/csprogs.h"
 #include "core/com_game.h"
 #include "core/console.h"
 #include "core/cvar.h"
@@ -25,6 +26,7 @@
 #include "server/server.h"
 #include "sound/snd_main.h"
 #include "vm/prvm_cmds.h"
+#include "world/world_physics.h"
 
 constinit cvar_t developer_networkentities = {0, "developer_networkentities", "0",
     "prints received entities, value is 0-10 (higher for more info, 10 being the most verbose)"};
@@ -67,6 +69,8 @@ void CL_SetPlayerHulls()
 
 void CL_ResetLevelState()
 {
+    CL_VM_ShutDown();
+    World_Physics_End(&cl.world);          // its rigid bodies live outside the level pool
     Mem_EmptyPool(cls.level_pool);
     cl.~client_state_t();
     new (&cl) client_state_t();
@@ -474,7 +478,7 @@ void CL_RecordEntityFrameAck(int frame)
         Con_Printf("recv: svc_entities %i\n", frame);
     entity_frame_ack_ring_t &ring = cl.entity_frame_ack_ring;
     ring.frames[ring.next] = frame;
-    ring.move_sequences[ring.next] = int(cl.cmd_sequence);
+    ring.move_sequences[ring.next] = int(cl.cmd.sequence);
     ring.next = (ring.next + 1) % CL_ENTITYFRAME_ACKS;
 }
 

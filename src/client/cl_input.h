@@ -1,9 +1,14 @@
 // cl_input.h - the player's input and the moves sent to the server.
 #pragma once
 
+struct cvar_t;
+
+extern cvar_t cl_netfps;
+
 // Reads this frame's input; today there is no input to read.
 void CL_Input();
-// Sends the move built from the input; today there is no connection to send on.
+// Completes this frame's move and, at cl_netfps, sends what is due: today the
+// move is empty, so a packet goes out only when reliable data waits.
 void CL_SendMove();
-// Registers the buttons and input commands; today there are none.
+// Registers the input variables; today only cl_netfps.
 void CL_InitInput();

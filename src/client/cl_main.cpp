@@ -33,9 +33,11 @@
 #include "net/netsock.h"
 #include "render/r_fog.h"
 #include "render/r_scene.h"
+#include "render/r_view.h"
 #include "screen/cl_particles.h"
 #include "screen/cl_screen.h"
 #include "server/server.h"
+#include "server/sv_user.h"
 #include "sound/cl_video.h"
 #include "sound/snd_main.h"
 
@@ -111,7 +113,6 @@ constinit cvar_t locs_enable = {CVAR_SAVE, "locs_enable", "1",
     "%a (armor), %x (rockets), %c (cells), %r (rocket launcher status), %p (powerup status), %w (weapon status), %t "
     "(current time in level)"};
 constinit cvar_t locs_show = {0, "locs_show", "0", "shows defined locations for editing purposes"};
-constinit int cl_keepalive_calls = 0;
 
 namespace {
 
@@ -222,14 +223,17 @@ void CL_PauseDemo_f()
     Con_Print(cls.demopaused ? "Demo paused\n" : "Demo unpaused\n");
 }
 
-// 128 full screen updates, timed. The view is not turned between them yet:
-// no view record exists to turn.
+// 128 full screen updates, timed, turning the view once around where it stands.
 void CL_TimeRefresh_f()
 {
     r_scene.soundupdate = false;
+    float origin[3];
+    R_View_GetOrigin(origin);
     const double start = System_RawTime();
-    for (int i = 0; i < CL_TIMEREFRESH_FRAMES; i++)
+    for (int i = 0; i < CL_TIMEREFRESH_FRAMES; i++) {
+        R_View_Place(origin, 0, float(i) * 360.0f / CL_TIMEREFRESH_FRAMES, 0);
         SCR_UpdateScreen();
+    }
     const double elapsed = System_RawTime() - start;
     Con_Printf("%f seconds (%f fps)\n", elapsed, CL_TIMEREFRESH_FRAMES / elapsed);
 }
@@ -362,15 +366,69 @@ void CL_SetInfo(const char *key, const char *value, bool send, bool allowstarkey
     SZ_WriteString(&cls.netcon->message, command);
 }
 
-void CL_KeepaliveMessage(bool)
+namespace {
+
+// The keepalive's state across calls: its re-entry flag, the clock of its
+// last call and the seconds until the next keepalive and the next redraw.
+struct cl_keepalive_t {
+    bool running = false;
+    double lasttime = 0;
+    double nextmessage = 0;
+    double nextredraw = 0;
+};
+constinit cl_keepalive_t cl_keepalive = {};
+constinit unsigned char cl_keepalive_saved[NET_MAXMESSAGE] = {};
+
+void CL_KeepaliveReadPackets()
 {
-    // Ten times a second at most: the loaders call it between every step.
-    static constinit double lasttime = -1;
-    const double now = System_RawTime();
-    if (lasttime >= 0 && now >= lasttime && now - lasttime < 0.1)
+    const msgbuffer_t saved = cl_netmessage;
+    std::memcpy(cl_keepalive_saved, cl_netmessage.data, std::size_t(cl_netmessage.cursize));
+    NetConn_ClientParsePacket();
+    std::memcpy(cl_netmessage.data, cl_keepalive_saved, std::size_t(saved.cursize));
+    cl_netmessage = saved;
+}
+
+void CL_KeepaliveSendNop()
+{
+    cl_keepalive.nextmessage = 5;
+    Con_Print("--> client to server keepalive\n");
+    unsigned char bytes[4] = {clc_nop};
+    msgbuffer_t message = {.data = bytes, .maxsize = sizeof(bytes), .cursize = 1};
+    NetConn_SendUnreliableMessage(cls.netcon, &message, cls.protocol, 10000, 0, 0);
+}
+
+} // namespace
+
+constinit cl_clock_t cl_keepalive_clock = System_RawTime;
+
+void CL_KeepaliveMessage(bool readmessages)
+{
+    // The flag comes back on every way out, a host error in the parser included.
+    struct reentry_t {
+        bool outer;
+        ~reentry_t() { cl_keepalive.running = outer; }
+    } reentry{cl_keepalive.running};
+    cl_keepalive.running = true;
+    const double now = cl_keepalive_clock();
+    const double step = now - cl_keepalive.lasttime;
+    cl_keepalive.lasttime = now;
+    if (step <= 0 || step >= 1800)
         return;
-    lasttime = now;
-    ++cl_keepalive_calls;
+    cl_keepalive.nextmessage -= step;
+    cl_keepalive.nextredraw -= step;
+    if (!reentry.outer && cls.state != CA_DEDICATED && cl_keepalive.nextredraw <= 0) {
+        SCR_UpdateLoadingScreenIfShown();
+        cl_keepalive.nextredraw = 2;
+    }
+    if (sv.active || !cls.netcon || cls.protocol == PROTOCOL_KJ || cls.signon >= SIGNONS)
+        return;
+    if (readmessages) {
+        CL_KeepaliveReadPackets();
+        if (!cls.netcon)
+            return;
+    }
+    if (cl_keepalive.nextmessage <= 0)
+        CL_KeepaliveSendNop();
 }
 
 void CL_BeginConnect(const char *address, int firstarg)
@@ -382,7 +440,6 @@ void CL_BeginConnect(const char *address, int firstarg)
     if (cls.demoplayback)
         CL_FinishDemoPlayback();
     Curl_ResetMapDownloadState();
-    cls.loadbegun = 0;                     // no server info resets it yet: each connection loads anew
     NetConn_UpdateSockets();
     netaddress_t target;
     netsocket_t *socket = nullptr;

@@ -1,19 +1,27 @@
-// cl_main.h - the client's start-up and shutdown, its user info, and the
-// stages of the client frame. Today no connection can be made, so the frame
-// stages have nothing to do.
+// cl_main.h - the client's start-up and shutdown, its user info, the
+// keepalive of long loads and the stages of the client frame.
 #pragma once
 #include "client/client.h"
 
 // The client-to-server message that carries a console command line.
 constexpr int clc_stringcmd = 4;
 
-// The user info moved into cls; this name stays for the tests that still use it.
-
 struct cvar_t;
 struct mempool_t;
 
 extern cvar_t cl_stainmaps;
 extern cvar_t cl_stainmaps_clearonload;
+extern cvar_t cl_autodemo;
+extern cvar_t cl_autodemo_nameformat;
+extern cvar_t cl_autodemo_delete;
+// The raw clock the keepalive counts its intervals by; tests replace it.
+using cl_clock_t = double (*)();
+extern cl_clock_t cl_keepalive_clock;
+extern cvar_t cl_upspeed;                  // movement and turning speeds the input devices scale by
+extern cvar_t cl_forwardspeed;
+extern cvar_t cl_sidespeed;
+extern cvar_t cl_yawspeed;
+extern cvar_t cl_pitchspeed;
 // Read by the world update, its effects and the scene.
 extern cvar_t cl_lerpanim_maxdelta_server;
 extern cvar_t cl_lerpanim_maxdelta_framegroups;
@@ -28,7 +36,6 @@ extern cvar_t cl_noplayershadow;
 extern cvar_t cl_dlights_decayradius;
 extern cvar_t cl_dlights_decaybrightness;
 extern cvar_t cl_deathnoviewmodel;
-extern int cl_keepalive_calls;             // CL_KeepaliveMessage calls that got past its throttle
 
 // Creates the client pools and gives the command system the client's services.
 void CL_Init();
@@ -50,7 +57,9 @@ void CL_StopDownload();
 // the KJ protocol, else only the keys the server keeps.
 void CL_SetInfo(const char *key, const char *value, bool send, bool allowstarkey, bool allowmodel, bool quiet);
 
-// Keeps a connected client alive during a long load. Throttled; today there
-// is no connection to serve, so it only counts the calls it lets through.
+// Keeps a signing-on client alive during a long load: the loading screen is
+// redrawn every 2 s (not from a nested call), a clc_nop goes to the server
+// every 5 s, and with readmessages the waiting packets are parsed, the
+// network message being kept as it was.
 void CL_KeepaliveMessage(bool readmessages);
 

@@ -713,6 +713,8 @@ void CL_EndOfMessage()
         EntityFrameTolva_ExpireEntities();
     CL_SetupMoveVars();
     cl_parsing_message = false;
+    if (cls.demorecording)
+        CL_WriteDemoMessage(CL_Msg());
 }
 
 // ---- the server clock ----

@@ -1,11 +1,11 @@
 // client.h - the client's two records: what lasts the whole program and what
-// belongs to the level being played. Today no connection or demo can be made,
-// so they hold only what the host, the console and the entity readers use.
+// belongs to the level being played.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "net/crypto.h"
+#include "net/move_command.h"
 #include "net/netsock.h"
 #include "net/protocol.h"
 #include "render/r_entity.h"
@@ -37,6 +37,7 @@ constexpr int MAX_STATIC_ENTITIES = 1024;
 constexpr int MAX_WORLDMESSAGE = 40;       // the level title with its terminator
 constexpr int KJ_UPDATE_BACKUP = 64;       // moves whose asked-for delta snapshot is kept
 constexpr int CL_ENTITYFRAME_ACKS = 32;    // entity frames remembered for acknowledgement
+constexpr int CL_MAX_MOVECMDS = 128;       // moves kept for prediction
 constexpr int MAX_RCONS = 16;              // remote-console commands waiting for a challenge
 constexpr int MAX_RCON_COMMAND = 16384;    // one waiting command with its terminator
 
@@ -76,6 +77,17 @@ struct client_persistent_t {
     int timedemo = 0;
     int forcetrack = -1;                   // the music track from the demo's first line, -1 none
     fsfile_t *demofile = nullptr;          // the demo being written or read
+    // Timedemo: frames counted (from -2, so the first two level frames are
+    // not), when counting began, and the one-second samples.
+    int timedemo_frames = 0;
+    double timedemo_start_time = 0;
+    double timedemo_second_next_time = 0;  // client time of the next sample
+    double timedemo_second_real_time = 0;  // real time of the last sample
+    double timedemo_second_frames = 0;
+    double timedemo_second_min_fps = 0;
+    double timedemo_second_max_fps = 0;
+    double timedemo_second_fps_sum = 0;
+    int timedemo_seconds = 0;
     int demopaused = 0;
     int connect_trying = 0;                // a connection attempt runs
     int connect_remaining_tries = 0;       // challenge requests before the waiting notice
@@ -93,7 +105,6 @@ struct client_persistent_t {
     int rcon_trying = 0;                   // commands waiting for a challenge
     protocolversion_t protocol = PROTOCOL_UNKNOWN;
     int signon = 0;                        // SIGNONS when fully signed on
-    int loadbegun = 0;                     // cl_begindownloads began loading the level; cleared per connection
     netconn_t *netcon = nullptr;           // the connection to the server, or null
     download_ack_t download_acks[4];
     int server_move_sequence = 0;          // VX7: the newest move the server says it executed
@@ -161,9 +172,10 @@ struct entity_frame_ack_ring_t {
 
 struct client_state_t {
     int local_game = 0;                   // connected to this process's own one-player server
-    float movevars_timescale = 1;          // the server-sent time scale
-    float movevars_gravity = 800;          // the server-sent gravity
-    int movement_replay = 0;               // the predicted movement is to be replayed
+    // The move being built, and the history: 0 the move of this frame, 1 the
+    // last one sent, and so on.
+    move_command_t cmd;
+    move_command_t movecmd[CL_MAX_MOVECMDS];
     int stats[MAX_CL_STATS] = {};          // 0 health, 4 armour, 8 rockets, 9 cells, 15 items
     // Item bits of the last message and when each was picked up; the active
     // weapon of the last message and when it changed.
@@ -179,28 +191,28 @@ struct client_state_t {
     float velocity[3][3] = {};             // the view entity's velocity
     float viewzoom[3] = {};
     int fixangle[2] = {};                  // the server set the view angles: this message, the previous
+    int movement_replay = 0;               // the predicted movement is to be replayed
+    double last_packet_time = 0;           // host real time slot of the last move packet
+    float idealpitch = 0;
     float sensitivity_scale = 1;
     int cszh_draw_world = 0;               // the client program's drawing switches
     int cszh_draw_engine_status_bar = 0;
     int cszh_draw_crosshair = 0;
-    float idealpitch = 0;
+    model_t *cszh_model_precache[MAX_CL_MODELS] = {};   // model index -n is entry n - 1
     int paused = 0;                        // paused by the server
     int onground = 0;
     int inwater = 0;
     int intermission = 0;                  // 0 none, 1 intermission, 2 finale, 3 cutscene
     double completed_time = 0;             // time the level was completed
-    int cszh_loaded = 0;                   // a client game program runs
-    int cszh_paused = 0;                   // the client game program asked for a pause
     double mtime[2] = {};                  // server time of the newest and the previous message
     double time = 0;                       // the client's clock, seconds
     double oldtime = 0;                    // time at the previous frame
     double realframetime = 0;              // wall time of the last client frame
     float last_message_time = 0;           // host real time of the last server message
-    char model_name[MAX_CL_MODELS][MAX_CL_MODELNAME] = {};   // precache names; 1 is the level's map
-    char sound_name[MAX_CL_SOUNDS][MAX_CL_MODELNAME] = {};
     model_t *model_precache[MAX_CL_MODELS] = {};        // by model index 1..8191
     sfx_t *sound_precache[MAX_CL_SOUNDS] = {};          // by sound index 1..4095
-    model_t *cszh_model_precache[MAX_CL_MODELS] = {};   // model index -n is entry n - 1
+    char model_name[MAX_CL_MODELS][MAX_CL_MODELNAME] = {};   // precache names; 1 is the level's map
+    char sound_name[MAX_CL_SOUNDS][MAX_CL_MODELNAME] = {};
     char worldmessage[MAX_WORLDMESSAGE] = {};
     char worldbasename[MAX_CL_MODELNAME] = {};
     char worldname[MAX_CL_MODELNAME] = {};
@@ -233,46 +245,57 @@ struct client_state_t {
     int text_mode = 0;
     int text_player_index = 0;
     int text_expecting_ping = 0;
-    int model_count = 0;                   // model names + 1
-    int sound_count = 0;                   // sound names + 1
-    world_t world;                         // its area grid holds the client game's entities
-    cl_entity_t *entities = nullptr;       // num_entities in use
-    unsigned char *entities_active = nullptr;           // one flag per entity number
-    int num_entities = 0;
-    int entity_capacity = 0;               // records in entities
-    cl_entity_t *static_entities = nullptr;             // static_entity_capacity records
-    int static_entity_capacity = 0;
-    int num_static_entities = 0;
-    cl_lightstyle_t *lightstyles = nullptr;             // lightstyle_capacity records
-    int lightstyle_capacity = 0;
-    unsigned char *entities_classic = nullptr;          // MAX_EDICTS marks: updated by classic updates
-    int highest_classic_entity = 0;
-    int playermodel = 0;                   // KJ: model index of players that send none
-    // KJ: by move sequence mod 64, the snapshot that move asked a delta from,
-    // -1 none; the move code fills it once moves are sent.
-    int kj_delta_sequence[KJ_UPDATE_BACKUP] = {};
-    unsigned kj_valid_sequence = 0;        // the last snapshot usable as a delta base, 0 none
-    // The sequence of the move being built; the move sender advances it once
-    // moves are sent.
-    unsigned cmd_sequence = 0;
     entity_frame_ack_ring_t entity_frame_ack_ring;
     entityframe_database_t *entityframe_database = nullptr;       // VX1-VX3, from cls.level_pool
     entityframe4_database_t *entityframe4_database = nullptr;     // VX4, from cls.level_pool
     entityframekj_database_t *entityframekj_database = nullptr;   // from cls.level_pool
     entity_skeleton_t *entity_skeletons = nullptr;  // VX5-VX7: MAX_EDICTS slots by entity number, from cls.level_pool on first use
-    int *brush_entities = nullptr;         // entity numbers whose model is a brush model
-    int brush_entity_capacity = 0;
-    int num_brush_entities = 0;
-    render_entity_t *cszh_render_entities = nullptr;    // the client program's, from level_pool
-    int cszh_render_entity_capacity = 0;
     float player_stand_mins[3] = {};       // the standing box other players are traced as
     float player_stand_maxs[3] = {};
     float player_crouch_mins[3] = {};
     float player_crouch_maxs[3] = {};
+    cl_entity_t *entities = nullptr;       // num_entities in use
+    int num_entities = 0;
+    int entity_capacity = 0;               // records in entities
+    render_entity_t *cszh_render_entities = nullptr;    // the client program's, from level_pool
+    int cszh_render_entity_capacity = 0;
+    unsigned char *entities_active = nullptr;           // one flag per entity number
+    cl_entity_t *static_entities = nullptr;             // static_entity_capacity records
+    int static_entity_capacity = 0;
+    int num_static_entities = 0;
+    cl_lightstyle_t *lightstyles = nullptr;             // lightstyle_capacity records
+    int lightstyle_capacity = 0;
+    int *brush_entities = nullptr;         // entity numbers whose model is a brush model
+    int brush_entity_capacity = 0;
+    int num_brush_entities = 0;
+    unsigned char *entities_classic = nullptr;          // MAX_EDICTS marks: updated by classic updates
+    int highest_classic_entity = 0;
+    // Loading of the level: the next index of the loading and the checking
+    // passes, the name counts + 1, and what remains to be done once.
+    int model_load_index = 0;
+    int model_check_index = 0;
+    int model_count = 0;
+    int sound_load_index = 0;
+    int sound_check_index = 0;
+    int sound_count = 0;
+    int cszh_download_pending = 0;         // the client program is still to be checked for download
+    int cszh_load_pending = 0;             // the client program is still to be started by the world setup
+    int loading_begun = 0;
+    int prespawn_sent = 0;
     // KJ: the server info the server sent last, and its team play. Only the
     // fullserverinfo command fills them yet.
     char kj_serverinfo[MAX_USERINFO_STRING] = {};
     int kj_teamplay = 0;
+    int playermodel = 0;                   // KJ: model index of players that send none
+    unsigned kj_valid_sequence = 0;        // the last snapshot usable as a delta base, 0 none
+    // KJ: by move sequence mod 64, the snapshot that move asked a delta from,
+    // -1 none; the move code fills it once moves are sent.
+    int kj_delta_sequence[KJ_UPDATE_BACKUP] = {};
+    float movevars_timescale = 1;          // the server-sent time scale
+    float movevars_gravity = 800;          // the server-sent gravity
+    int cszh_loaded = 0;                   // a client game program runs
+    int cszh_paused = 0;                   // the client game program asked for a pause
+    world_t world;                         // its area grid holds the client game's entities
     // Short-lived things of the world update and the scene, from level_pool.
     cl_entity_t viewmodel_entity;          // the weapon model
     cl_effect_t *effects = nullptr;

@@ -150,3 +150,12 @@ void CSZH_ReadEntities()
 {
     Host_Error("CSZH_ReadEntities: CSZH is not loaded");
 }
+
+void CL_VM_Init()
+{
+}
+
+void CL_VM_ShutDown()
+{
+    cl.cszh_loaded = 0;
+}

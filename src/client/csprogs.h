@@ -52,3 +52,8 @@ void CL_VM_SetIntermission(int state);
 void CL_VM_SetServerTimeGlobals(double newtime, double oldtime);
 // svc_cszhentities: without a loaded program the game ends.
 void CSZH_ReadEntities();
+// Starts the client game program the server names; no program can be loaded
+// yet, so none starts.
+void CL_VM_Init();
+// Shuts the client game program down; none runs yet, so only the flag clears.
+void CL_VM_ShutDown();

@@ -27,3 +27,11 @@ bool Key_WriteBindings(fsfile_t *)
 void Key_EventQueue_Unblock()
 {
 }
+
+void Key_Event(int, int, bool)
+{
+}
+
+void Key_ReleaseAll()
+{
+}

@@ -10,6 +10,8 @@ enum keydest_t : int {
     key_message = 1,                       // the chat line
     key_menu,
     key_menu_grabbed,
+    key_console = 4,
+    key_void = 5,                          // swallowed until released
 };
 
 constexpr int KEY_CONSOLEACTIVE_USER = 1;
@@ -30,3 +32,8 @@ void Key_Shutdown();
 bool Key_WriteBindings(fsfile_t *f);
 // Replays the key events queued while input was blocked; none are queued today.
 void Key_EventQueue_Unblock();
+// A key pressed or released, with the character it types (0 none); today no
+// key is bound or tracked, so it does nothing.
+void Key_Event(int key, int ascii, bool down);
+// Releases every key held; today none is tracked.
+void Key_ReleaseAll();

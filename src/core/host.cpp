@@ -41,6 +41,8 @@
 #include "gfx/gl_backend.h"
 #include "gfx/palette.h"
 #include "gfx/vid.h"
+#include "gfx/vid_input.h"
+#include "gfx/vid_sdl.h"
 #include "menu/menu.h"
 #include "models/model_shared.h"
 #include "net/crypto.h"

@@ -18,6 +18,7 @@
 #include "core/sys_shared.h"
 #include "core/thread_sdl.h"
 #include "gfx/gl_backend.h"
+#include "gfx/gl_backend_mesh.h"
 #include "gfx/gl_textures.h"
 #include "net/entityframe.h"
 

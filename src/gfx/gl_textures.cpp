@@ -9,6 +9,7 @@
 #include "core/common_text.h"
 #include "core/cvar.h"
 #include "core/zone.h"
+#include "gfx/dds.h"
 #include "gfx/png.h"
 
 constinit cvar_t gl_max_lightmapsize = {
@@ -29,6 +30,7 @@ void R_Textures_Init()
     for (cvar_t *var : {&gl_max_lightmapsize, &gl_texturecompression, &gl_texturecompression_sprites,
                         &gl_texturecompression_z3bsplightmaps, &gl_texturecompression_z3bspdeluxemaps})
         Cvar_RegisterVariable(var);
+    DDS_Init();
     PNG_BindLibrary();
 }
 
@@ -63,6 +65,8 @@ void R_FreeTexture(rtexture_t *texture)
     Mem_Free(texture);
 }
 
+static constexpr std::uint32_t R_TEXTURE_TARGET_2D = 0x0DE1;   // GL_TEXTURE_2D
+
 // Bytes a texel of the type takes as given.
 static std::size_t R_TexelSize(int textype)
 {
@@ -75,8 +79,8 @@ rtexture_t *R_LoadTexture2D(rtexturepool_t *pool, const char *name, int width, i
     if (cls.state == CA_DEDICATED || !pool)
         return nullptr;
     auto *texture = static_cast<rtexture_t *>(Mem_Alloc(pool->mempool, nullptr, sizeof(rtexture_t)));
-    *texture = {.pool = pool, .next = pool->textures, .width = width, .height = height, .textype = textype,
-                .flags = flags, .miplevel = miplevel};
+    *texture = {.target = R_TEXTURE_TARGET_2D, .pool = pool, .next = pool->textures, .width = width,
+                .height = height, .textype = textype, .flags = flags, .miplevel = miplevel};
     Str_SNPrintf(texture->name, sizeof(texture->name), "%s", name ? name : "");
     if (pixels && width > 0 && height > 0) {
         texture->pixelsize = std::size_t(width) * std::size_t(height) * R_TexelSize(textype);
@@ -95,6 +99,34 @@ int R_TextureWidth(const rtexture_t *texture)
 int R_TextureHeight(const rtexture_t *texture)
 {
     return texture ? texture->height : 0;
+}
+
+void R_MakeTextureDynamic(rtexture_t *texture, rtexture_updatecallback_t callback, void *data)
+{
+    if (!texture)
+        return;
+    texture->flags |= TEXF_DYNAMIC;
+    texture->updatecallback = callback;
+    texture->updatedata = data;
+}
+
+void R_MarkDirtyTexture(rtexture_t *texture)
+{
+    if (texture && (texture->flags & TEXF_DYNAMIC))
+        texture->dirty = 1;
+}
+
+std::uint32_t R_UpdateDirtyTexture(rtexture_t *texture)
+{
+    if (!texture)
+        return 0;
+    if (texture->flags & TEXF_DYNAMIC) {
+        texture->dirty = 0;
+        if (texture->updatecallback)
+            texture->updatecallback(texture, texture->updatedata);
+    }
+    texture->dirty = 0;
+    return texture->texnum;
 }
 
 void R_TextureStats_Print(bool, bool, bool)

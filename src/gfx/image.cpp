@@ -1,25 +1,144 @@
-// image.cpp - the TGA reader, the WAL header and the pixel helpers.
+// image.cpp - the image loader's search tables, the "_alpha" companions of
+// JPEG files, automatic repair of transparent pixels, and fixtrans.
 #include "gfx/image.h"
 
-#include <climits>
-#include <cmath>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "client/cl_main.h"
+#include "core/cmd.h"
+#include "core/com_game.h"
 #include "core/common.h"
 #include "core/common_text.h"
 #include "core/console.h"
 #include "core/fs.h"
+#include "core/fs_path.h"
+#include "core/host.h"
+#include "core/host_cmd.h"
 #include "core/zone.h"
+#include "gfx/image_helpers.h"
+#include "gfx/jpeg.h"
+#include "gfx/pcx.h"
+#include "gfx/png.h"
+#include "gfx/tga.h"
+#include "gfx/wal.h"
+#include "render/gl_rmain.h"
 
 constinit int image_width = 0;
 constinit int image_height = 0;
 
-void Image_PaletteToBGRA(const unsigned char *in, unsigned char *out, int pixels, const unsigned int *pal)
+namespace {
+
+using imageloader_t = unsigned char *(*)(const unsigned char *, std::size_t, int *);
+
+struct imageformat_t {
+    const char *pattern;                   // one "%s" for the base name
+    imageloader_t loader;
+};
+
+constexpr imageformat_t image_table_baretextures[] = {
+    {"override/%s.tga", LoadTGA}, {"override/%s.png", PNG_LoadImage}, {"override/%s.jpg", JPEG_LoadImage},
+    {"override/%s.pcx", LoadPCX}, {"%s.tga", LoadTGA}, {"%s.png", PNG_LoadImage}, {"%s.jpg", JPEG_LoadImage},
+    {"%s.pcx", LoadPCX},
+};
+constexpr imageformat_t image_table_bare[] = {
+    {"override/%s.tga", LoadTGA}, {"override/%s.png", PNG_LoadImage}, {"override/%s.jpg", JPEG_LoadImage},
+    {"textures/%s.tga", LoadTGA}, {"textures/%s.png", PNG_LoadImage}, {"textures/%s.jpg", JPEG_LoadImage},
+    {"%s.tga", LoadTGA}, {"%s.png", PNG_LoadImage}, {"%s.jpg", JPEG_LoadImage}, {"%s.pcx", LoadPCX},
+};
+constexpr imageformat_t image_table_texturemaps[] = {
+    {"%s.tga", LoadTGA}, {"%s.jpg", JPEG_LoadImage}, {"texturemaps/%s.tga", LoadTGA},
+    {"texturemaps/%s.jpg", JPEG_LoadImage},
+};
+constexpr imageformat_t image_table_textures[] = {
+    {"%s.tga", LoadTGA}, {"%s.png", PNG_LoadImage}, {"%s.jpg", JPEG_LoadImage}, {"%s.pcx", LoadPCX},
+    {"%s.wal", LoadWAL},
+};
+// The tables for "gfx/" names and for other paths have the same rows.
+constexpr imageformat_t image_table_paths[] = {
+    {"%s.tga", LoadTGA}, {"%s.png", PNG_LoadImage}, {"%s.jpg", JPEG_LoadImage}, {"%s.pcx", LoadPCX},
+};
+
+constexpr int GAME_EDITION_TEXTUREMAPS = 17;   // the edition whose textures live under "texturemaps/"
+
+std::span<const imageformat_t> Image_ChooseTable(const char *basename)
 {
-    for (int i = 0; i < pixels; ++i)
-        std::memcpy(out + std::size_t(i) * 4, &pal[in[i]], 4);
+    if (game_edition == GAME_BARETEXTURES)
+        return image_table_baretextures;
+    if (game_edition == GAME_EDITION_TEXTUREMAPS)
+        return image_table_texturemaps;
+    const char *slash = std::strchr(basename, '/');
+    if (!slash)
+        return image_table_bare;
+    const std::size_t first = std::size_t(slash - basename);
+    if (first == 8 && !strncasecmp(basename, "textures", 8))
+        return image_table_textures;
+    return image_table_paths;             // "gfx/" and every other path alike
 }
+
+void Image_FileName(char *out, std::size_t size, const char *pattern, const char *basename, const char *suffix)
+{
+    char base[160];
+    Str_SNPrintf(base, sizeof(base), "%.127s%s", basename, suffix);
+    Str_SNPrintf(out, size, pattern, base);
+}
+
+// The blue of the companion JPEG becomes the alpha of the main image when
+// both came out at the same level and size.
+void Image_ApplyAlphaCompanion(unsigned char *pixels, const char *pattern, const char *basename, int startlevel,
+                               int mainlevel)
+{
+    const int width = image_width, height = image_height;
+    char name[256];
+    Image_FileName(name, sizeof(name), pattern, basename, "_alpha");
+    int level = startlevel;
+    std::int64_t size = 0;
+    unsigned char *file = FS_LoadVirtualFile(name, temp_pool, true, &size);
+    if (file) {
+        unsigned char *alpha = JPEG_LoadImage(file, std::size_t(size), &level);
+        Mem_Free(file);
+        if (alpha && level == mainlevel && image_width == width && image_height == height) {
+            for (std::size_t i = 0; i < std::size_t(width) * std::size_t(height); ++i)
+                pixels[i * 4 + 3] = alpha[i * 4];
+        } else
+            Con_Printf("loadimagepixelsrgba: corrupt or invalid alpha image %s_alpha\n", basename);
+        if (alpha)
+            Mem_Free(alpha);
+    }
+    image_width = width;
+    image_height = height;
+}
+
+// Repairs transparent pixels as r_fixtrans_auto asks, saving the result at 2 or more.
+void Image_AutoFixTransparent(unsigned char *pixels, const char *filename)
+{
+    const int changed = Image_FixTransparent(pixels, image_width, image_height);
+    if (changed <= 0)
+        return;
+    Con_Printf("- had to fix %s (%d pixels changed)\n", filename, changed);
+    if (r_fixtrans_auto.integer < 2)
+        return;
+    char stripped[256], outname[300];
+    FS_StripExtension(filename, stripped, sizeof(stripped));
+    Str_SNPrintf(outname, sizeof(outname), "fixtrans/%s.tga", stripped);
+    Image_SaveTGA(outname, image_width, image_height, pixels);
+    Con_Printf("- %s written.\n", outname);
+}
+
+void Image_PrintSearched(const char *filename, std::span<const imageformat_t> table)
+{
+    Con_Printf("Couldn't load %s using ", filename);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const char *format = i == 0 ? "\"%s\"" : i + 1 < table.size() ? ", \"%s\"" : " or \"%s\".\n";
+        Con_Printf(format, table[i].pattern);
+    }
+}
+
+} // namespace
 
 void Image_StripImageExtension(const char *in, char *out, std::size_t size_out)
 {
@@ -38,257 +157,132 @@ void Image_StripImageExtension(const char *in, char *out, std::size_t size_out)
     out[length] = 0;
 }
 
-// The lightmap table: twice the linear range in, sRGB at half scale out.
-static const unsigned char *Image_LightmapSRGBTable()
+unsigned char *loadimagepixelsrgba(const char *filename, bool complain, bool allowfixtrans, bool convertsrgb,
+                                   int *miplevel)
 {
-    static unsigned char table[256];
-    if (!table[255])
-        for (int i = 0; i < 256; ++i) {
-            const double x = i * 2.0 / 255;
-            const double s = x < 0.0031308 ? x * 12.92 : 1.055 * std::pow(x, 1 / 2.4) - 0.055;
-            const double half = s * 0.5 < 0 ? 0 : s * 0.5 > 1 ? 1 : s * 0.5;
-            table[i] = static_cast<unsigned char>(std::floor(half * 255 + 0.5));
-        }
-    return table;
-}
-
-void Image_LightmapToSRGB(unsigned char *outpixels, const unsigned char *inpixels, int numpixels)
-{
-    const unsigned char *table = Image_LightmapSRGBTable();
-    for (int i = 0; i < numpixels * 4; i += 4) {
-        outpixels[i + 0] = table[inpixels[i + 0]];
-        outpixels[i + 1] = table[inpixels[i + 1]];
-        outpixels[i + 2] = table[inpixels[i + 2]];
-        outpixels[i + 3] = inpixels[i + 3];
-    }
-}
-
-bool LoadWAL_Metadata(const unsigned char *f, std::size_t filesize, int *retwidth, int *retheight, int *retflags,
-                      int *retvalue, int *retcontents, char *retanimname32c)
-{
-    const bool valid = filesize >= 100;
-    if (!valid)
-        Con_Printf("LoadWAL: invalid WAL file\n");
-    const auto field = [&](int at, int fallback) { return valid ? int(Bytes_GetLittleLong(f + at)) : fallback; };
-    if (retwidth)
-        *retwidth = field(32, 16);
-    if (retheight)
-        *retheight = field(36, 16);
-    if (retflags)
-        *retflags = field(88, 0);
-    if (retcontents)
-        *retcontents = field(92, 0);
-    if (retvalue)
-        *retvalue = field(96, 0);
-    if (retanimname32c) {
-        std::memset(retanimname32c, 0, 32);
-        if (valid)
-            std::memcpy(retanimname32c, f + 56, 31);
-    }
-    return valid;
-}
-
-// --- TGA ----------------------------------------------------------------------
-
-namespace {
-
-struct tgaheader_t {
-    int id_length, colormap_type, image_type;
-    int colormap_index, colormap_length, colormap_size;
-    int x_origin, y_origin, width, height;
-    int pixel_size, attributes;
-};
-
-tgaheader_t LoadTGA_ReadHeader(msgbuffer_t *msg)
-{
-    tgaheader_t h;
-    const auto u16 = [&] { return SZ_ReadShort(msg) & 0xffff; };
-    h.id_length = SZ_ReadByte(msg);
-    h.colormap_type = SZ_ReadByte(msg);
-    h.image_type = SZ_ReadByte(msg);
-    h.colormap_index = u16();
-    h.colormap_length = u16();
-    h.colormap_size = SZ_ReadByte(msg);
-    h.x_origin = u16();
-    h.y_origin = u16();
-    h.width = u16();
-    h.height = u16();
-    h.pixel_size = SZ_ReadByte(msg);
-    h.attributes = SZ_ReadByte(msg);
-    return h;
-}
-
-void LoadTGA_PrintHeader(const tgaheader_t &h)
-{
-    Con_Printf("TargaHeader:\nuint8 id_length = %i;\nuint8 colormap_type = %i;\nuint8 image_type = %i;\nuint16 "
-               "colormap_index = %i;\nuint16 colormap_length = %i;\nuint8 colormap_size = %i;\nuint16 x_origin = "
-               "%i;\nuint16 y_origin = %i;\nuint16 width = %i;\nuint16 height = %i;\nuint8 pixel_size = %i;\nuint8 "
-               "attributes = %i;\n",
-               h.id_length, h.colormap_type, h.image_type, h.colormap_index, h.colormap_length, h.colormap_size,
-               h.x_origin, h.y_origin, h.width, h.height, h.pixel_size, h.attributes);
-}
-
-// The header's refusal, or null when the image can be decoded.
-const char *LoadTGA_HeaderFault(const tgaheader_t &h, int type)
-{
-    if (h.colormap_type) {
-        if (h.colormap_length > 256)
-            return "LoadTGA: only up to 256 colormap_length supported\n";
-        if (h.colormap_index)
-            return "LoadTGA: colormap_index not supported\n";
-        if (h.colormap_size != 24 && h.colormap_size != 32)
-            return "LoadTGA: Only 32 and 24 bit colormap_size supported\n";
-    }
-    if (type == 2)
-        return h.pixel_size == 24 || h.pixel_size == 32
-                   ? nullptr
-                   : "LoadTGA: only 24bit and 32bit pixel sizes supported for type 2 and type 10 images\n";
-    if (type == 1 || type == 3)
-        return h.pixel_size == 8 ? nullptr : "LoadTGA: only 8bit pixel size for type 1, 3, 9, and 11 images supported\n";
-    return "";                             // the caller names the type
-}
-
-// Decodes the pixels of one file pixel into out (B, G, R, A).
-struct tgapixelreader_t {
-    const unsigned char *palette;          // 256 B, G, R, A entries; null for true colour
-    int bytes;                             // file bytes a pixel
-    bool copyalpha;                        // 32-bit pixels with 8 alpha bits
-    void Read(const unsigned char *in, unsigned char *out) const
-    {
-        if (palette) {
-            std::memcpy(out, palette + in[0] * 4, 4);
-            return;
-        }
-        out[0] = in[0];
-        out[1] = in[1];
-        out[2] = in[2];
-        out[3] = copyalpha ? in[3] : 255;
-    }
-};
-
-// Reads row after row; the rows land bottom up unless the file says top down.
-void LoadTGA_Decode(msgbuffer_t *msg, const tgaheader_t &h, bool rle, const tgapixelreader_t &reader,
-                    unsigned char *image)
-{
-    const bool topdown = h.attributes & 0x20;
-    const std::size_t rowbytes = std::size_t(h.width) * 4;
-    if (!rle && !SZ_RegionFits(msg, {msg->readcount, std::int64_t(h.width) * h.height, reader.bytes}))
-        return;                            // too short: the image stays zero
-    for (int y = 0; y < h.height; ++y) {
-        unsigned char *row = image + std::size_t(topdown ? y : h.height - 1 - y) * rowbytes;
-        int x = 0;
-        while (x < h.width) {
-            if (!rle) {
-                reader.Read(SZ_ReadSpace(msg, reader.bytes), row + std::size_t(x++) * 4);
-                continue;
-            }
-            const int packet = SZ_ReadByte(msg);
-            if (packet < 0)
-                break;
-            const int count = packet >= 0x80 ? packet - 127 : packet + 1;
-            const int need = packet >= 0x80 ? reader.bytes : count * reader.bytes;
-            if (count > h.width - x || !SZ_RegionFits(msg, {msg->readcount, need, 1}))
-                break;
-            const unsigned char *in = SZ_ReadSpace(msg, need);
-            for (int i = 0; i < count; ++i, ++x)
-                reader.Read(packet >= 0x80 ? in : in + i * reader.bytes, row + std::size_t(x) * 4);
-        }
-        if (x != h.width) {
-            Con_Printf("LoadTGA: corrupt file\n");
-            return;
-        }
-    }
-}
-
-} // namespace
-
-unsigned char *LoadTGA_BGRA(const unsigned char *f, std::size_t filesize)
-{
-    if (filesize < 19 || filesize > std::size_t(INT_MAX))
-        return nullptr;
-    msgbuffer_t msg;
-    SZ_InitReadBuffer(&msg, const_cast<unsigned char *>(f), int(filesize));
-    const tgaheader_t h = LoadTGA_ReadHeader(&msg);
-    image_width = h.width;
-    image_height = h.height;
-    if (!h.width || !h.height || h.width > 32768 || h.height > 32768) {
-        Con_Printf("LoadTGA: invalid size\n");
-        LoadTGA_PrintHeader(h);
-        return nullptr;
-    }
-    SZ_ReadSpace(&msg, h.id_length);
-    const int type = h.image_type & ~8;
-    if (const char *fault = LoadTGA_HeaderFault(h, type)) {
-        if (*fault)
-            Con_Printf("%s", fault);
-        else
-            Con_Printf("LoadTGA: Only type 1, 2, 3, 9, 10, and 11 targa RGB images supported, image_type = %i\n",
-                       h.image_type);
-        LoadTGA_PrintHeader(h);
-        return nullptr;
-    }
-    if (h.attributes & 0x10) {
-        Con_Printf("LoadTGA: origin must be in top left or bottom left, top right and bottom right are not "
-                   "supported\n");
-        return nullptr;
-    }
-    const int alphabits = h.attributes & 0x0f;
-    if (alphabits != 0 && alphabits != 8) {
-        Con_Printf("LoadTGA: only 0 or 8 attribute (alpha) bits supported\n");
-        return nullptr;
-    }
-    unsigned char palette[256 * 4] = {};
-    if (h.colormap_type) {
-        const int entrybytes = h.colormap_size / 8;
-        for (int i = 0; i < h.colormap_length; ++i) {
-            const unsigned char *entry = SZ_ReadSpace(&msg, entrybytes);
-            if (!entry)
-                break;
-            std::memcpy(palette + i * 4, entry, 3);
-            palette[i * 4 + 3] = entrybytes == 4 ? entry[3] : 255;
-        }
-    }
-    if (type == 3)
-        for (int i = 0; i < 256; ++i) {
-            palette[i * 4 + 0] = palette[i * 4 + 1] = palette[i * 4 + 2] = static_cast<unsigned char>(i);
-            palette[i * 4 + 3] = 255;
-        }
-    const tgapixelreader_t reader = {.palette = type == 2 ? nullptr : palette,
-                                     .bytes = type == 2 ? (h.pixel_size + 7) / 8 : 1,
-                                     .copyalpha = h.pixel_size == 32 && alphabits == 8};
-    auto *image = static_cast<unsigned char *>(Mem_Alloc(temp_pool, nullptr, std::size_t(h.width) * h.height * 4));
-    LoadTGA_Decode(&msg, h, h.image_type & 8, reader, image);
-    return image;
-}
-
-unsigned char *loadimagepixelsrgba(const char *filename, bool complain, bool, bool, int *miplevel)
-{
-    char basename[128], path[256];
+    if (developer_texturelogging.integer)
+        Log_Printf("textures.log", "%s\n", filename);
+    char basename[128];
     Image_StripImageExtension(filename, basename, sizeof(basename));
     for (char *c = basename; *c; ++c)
         if (*c == '*')
             *c = '#';
-    Str_SNPrintf(path, sizeof(path), "%s.tga", basename);
-    std::int64_t size = 0;
-    unsigned char *file = FS_LoadVirtualFile(path, temp_pool, true, &size);
-    if (file) {
+    const std::span<const imageformat_t> table = Image_ChooseTable(basename);
+    for (const imageformat_t &row : table) {
+        char name[256];
+        Image_FileName(name, sizeof(name), row.pattern, basename, "");
+        std::int64_t size = 0;
+        unsigned char *file = FS_LoadVirtualFile(name, temp_pool, true, &size);
+        if (!file)
+            continue;
+        const int startlevel = miplevel ? *miplevel : 0;
+        int level = startlevel;
         image_width = image_height = 0;
-        unsigned char *pixels = LoadTGA_BGRA(file, std::size_t(size));
+        unsigned char *pixels = row.loader(file, std::size_t(size), &level);
         Mem_Free(file);
-        if (pixels) {
-            if (miplevel)
-                *miplevel = 0;
-            return pixels;
+        if (!pixels) {
+            Con_DevPrintf("Error loading image %s (file loaded but decode failed)\n", name);
+            continue;
         }
-        Con_DevPrintf("Error loading image %s (file loaded but decode failed)\n", path);
+        if (row.loader == JPEG_LoadImage)
+            Image_ApplyAlphaCompanion(pixels, row.pattern, basename, startlevel, level);
+        if (developer_loading.integer)
+            Con_DevPrintf("loaded image %s (%dx%d)\n", name, image_width, image_height);
+        if (miplevel)
+            *miplevel = level;
+        if (allowfixtrans && r_fixtrans_auto.integer)
+            Image_AutoFixTransparent(pixels, name);
+        if (convertsrgb)
+            Image_SRGBToLinear(pixels, pixels, image_width * image_height);
+        return pixels;
     }
     if (complain)
-        Con_Printf("Couldn't load %s using \"%%s.tga\".\n", filename);
+        Image_PrintSearched(filename, table);
     CL_KeepaliveMessage(false);
     return nullptr;
 }
 
+namespace {
+
+// The size in the first start-of-frame header, which precedes the scan.
+bool Image_JPEGFrameSize(const unsigned char *f, std::size_t filesize, int *width, int *height)
+{
+    std::size_t pos = 2;
+    while (pos + 4 <= filesize) {
+        if (f[pos] != 0xFF)
+            return false;
+        const unsigned char marker = f[pos + 1];
+        if (marker == 0xFF) {              // fill byte
+            ++pos;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            pos += 2;                      // markers without a length
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            return false;                  // the scan or the end came first
+        const std::size_t length = std::size_t(f[pos + 2]) << 8 | f[pos + 3];
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (length < 7 || filesize - pos - 2 < 7)
+                return false;
+            *height = f[pos + 5] << 8 | f[pos + 6];
+            *width = f[pos + 7] << 8 | f[pos + 8];
+            return true;
+        }
+        if (length < 2)
+            return false;
+        pos += 2 + length;
+    }
+    return false;
+}
+
+} // namespace
+
+bool Image_HeaderSize(const unsigned char *f, std::size_t filesize, int *width, int *height)
+{
+    static constexpr unsigned char pngsignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (filesize >= 24 && !std::memcmp(f, pngsignature, 8) && !std::memcmp(f + 12, "IHDR", 4)) {
+        const auto u32 = [&](int at) {
+            return std::uint32_t(f[at]) << 24 | std::uint32_t(f[at + 1]) << 16 | std::uint32_t(f[at + 2]) << 8 |
+                   f[at + 3];
+        };
+        // Anything past the 31 bits PNG allows reads as too large.
+        *width = int(std::min<std::uint32_t>(u32(16), 0x7fffffff));
+        *height = int(std::min<std::uint32_t>(u32(20), 0x7fffffff));
+        return true;
+    }
+    if (filesize >= 4 && f[0] == 0xFF && f[1] == 0xD8)
+        return Image_JPEGFrameSize(f, filesize, width, height);
+    return false;
+}
+
 void Image_FixTrans_f()
 {
-    Con_Printf("fixtrans: no image writer is built\n");
+    if (Cmd_Argc() != 2) {
+        Con_Printf("Usage: %s imagefile\n", Cmd_Argv(0));
+        return;
+    }
+    fssearchlist_t *search = FS_Search(Cmd_Argv(1), true, true);
+    if (!search)
+        return;
+    for (int i = 0; i < search->numfilenames; ++i) {
+        const char *filename = search->filenames[i];
+        Con_Printf("Processing %s... ", filename);
+        char stripped[256], outname[300];
+        FS_StripExtension(filename, stripped, sizeof(stripped));
+        Str_SNPrintf(outname, sizeof(outname), "fixtrans/%s.tga", stripped);
+        unsigned char *pixels = loadimagepixelsrgba(filename, true, false, false, nullptr);
+        if (!pixels)
+            break;
+        const int changed = Image_FixTransparent(pixels, image_width, image_height);
+        if (changed > 0) {
+            Image_SaveTGA(outname, image_width, image_height, pixels);
+            Con_Printf("%s written (%d pixels changed).\n", outname, changed);
+        } else
+            Con_Printf("unchanged.\n");
+        Mem_Free(pixels);
+    }
+    FS_FreeSearch(search);
 }

@@ -13,6 +13,7 @@ constinit unsigned int palette_bgra_complete[256] = {};
 constinit unsigned int palette_bgra_transparent[256] = {};
 constinit unsigned char palette_shirt_colormap[16][3] = {};
 constinit unsigned char palette_pants_colormap[16][3] = {};
+constinit unsigned int palette_bgra_wal[256] = {};
 
 static void Palette_BuiltIn()
 {
@@ -57,6 +58,27 @@ static void Palette_BuildTables()
     Palette_BuildColormapRows();
 }
 
+// Colour 255 of a WAL texture is transparent whatever the file says.
+static void Palette_BuildWAL()
+{
+    std::int64_t size = 0;
+    unsigned char *pcx = FS_LoadVirtualFile("pics/colormap.pcx", temp_pool, true, &size);
+    unsigned char rgb[256][3];
+    const bool loaded = pcx && LoadPCX_Palette(pcx, std::size_t(size), &rgb[0][0]);
+    for (int i = 0; i < 256; ++i)
+        palette_bgra_wal[i] = loaded && i < 255 ? Palette_PackBGRA(rgb[i], 255) : 0;
+    if (pcx)
+        Mem_Free(pcx);
+}
+
+bool LoadPCX_Palette(const unsigned char *f, std::size_t filesize, unsigned char *palette768b)
+{
+    if (filesize < 768)
+        return false;
+    std::memcpy(palette768b, f + filesize - 768, 768);
+    return true;
+}
+
 void Palette_Init()
 {
     std::int64_t size = 0;
@@ -68,4 +90,5 @@ void Palette_Init()
     if (data)
         Mem_Free(data);
     Palette_BuildTables();
+    Palette_BuildWAL();
 }

@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include <png.h>
 
 #include "core/console.h"
+#include "core/fs.h"
 #include "core/sys_shared.h"
 #include "core/zone.h"
 #include "gfx/image.h"
@@ -71,6 +73,7 @@ constexpr const char *png_library_names[] = {"libpng16.so.16", "libpng15.so.15",
                                              "libpng12.so.0", "libpng.so", nullptr};
 
 constexpr std::uint32_t PNG_INFO_TRNS = 0x10;
+constexpr png_uint_32 PNG_MAX_SIZE = 32768;    // per side, as the other readers allow
 // Deflate makes at most 1032 bytes of one, so a file cannot hold more image
 // data than this many times its size.
 constexpr std::uint64_t PNG_MAX_INFLATION = 1032;
@@ -94,6 +97,8 @@ constinit png_readstate_t png_read = {};
 constinit unsigned char *png_pixels = nullptr;
 constinit png_bytep *png_rows = nullptr;
 constinit jmp_buf *png_recovery = nullptr;
+// The file the writer has open, closed after an error too.
+constinit fsfile_t *png_writefile = nullptr;
 
 const char *PNG_VersionString()
 {
@@ -175,6 +180,33 @@ void PNG_SwapRedBlue(unsigned char *pixels, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i)
         std::swap(pixels[i * 4], pixels[i * 4 + 2]);
+}
+
+void PNG_fWriteData(png_structp png, png_bytep data, std::size_t length) noexcept
+{
+    if (FS_Write(png_writefile, std::as_bytes(std::span(data, length))) != std::int64_t(length))
+        PNG_Error(png, "write error");
+}
+
+void PNG_fFlush(png_structp) noexcept
+{
+}
+
+void PNG_CloseWriteFile()
+{
+    if (png_writefile) {
+        FS_Close(png_writefile);
+        png_writefile = nullptr;
+    }
+}
+
+// Writes the image rows through every interlace pass, last caller row first.
+void PNG_WriteRows(png_structp png, int height, std::size_t rowbytes, const unsigned char *data)
+{
+    const int passes = png_api.set_interlace_handling(png);
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = height - 1; y >= 0; --y)
+            png_api.write_row(png, data + std::size_t(y) * rowbytes);
 }
 
 } // namespace
@@ -260,6 +292,11 @@ unsigned char *PNG_LoadImage(const unsigned char *raw, std::size_t filesize, int
     png_uint_32 width = 0, height = 0;
     int bitdepth = 0, colortype = 0, interlace = 0, compression = 0, filter = 0;
     png_api.get_IHDR(png, info, &width, &height, &bitdepth, &colortype, &interlace, &compression, &filter);
+    if (width < 1 || width > PNG_MAX_SIZE || height < 1 || height > PNG_MAX_SIZE) {
+        Con_Printf("PNG_LoadImage: invalid image size %ux%u\n", unsigned(width), unsigned(height));
+        png_api.destroy_read_struct(&png, &info, nullptr);
+        return nullptr;
+    }
     const std::uint64_t filedata = std::uint64_t(png_api.get_rowbytes(png, info)) * height;
     PNG_SetTransformations(png, info, bitdepth, colortype);
     const std::size_t rowbytes = png_api.get_rowbytes(png, info);
@@ -289,4 +326,45 @@ unsigned char *PNG_LoadImage(const unsigned char *raw, std::size_t filesize, int
     }
     PNG_SwapRedBlue(image, std::size_t(width) * height);
     return image;
+}
+
+bool PNG_SaveImage(const char *filename, int width, int height, bool hasalpha, const unsigned char *data)
+{
+    if (!png_library) {
+        Con_Printf("You need the libpng library to save PNG images\n");
+        return false;
+    }
+    png_structp png = png_api.create_write_struct(PNG_VersionString(), nullptr, PNG_Error, PNG_Warning);
+    if (!png)
+        return false;
+    png_infop info = png_api.create_info_struct(png);
+    png_recovery = info ? png_extra.set_longjmp_fn(png, PNG_LongJump, sizeof(jmp_buf)) : nullptr;
+    if (!png_recovery) {
+        png_api.destroy_write_struct(&png, info ? &info : nullptr);
+        return false;
+    }
+    if (setjmp(*png_recovery)) {
+        png_api.destroy_write_struct(&png, &info);
+        PNG_CloseWriteFile();
+        return false;
+    }
+    png_writefile = FS_OpenRealFile(filename, "wb", true);
+    if (!png_writefile) {
+        png_api.destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_api.set_write_fn(png, nullptr, PNG_fWriteData, PNG_fFlush);
+    png_api.set_compression_level(png, 1);
+    png_api.set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
+                     hasalpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_api.set_filter(png, 0, PNG_NO_FILTERS);
+    png_api.write_info(png, info);
+    png_api.set_packing(png);
+    png_api.set_bgr(png);
+    PNG_WriteRows(png, height, std::size_t(width) * (hasalpha ? 4 : 3), data);
+    png_api.write_end(png, info);
+    png_api.destroy_write_struct(&png, &info);
+    PNG_CloseWriteFile();
+    return true;
 }

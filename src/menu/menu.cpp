@@ -39,6 +39,10 @@ void MR_ToggleMenu(int)
 {
 }
 
+void MR_NewMap()
+{
+}
+
 constinit char m_return_reason[128] = {};
 
 void M_SetReturnReason(const char *reason)

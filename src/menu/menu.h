@@ -14,6 +14,8 @@ extern cvar_t menu_progs;
 void Menu_RegisterCommands();
 // The router's toggle (mode 0: close). No menu exists, so there is nothing to open or close.
 void MR_ToggleMenu(int mode);
+// Tells the menu of a new level; no menu exists, so there is no one to tell.
+void MR_NewMap();
 // The reason the menu shows for the last connect attempt; the menu that
 // shows it does not exist yet, so it is only kept.
 extern char m_return_reason[128];

@@ -16,6 +16,7 @@
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "gfx/gl_backend.h"
+#include "gfx/gl_backend_mesh.h"
 #include "gfx/gl_textures.h"
 #include "gfx/vid.h"
 #include "models/model_brush.h"

@@ -12,6 +12,7 @@
 #include "core/mathlib.h"
 #include "core/zone.h"
 #include "gfx/gl_backend.h"
+#include "gfx/gl_backend_mesh.h"
 #include "models/model_shared.h"
 #include "world/collision.h"
 

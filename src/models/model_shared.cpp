@@ -20,6 +20,7 @@
 #include "core/host.h"
 #include "core/zone.h"
 #include "gfx/gl_backend.h"
+#include "gfx/gl_backend_mesh.h"
 #include "gfx/gl_textures.h"
 #include "models/model_alias.h"
 #include "models/model_brush.h"

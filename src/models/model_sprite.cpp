@@ -13,7 +13,7 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "gfx/gl_textures.h"
-#include "gfx/image.h"
+#include "gfx/image_helpers.h"
 #include "gfx/palette.h"
 #include "models/model_alias.h"
 #include "models/model_material.h"

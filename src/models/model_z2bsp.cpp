@@ -20,7 +20,7 @@
 #include "core/fs.h"
 #include "core/host.h"
 #include "core/md4.h"
-#include "gfx/image.h"
+#include "gfx/wal.h"
 #include "models/model_brush.h"
 #include "models/model_bsp_query.h"
 #include "models/model_collision.h"

@@ -18,6 +18,7 @@
 #include "core/mathlib.h"
 #include "gfx/gl_textures.h"
 #include "gfx/image.h"
+#include "gfx/image_helpers.h"
 #include "gfx/vid.h"
 #include "models/model_brush.h"
 #include "models/model_mesh.h"

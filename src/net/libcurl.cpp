@@ -249,7 +249,10 @@ void Curl_EmptyFile(const char *name)
 
 // The finished file as B, G, R, A pixels (a new block of the temporary pool,
 // the size in image_width and image_height), or none. The reply's content
-// type picks the reader; without one the first bytes do.
+// type picks the reader; without one the first bytes do. A JPEG header of a
+// few bytes can claim gigabytes of pixels, so the claim is read first.
+constexpr int CURL_MAX_PICTURE = 4096;     // per side of a fetched picture or skin
+
 unsigned char *Curl_DecodeImage(const curl_download_t *download, const char *content_type)
 {
     static constexpr unsigned char pngsignature[7] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A};
@@ -269,6 +272,10 @@ unsigned char *Curl_DecodeImage(const curl_download_t *download, const char *con
         loader = PNG_LoadImage;
     else
         Con_Printf("Did not detect content type: %s\n", content_type);
+    int width = 0, height = 0;
+    if (loader && !(Image_HeaderSize(file, std::size_t(size), &width, &height) && width <= CURL_MAX_PICTURE &&
+                    height <= CURL_MAX_PICTURE))
+        loader = nullptr;                  // past the budget of a fetched picture: as if it did not decode
     unsigned char *pixels = loader ? loader(file, std::size_t(size), nullptr) : nullptr;
     if (file)
         Mem_Free(file);
@@ -762,7 +769,7 @@ void Curl_FinishAutodownload()
 {
     if (!Curl_HaveMapDownloads() || !cls.netcon)
         return;
-    if (!cls.loadbegun) {
+    if (!cl.loading_begun) {
         Curl_SetBeginDownloadsCommand();
         return;
     }

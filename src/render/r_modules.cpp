@@ -3,6 +3,8 @@
 
 #include <cassert>
 
+#include "client/cl_serverinfo.h"
+#include "client/client.h"
 #include "core/cmd.h"
 
 constinit rendermodules_t rendermodules = {};
@@ -54,4 +56,10 @@ void R_Modules_NewMap()
     for (int i = 0; i < rendermodules.count; ++i)
         if (rendermodules.modules[i].active)
             rendermodules.modules[i].newmap();
+}
+
+void R_NewMap()
+{
+    CL_ParseWorldspawnKeys(cl.worldmodel ? cl.worldmodel->brush.entities : nullptr);
+    R_Modules_NewMap();
 }

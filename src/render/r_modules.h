@@ -34,3 +34,5 @@ void R_Modules_Shutdown();
 void R_Modules_Restart();
 // Tells every active module of a new map.
 void R_Modules_NewMap();
+// The renderer's new level: the map's sky and fog keys, then every module.
+void R_NewMap();

@@ -10,6 +10,7 @@
 #include "core/common_text.h"
 #include "core/console.h"
 #include "core/host.h"
+#include "gfx/vid_sdl.h"
 #include "net/netconn.h"
 
 char scr_centerstring[SCR_CENTERPRINT_LENGTH];
@@ -17,12 +18,31 @@ constinit cvar_t vid_conwidth = {.flags = CVAR_SAVE, .name = "vid_conwidth", .st
                                  .description = "width of the virtual 2D screen"};
 constinit cvar_t vid_conheight = {.flags = CVAR_SAVE, .name = "vid_conheight", .string = "480",
                                   .description = "height of the virtual 2D screen"};
+constinit cvar_t scr_screenshot_jpeg_quality = {.flags = CVAR_SAVE, .name = "scr_screenshot_jpeg_quality",
+                                                .string = "0.9",
+                                                .description = "image quality of saved jpeg reduction (0 to 1)"};
 constinit int scr_loadingscreen_depth = 0;
+constinit int scr_loadingscreen_redraws = 0;
+constinit cvar_t cl_capturevideo = {.flags = 0, .name = "cl_capturevideo", .string = "0",
+                                    .description = "records the game to a video file while set"};
+constinit cvar_t cl_capturevideo_demo_stop = {.flags = CVAR_SAVE, .name = "cl_capturevideo_demo_stop",
+                                              .string = "1",
+                                              .description = "ends the video capture when a played demo ends"};
+constinit touch_area_t scr_touchareas[SCR_MAXTOUCHAREAS] = {};
+constinit int scr_numtouchareas = 0;
 
 void SCR_Init()
 {
     Cvar_RegisterVariable(&vid_conwidth);
     Cvar_RegisterVariable(&vid_conheight);
+    Cvar_RegisterVariable(&scr_screenshot_jpeg_quality);
+    Cvar_RegisterVariable(&cl_capturevideo);
+    Cvar_RegisterVariable(&cl_capturevideo_demo_stop);
+}
+
+void SCR_UpdateLoadingScreenIfShown()
+{
+    ++scr_loadingscreen_redraws;
 }
 
 void SCR_BeginLoadingScreen(bool)
@@ -47,11 +67,13 @@ void SCR_PopLoadingScreen(bool)
         --scr_loadingscreen_depth;
 }
 
+// Nothing is drawn yet; the window still presents each frame.
 void SCR_UpdateScreen()
 {
     // The scene's entities are shaded just before a view renders; no view
     // renders yet.
     CL_UpdateEntityShading();
+    VID_Finish();
 }
 
 void R_TimeReport(const char *)

@@ -10,9 +10,29 @@ constexpr std::size_t SCR_CENTERPRINT_LENGTH = 16384;   // a centre print keeps 
 extern char scr_centerstring[SCR_CENTERPRINT_LENGTH];   // the centre print the screen shows
 extern cvar_t vid_conwidth;                // the virtual 2D screen all 2D drawing is laid out in
 extern cvar_t vid_conheight;
+extern cvar_t scr_screenshot_jpeg_quality; // 0 to 1, of JPEG screenshots
 extern int scr_loadingscreen_depth;        // loading-progress items pushed and not popped
+extern int scr_loadingscreen_redraws;      // loading-screen redraws asked for; none is drawn yet
+extern cvar_t cl_capturevideo;             // no capture runs yet: only the variables are kept
+extern cvar_t cl_capturevideo_demo_stop;
 
-// Registers the screen variables; today only the virtual screen size.
+constexpr int SCR_MAXTOUCHAREAS = 128;
+
+// One control of the touch screen as evaluated this input frame; nothing draws them yet.
+struct touch_area_t {
+    const char *pic = nullptr;             // picture name, or none
+    const char *text = nullptr;            // or none
+    float rect[4] = {};                    // x, y, width, height in console units, after placement
+    float textheight = 0;
+    float active = 0;                      // 0 or 1
+    float activealpha = 0;
+    float inactivealpha = 0;
+};
+// Emptied at the start of each input frame and filled by the touch layouts.
+extern touch_area_t scr_touchareas[SCR_MAXTOUCHAREAS];
+extern int scr_numtouchareas;
+
+// Registers the screen variables: the virtual screen size and the capture's switches.
 void SCR_Init();
 
 // Shows the loading screen; it starts the video the first time and the log.
@@ -24,8 +44,10 @@ void SCR_ClearLoadingScreen(bool redraw);
 void SCR_PushLoadingScreen(bool redraw, const char *message, float share);
 // Pops the last item; today only the depth is kept.
 void SCR_PopLoadingScreen(bool redraw);
+// Redraws the loading screen when it is shown; today it only counts the redraw.
+void SCR_UpdateLoadingScreenIfShown();
 // Draws the frame; today there is nothing to draw on, so it only shades the
-// scene's entities as a view would need them.
+// scene's entities as a view would need them, and presents.
 void SCR_UpdateScreen();
 // Records the time since the previous report under the label; today no speed
 // display shows it, so nothing is recorded.

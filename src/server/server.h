@@ -9,6 +9,7 @@
 #include "core/thread_sdl.h"
 #include "models/model_shared.h"
 #include "net/entityframe_cszh.h"
+#include "net/move_command.h"
 #include "net/netconn.h"
 #include "net/protocol.h"
 #include "vm/progsvm.h"
@@ -55,25 +56,6 @@ struct server_edict_private_t {
     float water_check_origin[3] = {};      // origin of the last water test
     float pushed_from_origin[3] = {};
     float pushed_from_angles[3] = {};
-};
-
-// One move of a client, as the server reads it from the client's packets.
-struct move_command_t {
-    float viewangles[3] = {};
-    float forwardmove = 0;
-    float sidemove = 0;
-    float upmove = 0;
-    float cursor_screen[3] = {};           // the third is 0
-    float cursor_start[3] = {};
-    float cursor_impact[3] = {};
-    int cursor_entitynumber = 0;
-    double time = 0;
-    double receivetime = 0;
-    double clienttime = 0;
-    std::uint32_t buttons = 0;
-    int impulse = 0;
-    std::uint32_t sequence = 0;
-    int applied = 0;
 };
 
 // A camera entity found for the client being served; entity 0 once it gave an eye.

@@ -21,6 +21,9 @@ constinit int snd_num_known_sfx = 0;
 } // namespace
 
 constinit cvar_t snd_initialized = {CVAR_READONLY, "snd_initialized", "0", "indicates the sound subsystem is active"};
+constinit cvar_t snd_mutewhenidle = {CVAR_SAVE, "snd_mutewhenidle", "1",
+                                     "silences the sound while the window is hidden or has no focus"};
+constinit int snd_blocked = 0;
 
 void S_Init()
 {
@@ -30,6 +33,7 @@ void S_Init()
         return;
     }
     Cvar_RegisterVariable(&snd_initialized);
+    Cvar_RegisterVariable(&snd_mutewhenidle);
 }
 
 void S_Shutdown()
@@ -38,6 +42,20 @@ void S_Shutdown()
 
 void S_ShutdownOutput()
 {
+}
+
+void S_Startup()
+{
+}
+
+void S_BlockSound()
+{
+    ++snd_blocked;
+}
+
+void S_UnblockSound()
+{
+    --snd_blocked;
 }
 
 void SndSys_FrameHook()

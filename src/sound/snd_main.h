@@ -37,12 +37,19 @@ extern snd_startcall_t snd_last_start;
 extern snd_staticcall_t snd_last_static;
 
 extern cvar_t snd_initialized;             // read-only: 1 once the sound system runs
+extern cvar_t snd_mutewhenidle;            // the window layer blocks sound while the window is idle
+extern int snd_blocked;                    // while above 0 the mixer outputs silence
 
 // Registers snd_initialized, or with -nosound only play and play2, which do nothing.
 void S_Init();
 void S_Shutdown();
 // Stops the output device; today none is open.
 void S_ShutdownOutput();
+// Starts the output device from the sound variables; today none is opened.
+void S_Startup();
+// Raise and lower the block counter; nothing is mixed yet to be silenced.
+void S_BlockSound();
+void S_UnblockSound();
 // The back end's per-frame hook; today there is no back end.
 void SndSys_FrameHook();
 // Spatialises and mixes for this frame from the listener; today nothing plays.

@@ -1,5 +1,5 @@
 // cl_loading_test.cpp - the start of level loading: cl_begindownloads as the
-// client registers it, once per connection, waiting for the map's HTTP
+// client registers it, once per level, waiting for the map's HTTP
 // downloads; and the end of an autodownload that began after loading did,
 // which reconnects exactly once.
 #include <gtest/gtest.h>
@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "client/cl_disconnect.h"
+#include "client/cl_entities.h"
 #include "client/cl_main.h"
 #include "client/client.h"
 #include "core/cmd.h"
@@ -90,24 +90,17 @@ TEST_F(CLLoading, TheClientRegistersTheCommand)
     EXPECT_NE(command->consolefunction, nullptr);
 }
 
-TEST_F(CLLoading, BeginsOncePerConnection)
+TEST_F(CLLoading, BeginsOncePerLevel)
 {
-    const struct {
-        const char *what;
-        std::function<void()> anew;        // what starts the next connection's loading afresh
-    } cases[] = {
-        {"disconnect", [] { CL_Disconnect(); }},
-        {"connect", [] { CL_BeginConnect("127.0.0.1:1", -2); }},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(Run("cl_begindownloads"), "");
-        EXPECT_EQ(cls.loadbegun, 1);
-        EXPECT_EQ(Run("cl_begindownloads"), "cl_begindownloads is only valid once per match\n");
-        EXPECT_EQ(cls.loadbegun, 1);
-        Capture_Printed(c.anew);
-        EXPECT_EQ(cls.loadbegun, 0);
-    }
+    EXPECT_EQ(Run("cl_begindownloads"), "");
+    EXPECT_EQ(cl.loading_begun, 1);
+    EXPECT_EQ(Run("cl_begindownloads"), "cl_begindownloads is only valid once per match\n");
+    Capture_Printed([] { CL_Disconnect(); });
+    EXPECT_EQ(cl.loading_begun, 1);        // only the next level's reset starts loading anew
+    CL_ResetLevelState();
+    EXPECT_EQ(cl.loading_begun, 0);
+    EXPECT_EQ(Run("cl_begindownloads"), "");
+    EXPECT_EQ(cl.loading_begun, 1);
 }
 
 TEST_F(CLLoading, WaitsForTheMapsDownloadsSucceededOrNot)
@@ -115,13 +108,13 @@ TEST_F(CLLoading, WaitsForTheMapsDownloadsSucceededOrNot)
     ASSERT_TRUE(Curl_BeginToFile("http://127.0.0.1:1/needed.pk3", nullptr, LOADTYPE_PAK, true, 0));
     EXPECT_EQ(WhenDone(), "(nothing)");
     EXPECT_EQ(Run("cl_begindownloads"), "");
-    EXPECT_EQ(cls.loadbegun, 0);
+    EXPECT_EQ(cl.loading_begun, 0);
     EXPECT_EQ(WhenDone(), "(will enter the game when done)");
     Curl_CancelAll();                      // the map's download failed: loading goes on regardless
     EXPECT_EQ(Execute(""), "");
     Capture_Printed([] { Curl_Frame(); });
     EXPECT_EQ(Execute(""), "");
-    EXPECT_EQ(cls.loadbegun, 1);
+    EXPECT_EQ(cl.loading_begun, 1);
     EXPECT_FALSE(Curl_HaveMapDownloads());
 }
 
@@ -138,7 +131,7 @@ TEST_F(CLLoading, AnAutodownloadAlreadyDoneReconnectsOnce)
     Str_SNPrintf(conn->address, sizeof conn->address, "%s", "10.0.0.9:26000");
     cls.netcon = conn.get();
     cls.state = CA_CONNECTED;
-    cls.loadbegun = 1;
+    cl.loading_begun = 1;
     Run("alias connect \"echo reconnecting\"");
     const std::string lines = "curl --clear_autodownload\n"
                               "curl --pak --forthismap --as have.pk3 --for maps/have.bsp http://127.0.0.1:1/have.pk3\n"

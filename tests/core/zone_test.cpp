@@ -512,7 +512,11 @@ TEST_F(ZoneCommands, MemstatsTotalsThePoolsAndReportsTemporaryLeaks)
     const auto totals = [] {
         unsigned long pools = 0, size = 0;
         const std::string text = Run("memstats");
-        EXPECT_EQ(std::sscanf(text.c_str(), "%lu memory pools, totalling %lu bytes", &pools, &size), 2) << text;
+        // The texture and buffer reports come first; no buffer exists without a renderer.
+        EXPECT_EQ(text.rfind("0 16bit indexbuffers totalling 0 bytes (0.000 MB)\n", 0), 0u) << text;
+        const std::size_t line = text.rfind('\n', text.find(" memory pools, totalling ")) + 1;
+        EXPECT_EQ(std::sscanf(text.c_str() + line, "%lu memory pools, totalling %lu bytes", &pools, &size), 2)
+            << text;
         EXPECT_NE(text.find("\ntotal allocated size: "), std::string::npos) << text;
         return std::pair(pools, size);
     };

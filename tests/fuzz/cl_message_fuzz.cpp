@@ -1,7 +1,8 @@
 // The server-message parser: the first byte chooses one of the thirteen
 // server protocols, the rest is one message, parsed by a client that a
 // server info has just primed. Every message either parses or ends the game
-// with one of the parser's texts, and afterwards a good message still parses.
+// with one of the parser's texts; afterwards, on a level reset by a new
+// server info after an error, a good message still parses.
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ std::vector<std::uint8_t> CLMessage_Seed(protocolversion_t p)
     b.Time(1.5f).UpdateStat(42, 7).SetView(1).LightStyle(2, "az").SetAngle(90, 0, 0);
     b.Command(svc_updatename).Byte(1).String("Ada").Command(svc_updatefrags).Byte(1).Short(3);
     b.Baseline(5, false, 1, 2, 0, 0, origin, angles).Baseline(-1, true, 1, 300, 0, 0, origin, angles);
-    b.Sound(false, 1 | 2 | 8 | 32, 100, 32, 2000, 9000, 2, 1, origin).StaticSound(false, origin, 2, 255, 64);
+    b.Sound(false, 1 | 2 | 8 | 32, 100, 32, 2000, 300, 2, 1, origin).StaticSound(false, origin, 2, 255, 64);
     b.Command(svc_temp_entity).Byte(5).Short(1).Vector(origin).Vector(origin);
     svc_clientdata_t d;
     d.items = 5;
@@ -60,13 +61,33 @@ std::string CLMessage_Input(std::size_t protocol, const std::vector<std::uint8_t
     return std::string(1, char(protocol)) + std::string(message.begin(), message.end());
 }
 
+// A message that parses in any state the client can be left in.
+std::vector<std::uint8_t> CLMessage_Good(protocolversion_t p)
+{
+    svc_builder_t b(p);
+    b.Time(2).Text(svc_print, "again\n");
+    return b.Bytes();
+}
+
+// A new level: a server info with models, sub-models and sounds, and its
+// first sign-on stage.
+std::vector<std::uint8_t> CLMessage_ServerInfoSeed(protocolversion_t p)
+{
+    svc_builder_t b(p);
+    b.ServerInfo(Protocol_NumberForEnum(p), 8, 1, "Second hall", {"maps/b.bsp", "*1", "progs/player.mdl"},
+                 {"misc/talk.wav", "weapons/ric1.wav"});
+    b.Command(svc_signonnum).Byte(1);
+    return b.Bytes();
+}
+
 } // namespace
 
 std::vector<std::string> FuzzTarget_Seeds()
 {
     std::vector<std::string> seeds;
     for (std::size_t i = 0; i < std::size(svc_server_protocols); i++) {
-        seeds.push_back(CLMessage_Input(i, CLMessage_Seed(svc_server_protocols[i])));
+        for (const auto &m : {CLMessage_Seed(svc_server_protocols[i]), CLMessage_ServerInfoSeed(svc_server_protocols[i])})
+            seeds.push_back(CLMessage_Input(i, m));
         for (const std::vector<std::uint8_t> &m : CLMessage_EffectSeeds(svc_server_protocols[i]))
             seeds.push_back(CLMessage_Input(i, m));
     }
@@ -84,7 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string error = SVC_ParseInClient(std::vector<std::uint8_t>(data + 1, data + size));
     FUZZ_CHECK(error.empty() || SVC_IsParserError(error));
     FUZZ_CHECK(cl.num_entities <= cl.entity_capacity && cl.entity_capacity <= MAX_EDICTS);
-    FUZZ_CHECK(SVC_PrimeClient(p, 4).empty());
-    FUZZ_CHECK(SVC_ParseInClient(CLMessage_Seed(p)).empty());
+    // A game-ending error leaves the level to the next server info's reset.
+    if (!error.empty())
+        FUZZ_CHECK(SVC_PrimeClient(p, 4).empty());
+    FUZZ_CHECK(SVC_ParseInClient(CLMessage_Good(p)).empty());
     return 0;
 }

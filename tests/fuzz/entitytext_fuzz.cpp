@@ -2,12 +2,14 @@
 // program with spawn functions and hooks. Spawning either finishes or stops
 // with a VM error; the entities stay within the limit, every live entity's
 // string fields read as terminated texts, and freeing them all leaves every
-// pool intact.
+// pool intact. The client's reading of the first block's sky and fog keys
+// takes the same text.
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "client/cl_serverinfo.h"
 #include "core/cmd.h"
 #include "core/common_text.h"
 #include "core/console.h"
@@ -17,6 +19,8 @@
 #include "fixtures/progs_assembler.h"
 #include "fixtures/vm_fixture.h"
 #include "fuzz_target.h"
+#include "render/r_fog.h"
+#include "render/r_sky.h"
 #include "vm/prvm_cmds.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
@@ -106,5 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         PRVM_Crash(prog);
     }
     PRVM_Prog_Reset(prog);
+    // The client reads the sky and fog keys of the same text.
+    CL_ParseWorldspawnKeys(text.c_str());
+    FUZZ_CHECK(std::strlen(r_fog.heighttexturename) < R_FOG_TEXTURENAME && std::strlen(r_skyname) < R_SKYNAME_SIZE);
     return 0;
 }

@@ -1,6 +1,6 @@
 // Model-side files: the input is read as a TGA image, as a WAL header, as a
 // framegroups text and as the head of a model file. The image fills exactly its stated size
-// (or is refused), every scene stays inside the model's poses, and the loader
+// (or is refused) and is no larger than the file could hold in packets of 128 pixels, every scene stays inside the model's poses, and the loader
 // choice never reads past the input.
 #include <algorithm>
 #include <cstring>
@@ -11,6 +11,8 @@
 #include "core/zone.h"
 #include "fuzz_target.h"
 #include "gfx/image.h"
+#include "gfx/tga.h"
+#include "gfx/wal.h"
 #include "models/model_shared.h"
 
 std::vector<std::string> FuzzTarget_Seeds()
@@ -36,9 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Copies of exactly the input's size, so that a read past it is caught.
     const auto bytes = std::make_unique<unsigned char[]>(size + 1);
     std::memcpy(bytes.get(), data, size);
-    if (unsigned char *pixels = LoadTGA_BGRA(bytes.get(), size)) {
+    if (unsigned char *pixels = LoadTGA(bytes.get(), size, nullptr)) {
         FUZZ_CHECK(size >= 18);
         FUZZ_CHECK(image_width == (data[12] | data[13] << 8) && image_height == (data[14] | data[15] << 8));
+        FUZZ_CHECK(std::uint64_t(image_width) * std::uint64_t(image_height) <= 128 * std::uint64_t(size - 18));
         FUZZ_CHECK(Mem_IsAllocated(temp_pool, pixels));
         Mem_Free(pixels);
     }

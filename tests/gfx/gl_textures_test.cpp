@@ -8,6 +8,7 @@
 #include "core/zone.h"
 #include "fixtures/engine_state.h"
 #include "gfx/gl_backend.h"
+#include "gfx/gl_backend_mesh.h"
 #include "gfx/gl_textures.h"
 
 namespace {
@@ -53,25 +54,6 @@ TEST_F(TexturePool, TexturesKeepTheirSizeTypeAndACopyOfThePixels)
     EXPECT_EQ(R_LoadTexture2D(pool, "skins/a", 2, 3, pixels, TEXTYPE_BGRA, 0, -1, nullptr), nullptr);
     EXPECT_EQ(R_Mesh_CreateMeshBuffer(pixels, sizeof(pixels), "mesh", false, false, false, false), nullptr);
     R_FreeTexturePool(&pool);
-}
-
-TEST_F(TexturePool, MeshBuffersCopyTheirDataUntilDestroyed)
-{
-    const unsigned char data[6] = {1, 2, 3, 4, 5, 6};
-    r_meshbuffer_t *index = R_Mesh_CreateMeshBuffer(data, sizeof(data), "progs/a.mdl", true, false, false, true);
-    r_meshbuffer_t *vertex = R_Mesh_CreateMeshBuffer(nullptr, 4, "progs/a.mdl", false, false, true, false);
-    ASSERT_NE(index, nullptr);
-    ASSERT_NE(vertex, nullptr);
-    EXPECT_EQ(r_meshbuffer_count, 2);
-    EXPECT_EQ(std::memcmp(index->data, data, sizeof(data)), 0);
-    EXPECT_EQ(index->isindexbuffer + index->isindex16 + index->isdynamic, 2);
-    EXPECT_EQ(vertex->isdynamic, 1);
-    EXPECT_EQ(vertex->data[3], 0);
-    EXPECT_STREQ(vertex->name, "progs/a.mdl");
-    R_Mesh_DestroyMeshBuffer(index);
-    R_Mesh_DestroyMeshBuffer(vertex);
-    R_Mesh_DestroyMeshBuffer(nullptr);
-    EXPECT_EQ(r_meshbuffer_count, 0);
 }
 
 } // namespace

@@ -6,10 +6,12 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -155,8 +157,14 @@ TEST_F(ImageReaders, PNGClaimingMoreThanItsFileCanHoldIsRefused)
 {
     const imagebytes_t file = ImageFixture_PNG({.width = 1, .height = 1, .colortype = 0, .samples = {7}});
     std::string printed;
-    EXPECT_TRUE(Decode(PNG_LoadImage, PNG_WithClaimedSize(file, 100000, 100000), &printed).empty());
+    EXPECT_TRUE(Decode(PNG_LoadImage, PNG_WithClaimedSize(file, 30000, 30000), &printed).empty());
     EXPECT_EQ(printed, "PNG_LoadImage : not enough memory\n");
+    // Sides past 32768 are refused as the other readers refuse them.
+    for (const auto &[width, height] : {std::pair{100000u, 1u}, {1u, 32769u}}) {
+        EXPECT_TRUE(Decode(PNG_LoadImage, PNG_WithClaimedSize(file, width, height), &printed).empty());
+        EXPECT_EQ(printed, "PNG_LoadImage: invalid image size " + std::to_string(width) + "x" +
+                               std::to_string(height) + "\n");
+    }
     // A claim the data could hold is read, and fails on the missing rows.
     EXPECT_TRUE(Decode(PNG_LoadImage, PNG_WithClaimedSize(file, 4, 4), &printed).empty());
     EXPECT_NE(printed.find("PNG_LoadImage: error: "), std::string::npos) << printed;
@@ -339,9 +347,11 @@ TEST_F(ImageReaders, JPEGRefusalsSayWhy)
     EXPECT_TRUE(Decode(JPEG_LoadImage, wide, &printed).empty());
     EXPECT_EQ(printed, "JPEG_LoadImage: invalid image size 40000x16\n");
 
+    // The library's own message comes on the console, none on standard error.
     const imagebytes_t junk = {0xFF, 0xD8, 'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'};
     EXPECT_TRUE(Decode(JPEG_LoadImage, junk, &printed).empty());
-    EXPECT_NE(testing::internal::GetCapturedStderr(), "");   // the library's own message
+    EXPECT_NE(printed.find("JPEG datastream contains no image\n"), std::string::npos) << printed;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(ImageReaders, JPEGSurvivesMutation)
@@ -354,6 +364,104 @@ TEST_F(ImageReaders, JPEGSurvivesMutation)
     testing::internal::CaptureStderr();
     Mutate(JPEG_LoadImage, file, sizefields, sizefields + 4);
     testing::internal::GetCapturedStderr();
+}
+
+// A header cannot tell a hostile claim from a real picture: 4096 x 4096 grey
+// takes a hundred-odd bytes arithmetic-coded, and decodes whole.
+TEST_F(ImageReaders, TinyArithmeticJPEGOfAFullSizeDecodesWhole)
+{
+    const imagebytes_t file = ImageFixture_ArithmeticGreyJPEG(4096, 4096, 128);
+    EXPECT_LE(file.size(), 200u);
+    const pixels_t pixels = Decode(JPEG_LoadImage, file);
+    ASSERT_EQ(pixels.size(), 4096u * 4096 * 4);
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 128), std::ptrdiff_t(4096) * 4096 * 3);
+    int width = 0, height = 0;
+    EXPECT_TRUE(Image_HeaderSize(file.data(), file.size(), &width, &height));
+    EXPECT_EQ(width, 4096);
+    EXPECT_EQ(height, 4096);
+}
+
+// libjpeg's warning of a cut file reaches the console, and nothing standard error.
+TEST_F(ImageReaders, JPEGCutShortSaysSoOnTheConsole)
+{
+    const imagebytes_t whole = ImageFixture_JPEG(64, 48, 3, ImageFixture_Pattern(64, 48, 3), 90);
+    const imagebytes_t half(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2));
+    std::string printed;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Decode(JPEG_LoadImage, half, &printed).size(), 64u * 48 * 4);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(printed, "Premature end of JPEG file\n");
+}
+
+TEST_F(ImageReaders, HeaderSizeIsReadWithoutDecoding)
+{
+    const imagebytes_t png = ImageFixture_PNG({.width = 5, .height = 3, .colortype = 0,
+                                               .samples = ImageFixture_Pattern(5, 3, 1)});
+    const imagebytes_t jpeg = ImageFixture_JPEG(24, 16, 3, ImageFixture_Pattern(24, 16, 3), 90);
+    const struct {
+        const char *what;
+        imagebytes_t file;
+        bool known;
+        int width, height;
+    } cases[] = {
+        {"PNG", png, true, 5, 3},
+        {"PNG cut inside IHDR", imagebytes_t(png.begin(), png.begin() + 23), false, 0, 0},
+        {"JPEG", jpeg, true, 24, 16},
+        {"JPEG cut before its frame header", imagebytes_t(jpeg.begin(), jpeg.begin() + 20), false, 0, 0},
+        {"neither", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        int width = 0, height = 0;
+        EXPECT_EQ(Image_HeaderSize(c.file.data(), c.file.size(), &width, &height), c.known);
+        if (c.known) {
+            EXPECT_EQ(width, c.width);
+            EXPECT_EQ(height, c.height);
+        }
+    }
+    // Every prefix reads inside itself.
+    for (const imagebytes_t &file : {png, jpeg})
+        for (std::size_t size = 0; size < file.size(); ++size) {
+            const imagebytes_t prefix(file.begin(), file.begin() + std::ptrdiff_t(size));
+            int width, height;
+            Image_HeaderSize(prefix.data(), prefix.size(), &width, &height);
+        }
+}
+
+class JPEGWriters : public ImageReaders {
+protected:
+    void SetUp() override
+    {
+        ImageReaders::SetUp();
+        Cvar_RegisterVariable(&developer);
+        Cvar_RegisterVariable(&sv_writepicture_quality);
+    }
+};
+
+// The first quality is guessed from the bytes a pixel may take; a limit too
+// small for any quality gives 0 after its message, a limit of 0 too.
+TEST_F(JPEGWriters, BufferWriterGuessesAndSearchesDown)
+{
+    Cvar_SetQuick(&developer, "1");
+    const imagebytes_t rgb = ImageFixture_Pattern(64, 64, 3);
+    std::vector<unsigned char> buffer(10000);
+    std::size_t size = 0;
+    const std::string printed = Capture_Printed([&] {
+        size = JPEG_SaveImage_to_Buffer(buffer.data(), buffer.size(), 64, 64, rgb.data());
+    });
+    ASSERT_GT(size, 0u);
+    EXPECT_EQ(printed.rfind("JPEG_SaveImage_to_Buffer: guessed quality/size 100/10000, actually got ", 0), 0u)
+        << printed;
+    const pixels_t decoded = Decode(JPEG_LoadImage, imagebytes_t(buffer.begin(), buffer.begin() + std::ptrdiff_t(size)));
+    EXPECT_EQ(decoded.size(), 64u * 64 * 4);
+    for (const std::size_t limit : {std::size_t(40), std::size_t(0)}) {
+        SCOPED_TRACE(limit);
+        EXPECT_EQ(Capture_Printed([&] {
+                      size = JPEG_SaveImage_to_Buffer(buffer.data(), limit, 64, 64, rgb.data());
+                  }),
+                  "couldn't write image at all, probably too big\n");
+        EXPECT_EQ(size, 0u);
+    }
 }
 
 } // namespace

@@ -23,8 +23,10 @@
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
 #include "fixtures/engine_state.h"
+#include "fixtures/gl_context.h"
 #include "fixtures/process_fixture.h"
 #include "gfx/gl_backend.h"
+#include "gfx/gl_backend_mesh.h"
 #include "models/model_brush.h"
 #include "models/model_shared.h"
 #include "render/gl_rmain.h"
@@ -361,15 +363,15 @@ TEST(SZRegionFits, CountsRecordsInside64BitArithmetic)
     }
 }
 
-// A mesh of three vertices; the vertex buffer holds only the arrays it has.
-class ModBuildVBOs : public testing::Test {
-    enginestate_guard_t engine_state;
+// A mesh of three vertices on a GL context; the vertex buffer holds only the
+// arrays it has.
+class ModBuildVBOs : public GLBackendTest {
 protected:
     void SetUp() override
     {
-        Memory_Init();
-        Cmd_Init();
-        Cvar_RegisterVariable(&gl_paranoid);
+        GLBackendTest::SetUp();
+        if (HasFatalFailure())
+            return;
         mod = std::make_unique<model_t>();
         std::strcpy(mod->name, "progs/mesh.mdl");
         mod->mempool = Mem_AllocPool(mod->name, 0, nullptr);
@@ -385,9 +387,11 @@ protected:
     }
     void TearDown() override
     {
-        Mod_UnloadModel(mod.get());
+        if (mod)
+            Mod_UnloadModel(mod.get());
         loadmodel = nullptr;
         EXPECT_EQ(r_meshbuffer_count, 0);
+        GLBackendTest::TearDown();
     }
 
     std::unique_ptr<model_t> mod;
@@ -410,7 +414,8 @@ TEST_F(ModBuildVBOs, LaysOutTheArraysThatExistInOrder)
     EXPECT_EQ(mesh.vbooffset_skeletalweight4ub, 96);
     ASSERT_EQ(mesh.vbo_vertexbuffer->size, 108u);
     EXPECT_STREQ(mesh.vbo_vertexbuffer->name, "progs/mesh.mdl");
-    const unsigned char *data = mesh.vbo_vertexbuffer->data;
+    const std::vector<std::uint8_t> bytes = GLBuffer_Read(mesh.vbo_vertexbuffer);
+    const unsigned char *data = bytes.data();
     EXPECT_EQ(std::memcmp(data, vertex3f, 36), 0);
     EXPECT_EQ(std::memcmp(data + 36, normal3f, 36), 0);
     EXPECT_EQ(std::memcmp(data + 72, texcoord2f, 24), 0);
@@ -437,7 +442,7 @@ TEST_F(ModBuildVBOs, ParanoidModeRepairsTheSixteenBitCopy)
     ASSERT_NE(mesh.data_element3s_indexbuffer, nullptr);
     EXPECT_EQ(mesh.data_element3s_indexbuffer->size, 6u);
     EXPECT_EQ(mesh.data_element3s_indexbuffer->isindex16, 1);
-    EXPECT_EQ(std::memcmp(mesh.data_element3s_indexbuffer->data, element3s, 6), 0);
+    EXPECT_EQ(std::memcmp(GLBuffer_Read(mesh.data_element3s_indexbuffer).data(), element3s, 6), 0);
     EXPECT_EQ(mesh.data_element3i_indexbuffer, nullptr);   // the 16-bit copy serves
 
     Mod_UnloadModel(mod.get());

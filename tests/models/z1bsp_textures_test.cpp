@@ -4,6 +4,8 @@
 // face lightmaps in their atlas textures and stain samples.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -11,7 +13,12 @@
 #include <vector>
 
 #include "core/com_game.h"
+#include "fixtures/console_capture.h"
+#include "fixtures/vid_fixture.h"
+#include "gfx/gl_entry.h"
 #include "gfx/gl_textures.h"
+#include "gfx/vid.h"
+#include "gfx/vid_sdl.h"
 #include "models/z1bsp_fixture.h"
 #include "render/r_skinframe.h"
 #include "world/collision.h"
@@ -497,6 +504,39 @@ TEST_F(Z1BSPTextures, ScriptMaterialsKeepTheMiptexSizeForTextureCoordinates)
     for (int v = 0; v < floor->num_vertices; ++v)
         smax = std::max(smax, load.mod->surfmesh.data_texcoordtexture2f[2 * (floor->num_firstvertex + v)]);
     EXPECT_FLOAT_EQ(smax, 4.0f);
+}
+
+// The pages follow the texture limit of the last mode set: here a driver that
+// reports 256 (scripted on Mesa), where the start value would give 1024.
+TEST_F(Z1BSPTextures, LightmapPagesFollowTheModesTextureLimit)
+{
+    VIDFixture_Environment();
+    const viddef_t savedvid = vid;
+    const gl_entry_t savedentry = gl_entry;
+    Capture_Printed(VID_Shared_Init);
+    Cvar_SetValueQuick(&gl_max_lightmapsize, 1024);
+    vid_glprocaddress = VIDFixture_TextureLimit256;
+    Cvar_SetValueQuick(&vid_fullscreen, 0);
+    ASSERT_TRUE(Capture_Printed([] { return VID_ApplyMode(false, 64, 64, 32, 60, false, 1); }).find("Video Mode") !=
+                std::string::npos);
+    EXPECT_EQ(vid.maxtexturesize_2d, 256);
+    z1map_t map;
+    for (int i = 0; i < 3; ++i) {
+        map.rooms.push_back({});
+        z1map_room_t &room = map.rooms.back();
+        room.mins[0] = float(i * 2100);
+        room.maxs[0] = room.mins[0] + 2000;
+        room.maxs[1] = 2000;
+        room.maxs[2] = 16;
+    }
+    const z1bsp_load_t load = Load(Z1Map_Make(map, Z1MAP_V29), "maps/wide.bsp");
+    VID_Shutdown();
+    vid_glprocaddress = SDL_GL_GetProcAddress;
+    vid = savedvid;
+    gl_entry = savedentry;
+    ASSERT_EQ(load.error, "");
+    EXPECT_GT(load.mod->brush.z1.num_lightmaps, 1);
+    EXPECT_EQ(load.mod->brush.z1.lightmaptextures[0]->width, 256);
 }
 
 } // namespace

@@ -881,7 +881,7 @@ TEST_F(EntityFrameVX, ServerEntitiesWithSendEntityAreLeftOutAndEntriesArePrinted
 TEST_F(EntityFrameVX, TheAcknowledgementRingKeepsTheLast32FramesWithTheirMoves)
 {
     for (int f = 1; f <= 40; f++) {
-        cl.cmd_sequence = unsigned(100 + f / 2);
+        cl.cmd.sequence = unsigned(100 + f / 2);
         CL_RecordEntityFrameAck(f * 10);
     }
     const entity_frame_ack_ring_t &ring = cl.entity_frame_ack_ring;

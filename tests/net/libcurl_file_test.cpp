@@ -338,7 +338,7 @@ TEST_F(CurlFileTest, SnapshotAndWhatRunsWhenTheMapIsDone)
     Mem_Free(Curl_GetDownloadInfo(&count, &addinfo, text, sizeof text));
     EXPECT_STREQ(addinfo, "(will enter the game when done)");
     // Map loading began: reconnect when done, the accounting kept over the disconnect.
-    cls.loadbegun = 1;
+    cl.loading_begun = 1;
     EXPECT_EQ(Run("curl --finish_autodownload"), "CL_Disconnect\nSending clc_disconnect\n");
     EXPECT_TRUE(Curl_HaveMapDownloads());
     Mem_Free(Curl_GetDownloadInfo(&count, &addinfo, text, sizeof text));

@@ -171,6 +171,10 @@ TEST_F(CurlImageTest, WhatDoesNotDecodeIsEmptiedAndStillCountsForTheMap)
         {"dlcache/liar.png", JPEGFile(), "image/png", ""},
         {"dlcache/cut.png", png.substr(0, png.size() - 20), "", "PNG_fReadData: overrun by "},
         {"dlcache/cut.jpg", "\xFF\xD8\xFF\xE0\x00\x10JFIF", "image/jpeg", ""},
+        // Whole pictures past 4096 on a side are not decoded.
+        {"dlcache/wide.png", Text(ImageFixture_PNG({.width = 4097, .height = 1, .colortype = 0,
+                                                    .samples = imagebytes_t(4097, 9)})), "", ""},
+        {"dlcache/tall.jpg", Text(ImageFixture_JPEG(1, 4097, 1, imagebytes_t(4097, 9), 50)), "", ""},
     };
     Cvar_SetQuick(&developer, "1");
     for (const auto &c : cases) {

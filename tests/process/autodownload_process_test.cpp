@@ -40,8 +40,10 @@
 #include "fixtures/z1map_fixture.h"
 #include "net/crypto.h"
 #include "net/libcurl.h"
+#include "models/model_shared.h"
 #include "net/netconn.h"
 #include "net/protocol.h"
+#include "world/collision.h"
 
 namespace fsys = std::filesystem;
 
@@ -119,6 +121,8 @@ protected:
         Crypto_InitCommands();
         cls.state = CA_DISCONNECTED;
         Cvar_SetQuick(&net_address, "127.0.0.1");
+        Collision_Init();                  // a server info resets the trace cache and registers the level's models
+        Mod_Init();
         CL_Init();
         host.realtime = 100;
     }
@@ -162,12 +166,12 @@ TEST_F(AutodownloadProcess, AClientWithoutTheMapsPackFetchesItAndGoesOn)
         Cbuf_Execute();
     });
     EXPECT_TRUE(Curl_HaveMapDownloads()) << ran;
-    EXPECT_EQ(cls.loadbegun, 0);
+    EXPECT_EQ(cl.loading_begun, 0);
     bool done = false;
     const std::string downloading = Capture_Printed([&] {
         done = HttpServer_PumpDownloads([] {
             Cbuf_Execute();
-            return cls.loadbegun != 0;
+            return cl.loading_begun != 0;
         });
     });
     ASSERT_TRUE(done) << ran << downloading;
@@ -184,7 +188,7 @@ TEST_F(AutodownloadProcess, AClientWithoutTheMapsPackFetchesItAndGoesOn)
     ASSERT_NE(bsp, nullptr);
     EXPECT_EQ(std::vector<std::uint8_t>(bsp, bsp + size), map);
     Mem_Free(bsp);
-    EXPECT_EQ(cls.loadbegun, 1);
+    EXPECT_EQ(cl.loading_begun, 1);
     EXPECT_NE(cls.netcon, nullptr);        // the connection goes on: loading had not begun
     Capture_Printed([] { CL_Disconnect(); });
 }

@@ -116,6 +116,26 @@ std::string Difference(const std::string &line)
     return "";
 }
 
+// The carried fields of every entity the message's entity sections held,
+// against the client's current state; "" when they agree.
+std::string CarriedDifference(const svc_session_t &session)
+{
+    for (const svc_carried_t &c : session.carried) {
+        const int n = c.state.number;
+        if (n >= cl.num_entities)
+            return "entity " + std::to_string(n) + " is not held";
+        const entity_state_t &s = cl.entities[n].state_current;
+        for (int i = 0; i < 3; i++)
+            if (c.origin[i] && s.origin[i] != c.state.origin[i])
+                return "the origin of entity " + std::to_string(n) + " differs";
+        if (c.model && s.modelindex != c.state.modelindex)
+            return "the model of entity " + std::to_string(n) + " differs";
+        if (c.frame && s.frame != c.state.frame)
+            return "the frame of entity " + std::to_string(n) + " differs";
+    }
+    return "";
+}
+
 class CLParseProcess : public TolvaProcess {
 protected:
     enginestate_guard_t engine_state;      // the client's side lives in this process
@@ -193,6 +213,7 @@ TEST_F(CLParseProcess, EveryServerProtocolsSessionParsesAsDecoded)
         EXPECT_GT(messages.size(), 4u);
         Capture_Printed([&] { ASSERT_EQ(SVC_PrimeClient(p, 0), ""); });
         int frames = 0;
+        std::size_t carried = 0;
         svc_session_t session;
         std::string printed;
         for (const std::vector<std::uint8_t> &m : messages) {
@@ -203,11 +224,15 @@ TEST_F(CLParseProcess, EveryServerProtocolsSessionParsesAsDecoded)
             EXPECT_TRUE(d.ok) << d.error;
             for (const std::string &line : d.messages)
                 EXPECT_EQ(Difference(line), "");
+            EXPECT_EQ(CarriedDifference(session), "");
+            carried += session.carried.size();
             frames += d.ok && !d.messages.empty() && Starts(d.messages.front(), "svc_time");
         }
         EXPECT_EQ(cls.signon, 4);
         EXPECT_EQ(cls.protocol, Protocol_EnumForNumber(Protocol_NumberForEnum(p)));   // TOLVA's number reads as TOLVAVX
         EXPECT_GT(frames, 0);
+        if (p != PROTOCOL_VX4)
+            EXPECT_GT(carried, 0u);        // the player's entity was compared
         Process_Finish(&server, "quit\n", 30);
     }
 }

@@ -32,7 +32,9 @@
 #include "fixtures/server_fixture.h"
 #include "fixtures/test_ca.h"
 #include "net/crypto.h"
+#include "models/model_shared.h"
 #include "net/netconn.h"
+#include "world/collision.h"
 
 namespace {
 
@@ -127,6 +129,8 @@ protected:
         NetConn_Init();
         Crypto_Init();
         Crypto_InitCommands();
+        Collision_Init();                  // a server info resets the trace cache and registers the level's models
+        Mod_Init();
         CL_Init();                         // the server's messages are parsed into the client's level
         host.framecount = 3;               // past start-up: a host error ends the game, not the process
         cls.state = CA_DISCONNECTED;

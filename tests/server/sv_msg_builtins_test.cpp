@@ -10,10 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "core/fs.h"
+#include "core/fs_path.h"
+#include "core/zone.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/process_fixture.h"
 #include "fixtures/svc_builder.h"
 #include "fixtures/svc_decoder.h"
 #include "fixtures/svprobe_fixture.h"
+#include "gfx/image.h"
+#include "gfx/jpeg.h"
 #include "server/server.h"
 #include "server/sv_main.h"
 #include "server/sv_sound.h"
@@ -315,8 +321,9 @@ TEST_F(SVMsgBuiltins, RawWritersAndTheirDestinations)
         {"string", 2, 0, false, "WriteString", S("hi"), {}, {}, {'h', 'i', 0}, {}, {}, ""},
         {"unterminated", 2, 0, false, "WriteUnterminatedString", S("hi"), {}, {}, {'h', 'i'}, {}, {}, ""},
         {"entity", 2, 0, false, "WriteEntity", E(other), {}, {}, {std::uint8_t(other), 0}, {}, {}, ""},
-        {"picture", 2, 0, false, "WritePicture", S("gfx/face"), {}, {}, {'g', 'f', 'x', '/', 'f', 'a', 'c', 'e', 0, 0, 0},
-         {}, {}, ""},
+        {"missing picture", 2, 0, false, "WritePicture", S("gfx/face"), {}, {},
+         {'g', 'f', 'x', '/', 'f', 'a', 'c', 'e', 0, 0, 0}, {}, {},
+         "Couldn't load gfx/face using \"%s.tga\", \"%s.png\", \"%s.jpg\" or \"%s.pcx\".\n"},
         {"frame datagram", 5, 0, true, "WriteByte", F(7), {}, {}, {}, {}, {7}, ""},
         {"non-client", 1, other, false, "WriteByte", F(7), {}, {}, {}, {}, {}, nonclient},
         {"world", 1, 0, false, "WriteByte", F(7), {}, {}, {}, {}, {}, nonclient},
@@ -341,6 +348,32 @@ TEST_F(SVMsgBuiltins, RawWritersAndTheirDestinations)
         EXPECT_EQ(SVC_Take(&sv.signon), c.signon);
         EXPECT_EQ(SVC_Take(&frame), c.frame);
     }
+}
+
+// A picture of the game directory goes out as its name, a size and JPEG
+// data within the limit, which decodes.
+TEST_F(SVMsgBuiltins, WritePictureSendsTheCompressedPicture)
+{
+    fs_mempool = Mem_AllocPool("file management", 0, nullptr);
+    const temp_dir_t dir;
+    FS_AddGameDirectory((dir.path() + "/").c_str());
+    std::string tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0, 64, 0, 24, 0x20};
+    for (int i = 0; i < 64 * 64; ++i)
+        tga += {char(i & 63), char(i >> 6), char(100)};
+    dir.Write("gfx/face.tga", tga);
+    EXPECT_EQ(Call("WritePicture", {F(2), S("gfx/face"), F(1000)}), "");
+    const std::vector<std::uint8_t> sent = SVC_Take(&sv.reliable_broadcast);
+    ASSERT_GT(sent.size(), 11u);
+    EXPECT_EQ(std::string(sent.begin(), sent.begin() + 9), std::string("gfx/face", 9));
+    const std::size_t size = sent[9] | std::size_t(sent[10]) << 8;
+    ASSERT_EQ(sent.size(), 11 + size);
+    EXPECT_LE(size, 1000u);
+    unsigned char *pixels = JPEG_LoadImage(sent.data() + 11, size, nullptr);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(image_width, 64);
+    EXPECT_EQ(image_height, 64);
+    EXPECT_NEAR(pixels[(std::size_t(63) * 64 + 63) * 4 + 2], 100, 12);   // red
+    Mem_Free(pixels);
 }
 
 // Each refusal warns (or stays silent) and writes nothing anywhere.
