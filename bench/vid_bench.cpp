@@ -22,7 +22,7 @@ constexpr int BENCH_EVENTPAIRS = 5000;     // a key press and its text: 10,000 e
 
 int vidbench_keyevents = 0;
 
-void VIDBench_CountKey(int, int, bool)
+void VIDBench_CountKey(int, int, int)
 {
     ++vidbench_keyevents;
 }

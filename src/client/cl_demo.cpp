@@ -406,7 +406,8 @@ void CL_FinishDemoPlayback()
         Cvar_SetQuick(&cl_capturevideo, "0");
     if (!cls.demoplayback)
         return;
-    FS_Close(cls.demofile);
+    if (cls.demofile)
+        FS_Close(cls.demofile);
     cls.demofile = nullptr;
     cls.demoplayback = 0;
     if (cls.timedemo)

@@ -8,6 +8,7 @@
 
 #include "client/cl_collision.h"
 #include "client/cl_effects.h"
+#include "client/cl_input.h"
 #include "client/cl_main.h"
 #include "client/cl_parse.h"
 #include "client/client.h"
@@ -110,6 +111,7 @@ void CL_ResetLevelState()
     CL_UpdateRenderEntity(&world);
     for (int &d : cl.kj_delta_sequence)
         d = -1;
+    CL_ResetBestWeapons();
     SCR_NewMap();
 }
 

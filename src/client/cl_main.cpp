@@ -14,6 +14,7 @@
 #include "client/cl_disconnect.h"
 #include "client/cl_entities.h"
 #include "client/cl_input.h"
+#include "client/cl_iplog.h"
 #include "client/cl_locs.h"
 #include "client/cl_meshentities.h"
 #include "client/cl_parse.h"
@@ -313,6 +314,7 @@ void CL_Shutdown()
 {
     SCR_CaptureVideo_EndVideo();
     CL_Particles_Shutdown();
+    CL_IPLog_Shutdown();
     Mem_FreePool(&cls.long_term_pool);
     Mem_FreePool(&cls.level_pool);
 }
@@ -322,10 +324,6 @@ void CL_Disconnect_f()
     CL_Disconnect();
     if (sv.active)
         Host_ShutdownServer();
-}
-
-void CL_StopDownload()
-{
 }
 
 static bool CL_InfoKeyRefused(const char *key, bool allowstarkey, bool allowmodel)

@@ -47,7 +47,7 @@ void CL_Disconnect_f();
 // arguments from firstarg on being extra user-info pairs (-1 keeps the stored
 // pairs, below -1 clears them); NetConn_ClientParsePacket drives it.
 void CL_BeginConnect(const char *address, int firstarg);
-// Aborts the current download; today none can run.
+// Discards the current download and ends the upload (cl_download.cpp).
 void CL_StopDownload();
 
 // Stores key and value in the client's user info. Keys beginning with '*' and

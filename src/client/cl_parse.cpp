@@ -12,6 +12,9 @@
 #include "client/cl_disconnect.h"
 #include "client/cl_download.h"
 #include "client/cl_entities.h"
+#include "client/cl_iplog.h"
+#include "client/cl_kj_signon.h"
+#include "client/cl_parse_kj.h"
 #include "client/cl_main.h"
 #include "client/cl_movement.h"
 #include "client/cl_serverinfo.h"
@@ -95,6 +98,8 @@ int CL_ReadUShort()
     Host_Error("CL_ParseServerMessage: Bad server message");
 }
 
+} // namespace
+
 void CL_LogCommand(int command, const char *name)
 {
     command_log_t &log = command_log;
@@ -102,8 +107,6 @@ void CL_LogCommand(int command, const char *name)
     log.count++;
 }
 
-// "packet dump: " and the commands of this message from the oldest kept one,
-// the failing one last.
 [[noreturn]] void CL_IllegibleMessage()
 {
     char text[16 + COMMAND_LOG_SIZE * 48] = "packet dump: ";
@@ -119,14 +122,7 @@ void CL_LogCommand(int command, const char *name)
     Host_Error("CL_ParseServerMessage: Illegible server message");
 }
 
-// The player slot of a scoreboard message, ending the game outside the slots.
-player_record_t &CL_ReadPlayerSlot(const char *command)
-{
-    const int slot = SZ_ReadByte(CL_Msg());
-    if (slot < 0 || slot >= cl.maxclients)
-        Host_Error("CL_ParseServerMessage: %s >= cl.maxclients", command);
-    return cl.scores[slot];
-}
+namespace {
 
 // 1 shifted left by the bit number; numbers past the int's width give 0
 // (the server sends 32 for no weapon).
@@ -651,11 +647,15 @@ constexpr cl_command_action_t cl_commands[CL_COMMANDS] = {
     CL_Parse_TrailParticles, CL_Parse_PointParticles, CL_Parse_PointParticles1,
 };
 
+} // namespace
+
 void CL_ShowNet(int position, const char *name, int value)
 {
     if (cl_shownet.integer == 2)
         Con_Printf("%3i:%s(%i)\n", position, name, value);
 }
+
+namespace {
 
 void CL_ParseClassicMessage()
 {
@@ -684,17 +684,6 @@ void CL_ParseClassicMessage()
         if (m->badread)
             CL_BadMessage();
     }
-}
-
-// Until the internet-play loop is built its messages are only consumed.
-void CL_ParseKJMessage()
-{
-    msgbuffer_t *m = CL_Msg();
-    if (m->badread)
-        Host_Error("CL_ParseServerMessage: Bad KJ server message");
-    Con_DevPrintf("CL_ParseServerMessage: %d bytes of a KJ message not read: no KJ message parser yet\n",
-                  m->cursize - m->readcount);
-    m->readcount = m->cursize;
 }
 
 void CL_EndOfMessage()
@@ -767,6 +756,19 @@ void CL_AdjustServerTime(double t)
 
 } // namespace
 
+player_record_t &CL_ReadPlayerSlot(const char *command)
+{
+    const int slot = SZ_ReadByte(CL_Msg());
+    if (slot < 0 || slot >= cl.maxclients)
+        Host_Error("CL_ParseServerMessage: %s >= cl.maxclients", command);
+    return cl.scores[slot];
+}
+
+void CL_ParseClassicCommand(int command)
+{
+    cl_commands[command]();
+}
+
 protocolversion_t CL_ProtocolForNumber(int number)
 {
     const protocolversion_t p = Protocol_EnumForNumber(number);
@@ -814,7 +816,10 @@ void CL_ParseServerMessage()
     cl_parsing_message = true;
     command_log.count = 0;
     if (cls.protocol == PROTOCOL_KJ) {
-        CL_ParseKJMessage();
+        if (!CL_ParseKJMessage()) {
+            cl_parsing_message = false;    // disconnected: the rest of the message is not read
+            return;
+        }
     } else {
         if (m->badread)
             CL_BadMessage();
@@ -838,6 +843,9 @@ void CL_Parser_Init()
                       &cl_gameplayfix_soundsmovewithentities, &cl_readpicture_force})
         Cvar_RegisterVariable(v);
     CL_ServerInfo_Init();
+    CL_Download_Init();
+    CL_IPLog_Init();
+    CL_KJSignon_Init();
 }
 
 // ---- ping and status replies ----

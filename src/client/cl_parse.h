@@ -1,7 +1,6 @@
 // cl_parse.h - the reading of server messages: the classic command loop, the
 // player data, the server clock and the interception of ping and status
-// replies. An internet-play (KJ) message is only consumed until its loop is
-// built.
+// replies. The internet-play (KJ) loop is cl_parse_kj's.
 #pragma once
 #include "net/protocol.h"
 
@@ -39,6 +38,20 @@ void CL_Parser_Init();
 // its end. A message that breaks the protocol ends the game (Host_Error);
 // CL_DumpPacket then prints it.
 void CL_ParseServerMessage();
+// Records a command of the message being read in command_log.
+void CL_LogCommand(int command, const char *name);
+// With cl_shownet 2 prints "%3i:%s(%i)\n": position, name, value.
+void CL_ShowNet(int position, const char *name, int value);
+// Prints "packet dump: " and the commands of this message from the oldest
+// kept one, the failing one last, and ends the game: "Illegible server message".
+[[noreturn]] void CL_IllegibleMessage();
+// Runs the classic table's action of the command (which has one): the KJ
+// loop shares the commands whose layout and action are the same.
+void CL_ParseClassicCommand(int command);
+struct player_record_t;
+// Reads a player number; one outside the slots ends the game with
+// "CL_ParseServerMessage: COMMAND >= cl.maxclients".
+player_record_t &CL_ReadPlayerSlot(const char *command);
 // Prints "Packet dump:" and the message being parsed, once.
 void CL_DumpPacket();
 // Takes the server time t of a new message and moves the client's clock

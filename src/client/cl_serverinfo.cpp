@@ -14,6 +14,7 @@
 #include "client/cl_locs.h"
 #include "client/cl_main.h"
 #include "client/cl_parse.h"
+#include "client/cl_download.h"
 #include "client/client.h"
 #include "client/csprogs.h"
 #include "core/cmd.h"
@@ -198,7 +199,7 @@ void CL_PrepareClassicLevel()
 void CL_ReadKJServerData()
 {
     msgbuffer_t *m = &cl_netmessage;
-    const int servercount = SZ_ReadLong(m);
+    cl.kj_servercount = SZ_ReadLong(m);
     const char *gamedir = SZ_ReadString(m, cl_readstring, sizeof(cl_readstring));
     Con_Printf("server gamedir is %s\n", gamedir);
     char gamedirs[1][MAX_GAMEDIR_NAME];
@@ -221,12 +222,14 @@ void CL_ReadKJServerData()
     for (float &v : movevars)
         v = SZ_ReadFloat(m);
     cl.movevars_gravity = movevars[0];
+    cl.movevars_maxspeed = movevars[2];
+    cl.movevars_entgravity = movevars[9];
     cl.movevars_timescale = 1;
     CL_PrintLevelTitle("\n\n");
     Mem_CheckSentinelsGlobal();
     if (cls.netcon) {
         char command[64];
-        Str_SNPrintf(command, sizeof(command), "soundlist %i %i", servercount, 0);
+        Str_SNPrintf(command, sizeof(command), "soundlist %i %i", cl.kj_servercount, 0);
         CL_SendStringCommand(command);
     }
     cl.loading_begun = cl.prespawn_sent = 0;
@@ -328,9 +331,7 @@ bool CL_RequestDownload(const char *path)
 {
     if (!CL_MayDownload())
         return false;
-    char command[MAX_CL_MODELNAME + 16];
-    Str_SNPrintf(command, sizeof(command), "download %s", path);
-    CL_SendStringCommand(command);
+    CL_Download_Request(path, false);
     return true;
 }
 
@@ -410,12 +411,7 @@ bool CL_RequestClientProgram()
     if (FS_FileExists(cached))
         return false;
     Con_Printf("Downloading new CSZH code to %s\n", cached);
-    char command[MAX_CL_MODELNAME + 32];
-    Str_SNPrintf(command, sizeof(command), cl_serverextension_download.integer == 2 && FS_HasDeflate()
-                                               ? "download %s deflate"
-                                               : "download %s",
-                 cszh_progname.string);
-    CL_SendStringCommand(command);
+    CL_Download_Request(cszh_progname.string, cl_serverextension_download.integer == 2 && FS_HasDeflate());
     return true;
 }
 
@@ -543,6 +539,8 @@ void CL_ContinueLoading(bool aborted)
         SCR_PushLoadingScreen(false, "Loading precaches", 1);
         cl.loading_begun = 1;
     }
+    if (cls.download_name[0])              // the download's end comes back here
+        return;
     if (CL_RequestClientProgram())
         return;
     const cl_loadweights_t w = CL_LoadWeights();

@@ -9,6 +9,7 @@
 #include "net/netsock.h"
 #include "net/protocol.h"
 #include "render/r_entity.h"
+#include "server/server.h"
 #include "world/world.h"
 
 struct fsfile_t;
@@ -40,6 +41,7 @@ constexpr int CL_ENTITYFRAME_ACKS = 32;    // entity frames remembered for ackno
 constexpr int CL_MAX_MOVECMDS = 128;       // moves kept for prediction
 constexpr int MAX_RCONS = 16;              // remote-console commands waiting for a challenge
 constexpr int MAX_RCON_COMMAND = 16384;    // one waiting command with its terminator
+constexpr int MAX_DOWNLOAD_NAME = 128;     // a download's name with its terminator
 
 // The video capture: the host paces the client by it.
 struct capturevideostate_t {
@@ -107,6 +109,23 @@ struct client_persistent_t {
     int signon = 0;                        // SIGNONS when fully signed on
     netconn_t *netcon = nullptr;           // the connection to the server, or null
     download_ack_t download_acks[4];
+    // The download record both schemes share; idle while download_name is empty.
+    char download_name[MAX_DOWNLOAD_NAME] = {};
+    char download_requested[MAX_DOWNLOAD_NAME] = {};    // the last "download" request, "" none outstanding
+    unsigned char *download_buffer = nullptr;           // long_term_pool, download_capacity bytes
+    int download_capacity = 0;
+    int download_written = 0;              // end of the last chunk received; KJ: bytes received
+    int download_size = 0;                 // the size the server announced; KJ: the buffer's capacity
+    int download_number = 0;               // downloads begun; KJ: the position in the list checked
+    int download_percent = 0;              // 0..100
+    int download_type = 0;                 // KJ: the list being checked
+    int download_deflate = 0;              // the server sends the file deflated
+    int download_speed_bytes = 0;          // received since the screen last sampled the speed
+    unsigned char *upload_data = nullptr;  // long_term_pool; null while idle
+    int upload_size = 0;
+    int upload_pos = 0;
+    unsigned char *cszh_buffer = nullptr;  // the client program received, long_term_pool
+    std::size_t cszh_buffer_size = 0;
     int server_move_sequence = 0;          // VX7: the newest move the server says it executed
     int kj_qport = 0;                      // KJ: the qport value sent with the connect
     unsigned kj_incoming_sequence = 0;     // KJ: the last sequence received, for the move code
@@ -155,6 +174,13 @@ struct cl_entity_t {
     int trail_ready = 0;                   // placed once since its history was reset
     render_entity_t render;
 };
+
+// KJ: a nail in flight, as the server's nails message places it.
+struct kj_nail_t {
+    float origin[3] = {};
+    float angles[3] = {};
+};
+constexpr int KJ_MAX_NAILS = 255;
 
 // One light style: its pattern of brightness letters.
 struct cl_lightstyle_t {
@@ -296,6 +322,29 @@ struct client_state_t {
     int cszh_loaded = 0;                   // a client game program runs
     int cszh_paused = 0;                   // the client game program asked for a pause
     world_t world;                         // its area grid holds the client game's entities
+    // Input: the client program's pointer mode and pitch recentering (driven
+    // by the input, applied by the view).
+    int cszh_wants_mouse_position = 0;     // the program takes the mouse as a pointer, not as steering
+    float pitchdrift_velocity = 0;         // degrees per second
+    int pitchdrift_nodrift = 0;            // stopped; starts again only after running forward
+    float pitchdrift_driftmove = 0;        // seconds of running forward while stopped
+    double pitchdrift_laststop = 0;        // client time of the last stop
+    // KJ: the server count the sign-on commands carry, the lists' indices of
+    // the built-in models, the intermission's view, the nails of the last
+    // message, the weapon kick (a pitch offset in degrees, 0 or negative) and
+    // whether the message being read held a player info.
+    int kj_servercount = 0;
+    int kj_modelindex_spike = 0;
+    int kj_modelindex_flag = 0;
+    int kj_modelindex_explosion = 0;
+    float kj_intermission_origin[3] = {};
+    float kj_intermission_angles[3] = {};
+    kj_nail_t kj_nails[KJ_MAX_NAILS];
+    int kj_num_nails = 0;
+    float kj_weaponkick = 0;
+    int kj_playerinfo_seen = 0;
+    float movevars_maxspeed = 320;
+    float movevars_entgravity = 1;
     // Short-lived things of the world update and the scene, from level_pool.
     cl_entity_t viewmodel_entity;          // the weapon model
     cl_effect_t *effects = nullptr;
@@ -317,7 +366,6 @@ struct client_state_t {
     int movement_predicted = 0;
     float movement_origin[3] = {};
     cl_locnode_t *locnodes = nullptr;      // the map's named locations, in file and insertion order
-    int kj_modelindex_explosion = 0;       // KJ: model index of the explosion sprite
 };
 
 extern client_persistent_t cls;

@@ -133,6 +133,11 @@ bool CL_VM_Parse_TempEntity()
     return false;
 }
 
+bool CL_VM_InputEvent(int, float, float)
+{
+    return false;
+}
+
 bool CL_VM_Event_Sound(int, int, int, const float *, int, float, float, float)
 {
     return false;

@@ -50,6 +50,10 @@ bool CL_VM_Event_Sound(int sound_num, int channel, int ent, const float origin[3
 void CL_VM_SetIntermission(int state);
 // Tells the program the new server times; there is no program to tell.
 void CL_VM_SetServerTimeGlobals(double newtime, double oldtime);
+// Offers an input event (0 key press, 1 key release, 2 mouse motion, 3 mouse
+// position) to the program: true when it took it. No program can be loaded,
+// so every event is declined.
+bool CL_VM_InputEvent(int type, float a, float b);
 // svc_cszhentities: without a loaded program the game ends.
 void CSZH_ReadEntities();
 // Starts the client game program the server names; no program can be loaded

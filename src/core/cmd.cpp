@@ -281,6 +281,30 @@ static bool Cmd_CountExpansion(std::size_t len)
     return false;
 }
 
+int Cbuf_CommandLength(const char *text, int size, int *comment)
+{
+    bool quotes = false;
+    *comment = -1;
+    int i = 0;
+    for (; i < size; i++) {
+        const char c = text[i];
+        if (c == '\n' || c == '\r')
+            break;
+        if (*comment >= 0)
+            continue;
+        if (c == '"')
+            quotes = !quotes;
+        else if (quotes) {
+            if (c == '\\' && i + 1 < size && (text[i + 1] == '"' || text[i + 1] == '\\'))
+                i++;
+        } else if (c == '/' && i + 1 < size && text[i + 1] == '/' && (i == 0 || Cmd_IsSpace(text[i - 1])))
+            *comment = i;
+        else if (c == ';')
+            break;
+    }
+    return i;
+}
+
 // Takes the first line of the buffer, without its comment, into line
 // (MAX_INPUTLINE bytes); false when the buffer is empty.
 static bool Cbuf_TakeLine(char *line)
@@ -292,25 +316,8 @@ static bool Cbuf_TakeLine(char *line)
         if (size <= 0)
             return false;
         const char *text = reinterpret_cast<const char *>(cmd_text.data + cmd_text.readcount);
-        bool quotes = false;
         int comment = -1;
-        int i = 0;
-        for (; i < size; i++) {
-            const char c = text[i];
-            if (c == '\n' || c == '\r')
-                break;
-            if (comment >= 0)
-                continue;
-            if (c == '"')
-                quotes = !quotes;
-            else if (quotes) {
-                if (c == '\\' && i + 1 < size && (text[i + 1] == '"' || text[i + 1] == '\\'))
-                    i++;
-            } else if (c == '/' && i + 1 < size && text[i + 1] == '/' && (i == 0 || Cmd_IsSpace(text[i - 1])))
-                comment = i;
-            else if (c == ';')
-                break;
-        }
+        const int i = Cbuf_CommandLength(text, size, &comment);
         const int linelen = comment >= 0 ? comment : i;
         overlong = linelen >= MAX_INPUTLINE;
         const int kept = overlong ? 0 : linelen;

@@ -86,6 +86,10 @@ void Cmd_InitCommands();
 // The command buffer. Any thread may add text; text that does not fit whole is dropped.
 void Cbuf_AddText(const char *text);
 void Cbuf_InsertText(const char *text);    // at the front: it runs before what is queued
+// The bytes of the first command of text (size bytes), as the buffer splits
+// it: up to a line end, or a ';' outside quotes; *comment is where a "//"
+// comment begins in it, or -1.
+int Cbuf_CommandLength(const char *text, int size, int *comment);
 // Runs lines until the buffer is empty or a wait ran.
 void Cbuf_Execute();
 // The frame's share: due deferred commands, then the buffer.

@@ -36,6 +36,7 @@ constexpr int GAME_LIGHTINGMOD = 12;           // the lighting mod of the base g
 constexpr int GAME_BARETEXTURES = 13;          // the mod edition that finds map texture images by bare name
 constexpr int GAME_SOLVAINE = 20;              // the stand-alone edition with picture messages of its own
 constexpr int GAME_IRONSQUALL = 21;            // the stand-alone edition with the map and cursor video variables
+constexpr int GAME_NYXTIDE = 24;               // the stand-alone edition whose menu takes the function keys
 constexpr int GAME_EMBERLINE = 32;             // a stand-alone edition of its own group
 
 extern int game_edition;

@@ -24,6 +24,7 @@
 #include "client/client.h"
 #include "client/csprogs.h"
 #include "client/keys.h"
+#include "client/keys_event.h"
 #include "core/cmd.h"
 #include "core/com_game.h"
 #include "core/common.h"

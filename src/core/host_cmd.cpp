@@ -13,6 +13,7 @@
 
 #include "client/cl_demo.h"
 #include "client/cl_disconnect.h"
+#include "client/cl_download.h"
 #include "client/cl_main.h"
 #include "client/client.h"
 #include "client/keys.h"
@@ -218,6 +219,8 @@ static void Host_Reconnect_f()
         return;
     }
     if (cls.protocol == PROTOCOL_KJ) {
+        if (CL_DownloadInMemory())
+            return;
         S_StopAllSounds();
         if (cls.state == CA_CONNECTED && cls.signon < SIGNONS) {
             Con_Printf("reconnecting...\n");

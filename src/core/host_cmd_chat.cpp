@@ -23,7 +23,7 @@
 #include "vm/prvm_entity.h"
 #include "vm/prvm_string.h"
 
-constinit int noclip_anglehack = 0;
+constinit int noclip_movement = 0;
 
 namespace {
 
@@ -351,7 +351,7 @@ void Host_Fly_f()
 void Host_Noclip_f()
 {
     if (Host_CheatsAllowed())
-        noclip_anglehack = Host_ToggleMovetype(MOVETYPE_NOCLIP, "noclip");
+        noclip_movement = Host_ToggleMovetype(MOVETYPE_NOCLIP, "noclip");
 }
 
 void Host_Give_f()

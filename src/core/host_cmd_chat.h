@@ -4,7 +4,7 @@
 
 struct prvm_edict_t;
 
-extern int noclip_anglehack;               // 1 while the player flies in no-clip mode
+extern int noclip_movement;               // 1 while the player flies in no-clip mode
 
 // Cheats and suicide, run on the server for current_client.
 void Host_God_f();

@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include "client/keys.h"
+#include "client/keys_event.h"
 #include "core/com_game.h"
 #include "core/console.h"
 #include "core/cvar.h"
@@ -13,7 +14,6 @@
 #include "core/utf8lib.h"
 #include "gfx/vid.h"
 #include "gfx/vid_joystick.h"
-#include "gfx/vid_keys.h"
 #include "gfx/vid_sdl.h"
 #include "gfx/vid_touch.h"
 #include "screen/cl_screen.h"

@@ -4,7 +4,7 @@
 
 // Where the window, joystick and touch layers send key events: Key_Event,
 // replaceable so that a test or a benchmark can see each call.
-using vid_keyevent_t = void (*)(int key, int ascii, bool down);
+using vid_keyevent_t = void (*)(int key, int ascii, int down);
 extern vid_keyevent_t vid_keyevent;
 
 // The engine key of an SDL keycode; num lock chooses the keypad's meaning.

@@ -12,7 +12,7 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "gfx/vid_input.h"
-#include "gfx/vid_keys.h"
+#include "client/keynums.h"
 
 static constinit cvar_t joy_active = {CVAR_READONLY, "joy_active", "0",
                                       "indicates that a joystick is active (detected and enabled)"};

@@ -3,6 +3,7 @@
 #include "gfx/vid_stop.h"
 
 #include "client/keys.h"
+#include "client/keys_event.h"
 #include "gfx/vid_sdl.h"
 #include "render/r_modules.h"
 #include "sound/snd_main.h"

@@ -15,7 +15,7 @@
 #include "core/host.h"
 #include "gfx/vid.h"
 #include "gfx/vid_input.h"
-#include "gfx/vid_keys.h"
+#include "client/keynums.h"
 #include "gfx/vid_sdl.h"
 #include "screen/cl_screen.h"
 

@@ -43,6 +43,10 @@ void MR_NewMap()
 {
 }
 
+void MR_KeyEvent(int, int, int)
+{
+}
+
 constinit char m_return_reason[128] = {};
 
 void M_SetReturnReason(const char *reason)

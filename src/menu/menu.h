@@ -16,6 +16,9 @@ void Menu_RegisterCommands();
 void MR_ToggleMenu(int mode);
 // Tells the menu of a new level; no menu exists, so there is no one to tell.
 void MR_NewMap();
+// The router's key entry while the menu has the keys. No menu exists, so it
+// does nothing with them.
+void MR_KeyEvent(int key, int character, int down);
 // The reason the menu shows for the last connect attempt; the menu that
 // shows it does not exist yet, so it is only kept.
 extern char m_return_reason[128];

@@ -5,6 +5,7 @@
 
 #include "client/cl_shading.h"
 #include "client/client.h"
+#include "client/keys_event.h"
 #include "core/com_game.h"
 #include "core/common.h"
 #include "core/common_text.h"
@@ -47,6 +48,8 @@ void SCR_UpdateLoadingScreenIfShown()
 
 void SCR_BeginLoadingScreen(bool)
 {
+    // Keys pressed while loading wait for the next host frame.
+    Key_EventQueue_Block();
     Host_StartVideo();
     Log_Start();
 }

@@ -35,7 +35,8 @@ extern int scr_numtouchareas;
 // Registers the screen variables: the virtual screen size and the capture's switches.
 void SCR_Init();
 
-// Shows the loading screen; it starts the video the first time and the log.
+// Shows the loading screen; it starts the video the first time and the log,
+// and holds key events back until the next host frame.
 void SCR_BeginLoadingScreen(bool clear);
 // Pops every loading progress item.
 void SCR_ClearLoadingScreen(bool redraw);

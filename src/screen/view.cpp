@@ -1,5 +1,6 @@
 // view.cpp - the view: the view matrix from the view entity; the chase camera
-// switch is read by the cursor selection and the strafe roll by the entity readers.
+// switch is read by the cursor selection, the strafe roll by the entity
+// readers and pitch recentering by the input.
 #include "screen/view.h"
 
 #include <cmath>
@@ -17,6 +18,8 @@ constinit cvar_t cl_rollangle = {0, "cl_rollangle", "2.0", "how much to tilt the
 // Read today by the server's view-model matrices (tags of weapons held by a
 // client); the client draws no view model yet.
 constinit cvar_t cl_viewmodel_scale = {0, "cl_viewmodel_scale", "1", "size of view models"};
+constinit cvar_t v_centerspeed = {0, "v_centerspeed", "500", "how fast the view turns back to level, in degrees per "
+                                                             "second per second"};
 constinit mat4_t viewmodelmatrix_withbob = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
 constinit mat4_t viewmodelmatrix_nobob = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
 
@@ -26,6 +29,7 @@ void V_Init()
     Cvar_RegisterVariable(&cl_rollspeed);
     Cvar_RegisterVariable(&cl_rollangle);
     Cvar_RegisterVariable(&cl_viewmodel_scale);
+    Cvar_RegisterVariable(&v_centerspeed);
 }
 
 float V_CalcRoll(const float angles[3], const float velocity[3])
@@ -68,4 +72,20 @@ void V_ParseDamage()
     SZ_ReadByte(m);                        // blood
     float origin[3];
     SZ_ReadVector(m, origin, cls.protocol);
+}
+
+void V_StartPitchRecenter()
+{
+    if (cl.pitchdrift_laststop == cl.time || (!cl.pitchdrift_nodrift && cl.pitchdrift_velocity != 0))
+        return;
+    cl.pitchdrift_velocity = v_centerspeed.value;
+    cl.pitchdrift_nodrift = 0;
+    cl.pitchdrift_driftmove = 0;
+}
+
+void V_StopPitchRecenter()
+{
+    cl.pitchdrift_laststop = cl.time;
+    cl.pitchdrift_velocity = 0;
+    cl.pitchdrift_nodrift = 1;
 }

@@ -8,13 +8,15 @@ extern cvar_t chase_active;                // the chase camera: third-person mod
 extern cvar_t cl_rollspeed;                // sideways speed of the full strafe roll
 extern cvar_t cl_rollangle;                // the full strafe roll, degrees
 extern cvar_t cl_viewmodel_scale;          // size of view models; read by the server's view-model matrices
+extern cvar_t v_centerspeed;               // pitch recentering's acceleration, degrees per second per second
 // Where view models are drawn from: with and without the view bob. No bob is
 // computed yet, so both equal the view.
 extern mat4_t viewmodelmatrix_withbob;
 extern mat4_t viewmodelmatrix_nobob;
 
 // Registers the view variables; today the chase camera switch, the strafe
-// roll and the view-model scale, as no view is computed.
+// roll, the view-model scale, pitch recentering's speed and the mirror
+// switch, as no view is computed.
 void V_Init();
 // The strafe roll for a view at angles moving at velocity: it grows with the
 // sideways speed up to cl_rollangle, signed as that speed.
@@ -30,3 +32,9 @@ void V_CalcViewBlend();
 // svc_damage: armour and blood taken and the origin of the damage. No view
 // feedback is drawn yet, so it is read and dropped.
 void V_ParseDamage();
+// Starts turning the pitch back to level, unless it was stopped in this very
+// frame or already turns. No view is computed yet, so only the state of cl
+// changes; the view's frame will turn the pitch by it.
+void V_StartPitchRecenter();
+// Stops it, and keeps it from starting by itself until the player runs forward.
+void V_StopPitchRecenter();

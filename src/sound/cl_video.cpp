@@ -4,6 +4,10 @@
 
 constinit int cl_videoplaying = 0;
 
+void CL_VideoKeyEvent(int, int, int)
+{
+}
+
 void CL_Video_Init()
 {
 }

@@ -4,6 +4,9 @@
 // Non-zero while a full-screen video plays; 0 today, as none can.
 extern int cl_videoplaying;
 
+// The keys while a full-screen video plays; no video plays, so there is
+// nothing for them to stop.
+void CL_VideoKeyEvent(int key, int character, int down);
 // Video playback's start-up; today there is nothing to register.
 void CL_Video_Init();
 // Advances every playing video; today none plays.

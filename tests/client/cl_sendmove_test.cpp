@@ -42,10 +42,11 @@ protected:
         NetConn_Init();
         Cvar_SetQuick(&net_address, "127.0.0.1");
         Capture_Printed([] { NetConn_UpdateSockets(); });
-        ASSERT_NE(cl_sockets[0], nullptr);
+        netsocket_t *socket = LoopbackUdp_ClientInet4Socket();
+        ASSERT_NE(socket, nullptr);
         netaddress_t peer;
         ASSERT_TRUE(NetSock_AddressFromString(&peer, ("127.0.0.1:" + std::to_string(server.port)).c_str(), 0));
-        cls.netcon = NetConn_Open(cl_sockets[0], &peer);
+        cls.netcon = NetConn_Open(socket, &peer);
         cls.netcon->timeout = 1e9;
         host.realtime = 100;
     }

@@ -229,10 +229,11 @@ TEST_F(CLServerInfo, TheKeepaliveParsesWaitingPacketsAndSendsANopEveryFiveSecond
     NetConn_Init();
     Cvar_SetQuick(&net_address, "127.0.0.1");
     NetConn_UpdateSockets();
-    ASSERT_NE(cl_sockets[0], nullptr);
+    netsocket_t *socket = LoopbackUdp_ClientInet4Socket();
+    ASSERT_NE(socket, nullptr);
     netaddress_t peer;
     ASSERT_TRUE(NetSock_AddressFromString(&peer, ("127.0.0.1:" + std::to_string(server.port)).c_str(), 0));
-    cls.netcon = NetConn_Open(cl_sockets[0], &peer);
+    cls.netcon = NetConn_Open(socket, &peer);
     cls.netcon->timeout = 1e9;
     cls.state = CA_CONNECTED;
     cls.protocol = PROTOCOL_VX7;
@@ -248,7 +249,7 @@ TEST_F(CLServerInfo, TheKeepaliveParsesWaitingPacketsAndSendsANopEveryFiveSecond
     UdpFrame_Write(&packet, UDPFRAME_UNRELIABLE, 1, print.Bytes().data(), print.Bytes().size());
     sockaddr_in to{};
     socklen_t length = sizeof(to);
-    ASSERT_EQ(getsockname(cl_sockets[0]->descriptor, reinterpret_cast<sockaddr *>(&to), &length), 0);
+    ASSERT_EQ(getsockname(socket->descriptor, reinterpret_cast<sockaddr *>(&to), &length), 0);
     ASSERT_EQ(sendto(server.fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to)),
               ssize_t(packet.size()));
     usleep(20000);

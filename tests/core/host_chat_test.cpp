@@ -41,14 +41,14 @@ protected:
     server_client_t *const saved_client = current_client;
     const int saved_edition = game_edition;
     const int saved_cheats = host_allowcheats;
-    const int saved_anglehack = noclip_anglehack;
+    const int saved_noclip = noclip_movement;
 
     ~HostChat() override
     {
         current_client = saved_client;
         game_edition = saved_edition;
         host_allowcheats = saved_cheats;
-        noclip_anglehack = saved_anglehack;
+        noclip_movement = saved_noclip;
     }
 
     void SetUp() override
@@ -115,7 +115,7 @@ TEST_F(HostChat, CheatsFlipTheirBitsOnlyWhenAllowedAtLevelStart)
         EXPECT_EQ(Field(0, s.field), s.after);
         EXPECT_EQ(Heard(0), s.reply);
         if (!std::strcmp(s.command, "noclip")) {
-            EXPECT_EQ(noclip_anglehack, s.after == MOVETYPE_NOCLIP);
+            EXPECT_EQ(noclip_movement, s.after == MOVETYPE_NOCLIP);
         }
     }
     EXPECT_EQ(Field(1, PRVM_FIELD_flags), 0);   // only the sender changes

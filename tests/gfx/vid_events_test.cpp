@@ -36,7 +36,7 @@ struct keycall_t {
 
 std::vector<keycall_t> vid_calls;
 
-void VID_RecordKey(int key, int ascii, bool down)
+void VID_RecordKey(int key, int ascii, int down)
 {
     vid_calls.push_back({key, ascii, down});
 }

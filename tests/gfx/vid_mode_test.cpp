@@ -123,7 +123,7 @@ TEST_F(VidMode, TheSoftwarePathShowsItsFramebuffer)
     resized.window.data2 = 32;
     ASSERT_EQ(SDL_PushEvent(&resized), 1);
     const vid_keyevent_t keys = vid_keyevent;
-    vid_keyevent = [](int, int, bool) {};
+    vid_keyevent = [](int, int, int) {};
     VID_PumpEvents();
     vid_keyevent = keys;
     EXPECT_EQ(vid.width, 48);

@@ -125,6 +125,7 @@ protected:
         Mod_Init();
         CL_Init();
         host.realtime = 100;
+        host.videostarted = 1;             // no window opens in a test
     }
 
     // Runs the client's network frames until connected, for up to 20 seconds.

@@ -133,6 +133,7 @@ protected:
         Mod_Init();
         CL_Init();                         // the server's messages are parsed into the client's level
         host.framecount = 3;               // past start-up: a host error ends the game, not the process
+        host.videostarted = 1;             // no window opens in a test
         cls.state = CA_DISCONNECTED;
         Cvar_SetQuick(&net_address, "127.0.0.1");
         host.realtime = 100;

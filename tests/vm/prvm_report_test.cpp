@@ -12,6 +12,7 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "fixtures/console_capture.h"
 #include "fixtures/engine_state.h"
 #include "fixtures/progs_assembler.h"
 #include "fixtures/vm_fixture.h"
@@ -33,21 +34,6 @@ void BuiltinReport(prvm_prog_t *prog)
 }
 
 const prvm_builtin_t builtins[] = {nullptr, BuiltinNoop, BuiltinReport};
-
-// What f printed, without the colour reset that the terminal puts before each line.
-template <typename F>
-std::string Printed(F &&f)
-{
-    testing::internal::CaptureStdout();
-    f();
-    std::string text = testing::internal::GetCapturedStdout();
-    for (std::size_t at = 0; (at = text.find("^7", at)) != std::string::npos;)
-        if (at == 0 || text[at - 1] == '\n')
-            text.erase(at, 2);
-        else
-            at += 2;
-    return text;
-}
 
 // main calls helper twice, helper calls the builtin noop; line numbers and
 // columns come from the line-number file.
@@ -107,7 +93,7 @@ protected:
 TEST_F(PRVMReportTest, TraceLinesShowPositionCountNameAndOperands)
 {
     Cvar_SetQuick(&prvm_tracezh, "1");
-    const std::string printed = Printed([&] { Run("main"); });
+    const std::string printed = Capture_PrintedPlain([&] { Run("main"); });
     const int main = First("main"), helper = First("helper");
     const std::string expected =
         "s" + std::to_string(main) + ": test.zh:3:5: ADD_F      x (=1), y (=2), r (=0)\n"
@@ -121,7 +107,7 @@ TEST_F(PRVMReportTest, TraceLinesShowPositionCountNameAndOperands)
     Cvar_SetQuick(&prvm_statementprofiling, "1");
     prog->statement_linenums = nullptr;
     prog->statement_profile[main] = 12;
-    EXPECT_EQ(Printed([&] { PRVM_TraceStatement(prog, prog->statements + main); }),
+    EXPECT_EQ(Capture_PrintedPlain([&] { PRVM_TraceStatement(prog, prog->statements + main); }),
               "s" + std::to_string(main) + ":      12 ADD_F      x (=1), y (=2), r (=3)\n");
 }
 
@@ -144,7 +130,7 @@ TEST_F(PRVMReportTest, OpcodeNamesArePaddedByVisibleLength)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.opcode);
         prog->statements[1] = {c.opcode, -1, -1, -1, -1};
-        EXPECT_EQ(Printed([&] { PRVM_TraceStatement(prog, prog->statements + 1); }), "s1: " + c.text + "\n");
+        EXPECT_EQ(Capture_PrintedPlain([&] { PRVM_TraceStatement(prog, prog->statements + 1); }), "s1: " + c.text + "\n");
     }
 }
 
@@ -166,7 +152,7 @@ TEST_F(PRVMReportTest, ReportStateShowsStatementsAndTheCallStack)
         SCOPED_TRACE(c.stack_index);
         report_stack_index = c.stack_index;
         prog->activity_text = "spawning entity 7";
-        const std::string printed = Printed([&] { Run("outer"); });
+        const std::string printed = Capture_PrintedPlain([&] { Run("outer"); });
         // The STORE_F ran before the report, so r shows 1 when the statements print.
         std::string statements = c.statements;
         if (c.stack_index == 0)
@@ -196,9 +182,9 @@ TEST_F(PRVMReportTest, ProfileListsByCostAndResets)
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.sortorder << " " << c.maxlines << " " << c.threshold);
         Run("main");
-        EXPECT_EQ(Printed([&] { PRVM_ListProfile(prog, c.maxlines, c.sortorder, c.threshold); }), c.listing);
+        EXPECT_EQ(Capture_PrintedPlain([&] { PRVM_ListProfile(prog, c.maxlines, c.sortorder, c.threshold); }), c.listing);
         // Every listed or skipped record starts afresh.
-        EXPECT_EQ(Printed([&] { PRVM_ListProfile(prog, 100, 0, 0); }), header);
+        EXPECT_EQ(Capture_PrintedPlain([&] { PRVM_ListProfile(prog, 100, 0, 0); }), header);
     }
     EXPECT_GT(prog->functions[PRVM_ED_FindFunctionNumber(prog, "main")].engine_time, 0);
 }
@@ -206,7 +192,7 @@ TEST_F(PRVMReportTest, ProfileListsByCostAndResets)
 TEST_F(PRVMReportTest, CoverageReportsEachFirstOnce)
 {
     Cvar_SetQuick(&prvm_coverage, "1");
-    const std::string functions = Printed([&] { Run("main"); Run("main"); });
+    const std::string functions = Capture_PrintedPlain([&] { Run("main"); Run("main"); });
     EXPECT_EQ(functions,
               "prvm_coverage: server just called main for the first time. Coverage: 14.29%.\n"
               "prvm_coverage: server just called helper for the first time. Coverage: 28.57%.\n"
@@ -214,7 +200,7 @@ TEST_F(PRVMReportTest, CoverageReportsEachFirstOnce)
 
     Cvar_SetQuick(&prvm_coverage, "4");
     const int main = First("main");
-    const std::string statements = Printed([&] { Run("main"); Run("main"); });
+    const std::string statements = Capture_PrintedPlain([&] { Run("main"); Run("main"); });
     // Announced in execution order: the run is settled at each CALL.
     const std::string first = "prvm_coverage: server just executed a statement at test.zh:3:5(main, 0) for the first time. Coverage: 7.69%.\n";
     const std::string fourth = "prvm_coverage: server just executed a statement at lib.zh:10:3(helper, 0) for the first time. Coverage: 30.77%.\n";
@@ -258,7 +244,7 @@ TEST_F(PRVMReportTest, WatchpointsCompareByTypeAndRemember)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
         prvm_cell_t last[3] = {{.f = 1}, {.f = 2}, {.f = 3}};
-        const std::string printed = Printed([&] { PRVM_CheckWatchpoint(prog, 0, "w", c.type, last, c.current); });
+        const std::string printed = Capture_PrintedPlain([&] { PRVM_CheckWatchpoint(prog, 0, "w", c.type, last, c.current); });
         if (c.report.empty()) {
             EXPECT_EQ(printed, "");
             EXPECT_EQ(last[1].f, 2);

@@ -1,5 +1,5 @@
-// vid_keys.h - the engine key numbers that the window, joystick and touch
-// layers send.
+// keynums.h - the engine's key numbers: printable characters are their own
+// (letters in lower case); the window, joystick and touch layers send these.
 #pragma once
 
 constexpr int K_TAB = 9;
@@ -16,6 +16,7 @@ constexpr int K_ALT = 132;
 constexpr int K_CTRL = 133;
 constexpr int K_SHIFT = 134;
 constexpr int K_F1 = 135;                  // F1 to F12 count up
+constexpr int K_F12 = 146;
 constexpr int K_INS = 147;
 constexpr int K_DEL = 148;
 constexpr int K_PGDN = 149;
@@ -26,7 +27,7 @@ constexpr int K_PAUSE = 153;
 constexpr int K_NUMLOCK = 154;
 constexpr int K_CAPSLOCK = 155;
 constexpr int K_SCROLLOCK = 156;
-constexpr int K_KP_INS = 157;
+constexpr int K_KP_INS = 157;              // the keypad runs 157 (KP_0) to 173
 constexpr int K_KP_END = 158;
 constexpr int K_KP_DOWNARROW = 159;
 constexpr int K_KP_PGDN = 160;
