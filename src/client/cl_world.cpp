@@ -336,6 +336,22 @@ float CL_EffectLight(const cl_entity_t &ent, float color[3])
     return radius;
 }
 
+// The internet-play projectiles of the last message, one temporary entity each.
+void CL_AddProjectiles()
+{
+    model_t *model = CL_GetModelByIndex(cl.kj_modelindex_spike);
+    for (int i = 0; i < cl.kj_num_nails; i++) {
+        render_entity_t *ent = CL_NewTempEntity(0);
+        if (!ent)
+            return;
+        const kj_nail_t &n = cl.kj_nails[i];
+        ent->model = model;
+        Mat4_CreateFromOriginAnglesScale(&ent->matrix, n.origin[0], n.origin[1], n.origin[2], n.angles[0],
+                                         n.angles[1], n.angles[2], 1);
+        CL_UpdateRenderEntity(ent);
+    }
+}
+
 void CL_AddPointTrail(int effect, const float origin[3], const render_entity_t *ent, int palettecolor)
 {
     CL_ParticleTrail(effect, 1, origin, origin, cl_zero, cl_zero, ent, palettecolor, true, false, nullptr, nullptr,
@@ -401,6 +417,7 @@ void CL_AddSceneEntities(int mask)
         }
         if (mask & 2)
             CL_AddNetworkEntityToScene(&cl.viewmodel_entity);
+        CL_AddProjectiles();
     }
     V_CalcViewBlend();
     CL_MeshEntities_AppendToScene();

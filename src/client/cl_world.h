@@ -10,8 +10,8 @@ double CL_UpdateWorld();
 // Re-places every attached or view-model entity, then the view model, so
 // that attachments follow entities the client program moved.
 void CL_UpdateAttachedEntities();
-// Fills the scene: bit 0 of mask the network entities, bit 1 (with bit 0)
-// the view model.
+// Fills the scene: bit 0 of mask the network entities and the internet-play
+// projectiles, bit 1 (with bit 0) the view model.
 void CL_AddSceneEntities(int mask);
 // One entity's lights, trail light and scene entry.
 void CL_AddNetworkEntityToScene(cl_entity_t *ent);

@@ -481,6 +481,29 @@ TEST_F(CLWorld, MessagesOfOneTimeShowTheNewestState)
     EXPECT_FLOAT_EQ(cl.viewangles[1], 360) << "the short way round, halfway";
 }
 
+TEST_F(CLWorld, InternetPlayProjectilesAreDrawnWithTheSpikeModel)
+{
+    NewLevel();
+    model_t *spike = ClientWorld_Model(7, mod_alias);
+    cl.kj_modelindex_spike = 7;
+    cl.kj_num_nails = 2;
+    cl.kj_nails[0] = {{10, 20, 30}, {0, 90, 0}};
+    cl.kj_nails[1] = {{-5, 0, 0}, {0, 0, 0}};
+    cl.mtime[0] = cl.time = 0.1;
+    CL_UpdateWorld();
+    int found = 0;
+    for (int i = 0; i < r_scene.numentities; i++) {
+        const render_entity_t &r = *r_scene.entities[i];
+        if (r.model != spike)
+            continue;
+        float o[3];
+        Mat4_GetOrigin(&r.matrix, o);
+        EXPECT_EQ(o[0], found ? -5 : 10);
+        found++;
+    }
+    EXPECT_EQ(found, 2);
+}
+
 // Internet-play colours are unbounded: each nibble still picks within its
 // 16-entry row.
 TEST_F(CLWorld, PlayerColoursStayWithinTheirRows)
