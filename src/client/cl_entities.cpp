@@ -441,6 +441,11 @@ void CL_PositionNetworkEntity(cl_entity_t *ent, int depth, int interpolate)
             r.effects |= r.model->effects;
         if (r.model->type == mod_alias)
             angles[0] = -angles[0];
+        if ((r.effects & int(EF_SELECTABLE)) && s.number == cl.cmd.cursor_entitynumber)
+            for (int i = 0; i < 3; i++) {
+                r.colormod[i] *= 2;
+                r.glowmod[i] *= 2;
+            }
     } else if (s.lightpflags & PFLAGS_FULLDYNAMIC) {
         angles[0] = -angles[0];
     }

@@ -24,6 +24,7 @@ constexpr std::uint32_t EF_FLAME = 0x400;
 constexpr std::uint32_t EF_STARDUST = 0x800;
 constexpr std::uint32_t EF_NOSHADOW = 0x1000;
 constexpr std::uint32_t EF_NODEPTHTEST = 0x2000;
+constexpr std::uint32_t EF_SELECTABLE = 0x4000;     // under the cursor: drawn twice as bright
 constexpr std::uint32_t EF_DOUBLESIDED = 0x8000;
 constexpr std::uint32_t EF_NOSELFSHADOW = 0x10000;
 constexpr std::uint32_t EF_DYNAMICMODELLIGHT = 0x20000;

@@ -481,6 +481,24 @@ TEST_F(CLWorld, MessagesOfOneTimeShowTheNewestState)
     EXPECT_FLOAT_EQ(cl.viewangles[1], 360) << "the short way round, halfway";
 }
 
+TEST_F(CLWorld, TheEntityUnderTheCursorShinesTwiceAsBright)
+{
+    NewLevel();
+    for (int cursor : {9, 8}) {
+        SCOPED_TRACE(cursor);
+        cl.cmd.cursor_entitynumber = cursor;
+        cl_entity_t &e = cl.entities[9];
+        e.state_current = entity_state_defaults;
+        e.state_current.active = 1;
+        e.state_current.number = 9;
+        e.state_current.modelindex = 2;
+        e.state_current.effects = EF_SELECTABLE;
+        CL_PositionNetworkEntity(&e, 32, 0);
+        EXPECT_EQ(e.render.colormod[0], cursor == 9 ? 2 : 1);
+        EXPECT_EQ(e.render.glowmod[2], cursor == 9 ? 2 : 1);
+    }
+}
+
 TEST_F(CLWorld, InternetPlayProjectilesAreDrawnWithTheSpikeModel)
 {
     NewLevel();
