@@ -425,6 +425,8 @@ void CL_FindNonSolidLocation(const float *in, float *out, float radius)
 {
     if (cl.worldmodel && cl.worldmodel->brush.FindNonSolidLocation)
         cl.worldmodel->brush.FindNonSolidLocation(cl.worldmodel, in, out, radius);
+    else if (out != in)
+        std::copy_n(in, 3, out);
 }
 
 void CL_TracePoint(trace_t *trace, const float *start, int type, prvm_edict_t *passedict, int hitsupercontentsmask,

@@ -17,7 +17,9 @@
 #include "client/cl_input.h"
 #include "client/cl_iplog.h"
 #include "client/cl_locs.h"
+#include "client/cl_meshentities.h"
 #include "client/cl_parse.h"
+#include "client/cl_tent.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/common_text.h"
@@ -302,6 +304,7 @@ void CL_Init()
     Cvar_SetValueQuick(&qport, float((std::rand() - std::rand()) & 0xFFFF));
     CL_Entities_Init();
     CL_Parser_Init();
+    CL_TempEntities_Init();
     CL_Particles_Init();
     SCR_Init();
     CL_MeshEntities_Setup();
@@ -425,19 +428,6 @@ void CL_KeepaliveMessage(bool readmessages)
     }
     if (cl_keepalive.nextmessage <= 0)
         CL_KeepaliveSendNop();
-}
-
-void CL_UpdateWorld()
-{
-    CL_ReplayPredictedMoves();
-}
-
-void CL_MeshEntities_Setup()
-{
-}
-
-void CL_MeshEntities_Reset()
-{
 }
 
 void CL_BeginConnect(const char *address, int firstarg)

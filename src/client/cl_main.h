@@ -22,6 +22,20 @@ extern cvar_t cl_forwardspeed;
 extern cvar_t cl_sidespeed;
 extern cvar_t cl_yawspeed;
 extern cvar_t cl_pitchspeed;
+// Read by the world update, its effects and the scene.
+extern cvar_t cl_lerpanim_maxdelta_server;
+extern cvar_t cl_lerpanim_maxdelta_framegroups;
+extern cvar_t cl_itembobspeed;
+extern cvar_t cl_itembobheight;
+extern cvar_t r_draweffects;
+extern cvar_t cl_beams_polygons;
+extern cvar_t cl_beams_tolvapositionhack;
+extern cvar_t cl_beams_instantaimhack;
+extern cvar_t cl_beams_lightatend;
+extern cvar_t cl_noplayershadow;
+extern cvar_t cl_dlights_decayradius;
+extern cvar_t cl_dlights_decaybrightness;
+extern cvar_t cl_deathnoviewmodel;
 
 // Creates the client pools and gives the command system the client's services.
 void CL_Init();
@@ -49,9 +63,3 @@ void CL_SetInfo(const char *key, const char *value, bool send, bool allowstarkey
 // network message being kept as it was.
 void CL_KeepaliveMessage(bool readmessages);
 
-// The world update with entity interpolation; today there are no entities.
-void CL_UpdateWorld();
-// Sets up the mesh entities; today there are none.
-void CL_MeshEntities_Setup();
-// Resets the per-frame mesh entities; today there are none.
-void CL_MeshEntities_Reset();

@@ -2,42 +2,34 @@
 // static entities, beams and sprite effects as the server sends them.
 #include "client/cl_tent.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <span>
 
 #include "client/cl_collision.h"
+#include "client/cl_effects.h"
 #include "client/cl_entities.h"
 #include "client/cl_parse.h"
 #include "client/client.h"
 #include "client/csprogs.h"
 #include "core/common.h"
 #include "core/console.h"
+#include "core/cvar.h"
 #include "core/host.h"
+#include "gfx/palette.h"
+#include "models/model_shared.h"
 #include "net/netconn.h"
+#include "screen/cl_particles.h"
 #include "sound/snd_main.h"
 
 namespace {
 
 constexpr int CL_MAX_SOUNDS = 4096;
-
-// Field kinds of a temporary entity, one character each.
-constexpr char TE_VECTOR = 'v';
-constexpr char TE_COORD = 'k';
-constexpr char TE_BYTE = 'b';
-constexpr char TE_SHORT = 's';
-constexpr char TE_STRING = 'z';
-constexpr char TE_BEAM = 'B';              // 16-bit entity, start and end vectors
-
-// The fields of each classic type in wire order; null for a bad type.
-constexpr const char *cl_tempentity_fields[] = {
-    "v", "v", "v", "v", "v", "B", "B", "v", "v", "B", "v", "v", "vbb", "B", nullptr, nullptr, "vkkk", "zB",
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    "vbbbb", "vbbbb", "vvks", "vbbb", "vvvsbbk", "vvvsb", "vvvsb", "v", "v", "v",                   // 50-59
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    "v", nullptr, "v", "vbbbbb", "vvb", "v", "vvv", "vvb", "v", "vvb",                              // 70-79
-};
-static_assert(std::size(cl_tempentity_fields) == 80);
+constexpr float CL_EXPLOSION_RADIUS = 350;
+constexpr float CL_EXPLOSION_DECAY = 700;
+constexpr float CL_EXPLOSION_LIFETIME = 0.5f;
+constexpr int CL_RIC_GUNSHOT = 0x1;        // cl_sound_ric_gunshot bits
+constexpr int CL_RIC_GUNSHOTQUAD = 0x2;
 
 msgbuffer_t *CL_Msg()
 {
@@ -49,43 +41,402 @@ int CL_ReadUShort()
     return SZ_ReadShort(CL_Msg()) & 0xFFFF;
 }
 
-void CL_ReadTempEntityFields(const char *fields)
+void CL_ReadVector(float v[3])
 {
-    msgbuffer_t *m = CL_Msg();
-    float v[3];
-    for (const char *f = fields; *f; f++) {
-        switch (*f) {
-        case TE_VECTOR: SZ_ReadVector(m, v, cls.protocol); break;
-        case TE_COORD: SZ_ReadCoord(m, cls.protocol); break;
-        case TE_BYTE: SZ_ReadByte(m); break;
-        case TE_SHORT: SZ_ReadShort(m); break;
-        case TE_STRING: SZ_ReadString(m, cl_readstring, sizeof(cl_readstring)); break;
-        case TE_BEAM: CL_ParseBeam(); break;
-        }
+    SZ_ReadVector(CL_Msg(), v, cls.protocol);
+}
+
+const float cl_novelocity[3] = {};
+
+void CL_TE_Effect(int effect, float count, const float p[3], const float velmin[3] = cl_novelocity,
+                  const float velmax[3] = cl_novelocity)
+{
+    CL_ParticleEffect(effect, count, p, p, velmin, velmax, nullptr, 0, true, true);
+}
+
+void CL_PlayAt(sfx_t *sfx, const float p[3])
+{
+    S_StartSound(-1, 0, sfx, p, 1, 1);
+}
+
+void CL_RicochetSounds(const float p[3])
+{
+    if (std::rand() % 5) {
+        CL_PlayAt(cl.sfx_tink1, p);
+        return;
+    }
+    const int pick = std::rand() & 3;
+    CL_PlayAt(pick == 1 ? cl.sfx_ric1 : pick == 2 ? cl.sfx_ric2 : cl.sfx_ric3, p);
+}
+
+void CL_ExplosionLight(const float p[3], float red, float green, float blue)
+{
+    mat4_t m;
+    Mat4_CreateTranslate(&m, p[0], p[1], p[2]);
+    CL_AllocLightFlash(nullptr, &m, CL_EXPLOSION_RADIUS, red, green, blue, CL_EXPLOSION_DECAY, CL_EXPLOSION_LIFETIME,
+                       0, -1, 1, 1, CL_LIGHTFLAGS, 0.25f, 0.25f, 1, 1);
+}
+
+// What a point type makes after its position is read.
+enum cl_tesound_t : int {
+    TESOUND_NONE,
+    TESOUND_RICOCHET,                      // always, or under bit ricochetbit of cl_sound_ric_gunshot
+    TESOUND_EXPLOSION,
+    TESOUND_WIZARDHIT,
+    TESOUND_KNIGHTHIT,
+};
+
+struct cl_tepoint_t {
+    float unstick;                         // radius moved out of solid; 0 none
+    int effect;
+    cl_tesound_t sound;
+    int ricochetbit;                       // 0: ricochet sounds always
+};
+
+void CL_TE_PointSound(const cl_tepoint_t &t, const float p[3])
+{
+    switch (t.sound) {
+    case TESOUND_NONE: break;
+    case TESOUND_RICOCHET:
+        if (!t.ricochetbit || (cl_sound_ric_gunshot.integer & t.ricochetbit))
+            CL_RicochetSounds(p);
+        break;
+    case TESOUND_EXPLOSION: CL_PlayAt(cl.sfx_r_exp3, p); break;
+    case TESOUND_WIZARDHIT: CL_PlayAt(cl.sfx_wizardhit, p); break;
+    case TESOUND_KNIGHTHIT: CL_PlayAt(cl.sfx_hknighthit, p); break;
     }
 }
 
+void CL_TE_Unstick(float p[3], float radius)
+{
+    if (radius > 0)
+        CL_FindNonSolidLocation(p, p, radius);
+}
+
+void CL_TE_Point(const cl_tepoint_t &t)
+{
+    float p[3];
+    CL_ReadVector(p);
+    CL_TE_Unstick(p, t.unstick);
+    CL_TE_Effect(t.effect, 1, p);
+    CL_TE_PointSound(t, p);
+}
+
+void CL_TE_Explosion2()
+{
+    float p[3];
+    CL_ReadVector(p);
+    int start = SZ_ReadByte(CL_Msg());
+    int length = SZ_ReadByte(CL_Msg());
+    CL_TE_Unstick(p, 10);
+    CL_ClampExplosion2Colors(&start, &length);
+    CL_ParticleExplosion2(p, start, length);
+    const unsigned char *rgb = palette_tables.rgb[start + std::rand() % length];
+    CL_ExplosionLight(p, rgb[0] * (2.0f / 255), rgb[1] * (2.0f / 255), rgb[2] * (2.0f / 255));
+    CL_PlayAt(cl.sfx_r_exp3, p);
+}
+
+// An explosion coloured by three values read after the position, each
+// multiplied by scale.
+void CL_TE_ColouredExplosion(bool coords, float scale)
+{
+    float p[3], c[3];
+    CL_ReadVector(p);
+    for (float &v : c)
+        v = (coords ? SZ_ReadCoord(CL_Msg(), cls.protocol) : float(SZ_ReadByte(CL_Msg()))) * scale;
+    CL_TE_Unstick(p, 10);
+    CL_ParticleExplosion(p);
+    CL_ExplosionLight(p, c[0], c[1], c[2]);
+    CL_PlayAt(cl.sfx_r_exp3, p);
+}
+
+void CL_TE_BeamModel()
+{
+    SZ_ReadString(CL_Msg(), cl_readstring, sizeof(cl_readstring));
+    CL_ParseBeam(Mod_LoadByName(cl_readstring, true, false, nullptr), 0);
+}
+
+// Position, three signed velocity bytes, a count byte.
+void CL_TE_Spray(int effect)
+{
+    float p[3], v[3];
+    CL_ReadVector(p);
+    for (float &c : v)
+        c = float(SZ_ReadChar(CL_Msg()));
+    const int count = SZ_ReadByte(CL_Msg());
+    CL_TE_Unstick(p, 4);
+    CL_TE_Effect(effect, float(count), p, v, v);
+}
+
+void CL_TE_BloodShower()
+{
+    float mins[3], maxs[3];
+    CL_ReadVector(mins);
+    CL_ReadVector(maxs);
+    const float speed = SZ_ReadCoord(CL_Msg(), cls.protocol);
+    const int count = CL_ReadUShort();
+    const float velmin[3] = {-speed, -speed, -speed}, velmax[3] = {speed, speed, speed};
+    CL_ParticleEffect(EFFECT_TE_BLOOD, float(count), mins, maxs, velmin, velmax, nullptr, 0, true, true);
+}
+
+// Box, velocity, 16-bit count and colour byte: the start of the cube and
+// the weather messages.
+struct cl_teweather_t {
+    float mins[3], maxs[3], velocity[3];
+    int count, colour;
+};
+
+cl_teweather_t CL_ReadWeather()
+{
+    cl_teweather_t w{};
+    CL_ReadVector(w.mins);
+    CL_ReadVector(w.maxs);
+    CL_ReadVector(w.velocity);
+    w.count = CL_ReadUShort();
+    w.colour = SZ_ReadByte(CL_Msg());
+    return w;
+}
+
+void CL_TE_ParticleCube()
+{
+    const cl_teweather_t w = CL_ReadWeather();
+    const int gravity = SZ_ReadByte(CL_Msg()) != 0;
+    const float randomvel = SZ_ReadCoord(CL_Msg(), cls.protocol);
+    CL_ParticleCube(w.mins, w.maxs, w.velocity, w.count, w.colour, gravity, randomvel);
+}
+
+void CL_TE_ParticleWeather(int type)
+{
+    const cl_teweather_t w = CL_ReadWeather();
+    CL_ParticleRain(w.mins, w.maxs, w.velocity, w.count, w.colour, type);
+}
+
+void CL_TE_CustomFlash()
+{
+    float p[3];
+    CL_ReadVector(p);
+    const float radius = float(SZ_ReadByte(CL_Msg()) * 8 + 8);
+    const float lifetime = float(SZ_ReadByte(CL_Msg()) + 1) / 256;
+    float c[3];
+    for (float &v : c)
+        v = float(SZ_ReadByte(CL_Msg())) * (2.0f / 255);
+    CL_TE_Unstick(p, 4);
+    mat4_t m;
+    Mat4_CreateTranslate(&m, p[0], p[1], p[2]);
+    CL_AllocLightFlash(nullptr, &m, radius, c[0], c[1], c[2], radius / lifetime, lifetime, 0, -1, 1, 1,
+                       CL_LIGHTFLAGS, 0.25f, 1, 1, 1);
+}
+
+void CL_TE_FlameJet()
+{
+    float p[3], v[3];
+    CL_ReadVector(p);
+    CL_ReadVector(v);
+    const int count = SZ_ReadByte(CL_Msg());
+    CL_TE_Effect(15, float(count), p, v, v);   // TE_FLAMEJET
+}
+
+void CL_TE_G3()
+{
+    float start[3], end[3], v[3];
+    CL_ReadVector(start);
+    CL_ReadVector(end);
+    CL_ReadVector(v);
+    CL_ParticleTrail(20, 1, start, end, v, v, nullptr, 0, true, true, nullptr, nullptr, 1);   // TE_TEI_G3
+}
+
+// Position, a direction that is read and not used, a count byte.
+void CL_TE_Puff(int effect, float unstick)
+{
+    float p[3], direction[3];
+    CL_ReadVector(p);
+    CL_ReadVector(direction);
+    const int count = SZ_ReadByte(CL_Msg());
+    CL_TE_Unstick(p, unstick);
+    CL_TE_Effect(effect, float(count), p);
+}
+
+// KJ: a count byte, then the position.
+void CL_TE_KJGunshot()
+{
+    const int count = SZ_ReadByte(CL_Msg());
+    float p[3];
+    CL_ReadVector(p);
+    CL_TE_Unstick(p, 4);
+    const float mins[3] = {p[0] - count, p[1] - count, p[2] - count};
+    const float maxs[3] = {p[0] + count, p[1] + count, p[2] + count};
+    CL_ParticleEffect(EFFECT_TE_GUNSHOT, float(count), mins, maxs, cl_novelocity, cl_novelocity, nullptr, 0, true,
+                      true);
+    if (cl_sound_ric_gunshot.integer & CL_RIC_GUNSHOT)
+        CL_RicochetSounds(mins);
+}
+
+void CL_TE_KJExplosion()
+{
+    float p[3];
+    CL_ReadVector(p);
+    CL_TE_Unstick(p, 10);
+    CL_TE_Effect(9, 1, p);                 // TE_EXPLOSION
+    CL_PlayAt(cl.sfx_r_exp3, p);
+    CL_Effect(p, cl.kj_modelindex_explosion, 0, 6, 10);
+}
+
+void CL_TE_KJBlood(bool counted)
+{
+    const int count = counted ? SZ_ReadByte(CL_Msg()) : 0;
+    float p[3];
+    CL_ReadVector(p);
+    CL_TE_Unstick(p, 4);
+    CL_TE_Effect(EFFECT_TE_BLOOD, counted ? float(count) : 2.5f, p);
+}
+
+// A temporary entity type: one handler, its point settings where it has them.
+struct cl_tetype_t {
+    void (*handler)(const cl_tetype_t &t);
+    cl_tepoint_t point;
+    model_t *client_state_t::*beam;        // the beam types' model
+    int lightning;
+    void (*other)();                       // the types read their own way
+};
+
+void CL_TE_RunPoint(const cl_tetype_t &t)
+{
+    CL_TE_Point(t.point);
+}
+
+void CL_TE_RunBeam(const cl_tetype_t &t)
+{
+    CL_ParseBeam(cl.*t.beam, t.lightning);
+}
+
+void CL_TE_RunOther(const cl_tetype_t &t)
+{
+    t.other();
+}
+
+constexpr cl_tetype_t CL_TE_Pt(float unstick, int effect, cl_tesound_t sound = TESOUND_NONE, int ricochetbit = 0)
+{
+    return {CL_TE_RunPoint, {unstick, effect, sound, ricochetbit}, nullptr, 0, nullptr};
+}
+
+constexpr cl_tetype_t CL_TE_Bm(model_t *client_state_t::*model, int lightning)
+{
+    return {CL_TE_RunBeam, {}, model, lightning, nullptr};
+}
+
+constexpr cl_tetype_t CL_TE_Do(void (*other)())
+{
+    return {CL_TE_RunOther, {}, nullptr, 0, other};
+}
+
+constexpr cl_tetype_t cl_te_bad = {};
+
+// The classic table by type; a type without a handler is bad.
+const cl_tetype_t cl_te_classic[] = {
+    CL_TE_Pt(4, 3, TESOUND_RICOCHET),                      // 0 TE_SPIKE
+    CL_TE_Pt(4, 5, TESOUND_RICOCHET),                      // 1 TE_SUPERSPIKE
+    CL_TE_Pt(4, 1, TESOUND_RICOCHET, CL_RIC_GUNSHOT),      // 2 TE_GUNSHOT
+    CL_TE_Pt(10, 9, TESOUND_EXPLOSION),                    // 3 TE_EXPLOSION
+    CL_TE_Pt(10, 11, TESOUND_EXPLOSION),                   // 4 TE_TAREXPLOSION
+    CL_TE_Bm(&client_state_t::model_bolt, 1),              // 5 TE_LIGHTNING1
+    CL_TE_Bm(&client_state_t::model_bolt2, 1),             // 6 TE_LIGHTNING2
+    CL_TE_Pt(4, 7, TESOUND_WIZARDHIT),                     // 7 TE_WIZSPIKE
+    CL_TE_Pt(4, 8, TESOUND_KNIGHTHIT),                     // 8 TE_KNIGHTSPIKE
+    CL_TE_Bm(&client_state_t::model_bolt3, 0),             // 9 TE_LIGHTNING3
+    CL_TE_Pt(0, 13),                                       // 10 TE_LAVASPLASH
+    CL_TE_Pt(0, 12),                                       // 11 TE_TELEPORT
+    CL_TE_Do(CL_TE_Explosion2),                            // 12 TE_EXPLOSION2
+    CL_TE_Bm(&client_state_t::model_beam, 0),              // 13 TE_BEAM
+    cl_te_bad, cl_te_bad,
+    CL_TE_Do([] { CL_TE_ColouredExplosion(true, 2); }),    // 16 TE_EXPLOSIONCOLOR
+    CL_TE_Do(CL_TE_BeamModel),                             // 17 TE_BEAMMODEL
+    cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad,
+    cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad,
+    cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad,
+    cl_te_bad, cl_te_bad,                                  // 18-49
+    CL_TE_Do([] { CL_TE_Spray(EFFECT_TE_BLOOD); }),        // 50 TE_BLOOD
+    CL_TE_Do([] { CL_TE_Spray(18); }),                     // 51 TE_SPARK
+    CL_TE_Do(CL_TE_BloodShower),                           // 52 TE_BLOODSHOWER
+    CL_TE_Do([] { CL_TE_ColouredExplosion(false, 2.0f / 255); }),   // 53 TE_EXPLOSIONRGB
+    CL_TE_Do(CL_TE_ParticleCube),                          // 54 TE_PARTICLECUBE
+    CL_TE_Do([] { CL_TE_ParticleWeather(0); }),            // 55 TE_PARTICLERAIN
+    CL_TE_Do([] { CL_TE_ParticleWeather(1); }),            // 56 TE_PARTICLESNOW
+    CL_TE_Pt(4, 2, TESOUND_RICOCHET, CL_RIC_GUNSHOTQUAD),  // 57 TE_GUNSHOTQUAD
+    CL_TE_Pt(4, 4, TESOUND_RICOCHET),                      // 58 TE_SPIKEQUAD
+    CL_TE_Pt(4, 6, TESOUND_RICOCHET),                      // 59 TE_SUPERSPIKEQUAD
+    cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad, cl_te_bad,
+    cl_te_bad,                                             // 60-69
+    CL_TE_Pt(10, 10, TESOUND_EXPLOSION),                   // 70 TE_EXPLOSIONQUAD
+    cl_te_bad,
+    CL_TE_Pt(10, 14),                                      // 72 TE_SMALLFLASH
+    CL_TE_Do(CL_TE_CustomFlash),                           // 73 TE_CUSTOMFLASH
+    CL_TE_Do(CL_TE_FlameJet),                              // 74 TE_FLAMEJET
+    CL_TE_Pt(4, 19),                                       // 75 TE_PLASMABURN
+    CL_TE_Do(CL_TE_G3),                                    // 76 TE_TEI_G3
+    CL_TE_Do([] { CL_TE_Puff(21, 4); }),                   // 77 TE_TEI_SMOKE
+    CL_TE_Pt(10, 22, TESOUND_EXPLOSION),                   // 78 TE_TEI_BIGEXPLOSION
+    CL_TE_Do([] { CL_TE_Puff(23, 5); }),                   // 79 TE_TEI_PLASMAHIT
+};
+static_assert(std::size(cl_te_classic) == 80);
+
+const cl_tetype_t cl_te_kj[] = {
+    cl_te_classic[0],
+    cl_te_classic[1],
+    CL_TE_Do(CL_TE_KJGunshot),                             // 2 KJ_TE_GUNSHOT
+    CL_TE_Do(CL_TE_KJExplosion),                           // 3 KJ_TE_EXPLOSION
+    cl_te_classic[4],
+    cl_te_classic[5],
+    cl_te_classic[6],
+    cl_te_classic[7],
+    cl_te_classic[8],
+    cl_te_classic[9],
+    cl_te_classic[10],
+    cl_te_classic[11],
+    CL_TE_Do([] { CL_TE_KJBlood(true); }),                 // 12 KJ_TE_BLOOD
+    CL_TE_Do([] { CL_TE_KJBlood(false); }),                // 13 KJ_TE_SMALLBLOOD
+};
+static_assert(std::size(cl_te_kj) == 14);
+
 } // namespace
+
+constinit cvar_t cl_sound_ric_gunshot = {0, "cl_sound_ric_gunshot", "0",
+    "ricochet sounds after gunshots: bit 1 for the plain gunshot, bit 2 for the quad-damage gunshot"};
+
+void CL_TempEntities_Init()
+{
+    Cvar_RegisterVariable(&cl_sound_ric_gunshot);
+}
+
+void CL_ClampExplosion2Colors(int *start, int *length)
+{
+    // The colours index a 256-entry palette.
+    *start = std::clamp(*start, 0, 255);
+    *length = std::clamp(*length, 1, 256 - *start);
+}
 
 void CL_ParseTempEntity()
 {
     const int type = SZ_ReadByte(CL_Msg());
-    const int count = int(std::size(cl_tempentity_fields));
-    const char *fields = type >= 0 && type < count ? cl_tempentity_fields[type] : nullptr;
-    if (!fields)
+    const std::span<const cl_tetype_t> table = cls.protocol == PROTOCOL_KJ ? std::span<const cl_tetype_t>(cl_te_kj)
+                                                                           : std::span<const cl_tetype_t>(cl_te_classic);
+    if (type < 0 || type >= int(table.size()) || !table[std::size_t(type)].handler)
         Host_Error("CL_ParseTempEntity: bad type %d (hex %02X)", type, type);
-    CL_ReadTempEntityFields(fields);
+    const cl_tetype_t &t = table[std::size_t(type)];
+    t.handler(t);
 }
 
-void CL_ParseBeam()
+void CL_ParseBeam(model_t *model, int lightning)
 {
     msgbuffer_t *m = CL_Msg();
-    const int entity = CL_ReadUShort();
+    int entity = CL_ReadUShort();
     float start[3], end[3];
     SZ_ReadVector(m, start, cls.protocol);
     SZ_ReadVector(m, end, cls.protocol);
-    if (entity >= MAX_EDICTS)
+    if (entity >= MAX_EDICTS) {
         Con_Printf("CL_ParseBeam: invalid entity number %i\n", entity);
+        entity = 0;
+    }
+    CL_NewBeam(entity, start, end, model, lightning);
 }
 
 void CL_ParseStartSoundPacket(bool large)
@@ -190,13 +541,9 @@ void CL_ParseEffect(bool large)
     msgbuffer_t *m = CL_Msg();
     float origin[3];
     SZ_ReadVector(m, origin, cls.protocol);
-    if (large) {
-        SZ_ReadShort(m);
-        SZ_ReadShort(m);
-    } else {
-        SZ_ReadByte(m);
-        SZ_ReadByte(m);
-    }
-    SZ_ReadByte(m);
-    SZ_ReadByte(m);
+    const int model = large ? CL_ReadUShort() : SZ_ReadByte(m);
+    const int startframe = large ? CL_ReadUShort() : SZ_ReadByte(m);
+    const int framecount = SZ_ReadByte(m);
+    const int framerate = SZ_ReadByte(m);
+    CL_Effect(origin, model, startframe, framecount, float(framerate));
 }

@@ -51,6 +51,12 @@ struct capturevideostate_t {
 };
 
 struct sfx_t;
+struct cl_effect_t;
+struct beam_t;
+struct cl_dlight_t;
+struct particle_t;
+struct cl_decal_t;
+struct cl_locnode_t;
 
 // A received chunk of a server-extension download, acknowledged with the next move.
 struct download_ack_t {
@@ -150,16 +156,22 @@ struct player_record_t {
 };
 
 // One network entity: its three network states, the effect bits of its
-// current state and what the renderer draws of it.
+// current state, its interpolation history and what the renderer draws of it.
 struct cl_entity_t {
     entity_state_t state_baseline;
     entity_state_t state_previous;
     entity_state_t state_current;
     int state_effects = 0;
     int updated = 0;                       // a message made its current state active
-    int lerp_updates = 0;                  // interpolation history updates; the history comes later
-    float flash_level = 0;                 // muzzle-flash level, 0 none
-    double lerp_span = 0;                  // seconds the interpolation spans; 0 restarts it
+    float trail_start[3] = {};             // where the entity's last trail ended
+    float prev_origin[3] = {};             // interpolation from
+    float prev_angles[3] = {};
+    float next_origin[3] = {};             // interpolation to
+    float next_angles[3] = {};
+    float lerp_start = 0;                  // client time the interpolation starts
+    float lerp_span = 0;                   // seconds it runs; 0 = none
+    float flash_level = 0;                 // muzzle flash, 1 when set, decays to 0
+    int trail_ready = 0;                   // placed once since its history was reset
     render_entity_t render;
 };
 
@@ -369,6 +381,24 @@ struct client_state_t {
     int kj_num_nails = 0;
     float kj_weaponkick = 0;
     int kj_playerinfo_seen = 0;
+    // Short-lived things of the world update and the scene, from level_pool.
+    cl_entity_t viewmodel_entity;          // the weapon model
+    cl_effect_t *effects = nullptr;
+    int effect_capacity = 0;
+    int num_effects = 0;                   // one more than the highest slot in use
+    beam_t *beams = nullptr;
+    int beam_capacity = 0;
+    int num_beams = 0;
+    cl_dlight_t *dlights = nullptr;
+    int dlight_capacity = 0;
+    int num_dlights = 0;
+    particle_t *particles = nullptr;
+    int particle_capacity = 0;
+    int num_particles = 0;
+    cl_decal_t *decals = nullptr;
+    int decal_capacity = 0;
+    int num_decals = 0;
+    cl_locnode_t *locnodes = nullptr;      // the map's named locations, in file and insertion order
 };
 
 extern client_persistent_t cls;

@@ -31,6 +31,7 @@ constexpr int GAME_LIKEMISSIONPACK1 = 3;       // the mod edition treated like t
 constexpr int GAME_MOVIEMOD = 4;               // the mod edition with its own movie protocol
 constexpr int GAME_PREDECESSOR = 5;            // the stand-alone predecessor of the build's own game
 constexpr int GAME_TESSMAR = 6;                // the predecessor's derivative
+constexpr int GAME_SHOWNVIEWMODEL = 7;         // the edition whose weapon stays drawn while the player is unseen
 constexpr int GAME_LIGHTINGMOD = 12;           // the lighting mod of the base game's group
 constexpr int GAME_BARETEXTURES = 13;          // the mod edition that finds map texture images by bare name
 constexpr int GAME_SOLVAINE = 20;              // the stand-alone edition with picture messages of its own

@@ -18,6 +18,8 @@
 #include "client/cl_disconnect.h"
 #include "client/cl_input.h"
 #include "client/cl_main.h"
+#include "client/cl_meshentities.h"
+#include "client/cl_world.h"
 #include "client/cl_parse.h"
 #include "client/client.h"
 #include "client/csprogs.h"

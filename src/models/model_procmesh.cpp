@@ -257,3 +257,17 @@ void Mod_Mesh_Finalize(model_t *mod)
                             mesh.data_texcoordtexture2f, mesh.data_normal3f, mesh.data_element3i,
                             mesh.data_svector3f, mesh.data_tvector3f, true);
 }
+
+void Mod_Mesh_Release(model_t *mod)
+{
+    if (!mod->mempool && !mod->texturepool)
+        return;
+    if (mod->texturepool)
+        R_FreeTexturePool(&mod->texturepool);
+    if (mod->mempool)
+        Mem_FreePool(&mod->mempool);
+    char name[sizeof(mod->name)];
+    std::memcpy(name, mod->name, sizeof(name));
+    *mod = model_t{};
+    std::memcpy(mod->name, name, sizeof(name));
+}

@@ -21,3 +21,6 @@ int Mod_Mesh_IndexForVertex(model_t *mod, model_surface_t *surf, float x, float 
 void Mod_Mesh_AddTriangle(model_t *mod, model_surface_t *surf, int e0, int e1, int e2);
 void Mod_Mesh_ComputeBounds(model_t *mod);
 void Mod_Mesh_Finalize(model_t *mod);
+// Frees what a mesh holds (its texture pool and memory pool), leaving the
+// record empty but for its name; a record that holds nothing is left alone.
+void Mod_Mesh_Release(model_t *mod);

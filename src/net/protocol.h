@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "models/model_shared.h"
 
@@ -145,6 +146,17 @@ constexpr int STAT_VIEWZOOM = 21;
 constexpr int MAX_EDICTS = 32768;
 constexpr int MAX_LIGHTSTYLES = 256;
 constexpr int MAX_STYLESTRING = 64;        // a light style's pattern with its terminator
+
+// The particle effects both sides know by number before any effect file.
+constexpr const char *protocol_builtin_effects[] = {
+    "", "TE_GUNSHOT", "TE_GUNSHOTQUAD", "TE_SPIKE", "TE_SPIKEQUAD", "TE_SUPERSPIKE", "TE_SUPERSPIKEQUAD",
+    "TE_WIZSPIKE", "TE_KNIGHTSPIKE", "TE_EXPLOSION", "TE_EXPLOSIONQUAD", "TE_TAREXPLOSION", "TE_TELEPORT",
+    "TE_LAVASPLASH", "TE_SMALLFLASH", "TE_FLAMEJET", "EF_FLAME", "TE_BLOOD", "TE_SPARK", "TE_PLASMABURN",
+    "TE_TEI_G3", "TE_TEI_SMOKE", "TE_TEI_BIGEXPLOSION", "TE_TEI_PLASMAHIT", "EF_STARDUST", "TR_ROCKET",
+    "TR_GRENADE", "TR_BLOOD", "TR_WIZSPIKE", "TR_SLIGHTBLOOD", "TR_KNIGHTSPIKE", "TR_VORESPIKE",
+    "TR_VANDRELSMOKE", "TR_RUVENDPLASMA", "TR_GLOWTRAIL", "SVC_PARTICLE",
+};
+static_assert(std::size(protocol_builtin_effects) == 36);
 
 static_assert(sizeof(framegroupblend_t) == 16);
 

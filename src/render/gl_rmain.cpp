@@ -1,6 +1,6 @@
 // gl_rmain.cpp - the renderer's view, scene and start-up. No renderer draws
-// yet: the view stays at the origin looking along +x, every light style is at
-// full brightness, and the start-up only makes the records the loaders use.
+// yet: the view is where the client's view steps put it (at first the origin
+// looking along +x), and the start-up only makes the records the loaders use.
 #include "render/gl_rmain.h"
 #include "render/r_view.h"
 
@@ -16,16 +16,8 @@
 #include "render/r_shadow.h"
 #include "vm/prvm_builtins.h"
 
-static constexpr render_scene_t R_FullBrightScene()
-{
-    render_scene_t scene;
-    for (float &value : scene.rtlightstylevalue)
-        value = 1;
-    return scene;
-}
-
 constinit render_refdef_t r_refdef = {.view = {.matrix = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}},
-                                      .scene = R_FullBrightScene(),
+                                      .scene = {},
                                       .stats = {},
                                       .draw2dstage = 0};
 
@@ -56,6 +48,7 @@ void R_Renderer_Init()
     GL_Backend_Init();
     R_Textures_Init();
     R_Shadow_Init();
+    R_Scene_Init();
     Mod_RenderInit();
 }
 

@@ -3,25 +3,20 @@
 #include "core/cvar.h"
 #include "core/matrixlib.h"
 #include "gfx/gl_backend_viewport.h"
+#include "render/r_scene.h"
 
 struct mempool_t;
 struct rtexture_t;
 struct rtexturepool_t;
 
-constexpr int R_MAXLIGHTSTYLES = 256;           // as many as the server sends
-
 // The view being rendered: its matrix is the default sound listener.
 struct render_view_t {
     mat4_t matrix;                         // view to world
+    float colorscale = 1;
     float quality = 1;                     // 0..1: how much detail the view may spend
     vec3_t origin = {};                    // the eye
     plane_t frustum_near = {};             // normal . p == dist lies the near-clip distance ahead of the eye
     r_viewport_t viewport = {};            // the view's own, read by R_ScissorForBBox
-};
-
-// The scene being built.
-struct render_scene_t {
-    float rtlightstylevalue[R_MAXLIGHTSTYLES] = {};   // brightness factor of each light style
 };
 
 // Counters of the frame, shown by the speed display.

@@ -7,8 +7,7 @@
 #include "client/client.h"
 #include "core/cmd.h"
 
-static constinit rendermodule_t rendermodules[R_MAXMODULES] = {};
-static constinit int rendermodules_count = 0;
+constinit rendermodules_t rendermodules = {};
 
 static void R_Modules_Restart_f()
 {
@@ -23,26 +22,26 @@ void R_Modules_RegisterCommands()
 void R_RegisterModule(const char *name, void (*start)(), void (*shutdown)(), void (*newmap)(),
                       void (*devicelost)(), void (*devicerestored)())
 {
-    assert(rendermodules_count < R_MAXMODULES && start && shutdown && newmap);
-    rendermodules[rendermodules_count++] = {.name = name, .start = start, .shutdown = shutdown, .newmap = newmap,
+    assert(rendermodules.count < R_MAXMODULES && start && shutdown && newmap);
+    rendermodules.modules[rendermodules.count++] = {.name = name, .start = start, .shutdown = shutdown, .newmap = newmap,
                                             .devicelost = devicelost, .devicerestored = devicerestored};
 }
 
 void R_Modules_Start()
 {
-    for (int i = 0; i < rendermodules_count; ++i)
-        if (!rendermodules[i].active) {
-            rendermodules[i].active = 1;
-            rendermodules[i].start();
+    for (int i = 0; i < rendermodules.count; ++i)
+        if (!rendermodules.modules[i].active) {
+            rendermodules.modules[i].active = 1;
+            rendermodules.modules[i].start();
         }
 }
 
 void R_Modules_Shutdown()
 {
-    for (int i = rendermodules_count - 1; i >= 0; --i)
-        if (rendermodules[i].active) {
-            rendermodules[i].active = 0;
-            rendermodules[i].shutdown();
+    for (int i = rendermodules.count - 1; i >= 0; --i)
+        if (rendermodules.modules[i].active) {
+            rendermodules.modules[i].active = 0;
+            rendermodules.modules[i].shutdown();
         }
 }
 
@@ -54,9 +53,9 @@ void R_Modules_Restart()
 
 void R_Modules_NewMap()
 {
-    for (int i = 0; i < rendermodules_count; ++i)
-        if (rendermodules[i].active)
-            rendermodules[i].newmap();
+    for (int i = 0; i < rendermodules.count; ++i)
+        if (rendermodules.modules[i].active)
+            rendermodules.modules[i].newmap();
 }
 
 void R_NewMap()

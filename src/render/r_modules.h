@@ -14,6 +14,13 @@ struct rendermodule_t {
     void (*devicerestored)() = nullptr;    // may be null
 };
 
+// The registered modules in registration order.
+struct rendermodules_t {
+    rendermodule_t modules[R_MAXMODULES];
+    int count = 0;
+};
+extern rendermodules_t rendermodules;
+
 // Registers r_restart.
 void R_Modules_RegisterCommands();
 // Adds a module, stopped until the next start.

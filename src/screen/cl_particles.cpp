@@ -3,27 +3,42 @@
 #include "screen/cl_particles.h"
 
 #include <algorithm>
+#include <strings.h>
 
 #include "client/client.h"
 #include "core/common.h"
 #include "net/netconn.h"
+#include "net/protocol.h"
 
 constinit cl_particlecall_t cl_particle_last_effect = {};
 constinit cl_particlecall_t cl_particle_last_trail = {};
+constinit cl_particleshapecall_t cl_particle_last_shape = {};
 
 namespace {
 
 void CL_RecordParticleCall(cl_particlecall_t *call, int effect, float count, const float a[3], const float b[3],
-                           const float velmins[3], const float velmaxs[3], const render_entity_t *ent)
+                           const float velmins[3], const float velmaxs[3], const render_entity_t *ent,
+                           int palettecolor, bool spawndlight, bool spawnparticles)
 {
-    call->effect = effect;
-    call->count = count;
+    const int calls = call->calls;
+    *call = {.effect = effect, .count = count, .entity = ent, .palettecolor = palettecolor,
+             .spawndlight = spawndlight, .spawnparticles = spawnparticles, .calls = calls + 1};
     std::copy_n(a, 3, call->start);
     std::copy_n(b, 3, call->end);
     std::copy_n(velmins, 3, call->velocity_min);
     std::copy_n(velmaxs, 3, call->velocity_max);
-    call->entity = ent;
-    call->calls++;
+}
+
+// Records a shape call; the vectors that the shape has not are null.
+void CL_RecordShape(cl_particleshape_t shape, const float *mins, const float *maxs, const float *velocity,
+                    cl_particleshapecall_t fields)
+{
+    fields.shape = shape;
+    fields.calls = cl_particle_last_shape.calls + 1;
+    for (const auto &[from, to] : {std::pair{mins, fields.mins}, {maxs, fields.maxs}, {velocity, fields.velocity}})
+        if (from)
+            std::copy_n(from, 3, to);
+    cl_particle_last_shape = fields;
 }
 
 } // namespace
@@ -36,17 +51,56 @@ void CL_Particles_Shutdown()
 {
 }
 
-void CL_ParticleEffect(int effect, float count, const float mins[3], const float maxs[3], const float velmins[3],
-                       const float velmaxs[3], const render_entity_t *ent, int, bool, bool)
+int CL_ParticleEffectIndexForName(const char *name)
 {
-    CL_RecordParticleCall(&cl_particle_last_effect, effect, count, mins, maxs, velmins, velmaxs, ent);
+    for (std::size_t i = 1; i < std::size(protocol_builtin_effects); i++)
+        if (!strcasecmp(protocol_builtin_effects[i], name))
+            return int(i);
+    return 0;
+}
+
+void CL_ParticleEffect(int effect, float count, const float mins[3], const float maxs[3], const float velmins[3],
+                       const float velmaxs[3], const render_entity_t *ent, int palettecolor, bool spawndlight,
+                       bool spawnparticles)
+{
+    CL_RecordParticleCall(&cl_particle_last_effect, effect, count, mins, maxs, velmins, velmaxs, ent, palettecolor,
+                          spawndlight, spawnparticles);
 }
 
 void CL_ParticleTrail(int effect, float count, const float start[3], const float end[3], const float velmins[3],
-                      const float velmaxs[3], const render_entity_t *ent, int, bool, bool, const float *,
-                      const float *, float)
+                      const float velmaxs[3], const render_entity_t *ent, int palettecolor, bool spawndlight,
+                      bool spawnparticles, const float *, const float *, float)
 {
-    CL_RecordParticleCall(&cl_particle_last_trail, effect, count, start, end, velmins, velmaxs, ent);
+    CL_RecordParticleCall(&cl_particle_last_trail, effect, count, start, end, velmins, velmaxs, ent, palettecolor,
+                          spawndlight, spawnparticles);
+}
+
+void CL_EntityParticles(const render_entity_t *ent)
+{
+    CL_RecordShape(PARTICLESHAPE_ENTITY, nullptr, nullptr, nullptr, {.entity = ent});
+}
+
+void CL_ParticleExplosion(const float org[3])
+{
+    CL_RecordShape(PARTICLESHAPE_EXPLOSION, org, nullptr, nullptr, {});
+}
+
+void CL_ParticleExplosion2(const float org[3], int colorstart, int colorlength)
+{
+    CL_RecordShape(PARTICLESHAPE_EXPLOSION2, org, nullptr, nullptr, {.color = colorstart, .colorlength = colorlength});
+}
+
+void CL_ParticleCube(const float mins[3], const float maxs[3], const float dir[3], int count, int colorbase,
+                     int gravity, float randomvel)
+{
+    CL_RecordShape(PARTICLESHAPE_CUBE, mins, maxs, dir,
+                   {.count = count, .color = colorbase, .kind = gravity, .randomvel = randomvel});
+}
+
+void CL_ParticleRain(const float mins[3], const float maxs[3], const float dir[3], int count, int colorbase,
+                     int type)
+{
+    CL_RecordShape(PARTICLESHAPE_RAIN, mins, maxs, dir, {.count = count, .color = colorbase, .kind = type});
 }
 
 void CL_ParseParticleEffect()

@@ -5,6 +5,32 @@
 
 struct render_entity_t;
 
+// Effect numbers of the built-in table that the client starts by number.
+constexpr int EFFECT_TE_GUNSHOT = 1;
+constexpr int EFFECT_EF_FLAME = 16;
+constexpr int EFFECT_TE_BLOOD = 17;
+constexpr int EFFECT_EF_STARDUST = 24;
+constexpr int EFFECT_TR_ROCKET = 25;
+constexpr int EFFECT_TR_GRENADE = 26;
+constexpr int EFFECT_TR_BLOOD = 27;
+constexpr int EFFECT_TR_WIZSPIKE = 28;
+constexpr int EFFECT_TR_SLIGHTBLOOD = 29;
+constexpr int EFFECT_TR_KNIGHTSPIKE = 30;
+constexpr int EFFECT_TR_VORESPIKE = 31;
+constexpr int EFFECT_TR_RUVENDPLASMA = 33;
+constexpr int EFFECT_TR_GLOWTRAIL = 34;
+
+// A particle record; none is spawned yet, so the level's array stays empty.
+struct particle_t {
+    int typeindex = 0;
+    float org[3] = {};
+};
+// A classic decal record; none is made yet.
+struct cl_decal_t {
+    int typeindex = 0;
+    float org[3] = {};
+};
+
 // The arguments of the latest effect call, and how many calls there were.
 struct cl_particlecall_t {
     int effect = 0;
@@ -14,13 +40,42 @@ struct cl_particlecall_t {
     float velocity_min[3] = {};
     float velocity_max[3] = {};
     const render_entity_t *entity = nullptr;
+    int palettecolor = 0;
+    bool spawndlight = false;
+    bool spawnparticles = false;
     int calls = 0;
 };
 extern cl_particlecall_t cl_particle_last_effect;
 extern cl_particlecall_t cl_particle_last_trail;
 
+// The classic shapes, recorded alike: the latest call of any shape.
+enum cl_particleshape_t : int {
+    PARTICLESHAPE_NONE,
+    PARTICLESHAPE_ENTITY,
+    PARTICLESHAPE_EXPLOSION,
+    PARTICLESHAPE_EXPLOSION2,
+    PARTICLESHAPE_CUBE,
+    PARTICLESHAPE_RAIN,
+};
+struct cl_particleshapecall_t {
+    cl_particleshape_t shape = PARTICLESHAPE_NONE;
+    float mins[3] = {};                    // the point of an explosion
+    float maxs[3] = {};
+    float velocity[3] = {};
+    int count = 0;
+    int color = 0;                         // explosion 2: first palette colour
+    int colorlength = 0;                   // explosion 2
+    int kind = 0;                          // cube: gravity flag; rain: 0 rain, 1 snow
+    float randomvel = 0;                   // cube
+    const render_entity_t *entity = nullptr;
+    int calls = 0;
+};
+extern cl_particleshapecall_t cl_particle_last_shape;
+
 void CL_Particles_Init();
 void CL_Particles_Shutdown();
+// The number of a built-in effect name, 0 when unknown.
+int CL_ParticleEffectIndexForName(const char *name);
 // The effect numbered effect in the box, count times.
 void CL_ParticleEffect(int effect, float count, const float mins[3], const float maxs[3], const float velmins[3],
                        const float velmaxs[3], const render_entity_t *ent, int palettecolor, bool spawndlight,
@@ -29,5 +84,15 @@ void CL_ParticleEffect(int effect, float count, const float mins[3], const float
 void CL_ParticleTrail(int effect, float count, const float start[3], const float end[3], const float velmins[3],
                       const float velmaxs[3], const render_entity_t *ent, int palettecolor, bool spawndlight,
                       bool spawnparticles, const float *tintmins, const float *tintmaxs, float fade);
+// The field effect around an entity.
+void CL_EntityParticles(const render_entity_t *ent);
+void CL_ParticleExplosion(const float org[3]);
+// An explosion in colours colorstart .. colorstart + colorlength - 1.
+void CL_ParticleExplosion2(const float org[3], int colorstart, int colorlength);
+void CL_ParticleCube(const float mins[3], const float maxs[3], const float dir[3], int count, int colorbase,
+                     int gravity, float randomvel);
+// type 0 rain, 1 snow.
+void CL_ParticleRain(const float mins[3], const float maxs[3], const float dir[3], int count, int colorbase,
+                     int type);
 // svc_particle: origin, direction, count and colour.
 void CL_ParseParticleEffect();

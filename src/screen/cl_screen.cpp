@@ -3,6 +3,7 @@
 // the depth of its progress items.
 #include "screen/cl_screen.h"
 
+#include "client/cl_shading.h"
 #include "client/client.h"
 #include "client/keys_event.h"
 #include "core/com_game.h"
@@ -77,6 +78,9 @@ void SCR_PopLoadingScreen(bool)
 void SCR_UpdateScreen()
 {
     R_Textures_Frame();
+    // The scene's entities are shaded just before a view renders; no view
+    // renders yet.
+    CL_UpdateEntityShading();
     VID_Finish();
 }
 

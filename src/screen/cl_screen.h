@@ -48,7 +48,8 @@ void SCR_PushLoadingScreen(bool redraw, const char *message, float share);
 void SCR_PopLoadingScreen(bool redraw);
 // Redraws the loading screen when it is shown; today it only counts the redraw.
 void SCR_UpdateLoadingScreenIfShown();
-// Draws the frame; today there is nothing to draw on.
+// Draws the frame; today there is nothing to draw on, so it only shades the
+// scene's entities as a view would need them, and presents.
 void SCR_UpdateScreen();
 // Records the time since the previous report under the label; today no speed
 // display shows it, so nothing is recorded.

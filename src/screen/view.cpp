@@ -1,6 +1,6 @@
-// view.cpp - the view. No view is computed yet; the chase camera switch is
-// already read by the cursor selection, the strafe roll by the entity readers
-// and pitch recentering by the input.
+// view.cpp - the view: the view matrix from the view entity; the chase camera
+// switch is read by the cursor selection, the strafe roll by the entity
+// readers and pitch recentering by the input.
 #include "screen/view.h"
 
 #include <cmath>
@@ -10,6 +10,7 @@
 #include "core/cvar.h"
 #include "core/mathlib.h"
 #include "net/netconn.h"
+#include "render/gl_rmain.h"
 
 constinit cvar_t chase_active = {0, "chase_active", "0", "enables chase cam"};
 constinit cvar_t cl_rollspeed = {0, "cl_rollspeed", "200", "how much strafing is necessary to tilt the view"};
@@ -19,6 +20,8 @@ constinit cvar_t cl_rollangle = {0, "cl_rollangle", "2.0", "how much to tilt the
 constinit cvar_t cl_viewmodel_scale = {0, "cl_viewmodel_scale", "1", "size of view models"};
 constinit cvar_t v_centerspeed = {0, "v_centerspeed", "500", "how fast the view turns back to level, in degrees per "
                                                              "second per second"};
+constinit mat4_t viewmodelmatrix_withbob = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+constinit mat4_t viewmodelmatrix_nobob = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
 
 void V_Init()
 {
@@ -37,6 +40,29 @@ float V_CalcRoll(const float angles[3], const float velocity[3])
     const float v = std::fabs(side);
     const float roll = v < cl_rollspeed.value ? cl_rollangle.value * v / cl_rollspeed.value : cl_rollangle.value;
     return side < 0 ? -roll : roll;
+}
+
+void V_RecenterPitch()
+{
+}
+
+void V_DecayColorShifts()
+{
+}
+
+void V_CalcRefdef()
+{
+    float origin[3] = {};
+    if (cl.entities && cl.viewentity >= 0 && cl.viewentity < cl.entity_capacity)
+        Mat4_GetOrigin(&cl.entities[cl.viewentity].render.matrix, origin);
+    origin[2] += float(cl.stats[STAT_VIEWHEIGHT]);
+    Mat4_CreateFromOriginAnglesScale(&r_refdef.view.matrix, origin[0], origin[1], origin[2], cl.viewangles[0],
+                                     cl.viewangles[1], cl.viewangles[2], 1);
+    viewmodelmatrix_withbob = viewmodelmatrix_nobob = r_refdef.view.matrix;
+}
+
+void V_CalcViewBlend()
+{
 }
 
 void V_ParseDamage()

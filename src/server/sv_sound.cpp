@@ -29,15 +29,6 @@ constexpr int SV_LARGEENTITY_ABOVE = 8191; // entity numbers the small form's 13
 constexpr int SV_EFFECTINFO_MAXTOKENS = 16;
 constexpr int SV_EFFECTINFO_TOKENSIZE = 1024;
 
-constexpr const char *sv_builtin_effects[] = {
-    "", "TE_GUNSHOT", "TE_GUNSHOTQUAD", "TE_SPIKE", "TE_SPIKEQUAD", "TE_SUPERSPIKE", "TE_SUPERSPIKEQUAD",
-    "TE_WIZSPIKE", "TE_KNIGHTSPIKE", "TE_EXPLOSION", "TE_EXPLOSIONQUAD", "TE_TAREXPLOSION", "TE_TELEPORT",
-    "TE_LAVASPLASH", "TE_SMALLFLASH", "TE_FLAMEJET", "EF_FLAME", "TE_BLOOD", "TE_SPARK", "TE_PLASMABURN",
-    "TE_TEI_G3", "TE_TEI_SMOKE", "TE_TEI_BIGEXPLOSION", "TE_TEI_PLASMAHIT", "EF_STARDUST", "TR_ROCKET",
-    "TR_GRENADE", "TR_BLOOD", "TR_WIZSPIKE", "TR_SLIGHTBLOOD", "TR_KNIGHTSPIKE", "TR_VORESPIKE",
-    "TR_VANDRELSMOKE", "TR_RUVENDPLASMA", "TR_GLOWTRAIL", "SVC_PARTICLE",
-};
-static_assert(std::size(sv_builtin_effects) == 36);
 
 prvm_prog_t *SV_Prog()
 {
@@ -222,8 +213,8 @@ void SV_LoadEffectNames()
 {
     sv.effect_names_loaded = 1;
     std::memset(sv.effect_names, 0, sizeof(sv.effect_names));
-    for (std::size_t i = 0; i < std::size(sv_builtin_effects); ++i)
-        Str_SNPrintf(sv.effect_names[i], sizeof(sv.effect_names[i]), "%s", sv_builtin_effects[i]);
+    for (std::size_t i = 0; i < std::size(protocol_builtin_effects); ++i)
+        Str_SNPrintf(sv.effect_names[i], sizeof(sv.effect_names[i]), "%s", protocol_builtin_effects[i]);
     SV_LoadEffectFile("effectinfo.txt");
     char mapfile[sizeof(sv.worldnamenoextension) + 32];
     Str_SNPrintf(mapfile, sizeof(mapfile), "%s_effectinfo.txt", sv.worldnamenoextension);

@@ -116,6 +116,11 @@ int S_StartSoundFull(int entnum, int entchannel, sfx_t *sfx, const float origin[
     return -1;
 }
 
+int S_StartSound(int entnum, int entchannel, sfx_t *sfx, const float origin[3], float volume, float attenuation)
+{
+    return S_StartSoundFull(entnum, entchannel, sfx, origin, volume, attenuation, 0, 0, 1);
+}
+
 void S_StaticSound(sfx_t *sfx, const float origin[3], float volume, float attenuation)
 {
     snd_staticcall_t &c = snd_last_static;

@@ -69,6 +69,8 @@ sfx_t *S_FindName(const char *name);
 // The channel index, or -1: today always -1, after recording the call.
 int S_StartSoundFull(int entnum, int entchannel, sfx_t *sfx, const float origin[3], float volume, float attenuation,
                      float startposition, int flags, float speed);
+// S_StartSoundFull from the start, with no flags, at normal speed.
+int S_StartSound(int entnum, int entchannel, sfx_t *sfx, const float origin[3], float volume, float attenuation);
 // A looped sound at origin; today the call is recorded.
 void S_StaticSound(sfx_t *sfx, const float origin[3], float volume, float attenuation);
 // Stops the sound on an entity's channel; today none plays.

@@ -67,6 +67,23 @@ std::vector<std::uint8_t> CLMessage_KJSeed()
     return b.Bytes();
 }
 
+// One message per temporary-entity type and per started and static sound
+// form, in protocol p.
+std::vector<std::vector<std::uint8_t>> CLMessage_EffectSeeds(protocolversion_t p)
+{
+    std::vector<std::vector<std::uint8_t>> messages;
+    for (int type = 0; type < 80; type++)
+        if (SVC_TempEntityLayout(type, false))
+            messages.push_back(svc_builder_t(p).TempEntity(type, false).Bytes());
+    const float origin[3] = {16, -32, 48};
+    for (bool large : {false, true}) {
+        for (int mask : {0, 1, 2, 8, 16, 32, 1 | 2 | 8 | 16 | 32})
+            messages.push_back(svc_builder_t(p).Sound(large, mask, 200, 64, 8000, 300, 3, 2, origin).Bytes());
+        messages.push_back(svc_builder_t(p).StaticSound(large, origin, 2, 255, 64).Bytes());
+    }
+    return messages;
+}
+
 // A message that parses in any state the client can be left in.
 std::vector<std::uint8_t> CLMessage_ClassicGood(protocolversion_t p)
 {
@@ -123,6 +140,9 @@ std::vector<std::string> FuzzTarget_Seeds()
         add(i, CLMessage_SeedFor(i));
     for (std::size_t i = 0; i < std::size(svc_server_protocols); i++)
         add(i, CLMessage_ServerInfoSeed(svc_server_protocols[i]));
+    for (std::size_t i = 0; i < std::size(svc_server_protocols); i++)
+        for (const std::vector<std::uint8_t> &m : CLMessage_EffectSeeds(svc_server_protocols[i]))
+            add(i, m);
     return seeds;
 }
 

@@ -51,6 +51,9 @@ void EntityFrameVX_ResetClient()
     for (int i = 0; i < 256; i++)
         new (&cl.entities[i]) cl_entity_t{};
     cl.entity_capacity = 256;
+    if (!cl.entities_active)
+        cl.entities_active = static_cast<unsigned char *>(Mem_Alloc(cls.level_pool, nullptr, MAX_EDICTS));
+    std::memset(cl.entities_active, 0, MAX_EDICTS);
     cl.num_entities = 0;
     cl.entity_frame_ack_ring = {};
     if (cl.entityframe_database) {

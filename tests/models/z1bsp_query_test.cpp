@@ -32,11 +32,11 @@ protected:
         Z1BSPFixture::SetUp();
         Collision_Init();
         Cvar_RegisterVariable(&sv_gameplayfix_z1bsptracelinereportstexture);
-        std::memcpy(savedstyles, r_refdef.scene.rtlightstylevalue, sizeof(savedstyles));
+        std::memcpy(savedstyles, r_refdef.scene.rtlightstylevalue.data(), sizeof(savedstyles));
     }
     void TearDown() override
     {
-        std::memcpy(r_refdef.scene.rtlightstylevalue, savedstyles, sizeof(savedstyles));
+        std::memcpy(r_refdef.scene.rtlightstylevalue.data(), savedstyles, sizeof(savedstyles));
         Z1BSPFixture::TearDown();
     }
     // The map loaded from the description, or null (a test failure) when it was refused.

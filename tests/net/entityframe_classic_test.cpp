@@ -181,6 +181,7 @@ protected:
         for (int i = 0; i < 256; i++)
             new (&cl.entities[i]) cl_entity_t{};
         cl.entity_capacity = 256;
+        cl.entities_active = static_cast<unsigned char *>(Mem_Alloc(cls.level_pool, nullptr, MAX_EDICTS));
         cl.entities_classic = static_cast<unsigned char *>(Mem_Alloc(cls.level_pool, nullptr, MAX_EDICTS));
         baselines.assign(MAX_EDICTS, entity_state_defaults);
         sv_classic_baselines = baselines.data();
@@ -399,7 +400,9 @@ TEST_F(ClassicCodec, EntitiesLeftOutOfAMessageExpire)
     EXPECT_EQ(cl.entities[4].state_current.active, 1);
     EXPECT_EQ(cl.entities[4].state_current.time, 2);
     EXPECT_EQ(cl.entities[4].state_previous.time, 1);
-    EXPECT_EQ(cl.entities[4].lerp_updates, 2);
+    // Both updates reached the history: the second interpolates from the first.
+    EXPECT_EQ(cl.entities[4].lerp_start, 1);
+    EXPECT_FLOAT_EQ(cl.entities[4].lerp_span, 0.1f);
 }
 
 TEST_F(ClassicCodec, FromCurrentStartsFromTheCurrentState)

@@ -189,6 +189,7 @@ protected:
         for (int i = 0; i < 256; i++)
             new (&cl.entities[i]) cl_entity_t{};
         cl.entity_capacity = 256;
+        cl.entities_active = static_cast<unsigned char *>(Mem_Alloc(cls.level_pool, nullptr, MAX_EDICTS));
         cl.num_entities = MAXCLIENTS + 1;
         cl.maxclients = MAXCLIENTS;
         cl.viewentity = 1;
@@ -539,7 +540,8 @@ TEST_F(KJReaders, PlayerInfoReadsIntoItsEntityAndTheViewEntityIntoTheClient)
     for (int n : {1, 5})
         EXPECT_EQ(cl.entities[n].updated, 1) << n;
     EXPECT_EQ(cl.entities[7].updated, 0);
-    EXPECT_EQ(cl.entities[5].lerp_updates, 1);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(cl.entities[5].next_origin[i], o.origin[i]) << "the history took the state";
 }
 
 TEST_F(KJReaders, ViewHeightFollowsTheDeathFlags)

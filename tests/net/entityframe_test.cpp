@@ -297,7 +297,9 @@ TEST_F(EntityFrameVX, ReaderHoldsWhatTheTestDecoderHolds)
                 scene.erase(scene.begin());
         }
         EXPECT_GT(cl.entity_capacity, 3000);
-        EXPECT_GE(cl.entities[scene.back().number].lerp_updates, 1);
+        const cl_entity_t &last = cl.entities[scene.back().number];
+        for (int i = 0; i < 3; i++)
+            EXPECT_NEAR(last.next_origin[i], last.state_current.origin[i], 0.1) << "the history took the state";
     }
 }
 

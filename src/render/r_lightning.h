@@ -1,0 +1,6 @@
+// r_lightning.h - lightning beams drawn as polygons of the particle mesh.
+#pragma once
+
+// Appends one quad from start to end to the particle mesh for this frame;
+// nothing while that mesh is released.
+void R_LightningBeam_Add(const float start[3], const float end[3]);
