@@ -38,7 +38,7 @@ std::vector<keycall_t> vid_calls;
 
 void VID_RecordKey(int key, int ascii, int down)
 {
-    vid_calls.push_back({key, ascii, down});
+    vid_calls.push_back({key, ascii, down != 0});
 }
 
 std::string Describe(const std::vector<keycall_t> &calls)

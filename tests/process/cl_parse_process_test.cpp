@@ -231,8 +231,9 @@ TEST_F(CLParseProcess, EveryServerProtocolsSessionParsesAsDecoded)
         EXPECT_EQ(cls.signon, 4);
         EXPECT_EQ(cls.protocol, Protocol_EnumForNumber(Protocol_NumberForEnum(p)));   // TOLVA's number reads as TOLVAVX
         EXPECT_GT(frames, 0);
-        if (p != PROTOCOL_VX4)
+        if (p != PROTOCOL_VX4) {
             EXPECT_GT(carried, 0u);        // the player's entity was compared
+        }
         Process_Finish(&server, "quit\n", 30);
     }
 }

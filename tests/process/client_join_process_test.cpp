@@ -80,7 +80,7 @@ protected:
         if (IsSkipped())
             return;
         // make run's game directory and its scripts.
-        for (const fsys::path from : {fsys::path(TOLVA_BINARY_DIR) / "run/base", fsys::path(TOLVA_SOURCE_DIR) / "run/base"})
+        for (const fsys::path &from : {fsys::path(TOLVA_BINARY_DIR) / "run/base", fsys::path(TOLVA_SOURCE_DIR) / "run/base"})
             fsys::copy(from, fsys::path(dir.path()) / "base",
                        fsys::copy_options::recursive | fsys::copy_options::overwrite_existing);
     }
