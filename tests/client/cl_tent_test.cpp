@@ -140,30 +140,13 @@ protected:
         return false;
     }
 
-    // Classic messages go through the parser; the internet-play parser does
-    // not dispatch yet, so its temporary entities are read straight.
+    // Both kinds of message go through the parser of their protocol.
     static std::string Parse(int type, bool kj)
     {
         svc_builder_t b(kj ? PROTOCOL_KJ : PROTOCOL_TOLVA);
         b.TempEntity(type, kj, "progs/beam2.mdl");
         std::string error;
-        Capture_Printed([&] { error = kj ? ReadStraight(b.Bytes()) : SVC_ParseInClient(b.Bytes()); });
-        return error;
-    }
-
-    static std::string ReadStraight(const std::vector<std::uint8_t> &message)
-    {
-        const msgbuffer_t saved = cl_netmessage;
-        std::vector<std::uint8_t> body(message.begin() + 1, message.end());
-        SZ_InitReadBuffer(&cl_netmessage, body.data(), int(body.size()));
-        std::string error;
-        try {
-            CL_ParseTempEntity();
-        } catch (const host_error_t &e) {
-            error = e.message;
-            cls.state = CA_CONNECTED;
-        }
-        cl_netmessage = saved;
+        Capture_Printed([&] { error = SVC_ParseInClient(b.Bytes()); });
         return error;
     }
 };
