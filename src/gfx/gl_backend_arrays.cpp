@@ -201,6 +201,17 @@ int R_Mesh_FixedUnitsAfterZero()
     return vid.renderpath == RP_GL11 ? 0 : 1;
 }
 
+// Texture units a preparation sets up: fixedunits on the fixed-function paths,
+// every unit the GLSL and software paths read.
+int R_Mesh_PreparedUnits(int fixedunits)
+{
+    switch (GL_PathGroup(vid.renderpath)) {
+    case GL_PATH_FIXED: return fixedunits;
+    case GL_PATH_GLSL: return 8;
+    default: return 5;
+    }
+}
+
 }  // namespace
 
 void R_Mesh_VertexPointer(int components, int gltype, std::size_t stride, const void *pointer,
@@ -245,11 +256,7 @@ void R_Mesh_PrepareVertices_Vertex3f(int numvertices, const float *vertex3f, con
     r_preparedarrays_t p;
     buffer = R_Mesh_VertexSource(numvertices, 12, vertex3f, buffer, &bufferoffset);
     p.position = R_Mesh_Field(3, GL_FLOAT, 12, vertex3f, 0, buffer, bufferoffset);
-    switch (GL_PathGroup(vid.renderpath)) {
-    case GL_PATH_FIXED: p.numunits = 1 + R_Mesh_FixedUnitsAfterZero(); break;
-    case GL_PATH_GLSL: p.numunits = 8; break;
-    default: p.numunits = 5; break;
-    }
+    p.numunits = R_Mesh_PreparedUnits(1 + R_Mesh_FixedUnitsAfterZero());
     R_Mesh_ApplyPrepared(p);
 }
 
@@ -264,11 +271,7 @@ void R_Mesh_PrepareVertices_Generic(int numvertices, const r_vertexgeneric_t *ve
     p.color = R_Mesh_Field(4, GL_FLOAT, stride, vertex, offsetof(r_vertexgeneric_t, color4f), buffer, bufferoffset);
     p.units[0] = R_Mesh_Field(2, GL_FLOAT, stride, vertex, offsetof(r_vertexgeneric_t, texcoord2f), buffer,
                               bufferoffset);
-    switch (GL_PathGroup(vid.renderpath)) {
-    case GL_PATH_FIXED: p.numunits = 1 + R_Mesh_FixedUnitsAfterZero(); break;
-    case GL_PATH_GLSL: p.numunits = 8; break;
-    default: p.numunits = 5; break;
-    }
+    p.numunits = R_Mesh_PreparedUnits(1 + R_Mesh_FixedUnitsAfterZero());
     R_Mesh_ApplyPrepared(p);
 }
 
@@ -316,11 +319,7 @@ void R_Mesh_PrepareVertices_Generic_Arrays(int numvertices, const float *vertex3
     p.position = R_Mesh_SeparateArray(numvertices, 3, vertex3f);
     p.color = R_Mesh_SeparateArray(numvertices, 4, color4f);
     p.units[0] = R_Mesh_SeparateArray(numvertices, 2, texcoord2f);
-    switch (GL_PathGroup(vid.renderpath)) {
-    case GL_PATH_FIXED: p.numunits = std::min(3, std::max(1, vid.texunits)); break;
-    case GL_PATH_GLSL: p.numunits = 8; break;
-    default: p.numunits = 5; break;
-    }
+    p.numunits = R_Mesh_PreparedUnits(std::min(3, std::max(1, vid.texunits)));
     R_Mesh_ApplyPrepared(p);
 }
 
