@@ -661,8 +661,6 @@ static const unsigned char *R_ConvertSource(const rtexture_t *t, const unsigned 
     return source;
 }
 
-static void R_UploadFullTexture(rtexture_t *t, const unsigned char *data);
-
 static void R_UploadFullTextureGL(rtexture_t *t, const unsigned char *source, const uploadsize_t &input,
                                   const uploadsize_t &working, const uploadsize_t &tile)
 {
@@ -713,9 +711,10 @@ static void R_UploadFullTextureSoft(rtexture_t *t, const unsigned char *source, 
     VXSOFTRAST_Texture_Filter(int(t->texnum), R_SoftFilter(t->flags));
 }
 
-static void R_UploadFullTexture(rtexture_t *t, const unsigned char *data)
+// Uploads data of the given size (the input size, or the tile size of a kept
+// copy) to the tile.
+static void R_UploadFullTextureFrom(rtexture_t *t, const unsigned char *data, const uploadsize_t &input)
 {
-    const uploadsize_t input = {t->inputwidth, t->inputheight, t->inputdepth};
     const uploadsize_t tile = {t->tilewidth, t->tileheight, t->tiledepth};
     if (t->kind != GLTEXTURETYPE_2D && !R_SameSize(input, tile)) {
         Con_Printf("R_UploadFullTexture \"%s\": stretch uploads allowed only on 2D textures\n", t->identifier);
@@ -741,6 +740,11 @@ static void R_UploadFullTexture(rtexture_t *t, const unsigned char *data)
         R_UploadFullTextureGL(t, source, input, working, tile);
     else if (R_Textures_OnSoft())
         R_UploadFullTextureSoft(t, source, input, working, tile);
+}
+
+static void R_UploadFullTexture(rtexture_t *t, const unsigned char *data)
+{
+    R_UploadFullTextureFrom(t, data, {t->inputwidth, t->inputheight, t->inputdepth});
 }
 
 // Creation.
@@ -1124,7 +1128,10 @@ std::uint32_t R_UpdateDirtyTexture(rtexture_t *texture)
     }
     if (texture->buffermodified && texture->bufferpixels) {
         texture->buffermodified = 0;
-        R_UploadFullTexture(texture, texture->bufferpixels);
+        // The copy holds the stored size, which picmip or a power-of-two side
+        // can make other than the input size.
+        R_UploadFullTextureFrom(texture, texture->bufferpixels,
+                                {texture->tilewidth, texture->tileheight, texture->tiledepth});
     }
     texture->dirty = 0;
     return texture->texnum;

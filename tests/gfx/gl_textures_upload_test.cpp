@@ -421,6 +421,35 @@ TEST_F(GLTextures, UpdateBoxesAreClippedAndBufferedUntilBound)
     }
 }
 
+// The kept copy holds the stored size, which picmip or a power-of-two side
+// make other than the input size: it is uploaded as it is.
+TEST_F(GLTextures, BufferedCopiesAreUploadedAtTheStoredSize)
+{
+    Cvar_SetValueQuick(&gl_nopartialtextureupdates, 1);
+    const struct {
+        bool npot;
+        int picmip;
+        int width, height, tilewidth, tileheight;
+    } cases[] = {
+        {true, 1, 64, 64, 32, 32},         // smaller than the input: read past the copy before
+        {false, 0, 20, 12, 32, 16},        // larger: its rows were read at the input's stride
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " picmip " << c.picmip);
+        vid.support.arb_texture_non_power_of_two = c.npot;
+        Cvar_SetValueQuick(&gl_picmip, float(c.picmip));
+        rtexture_t *t = R_LoadTexture2D(pool, "buffered", c.width, c.height, nullptr, TEXTYPE_BGRA,
+                                        TEXF_UPDATABLE | TEXF_PICMIP | TEXF_CLAMP, -1, nullptr);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->tilewidth, c.tilewidth);
+        ASSERT_EQ(t->tileheight, c.tileheight);
+        const bytes_t box = TestImage(c.tilewidth, c.tileheight, 1, true);
+        R_UpdateTexture(t, box.data(), 0, 0, 0, c.tilewidth, c.tileheight, 1);
+        EXPECT_EQ(LevelPixels(t, GL_TEXTURE_2D, 0), box);
+        R_FreeTexture(t);
+    }
+}
+
 TEST_F(GLTextures, StatisticsRecomputeTheStoredSize)
 {
     vid.support.arb_texture_non_power_of_two = 0;
