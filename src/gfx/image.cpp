@@ -20,6 +20,7 @@
 #include "core/host.h"
 #include "core/host_cmd.h"
 #include "core/zone.h"
+#include "gfx/gl_textures.h"
 #include "gfx/image_helpers.h"
 #include "gfx/jpeg.h"
 #include "gfx/pcx.h"
@@ -200,6 +201,21 @@ unsigned char *loadimagepixelsrgba(const char *filename, bool complain, bool all
         Image_PrintSearched(filename, table);
     CL_KeepaliveMessage(false);
     return nullptr;
+}
+
+rtexture_t *Image_LoadTexture(rtexturepool_t *pool, const char *filename, bool complain, std::uint32_t flags,
+                              bool allowfixtrans, bool srgb)
+{
+    // A JPEG decoded at a reduced scale lowers the level by as much; the
+    // upload applies the rest.
+    int miplevel = R_PicmipForFlags(flags);
+    unsigned char *pixels = loadimagepixelsrgba(filename, complain, allowfixtrans, false, &miplevel);
+    if (!pixels)
+        return nullptr;
+    rtexture_t *texture = R_LoadTexture2D(pool, filename, image_width, image_height, pixels,
+                                          srgb ? TEXTYPE_SRGB_BGRA : TEXTYPE_BGRA, flags, miplevel, nullptr);
+    Mem_Free(pixels);
+    return texture;
 }
 
 namespace {

@@ -2,6 +2,10 @@
 // names and formats into B, G, R, A pixels, and the fixtrans command.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+
+struct rtexture_t;
+struct rtexturepool_t;
 
 extern int image_width;                    // size of the image decoded last
 extern int image_height;
@@ -13,6 +17,10 @@ extern int image_height;
 // applied while decoding.
 unsigned char *loadimagepixelsrgba(const char *filename, bool complain, bool allowfixtrans, bool convertsrgb,
                                    int *miplevel);
+// The image file as a 2D texture of the pool named by the file name, B, G, R,
+// A (sRGB with srgb), picmip by the flags; none when no file decodes.
+rtexture_t *Image_LoadTexture(rtexturepool_t *pool, const char *filename, bool complain, std::uint32_t flags,
+                              bool allowfixtrans, bool srgb);
 // Copies the name, dropping a final ".tga", ".pcx", ".lmp", ".png", ".jpg" or ".wal".
 void Image_StripImageExtension(const char *in, char *out, std::size_t size_out);
 // The size a PNG or JPEG file claims in its header, read without decoding;

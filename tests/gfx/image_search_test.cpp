@@ -20,7 +20,11 @@
 #include "fixtures/engine_state.h"
 #include "fixtures/image_fixture.h"
 #include "fixtures/tempgame_fixture.h"
+#include "fixtures/texture_module.h"
+#include "client/client.h"
+#include "gfx/gl_textures.h"
 #include "gfx/image.h"
+#include "gfx/vid.h"
 #include "gfx/jpeg.h"
 #include "gfx/png.h"
 #include "gfx/tga.h"
@@ -136,6 +140,48 @@ TEST_F(ImageSearch, AJPEGTakesItsCompanionsBlueAsAlpha)
     EXPECT_EQ(image_width, 16);
     EXPECT_EQ(pixels[3], 255);
     Mem_Free(pixels);
+}
+
+// The texture of an image file takes its picmip from the flags; a JPEG
+// decoded at a reduced scale leaves the upload only the rest.
+TEST_F(ImageSearch, ImageFilesBecomeTexturesReducedByTheirFlags)
+{
+    cls.state = CA_DISCONNECTED;
+    TextureModule_Start(3);                // records without device objects
+    vid.support.ext_texture_srgb = 1;
+    rtexturepool_t *pool = R_AllocTexturePool();
+    imagebytes_t tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0, 32, 0, 32, 8};
+    tga.resize(tga.size() + 64 * 32 * 4, 255);
+    Put("gfx/big.tga", tga);
+    Put("gfx/photo.jpg", ImageFixture_JPEG(1024, 1024, 3, ImageFixture_Pattern(1024, 1024, 3), 90));
+    Cvar_SetQuick(&gl_picmip, "1");
+    const struct {
+        const char *name;
+        std::uint32_t flags;
+        bool srgb;
+        int width, miplevel, tilewidth;
+        const char *row;
+    } cases[] = {
+        {"gfx/big", TEXF_PICMIP | TEXF_ALPHA, false, 64, 1, 32, "bgra"},     // opaque: alpha dropped
+        {"gfx/big.tga", TEXF_ALPHA, true, 64, 0, 64, "sRGB_bgra"},
+        {"gfx/photo", TEXF_PICMIP, false, 512, 0, 512, "bgra"},             // decoded at half the size
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        rtexture_t *t = Image_LoadTexture(pool, c.name, true, c.flags, false, c.srgb);
+        ASSERT_NE(t, nullptr);
+        EXPECT_STREQ(t->identifier, c.name);
+        EXPECT_EQ(R_TextureWidth(t), c.width);
+        EXPECT_EQ(t->miplevel, c.miplevel);
+        EXPECT_EQ(t->tilewidth, c.tilewidth);
+        EXPECT_STREQ(t->typeinfo->name, c.row);
+    }
+    rtexture_t *missing = nullptr;
+    EXPECT_EQ(Capture_Printed([&] { missing = Image_LoadTexture(pool, "gfx/none", true, 0, false, false); }),
+              "Couldn't load gfx/none using \"%s.tga\", \"%s.png\", \"%s.jpg\" or \"%s.pcx\".\n");
+    EXPECT_EQ(missing, nullptr);
+    R_FreeTexturePool(&pool);
+    TextureModule_Stop();
 }
 
 // r_fixtrans_auto 2 repairs and saves; fixtrans repairs every match.
