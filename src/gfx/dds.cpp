@@ -1,12 +1,14 @@
 // dds.cpp - the DDS reader: its checks, the alpha decisions, picmip by
 // skipping levels, one-pixel-a-block software decoding, the average colour
-// and the sRGB rewrite of block end points.
+// and the sRGB rewrite of block end points; the upload of the levels as
+// stored, and the writer of a texture read back from the device.
 #include "gfx/dds.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "client/cl_main.h"
@@ -16,7 +18,12 @@
 #include "core/cvar.h"
 #include "core/fs.h"
 #include "core/zone.h"
+#include "gfx/gl_backend.h"
+#include "gfx/gl_entry.h"
 #include "gfx/gl_textures.h"
+#include "gfx/image_helpers.h"
+#include "gfx/vid.h"
+#include "softrast/vxsoftrast.h"
 
 constinit cvar_t r_texture_dds_load_alphamode = {
     0, "r_texture_dds_load_alphamode", "1",
@@ -397,10 +404,146 @@ bool DDS_Prepare(unsigned char *file, std::size_t filesize, const char *filename
     return true;
 }
 
+namespace {
+
+// What the driver can store, from the video layer's checks; the software
+// path has none of them.
+dds_support_t DDS_Support()
+{
+    return {.s3tc = vid.support.arb_texture_compression && vid.support.ext_texture_compression_s3tc,
+            .srgb = vid.support.ext_texture_srgb != 0,
+            .npot = vid.support.arb_texture_non_power_of_two != 0};
+}
+
+// Bytes of a block of the stored type; 0 for B, G, R, A pixels.
+int DDS_BlockSize(int basetype)
+{
+    return basetype == TEXTYPE_DXT1 || basetype == TEXTYPE_DXT1A ? 8
+           : basetype == TEXTYPE_DXT3 || basetype == TEXTYPE_DXT5 ? 16
+                                                                  : 0;
+}
+
+int DDS_PowerOfTwoAbove(int side)
+{
+    int power = 1;
+    while (power < side)
+        power <<= 1;
+    return power;
+}
+
+// The record of a prepared file: its input size is the first level kept,
+// stored as it is or at powers of two where the driver needs them.
+rtexture_t *DDS_NewRecord(rtexturepool_t *pool, const char *filename, const dds_image_t &image)
+{
+    const textypeinfo_t *row = R_GetTexTypeInfo(image.textype, std::uint32_t(image.flags));
+    rtexture_t *t = R_NewTextureRecord(pool, filename, row, image.width, image.height, 1, 1, GLTEXTURETYPE_2D);
+    t->flags = std::uint32_t(image.flags);
+    t->inputdatasize = int(std::min<std::size_t>(image.inputdatasize, DDS_MAX_BYTES));
+    t->tilewidth = image.npotfallback ? DDS_PowerOfTwoAbove(image.width) : image.width;
+    t->tileheight = image.npotfallback ? DDS_PowerOfTwoAbove(image.height) : image.height;
+    t->tiledepth = 1;
+    t->miplevels = std::max(image.levels, 1);
+    return t;
+}
+
+void DDS_CreateObject(rtexture_t *t)
+{
+    if (R_Textures_OnGL()) {
+        GLuint name = 0;
+        gl_entry.glGenTextures(1, &name);
+        CHECKGLERROR;
+        t->texnum = name;
+    } else if (R_Textures_OnSoft()) {
+        const int flags = VXSOFT_TEXFMT_BGRA8 | (t->miplevels > 1 ? VXSOFT_TEXFLAG_MIPMAP : 0) |
+                          ((t->flags & TEXF_CLAMP) ? VXSOFT_TEXFLAG_CLAMPTOEDGE : 0);
+        t->texnum = std::uint32_t(std::max(VXSOFTRAST_Texture_New(flags, t->tilewidth, t->tileheight, 1), 0));
+    }
+}
+
+void DDS_SendLevel(const rtexture_t *t, int level, int width, int height, const unsigned char *data,
+                   std::size_t size)
+{
+    if (R_Textures_OnSoft()) {
+        VXSOFTRAST_Texture_UpdateFull(int(t->texnum), data);
+        return;
+    }
+    if (DDS_BlockSize(t->typeinfo->textype))
+        gl_entry.glCompressedTexImage2D(GL_TEXTURE_2D, level, t->glinternalformat, width, height, 0, GLsizei(size),
+                                        data);
+    else
+        gl_entry.glTexImage2D(GL_TEXTURE_2D, level, GLint(t->glinternalformat), width, height, 0, t->glformat,
+                              t->gltype, data);
+    CHECKGLERROR;
+}
+
+// Uploads the levels the file holds, at most the declared count (one
+// without mipmaps; the rasteriser takes level 0 and builds the rest). The
+// number uploaded; *complete when the last of them was 1 x 1.
+int DDS_UploadLevels(const rtexture_t *t, const dds_image_t &image, bool *complete)
+{
+    const int blocksize = DDS_BlockSize(t->typeinfo->textype);
+    const int count = R_Textures_OnSoft() ? 1 : std::max(image.levels, 1);
+    int width = image.width, height = image.height, uploaded = 0;
+    std::size_t offset = 0;
+    unsigned char *resampled = nullptr;    // a level at the powers-of-two size
+    *complete = false;
+    for (int level = 0; level < count; ++level) {
+        const std::size_t size = std::size_t(DDS_LevelSize(std::uint64_t(width), std::uint64_t(height), blocksize));
+        if (size > image.datasize - offset)
+            break;                         // the file ends: the levels are incomplete
+        const unsigned char *data = image.data + offset;
+        const int sendwidth = std::max(t->tilewidth >> level, 1), sendheight = std::max(t->tileheight >> level, 1);
+        if (sendwidth != width || sendheight != height) {
+            // Only decoded or uncompressed data is stored at other sizes.
+            if (!resampled)
+                resampled = static_cast<unsigned char *>(
+                    Mem_Alloc(temp_pool, nullptr, std::size_t(t->tilewidth) * std::size_t(t->tileheight) * 4));
+            Image_Resample(data, width, height, 1, resampled, sendwidth, sendheight, 1, r_lerpimages.integer);
+            data = resampled;
+        }
+        DDS_SendLevel(t, level, sendwidth, sendheight, data,
+                      std::size_t(DDS_LevelSize(std::uint64_t(sendwidth), std::uint64_t(sendheight), blocksize)));
+        ++uploaded;
+        offset += size;
+        if (sendwidth == 1 && sendheight == 1) {
+            *complete = true;
+            break;
+        }
+        DDS_HalveSides(&width, &height);
+    }
+    if (resampled)
+        Mem_Free(resampled);
+    return uploaded;
+}
+
+// The device object and its levels: on GL the sampled range ends at the
+// last level uploaded, so a file short of its declared levels still samples.
+void DDS_Upload(rtexture_t *t, const dds_image_t &image)
+{
+    DDS_CreateObject(t);
+    if (!t->texnum)
+        return;
+    if (R_Textures_OnSoft()) {
+        bool complete;
+        DDS_UploadLevels(t, image, &complete);
+        VXSOFTRAST_Texture_Filter(int(t->texnum), R_SoftFilter(t->flags));
+        return;
+    }
+    const int previous = R_BindForUpload(t);
+    bool complete;
+    const int uploaded = DDS_UploadLevels(t, image, &complete);
+    if (image.levels >= 1 && !complete)
+        gl_entry.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, std::max(uploaded - 1, 0));
+    R_SetTextureParameters(GL_TEXTURE_2D, t->flags, t->typeinfo->textype, GLTEXTURETYPE_2D);
+    R_UnbindForUpload(t, previous);
+}
+
+} // namespace
+
 rtexture_t *R_LoadTextureDDSFile(rtexturepool_t *rtexturepool, const char *filename, bool srgb, int flags,
                                  bool *hasalpharesult, float *avgcolor, int miplevel, bool optionaltexture)
 {
-    if (cls.state == CA_DEDICATED)
+    if (cls.state == CA_DEDICATED || !rtexturepool)
         return nullptr;
     std::int64_t filesize = 0;
     unsigned char *file = FS_LoadVirtualFile(filename, temp_pool, true, &filesize);
@@ -410,22 +553,126 @@ rtexture_t *R_LoadTextureDDSFile(rtexturepool_t *rtexturepool, const char *filen
             Log_Printf("ddstexturefailures.log", "%s\n", filename);
         return nullptr;
     }
-    // The texture records keep four bytes a texel, so blocks are decoded
-    // whatever the driver could store.
-    const dds_support_t support = {};
     dds_image_t image;
     rtexture_t *texture = nullptr;
-    if (DDS_Prepare(file, std::size_t(filesize), filename, srgb, flags, miplevel, support, &image)) {
+    if (DDS_Prepare(file, std::size_t(filesize), filename, srgb, flags, miplevel, DDS_Support(), &image)) {
         if (hasalpharesult)
             *hasalpharesult = image.flags & TEXF_ALPHA;
         if (avgcolor)
             std::memcpy(avgcolor, image.average, sizeof(image.average));
+        texture = DDS_NewRecord(rtexturepool, filename, image);
         CL_KeepaliveMessage(false);
-        texture = R_LoadTexture2D(rtexturepool, filename, image.width, image.height, image.data, image.textype,
-                                  image.flags, miplevel, nullptr);
+        DDS_Upload(texture, image);
     }
     if (image.decoded)
         Mem_Free(image.decoded);
     Mem_Free(file);
     return texture;
+}
+
+namespace {
+
+// How a texture is written: its code and block size (0: B, G, R, A pixels).
+struct ddssave_t {
+    const char *fourcc;
+    int blocksize;
+};
+
+ddssave_t DDS_SaveFormat(GLint internalformat, bool premultiplied)
+{
+    switch (internalformat) {
+    case GL_COMPRESSED_RGB_S3TC_DXT1_EXT: case GL_COMPRESSED_RGBA_S3TC_DXT1_EXT: return {"DXT1", 8};
+    case GL_COMPRESSED_RGBA_S3TC_DXT3_EXT: return {premultiplied ? "DXT2" : "DXT3", 16};
+    case GL_COMPRESSED_RGBA_S3TC_DXT5_EXT: return {premultiplied ? "DXT4" : "DXT5", 16};
+    default: return {nullptr, 0};
+    }
+}
+
+// Levels of the chain from the tile down to 1 x 1 with mipmaps, at most 16.
+int DDS_SaveLevels(const rtexture_t *t)
+{
+    return (t->flags & TEXF_MIPMAP) ? std::min(DDS_ChainLength(t->tilewidth, t->tileheight), 16) : 1;
+}
+
+void DDS_PutHeader(unsigned char *file, const rtexture_t *t, const ddssave_t &format, int levels, bool hasalpha)
+{
+    std::memcpy(file, "DDS ", 4);
+    Bytes_PutLittleLong(file + 4, 124);
+    Bytes_PutLittleLong(file + 8, format.blocksize ? 0x000A1007 : 0x0002100F);
+    Bytes_PutLittleLong(file + 12, t->tileheight);
+    Bytes_PutLittleLong(file + 16, t->tilewidth);
+    Bytes_PutLittleLong(file + 20, format.blocksize ? int(DDS_LevelSize(std::uint64_t(t->tilewidth),
+                                                                        std::uint64_t(t->tileheight),
+                                                                        format.blocksize))
+                                                    : t->tilewidth * 4);
+    Bytes_PutLittleLong(file + 28, levels);
+    Bytes_PutLittleLong(file + 76, 32);
+    Bytes_PutLittleLong(file + 80, (format.blocksize ? 0x4 : int(DDSPF_RGB)) | (hasalpha ? int(DDSPF_ALPHAPIXELS) : 0));
+    if (format.blocksize)
+        std::memcpy(file + 84, format.fourcc, 4);
+    else {
+        Bytes_PutLittleLong(file + 88, 32);
+        Bytes_PutLittleLong(file + 92, 0x00FF0000);
+        Bytes_PutLittleLong(file + 96, 0x0000FF00);
+        Bytes_PutLittleLong(file + 100, 0x000000FF);
+        Bytes_PutLittleLong(file + 104, int(0xFF000000u));
+    }
+    Bytes_PutLittleLong(file + 108, 0x00401008);
+}
+
+// Reads the levels of the bound texture into the file after its header.
+void DDS_ReadLevels(const rtexture_t *t, const ddssave_t &format, int levels, unsigned char *data)
+{
+    int width = t->tilewidth, height = t->tileheight;
+    for (int level = 0; level < levels; ++level) {
+        if (format.blocksize)
+            gl_entry.glGetCompressedTexImage(t->target, level, data);
+        else
+            gl_entry.glGetTexImage(t->target, level, GL_BGRA, GL_UNSIGNED_BYTE, data);
+        CHECKGLERROR;
+        data += DDS_LevelSize(std::uint64_t(width), std::uint64_t(height), format.blocksize);
+        DDS_HalveSides(&width, &height);
+    }
+}
+
+} // namespace
+
+int R_SaveTextureDDSFile(rtexture_t *texture, const char *filename, bool skipuncompressed, bool hasalpha)
+{
+    if (!texture)
+        return -1;
+    // One driver fails when asked for the internal format; without a device
+    // object there is nothing to read.
+    if (!R_Textures_OnGL() || !texture->texnum || !gl_entry.glGetTexLevelParameteriv ||
+        !std::strcmp(vid.version, "2.0.5885 WinXP Release"))
+        return -2;
+    const int previous = R_BindForUpload(texture);
+    GLint internalformat = 0;
+    gl_entry.glGetTexLevelParameteriv(texture->target, 0, GL_TEXTURE_INTERNAL_FORMAT, &internalformat);
+    const ddssave_t format = DDS_SaveFormat(internalformat, texture->flags & TEXF_PREMULTIPLY);
+    int result = 0;
+    if (format.blocksize && !gl_entry.glGetCompressedTexImage)
+        result = -2;
+    else if (!format.blocksize && skipuncompressed)
+        result = -3;
+    const int levels = DDS_SaveLevels(texture);
+    std::size_t size = DDS_HEADER_SIZE;
+    for (int level = 0, width = texture->tilewidth, height = texture->tileheight; level < levels; ++level) {
+        size += std::size_t(DDS_LevelSize(std::uint64_t(width), std::uint64_t(height), format.blocksize));
+        DDS_HalveSides(&width, &height);
+    }
+    unsigned char *file = result ? nullptr : static_cast<unsigned char *>(Mem_Alloc(temp_pool, nullptr, size));
+    if (!result && !file)
+        result = -4;
+    if (file) {
+        DDS_PutHeader(file, texture, format, levels, hasalpha);
+        DDS_ReadLevels(texture, format, levels, file + DDS_HEADER_SIZE);
+    }
+    // The backend's record of unit 0 stays true whatever the outcome.
+    R_UnbindForUpload(texture, previous);
+    if (!file)
+        return result;
+    const bool written = FS_WriteFile(filename, std::as_bytes(std::span(file, size)));
+    Mem_Free(file);
+    return written ? int(size) : -5;
 }

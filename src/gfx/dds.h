@@ -1,5 +1,5 @@
 // dds.h - DDS texture files: S3TC blocks (DXT1 to DXT5) or 32-bit B, G, R, A
-// with their mip levels, read into a texture.
+// with their mip levels, read into a texture and written from one.
 #pragma once
 #include <cstddef>
 
@@ -44,3 +44,7 @@ bool DDS_Prepare(unsigned char *file, std::size_t filesize, const char *filename
 // green, blue, alpha) may be null. miplevel is a number of levels to skip.
 rtexture_t *R_LoadTextureDDSFile(rtexturepool_t *rtexturepool, const char *filename, bool srgb, int flags,
                                  bool *hasalpharesult, float *avgcolor, int miplevel, bool optionaltexture);
+// Writes the texture as read back from the device, with its mip levels: the
+// bytes written, or -1 no texture, -2 no read-back on this device, -3 not
+// compressed and skipuncompressed set, -4 no memory, -5 the write failed.
+int R_SaveTextureDDSFile(rtexture_t *texture, const char *filename, bool skipuncompressed, bool hasalpha);

@@ -177,13 +177,13 @@ struct r_textures_state_t {
 };
 static constinit r_textures_state_t r_textures = {};
 
-static bool R_Textures_OnGL()
+bool R_Textures_OnGL()
 {
     const gl_pathgroup_t group = GL_PathGroup(vid.renderpath);
     return group == GL_PATH_FIXED || group == GL_PATH_GLSL;
 }
 
-static bool R_Textures_OnSoft()
+bool R_Textures_OnSoft()
 {
     return GL_PathGroup(vid.renderpath) == GL_PATH_SOFT;
 }
@@ -515,7 +515,7 @@ static int R_ModeMinification(std::uint32_t flags)
     return (flags & TEXF_MIPMAP) ? r_textures.mode.minification : r_textures.mode.magnification;
 }
 
-static void R_SetTextureParameters(GLenum target, std::uint32_t flags, int basetype, int kind)
+void R_SetTextureParameters(std::uint32_t target, std::uint32_t flags, int basetype, int kind)
 {
     if ((flags & TEXF_MIPMAP) && vid.support.ext_texture_filter_anisotropic)
         gl_entry.glTexParameterf(target, GL_TEXTURE_MAX_ANISOTROPY_EXT, R_ClampAnisotropy());
@@ -549,8 +549,7 @@ static void R_SetTextureParameters(GLenum target, std::uint32_t flags, int baset
     CHECKGLERROR;
 }
 
-// The rasteriser filter of the texture mode for the flags.
-static int R_SoftFilter(std::uint32_t flags)
+int R_SoftFilter(std::uint32_t flags)
 {
     if (flags & TEXF_LINEAR)
         return 1;
@@ -559,9 +558,7 @@ static int R_SoftFilter(std::uint32_t flags)
     return (flags & TEXF_MIPMAP) ? r_textures.mode.softmipmapped : r_textures.mode.softplain;
 }
 
-// Binds the texture on unit 0 for an upload; the binding it replaces is
-// returned, to be put back with R_UnbindForUpload.
-static int R_BindForUpload(const rtexture_t *t)
+int R_BindForUpload(const rtexture_t *t)
 {
     GL_SelectTextureUnit(0);
     const int previous = R_Mesh_GetBoundTexture(0, int(t->target));
@@ -572,7 +569,7 @@ static int R_BindForUpload(const rtexture_t *t)
 
 // An unknown previous binding (a freed name) stays unknown to the backend,
 // so whatever is bound now is as true as anything.
-static void R_UnbindForUpload(const rtexture_t *t, int previous)
+void R_UnbindForUpload(const rtexture_t *t, int previous)
 {
     if (previous < 0)
         return;
@@ -827,9 +824,8 @@ static constexpr GLenum R_TargetOfKind(int kind)
                                                                                     : GL_TEXTURE_2D;
 }
 
-// A zeroed record first in its pool, filled from the row and sizes.
-static rtexture_t *R_NewTextureRecord(rtexturepool_t *pool, const char *identifier, const textypeinfo_t *row,
-                                      int width, int height, int depth, int sides, int kind)
+rtexture_t *R_NewTextureRecord(rtexturepool_t *pool, const char *identifier, const textypeinfo_t *row, int width,
+                               int height, int depth, int sides, int kind)
 {
     auto *t = static_cast<rtexture_t *>(Mem_ExpandableArray_AllocRecord(&r_textures.records));
     Str_SNPrintf(t->identifier, sizeof(t->identifier), "%s", identifier ? identifier : "");

@@ -199,6 +199,21 @@ void R_MarkDirtyTexture(rtexture_t *texture);
 // the texture's number, 0 for none.
 std::uint32_t R_UpdateDirtyTexture(rtexture_t *texture);
 
+// For loaders that upload stored levels themselves (DDS files).
+// Device objects exist on the GL paths and on the software path only.
+bool R_Textures_OnGL();
+bool R_Textures_OnSoft();
+// A zeroed record first in its pool, filled from the row and the sizes.
+rtexture_t *R_NewTextureRecord(rtexturepool_t *pool, const char *identifier, const textypeinfo_t *row, int width,
+                               int height, int depth, int sides, int kind);
+// Binds the texture on unit 0; the binding it replaced, for R_UnbindForUpload.
+int R_BindForUpload(const rtexture_t *t);
+void R_UnbindForUpload(const rtexture_t *t, int previous);
+// Anisotropy, wrap, filters and shadow compare of the bound texture.
+void R_SetTextureParameters(std::uint32_t target, std::uint32_t flags, int basetype, int kind);
+// The rasteriser filter of the texture mode for the flags.
+int R_SoftFilter(std::uint32_t flags);
+
 // Once a rendered frame: frees the scratch buffers and applies a changed anisotropy.
 void R_Textures_Frame();
 // The gl_texturemode command.

@@ -412,7 +412,7 @@ TEST_F(DDSFiles, TexturesComeDecodedAndMissingFilesAreLogged)
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(R_TextureWidth(texture), 2);
     EXPECT_EQ(texture->typeinfo->textype, TEXTYPE_BGRA);
-    const std::vector<std::uint8_t> pixels = TextureModule_SoftPixels(texture);
+    const std::vector<std::uint8_t> pixels = TextureModule_Pixels(texture);
     ASSERT_EQ(pixels.size(), 2u * 2 * 4);
     EXPECT_EQ(pixels[0], 127);
     EXPECT_FALSE(hasalpha);

@@ -25,14 +25,14 @@ protected:
     {
         Z3BSPFixture::SetUp();
         R_Shadow_Init();
-        saved_vid = vid;
+        saved_maxtexturesize = vid.maxtexturesize_2d;
         vid.maxtexturesize_2d = 1024;
         std::srand(1234);
     }
     void TearDown() override
     {
         r_shadow_worldlights.clear();
-        vid = saved_vid;
+        vid.maxtexturesize_2d = saved_maxtexturesize;
         mod_generatelightmaps_firstshadownodes = 16384;
         mod_generatelightmaps_maxshadownodes = 262144;
         Z3BSPFixture::TearDown();
@@ -83,7 +83,7 @@ protected:
                 if (!up || zmax != 0 || x < xlo || x >= xhi)
                     continue;
                 const rtexture_t *page = surface.lightmaptexture;
-                const std::vector<std::uint8_t> pixels = TextureModule_SoftPixels(page);
+                const std::vector<std::uint8_t> pixels = TextureModule_Pixels(page);
                 if (pixels.empty())
                     return {};
                 const int width = R_TextureWidth(page), height = R_TextureHeight(page);
@@ -105,7 +105,7 @@ protected:
         return map;
     }
 
-    viddef_t saved_vid;
+    int saved_maxtexturesize = 0;          // the rest of vid is the texture module's to put back
 };
 
 TEST_F(Lightmaps, ArgumentsAndMissingWorld)
@@ -126,20 +126,21 @@ TEST_F(Lightmaps, NoLightsGiveBlackLightmapsAndFlatDirections)
     EXPECT_EQ(z3.deluxemapping, 1);
     EXPECT_EQ(z3.deluxemapping_modelspace, 1);
     EXPECT_EQ(mod->brush.LightPoint, Mod_GenerateLightmaps_LightPoint);
-    // Texels no triangle covers stay all zero in both pages.
+    // Texels no triangle covers stay black in both pages; the rows store no
+    // alpha, which the device reads back as 255.
     int written = 0;
     for (int i = 0; i < z3.num_mergedlightmaps; ++i) {
-        const std::vector<std::uint8_t> lits = TextureModule_SoftPixels(z3.data_lightmaps[i]);
-        const std::vector<std::uint8_t> dirs = TextureModule_SoftPixels(z3.data_deluxemaps[i]);
+        const std::vector<std::uint8_t> lits = TextureModule_Pixels(z3.data_lightmaps[i]);
+        const std::vector<std::uint8_t> dirs = TextureModule_Pixels(z3.data_deluxemaps[i]);
         ASSERT_EQ(lits.size(), dirs.size());
         for (std::size_t p = 0; p < lits.size(); p += 4) {
             const unsigned char *lit = &lits[p];
             const unsigned char *dir = &dirs[p];
-            const bool covered = lit[3] != 0;
+            const bool covered = dir[0] != 0;
             written += covered;
-            ASSERT_EQ(std::vector<int>(lit, lit + 4), (std::vector<int>{0, 0, 0, covered ? 255 : 0})) << p;
+            ASSERT_EQ(std::vector<int>(lit, lit + 4), (std::vector<int>{0, 0, 0, 255})) << p;
             ASSERT_EQ(std::vector<int>(dir, dir + 4),
-                      covered ? (std::vector<int>{127, 127, 127, 255}) : (std::vector<int>{0, 0, 0, 0})) << p;
+                      covered ? (std::vector<int>{127, 127, 127, 255}) : (std::vector<int>{0, 0, 0, 255})) << p;
         }
     }
     EXPECT_GT(written, 0);
@@ -198,6 +199,9 @@ TEST_F(Lightmaps, ShadowBSPKeepsTheLightInItsRoom)
 // 20 texels square: no surface ever fits, and each keeps an offset of (0, 0).
 TEST_F(Lightmaps, SurfacesThatNeverFitStayInsideTheirPages)
 {
+    // Coverage is the alpha the generator writes, which GL drops from these
+    // rows: the rasteriser's store keeps it.
+    RestartTextures(RP_SOFT);
     z1map_t map = Z1Map_Room();
     vid.maxtexturesize_2d = 16;
     Cvar_Set("mod_generatelightmaps_borderpixels", "10");
@@ -215,7 +219,7 @@ TEST_F(Lightmaps, SurfacesThatNeverFitStayInsideTheirPages)
             continue;
         ASSERT_NE(page, nullptr);
         ASSERT_EQ(R_TextureWidth(page), 16);
-        const std::vector<std::uint8_t> pixels = TextureModule_SoftPixels(page);
+        const std::vector<std::uint8_t> pixels = TextureModule_Pixels(page);
         ASSERT_FALSE(pixels.empty());
         for (std::size_t p = 3; p < pixels.size(); p += 4)
             ASSERT_EQ(pixels[p], 255) << s << " " << p;
@@ -225,7 +229,7 @@ TEST_F(Lightmaps, SurfacesThatNeverFitStayInsideTheirPages)
     for (int i = 0; i < z3.num_mergedlightmaps; ++i) {
         if (used[std::size_t(i)])
             continue;
-        const std::vector<std::uint8_t> pixels = TextureModule_SoftPixels(z3.data_lightmaps[i]);
+        const std::vector<std::uint8_t> pixels = TextureModule_Pixels(z3.data_lightmaps[i]);
         ASSERT_FALSE(pixels.empty());
         for (std::size_t p = 0; p < pixels.size(); ++p)
             ASSERT_EQ(pixels[p], 0) << i << " " << p;

@@ -57,7 +57,7 @@ protected:
         Mod_Init();
         cls.long_term_pool = Mem_AllocPool("client (long term memory)", 0, nullptr);
         r_main_mempool = Mem_AllocPool("Renderer", 0, nullptr);
-        TextureModule_Start(RP_SOFT);      // the pixels are read from the rasteriser's store
+        TextureModule_Start(RP_GL20);      // the pixels are read back from Mesa
         r_main_texturepool = R_AllocTexturePool();
         cls.state = CA_DISCONNECTED;
     }
@@ -70,6 +70,15 @@ protected:
         TextureModule_Stop();
         Mem_FreePool(&r_main_mempool);
         Mem_FreePool(&cls.long_term_pool);
+    }
+
+    // The texture module started again on another path, the renderer's pool with it.
+    static void RestartTextures(int renderpath)
+    {
+        R_FreeTexturePool(&r_main_texturepool);
+        TextureModule_Stop();
+        TextureModule_Start(renderpath);
+        r_main_texturepool = R_AllocTexturePool();
     }
 
     void Write(const std::string &name, const std::vector<std::uint8_t> &bytes) const

@@ -254,8 +254,8 @@ TEST_F(Z1BSPTextures, AnExternalSkyOfTwiceItsHeightWinsOverTheEmbeddedOne)
     Write("textures/sky1.tga", Z1Map_SkyTGA(64, 32));
     const z1bsp_load_t load = Load(file, "maps/colours.bsp");
     ASSERT_EQ(load.error, "");
-    const std::vector<std::uint8_t> solid = TextureModule_SoftPixels(load.mod->brush.solidskyskinframe->base);
-    const std::vector<std::uint8_t> alpha = TextureModule_SoftPixels(load.mod->brush.alphaskyskinframe->base);
+    const std::vector<std::uint8_t> solid = TextureModule_Pixels(load.mod->brush.solidskyskinframe->base);
+    const std::vector<std::uint8_t> alpha = TextureModule_Pixels(load.mod->brush.alphaskyskinframe->base);
     ASSERT_FALSE(solid.empty());
     ASSERT_FALSE(alpha.empty());
     EXPECT_GT(solid[0], solid[2]);         // B, G, R: blue
@@ -515,6 +515,9 @@ TEST_F(Z1BSPTextures, ScriptMaterialsKeepTheMiptexSizeForTextureCoordinates)
 TEST_F(Z1BSPTextures, LightmapPagesFollowTheModesTextureLimit)
 {
     VIDFixture_Environment();
+    // The mode opens a context of its own: the module keeps records only, so
+    // nothing of it outlives that context.
+    RestartTextures(3);
     const viddef_t savedvid = vid;
     const gl_entry_t savedentry = gl_entry;
     Capture_Printed(VID_Shared_Init);

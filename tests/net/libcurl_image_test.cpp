@@ -56,7 +56,7 @@ protected:
         ASSERT_TRUE(PNG_BindLibrary());
         cls.state = CA_DISCONNECTED;
         r_main_mempool = Mem_AllocPool("Renderer", 0, nullptr);
-        TextureModule_Start(RP_SOFT);      // the pixels are read from the rasteriser's store
+        TextureModule_Start(RP_GL20);      // the pixels are read back from Mesa
         r_main_texturepool = R_AllocTexturePool();
         Draw_ResetPicCache();
     }
@@ -149,7 +149,7 @@ TEST_F(CurlImageTest, PicturesAndSkinFramesTakeTheLocalName)
         EXPECT_EQ(skin->flags, 0x80000002u);   // every pixel opaque: no alpha
         EXPECT_EQ(R_TextureWidth(skin), 3);
         EXPECT_EQ(R_TextureHeight(skin), 2);
-        const std::vector<std::uint8_t> pixels = TextureModule_SoftPixels(skin);
+        const std::vector<std::uint8_t> pixels = TextureModule_Pixels(skin);
         ASSERT_EQ(pixels.size(), 4u * 2 * 4);  // stored at powers of two
         // The first pixel, blue first (JPEG within its loss).
         EXPECT_NEAR(pixels[0], 20, 6);
