@@ -1,6 +1,7 @@
 // DDS files: the checks and refusals, the alpha and mipmap decisions, picmip
 // by skipping levels that are present, software decoding, the average
-// colour and the sRGB rewrite, on files of ImageMagick and of our own writer.
+// colour and the sRGB rewrite, on files of ImageMagick and of our own writer;
+// their levels on Mesa and the rasteriser, and textures saved back to DDS.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,11 +18,14 @@
 #include "core/host.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/gl_context.h"
 #include "fixtures/engine_state.h"
 #include "fixtures/image_fixture.h"
 #include "fixtures/tempgame_fixture.h"
 #include "fixtures/texture_module.h"
 #include "gfx/dds.h"
+#include "gfx/gl_backend_texunits.h"
+#include "gfx/gl_entry.h"
 #include "gfx/gl_textures.h"
 #include "gfx/vid.h"
 
@@ -428,6 +432,306 @@ TEST_F(DDSFiles, TexturesComeDecodedAndMissingFilesAreLogged)
     EXPECT_EQ(logged, "dds/glow.dds\n");
     R_FreeTexturePool(&pool);
     TextureModule_Stop();
+}
+
+// The module on Mesa with S3TC, sRGB and any side, as llvmpipe has them.
+class DDSOnMesa : public DDSFiles {
+protected:
+    rtexturepool_t *pool = nullptr;
+    void SetUp() override
+    {
+        DDSFiles::SetUp();
+        cls.state = CA_DISCONNECTED;
+        TextureModule_Start(RP_GL20);
+        vid.support.arb_texture_compression = 1;
+        vid.support.ext_texture_compression_s3tc = 1;
+        vid.support.ext_texture_srgb = 1;
+        vid.support.arb_texture_non_power_of_two = 1;
+        pool = R_AllocTexturePool();
+    }
+    void TearDown() override
+    {
+        R_FreeTexturePool(&pool);
+        TextureModule_Stop();
+    }
+    // Loads the file written as name.
+    rtexture_t *Load(const imagebytes_t &file, int flags, bool srgb = false, const char *name = "dds/t.dds")
+    {
+        Put(name, file);
+        return R_LoadTextureDDSFile(pool, name, srgb, flags, nullptr, nullptr, 0, false);
+    }
+    static GLint Parameter(rtexture_t *t, GLenum name, int level = -1)
+    {
+        R_Mesh_TexBind(0, t);
+        GLint value = 0;
+        if (level < 0)
+            gl_entry.glGetTexParameteriv(GL_TEXTURE_2D, name, &value);
+        else
+            gl_entry.glGetTexLevelParameteriv(GL_TEXTURE_2D, level, name, &value);
+        return value;
+    }
+    static int Levels(rtexture_t *t)
+    {
+        int levels = 0;
+        while (levels < 16 && Parameter(t, GL_TEXTURE_WIDTH, levels) > 0)
+            ++levels;
+        return levels;
+    }
+    // Saves the texture and reads the file back; the writer's result in *result.
+    static imagebytes_t Save(rtexture_t *t, bool skipuncompressed, bool hasalpha, int *result)
+    {
+        *result = R_SaveTextureDDSFile(t, "dds/saved.dds", skipuncompressed, hasalpha);
+        std::int64_t size = 0;
+        unsigned char *bytes = FS_LoadVirtualFile("dds/saved.dds", temp_pool, true, &size);
+        if (!bytes)
+            return {};
+        imagebytes_t file(bytes, bytes + size);
+        Mem_Free(bytes);
+        fsys::remove(fsys::path(fs_writedir) / "dds/saved.dds");
+        return file;
+    }
+};
+
+// Every format is stored as its blocks or pixels and saved back as the same.
+TEST_F(DDSOnMesa, EachFormatIsStoredAndSavedAsItsBlocks)
+{
+    const imagebytes_t transparent = ImageFixture_DXT1Block(0x001F, 0xF800, 0xC0C0C0C0);
+    imagebytes_t alphablocks, bgra;
+    for (int i = 0; i < 4 + 1 + 1 + 1; ++i) {  // 8 x 8 down to 1 x 1 in 16-byte blocks
+        const std::uint8_t a = std::uint8_t(0x11 * i);
+        const imagebytes_t colour = ImageFixture_DXT1Block(0xF800 - unsigned(i), 0x07E0, 0x1B1B1B1Bu * unsigned(i + 1));
+        alphablocks.insert(alphablocks.end(), {a, std::uint8_t(a ^ 0xF0), 0x24, 0x92, 0x49, 0x24, 0x92, 0x49});
+        alphablocks.insert(alphablocks.end(), colour.begin(), colour.end());
+    }
+    for (int i = 0; i < 4 * 2; ++i)
+        bgra.insert(bgra.end(), {std::uint8_t(i * 30), std::uint8_t(200 - i), 77, std::uint8_t(i ? 255 : 128)});
+    imagebytes_t colourhalves;
+    for (std::size_t i = 0; i < alphablocks.size(); i += 16)
+        colourhalves.insert(colourhalves.end(), alphablocks.begin() + std::ptrdiff_t(i + 8),
+                            alphablocks.begin() + std::ptrdiff_t(i + 16));
+    const struct {
+        const char *why;
+        const char *fourcc;
+        imagebytes_t data;
+        int width, height, mipmaps;
+        int flags;
+        bool srgb;
+        GLint internalformat;
+        const char *saved;                 // the code written back; null for B, G, R, A
+        imagebytes_t saveddata;            // empty: the file's data
+    } cases[] = {
+        {"DXT1", "DXT1", DXT1_Chain(8, 4, opaque_block), 8, 8, 4, TEXF_MIPMAP, false,
+         GL_COMPRESSED_RGB_S3TC_DXT1_EXT, "DXT1", {}},
+        {"three-colour DXT1 blocks", "DXT1", DXT1_Chain(8, 1, transparent), 8, 8, 0, TEXF_ALPHA, false,
+         GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, "DXT1", {}},
+        {"DXT2", "DXT2", alphablocks, 8, 8, 4, TEXF_ALPHA | TEXF_MIPMAP | TEXF_PREMULTIPLY, false,
+         GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, "DXT2", {}},
+        {"DXT3", "DXT3", alphablocks, 8, 8, 4, TEXF_ALPHA | TEXF_MIPMAP, false, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT,
+         "DXT3", {}},
+        {"DXT4", "DXT4", alphablocks, 8, 8, 4, TEXF_ALPHA | TEXF_MIPMAP | TEXF_PREMULTIPLY, false,
+         GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, "DXT4", {}},
+        {"DXT5", "DXT5", alphablocks, 8, 8, 4, TEXF_ALPHA | TEXF_MIPMAP, false, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT,
+         "DXT5", {}},
+        {"DXT5 without alpha: its colour halves", "DXT5", alphablocks, 8, 8, 4, TEXF_MIPMAP, false,
+         GL_COMPRESSED_RGB_S3TC_DXT1_EXT, "DXT1", colourhalves},
+        {"sRGB DXT1", "DXT1", DXT1_Chain(8, 1, opaque_block), 8, 8, 0, 0, true, GL_COMPRESSED_SRGB_S3TC_DXT1_EXT,
+         nullptr, {}},
+        {"B, G, R, A", nullptr, bgra, 4, 2, 0, TEXF_ALPHA, false, GL_RGBA, nullptr, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        rtexture_t *t = Load(ImageFixture_DDS({.fourcc = c.fourcc, .width = c.width, .height = c.height,
+                                               .mipmaps = c.mipmaps, .data = c.data}),
+                             c.flags, c.srgb);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(Parameter(t, GL_TEXTURE_INTERNAL_FORMAT, 0), c.internalformat);
+        EXPECT_EQ(Levels(t), std::max(c.mipmaps, 1));
+        EXPECT_EQ(gl_entry.glGetError(), GLenum(GL_NO_ERROR));
+        int result = 0;
+        const imagebytes_t saved = Save(t, false, c.flags & TEXF_ALPHA, &result);
+        ASSERT_EQ(result, int(saved.size()));
+        ASSERT_GT(saved.size(), 128u);
+        const imagebytes_t &expected = c.saveddata.empty() ? c.data : c.saveddata;
+        if (c.saved) {
+            EXPECT_EQ(std::string(saved.begin() + 84, saved.begin() + 88), c.saved);
+            EXPECT_EQ(imagebytes_t(saved.begin() + 128, saved.end()), expected);
+        } else if (!c.fourcc) {
+            EXPECT_EQ(imagebytes_t(saved.begin() + 128, saved.end()), expected);
+        }
+        EXPECT_EQ(saved[80] & 1, (c.flags & TEXF_ALPHA) ? 1 : 0);
+        // What was saved loads again as the same texture; sRGB blocks are
+        // saved as pixels.
+        if (c.srgb) {
+            R_FreeTexture(t);
+            continue;
+        }
+        rtexture_t *again = Load(saved, c.flags, c.srgb, "dds/again.dds");
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(Parameter(again, GL_TEXTURE_INTERNAL_FORMAT, 0), c.internalformat);
+        EXPECT_EQ(TextureModule_Pixels(again), TextureModule_Pixels(t));
+        R_FreeTexture(again);
+        R_FreeTexture(t);
+    }
+}
+
+// At most the declared levels, and only those the file holds; the sampled
+// range ends at the last level uploaded.
+TEST_F(DDSOnMesa, LevelsStopAtTheCountAndAtTheFilesEnd)
+{
+    const struct {
+        const char *why;
+        int side, declared, present, flags;
+        int levels;
+        GLint maxlevel;                    // 1000: GL's default, the chain is whole
+    } cases[] = {
+        {"9 declared, 3 present", 256, 9, 3, TEXF_MIPMAP, 3, 2},
+        {"3 declared, 5 present", 16, 3, 5, TEXF_MIPMAP, 3, 2},
+        {"the whole chain", 16, 5, 5, TEXF_MIPMAP, 5, 1000},
+        {"no mipmaps asked", 16, 5, 5, 0, 1, 1000},
+        {"no mipmap count: one level, mipmapped", 16, 0, 5, TEXF_MIPMAP, 1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        rtexture_t *t = Load(ImageFixture_DDS({.width = c.side, .height = c.side, .mipmaps = c.declared,
+                                               .data = DXT1_Chain(c.side, c.present, opaque_block)}),
+                             c.flags);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(Levels(t), c.levels);
+        EXPECT_EQ(Parameter(t, GL_TEXTURE_MAX_LEVEL), c.maxlevel);
+        EXPECT_EQ(gl_entry.glGetError(), GLenum(GL_NO_ERROR));
+        R_FreeTexture(t);
+    }
+}
+
+// Without sides other than powers of two each level is resampled to the
+// powers-of-two chain, on GL and on the rasteriser.
+TEST_F(DDSOnMesa, SidesThatAreNotPowersOfTwoAreResampled)
+{
+    // 6 x 3, 3 x 1, 1 x 1, each level one colour.
+    imagebytes_t data;
+    const int sizes[3][2] = {{6, 3}, {3, 1}, {1, 1}};
+    for (int level = 0; level < 3; ++level)
+        for (int i = 0; i < sizes[level][0] * sizes[level][1]; ++i)
+            data.insert(data.end(), {std::uint8_t(10 + 50 * level), 20, 30, 255});
+    const imagebytes_t file = ImageFixture_DDS({.fourcc = nullptr, .width = 6, .height = 3, .mipmaps = 3, .data = data});
+    for (const int renderpath : {RP_GL20, RP_SOFT}) {
+        SCOPED_TRACE(renderpath);
+        R_FreeTexturePool(&pool);
+        TextureModule_Stop();
+        TextureModule_Start(renderpath);
+        pool = R_AllocTexturePool();
+        rtexture_t *t = Load(file, TEXF_MIPMAP);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(R_TextureWidth(t), 6);
+        const int stored[3][2] = {{8, 4}, {4, 2}, {2, 1}};
+        for (int level = 0; level < (renderpath == RP_SOFT ? 1 : 3); ++level) {
+            SCOPED_TRACE(level);
+            int width, height;
+            TextureModule_LevelSize(t, level, &width, &height);
+            EXPECT_EQ(width, stored[level][0]);
+            EXPECT_EQ(height, stored[level][1]);
+            const imagebytes_t pixels = TextureModule_Pixels(t, level);
+            ASSERT_EQ(pixels.size(), std::size_t(width * height * 4));
+            for (std::size_t i = 0; i < pixels.size(); i += 4)
+                ASSERT_EQ(pixels[i], 10 + 50 * level) << i;
+        }
+        if (renderpath == RP_GL20) {
+            EXPECT_EQ(Parameter(t, GL_TEXTURE_MAX_LEVEL), 2);   // 8 x 4 needs a fourth level
+        }
+    }
+}
+
+// Each block format decodes on the rasteriser, which has no S3TC.
+TEST_F(DDSOnMesa, BlockFormatsDecodeOnTheRasteriser)
+{
+    R_FreeTexturePool(&pool);
+    TextureModule_Stop();
+    TextureModule_Start(RP_SOFT);
+    pool = R_AllocTexturePool();
+    Cvar_SetQuick(&r_texture_dds_swdecode, "1");
+    imagebytes_t dxt5 = ImageFixture_DXT1Block(0, 0, 0);
+    dxt5[0] = 200;
+    dxt5[1] = 100;
+    dxt5.insert(dxt5.end(), opaque_block.begin(), opaque_block.end());
+    const struct {
+        const char *fourcc;
+        imagebytes_t block;
+        int flags;
+        imagebytes_t pixel;
+    } cases[] = {
+        {"DXT1", opaque_block, 0, {127, 0, 127, 255}},
+        {"DXT1", ImageFixture_DXT1Block(0x001F, 0xF800, 0x0000000F), TEXF_ALPHA, {127, 0, 127, 255}},
+        {"DXT2", dxt5, TEXF_ALPHA | TEXF_PREMULTIPLY, {127, 0, 127, 63}},     // nibbles summing 30, x 2.125
+        {"DXT3", dxt5, TEXF_ALPHA, {127, 0, 127, 63}},
+        {"DXT4", dxt5, TEXF_ALPHA | TEXF_PREMULTIPLY, {127, 0, 127, 150}},
+        {"DXT5", dxt5, TEXF_ALPHA, {127, 0, 127, 150}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fourcc);
+        rtexture_t *t = Load(ImageFixture_DDS({.fourcc = c.fourcc, .width = 16, .height = 16,
+                                               .data = DXT1_Chain(16, 1, c.block)}), c.flags);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(R_TextureWidth(t), 4);
+        const imagebytes_t pixels = TextureModule_Pixels(t);
+        ASSERT_EQ(pixels.size(), 4u * 4 * 4);
+        EXPECT_EQ(imagebytes_t(pixels.begin(), pixels.begin() + 4), c.pixel);
+        R_FreeTexture(t);
+    }
+}
+
+TEST_F(DDSOnMesa, SavingRefusesWhatItCannotReadAndKeepsTheBinding)
+{
+    int result = 0;
+    EXPECT_EQ(R_SaveTextureDDSFile(nullptr, "dds/x.dds", false, false), -1);
+    const imagebytes_t pixels(8 * 8 * 4, 200);
+    rtexture_t *plain = R_LoadTexture2D(pool, "plain", 8, 8, pixels.data(), TEXTYPE_BGRA, 0, 0, nullptr);
+    rtexture_t *other = R_LoadTexture2D(pool, "other", 8, 8, pixels.data(), TEXTYPE_BGRA, 0, 0, nullptr);
+    R_Mesh_TexBind(0, other);
+    EXPECT_TRUE(Save(plain, true, false, &result).empty());
+    EXPECT_EQ(result, -3);
+    GLint bound = 0;
+    gl_entry.glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(GLuint(bound), other->texnum);
+    EXPECT_EQ(R_Mesh_GetBoundTexture(0, GL_TEXTURE_2D), int(other->texnum));
+    // A mipmapped 64 x 16 DXT5: 7 levels after the header.
+    imagebytes_t chain;
+    for (const int blocks : {64, 16, 4, 2, 1, 1, 1})
+        chain.insert(chain.end(), std::size_t(blocks) * 16, 0x5A);
+    rtexture_t *dxt5 = Load(ImageFixture_DDS({.fourcc = "DXT5", .width = 64, .height = 16, .mipmaps = 7,
+                                              .data = chain}), TEXF_ALPHA | TEXF_MIPMAP);
+    ASSERT_NE(dxt5, nullptr);
+    const imagebytes_t saved = Save(dxt5, true, true, &result);
+    EXPECT_EQ(result, 128 + 1024 + 256 + 64 + 32 + 16 + 16 + 16);
+    ASSERT_EQ(saved.size(), std::size_t(result));
+    EXPECT_EQ(imagebytes_t(saved.begin() + 128, saved.end()), chain);
+    EXPECT_EQ(saved[28], 7);               // the mip-map count
+    // Without a device there is nothing to read.
+    vid.renderpath = 3;
+    EXPECT_EQ(R_SaveTextureDDSFile(plain, "dds/x.dds", false, false), -2);
+    vid.renderpath = RP_GL20;
+}
+
+// ImageMagick reads what we write as the pixels the texture holds.
+TEST_F(DDSOnMesa, SavedFilesReadBackInImageMagick)
+{
+    imagebytes_t pattern;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            pattern.insert(pattern.end(), {std::uint8_t(x * 32), std::uint8_t(y * 32), 90,
+                                           std::uint8_t(x < 4 ? 255 : 100)});
+    rtexture_t *plain = R_LoadTexture2D(pool, "plain", 8, 8, pattern.data(), TEXTYPE_BGRA, TEXF_ALPHA, 0, nullptr);
+    int result = 0;
+    const imagebytes_t saved = Save(plain, false, true, &result);
+    ASSERT_GT(result, 0);
+    EXPECT_EQ(ImageFixture_MagickBGRA(saved, "dds"), pattern);
+    const imagebytes_t dxt1 = ImageFixture_Convert(pattern, "bgra", {"-size", "8x8", "-depth", "8"},
+                                                   {"-alpha", "off", "-define", "dds:compression=dxt1", "-define",
+                                                    "dds:mipmaps=0"}, "dds");
+    rtexture_t *blocks = Load(dxt1, 0);
+    ASSERT_NE(blocks, nullptr);
+    const imagebytes_t resaved = Save(blocks, false, false, &result);
+    ASSERT_GT(result, 0);
+    EXPECT_EQ(ImageFixture_MagickBGRA(resaved, "dds"), ImageFixture_MagickBGRA(dxt1, "dds"));
 }
 
 } // namespace
