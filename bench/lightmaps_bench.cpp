@@ -69,7 +69,7 @@ std::size_t BenchLightmaps_Texels(const model_t *mod)
 {
     std::size_t texels = 0;
     for (int i = 0; i < mod->brush.z3.num_mergedlightmaps; ++i) {
-        const std::vector<std::uint8_t> pixels = TextureModule_SoftPixels(mod->brush.z3.data_lightmaps[i]);
+        const std::vector<std::uint8_t> pixels = TextureModule_Pixels(mod->brush.z3.data_lightmaps[i]);
         for (std::size_t p = 3; p < pixels.size(); p += 4)
             texels += pixels[p] != 0;
     }

@@ -312,7 +312,7 @@ void DDS_Init()
 }
 
 bool DDS_Prepare(unsigned char *file, std::size_t filesize, const char *filename, bool srgb, int flags, int miplevel,
-                 const dds_support_t &support, dds_image_t *out)
+                 const dds_support_t &support, bool average, dds_image_t *out)
 {
     *out = {};
     if (filesize <= DDS_HEADER_SIZE || std::memcmp(file, "DDS ", 4) || DDS_U32(file + 4) > filesize ||
@@ -385,8 +385,9 @@ bool DDS_Prepare(unsigned char *file, std::size_t filesize, const char *filename
         data = out->decoded;
         datasize = blocks * 4;
     }
-    DDS_Average(data, std::size_t(DDS_LevelSize(std::uint64_t(width), std::uint64_t(height), format.blocksize)),
-                format, out->average);
+    if (average)
+        DDS_Average(data, std::size_t(DDS_LevelSize(std::uint64_t(width), std::uint64_t(height), format.blocksize)),
+                    format, out->average);
     if (srgb && format.blocksize) {
         if (support.srgb)
             format.textype += TEXTYPE_SRGB_DXT1 - TEXTYPE_DXT1;
@@ -555,7 +556,7 @@ rtexture_t *R_LoadTextureDDSFile(rtexturepool_t *rtexturepool, const char *filen
     }
     dds_image_t image;
     rtexture_t *texture = nullptr;
-    if (DDS_Prepare(file, std::size_t(filesize), filename, srgb, flags, miplevel, DDS_Support(), &image)) {
+    if (DDS_Prepare(file, std::size_t(filesize), filename, srgb, flags, miplevel, DDS_Support(), avgcolor, &image)) {
         if (hasalpharesult)
             *hasalpharesult = image.flags & TEXF_ALPHA;
         if (avgcolor)

@@ -29,17 +29,18 @@ struct dds_image_t {
     std::size_t datasize = 0;              // bytes from data to the end of the pixel data
     std::size_t inputdatasize = 0;         // the file's size, or its size once blocks were halved
     unsigned char *decoded = nullptr;      // a temporary-pool block data points into, or null
-    float average[4] = {};                 // red, green, blue, alpha of the first kept level
+    float average[4] = {};                 // red, green, blue, alpha of the first kept level, when asked
 };
 
 void DDS_Init();
 // Checks the file (a block of the caller's, which may be rewritten in place)
 // and takes the loader's decisions: the type, the alpha and mipmap flags, the
-// levels picmip skips, software decoding and the sRGB end points. False
+// levels picmip skips, software decoding and the sRGB end points, and with
+// average the average colour (it reads every block of the level). False
 // after the file's message, or silently when its blocks can be neither
 // stored nor decoded.
 bool DDS_Prepare(unsigned char *file, std::size_t filesize, const char *filename, bool srgb, int flags, int miplevel,
-                 const dds_support_t &support, dds_image_t *out);
+                 const dds_support_t &support, bool average, dds_image_t *out);
 // The texture of a DDS file, or none; *hasalpharesult and avgcolor (red,
 // green, blue, alpha) may be null. miplevel is a number of levels to skip.
 rtexture_t *R_LoadTextureDDSFile(rtexturepool_t *rtexturepool, const char *filename, bool srgb, int flags,

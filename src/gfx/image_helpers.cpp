@@ -182,21 +182,48 @@ void Image_Resample(const void *indata, int inwidth, int inheight, int indepth, 
         Image_ResampleNearest(in, inwidth, inheight, out, outwidth, outheight);
 }
 
-// Output pixel (x, y) of the new width is the byte-wise mean of the input
-// pixels at (x * sx + i, y * sy + j), i < sx, j < sy, input rows inwidth apart.
-static void Image_AverageBlocks(const unsigned char *in, unsigned char *out, int inwidth, int outwidth,
-                                int outheight, int sx, int sy)
+static std::uint32_t Image_LoadPixel(const unsigned char *p)
 {
-    const int shift = (sx == 2) + (sy == 2);
-    for (int y = 0; y < outheight; ++y)
-        for (int x = 0; x < outwidth; ++x)
-            for (int c = 0; c < 4; ++c) {
-                int sum = 0;
-                for (int j = 0; j < sy; ++j)
-                    for (int i = 0; i < sx; ++i)
-                        sum += in[(std::size_t(y * sy + j) * inwidth + std::size_t(x * sx + i)) * 4 + c];
-                out[(std::size_t(y) * outwidth + x) * 4 + c] = static_cast<unsigned char>(sum >> shift);
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Output pixel (x, y) of the new width is the byte-wise mean of the input
+// pixels at (x * SX + i, y * SY + j), i < SX, j < SY, input rows inwidth
+// apart. Channels are summed two at a time in 16-bit lanes of a word (at most
+// 4 x 255 each). Every input is read at or after the output it makes, so out
+// may be in.
+template <int SX, int SY>
+static void Image_AverageBlocks(const unsigned char *in, unsigned char *out, int inwidth, int outwidth,
+                                int outheight)
+{
+    constexpr int shift = (SX == 2) + (SY == 2);
+    constexpr std::uint32_t lanes = 0x00FF00FF;
+    const std::size_t instride = std::size_t(inwidth) * 4;
+    for (int y = 0; y < outheight; ++y) {
+        const unsigned char *r0 = in + std::size_t(y) * SY * instride;
+        const unsigned char *r1 = r0 + (SY == 2 ? instride : 0);
+        unsigned char *o = out + std::size_t(y) * std::size_t(outwidth) * 4;
+        for (int x = 0; x < outwidth; ++x, r0 += 4 * SX, r1 += 4 * SX, o += 4) {
+            std::uint32_t even = 0, odd = 0;
+            const auto add = [&](const unsigned char *p) {
+                const std::uint32_t v = Image_LoadPixel(p);
+                even += v & lanes;
+                odd += (v >> 8) & lanes;
+            };
+            add(r0);
+            if constexpr (SX == 2)
+                add(r0 + 4);
+            if constexpr (SY == 2) {
+                add(r1);
+                if constexpr (SX == 2)
+                    add(r1 + 4);
             }
+            const std::uint32_t v = ((even >> shift) & lanes) | (((odd >> shift) & lanes) << 8);
+            std::memcpy(o, &v, 4);
+        }
+    }
 }
 
 void Image_MipReduce(const unsigned char *in, unsigned char *out, int *width, int *height, int *depth,
@@ -219,7 +246,12 @@ void Image_MipReduce(const unsigned char *in, unsigned char *out, int *width, in
     }
     *width /= sx;
     *height /= sy;
-    Image_AverageBlocks(in, out, inwidth, *width, *height, sx, sy);
+    if (sx == 2 && sy == 2)
+        Image_AverageBlocks<2, 2>(in, out, inwidth, *width, *height);
+    else if (sx == 2)
+        Image_AverageBlocks<2, 1>(in, out, inwidth, *width, *height);
+    else
+        Image_AverageBlocks<1, 2>(in, out, inwidth, *width, *height);
 }
 
 void Image_HeightToNormalMap(const unsigned char *inpixels, unsigned char *outpixels, int width, int height,

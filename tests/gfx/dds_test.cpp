@@ -72,7 +72,7 @@ protected:
         imagebytes_t copy = file;
         bool ok = false;
         const std::string out = Capture_Printed([&] {
-            ok = DDS_Prepare(copy.data(), copy.size(), "x.dds", srgb, flags, miplevel, support, image);
+            ok = DDS_Prepare(copy.data(), copy.size(), "x.dds", srgb, flags, miplevel, support, true, image);
         });
         if (printed)
             *printed = out;
