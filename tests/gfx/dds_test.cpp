@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/client.h"
@@ -601,6 +602,51 @@ TEST_F(DDSOnMesa, LevelsStopAtTheCountAndAtTheFilesEnd)
         EXPECT_EQ(gl_entry.glGetError(), GLenum(GL_NO_ERROR));
         R_FreeTexture(t);
     }
+}
+
+// A file short of its declared levels is complete up to the last level it
+// holds: a mipmap-incomplete texture would sample black.
+TEST_F(DDSOnMesa, AFileShortOfItsLevelsSamplesItsLastLevel)
+{
+    rtexture_t *t = Load(ImageFixture_DDS({.width = 256, .height = 256, .mipmaps = 9,
+                                           .data = DXT1_Chain(256, 3, ImageFixture_DXT1Block(0xF800, 0xF800, 0))}),
+                         TEXF_MIPMAP);
+    ASSERT_NE(t, nullptr);
+    // One triangle over the window fetching texel (0, 0) of the level.
+    const char *vertex = "#version 130\nvoid main() { gl_Position = vec4(float((gl_VertexID & 1) * 4 - 1), "
+                         "float((gl_VertexID & 2) * 2 - 1), 0.0, 1.0); }\n";
+    const char *fragment = "#version 130\nuniform sampler2D tex;\nuniform int level;\nout vec4 colour;\n"
+                           "void main() { colour = texelFetch(tex, ivec2(0, 0), level); }\n";
+    const GLuint program = gl_entry.glCreateProgram();
+    for (const auto &[type, text] : {std::pair{GLenum(GL_VERTEX_SHADER), vertex}, {GL_FRAGMENT_SHADER, fragment}}) {
+        const GLuint shader = gl_entry.glCreateShader(type);
+        gl_entry.glShaderSource(shader, 1, &text, nullptr);
+        gl_entry.glCompileShader(shader);
+        gl_entry.glAttachShader(program, shader);
+        gl_entry.glDeleteShader(shader);
+    }
+    gl_entry.glLinkProgram(program);
+    GLint linked = 0;
+    gl_entry.glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    ASSERT_TRUE(linked);
+    gl_entry.glUseProgram(program);
+    gl_entry.glUniform1i(gl_entry.glGetUniformLocation(program, "tex"), 0);
+    R_Mesh_TexBind(0, t);
+    gl_entry.glViewport(0, 0, 16, 16);
+    gl_entry.glDisable(GL_DEPTH_TEST);
+    gl_entry.glDisable(GL_BLEND);
+    for (const int level : {0, 2}) {
+        SCOPED_TRACE(level);
+        gl_entry.glUniform1i(gl_entry.glGetUniformLocation(program, "level"), level);
+        gl_entry.glDrawArrays(GL_TRIANGLES, 0, 3);
+        std::uint8_t pixel[4] = {};
+        gl_entry.glReadBuffer(GL_BACK);
+        gl_entry.glReadPixels(8, 8, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, pixel);
+        EXPECT_EQ(imagebytes_t(pixel, pixel + 4), (imagebytes_t{0, 0, 255, 255}));    // red, not black
+    }
+    gl_entry.glUseProgram(0);
+    gl_entry.glDeleteProgram(program);
+    EXPECT_EQ(gl_entry.glGetError(), GLenum(GL_NO_ERROR));
 }
 
 // Without sides other than powers of two each level is resampled to the
