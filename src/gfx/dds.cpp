@@ -524,15 +524,14 @@ void DDS_Upload(rtexture_t *t, const dds_image_t &image)
     DDS_CreateObject(t);
     if (!t->texnum)
         return;
-    if (R_Textures_OnSoft()) {
-        bool complete;
-        DDS_UploadLevels(t, image, &complete);
+    const bool soft = R_Textures_OnSoft();
+    const int previous = soft ? -1 : R_BindForUpload(t);
+    bool complete;
+    const int uploaded = DDS_UploadLevels(t, image, &complete);
+    if (soft) {
         VXSOFTRAST_Texture_Filter(int(t->texnum), R_SoftFilter(t->flags));
         return;
     }
-    const int previous = R_BindForUpload(t);
-    bool complete;
-    const int uploaded = DDS_UploadLevels(t, image, &complete);
     if (image.levels >= 1 && !complete)
         gl_entry.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, std::max(uploaded - 1, 0));
     R_SetTextureParameters(GL_TEXTURE_2D, t->flags, t->typeinfo->textype, GLTEXTURETYPE_2D);
