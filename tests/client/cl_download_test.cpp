@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <zlib.h>
+
 #include "client/cl_download.h"
 #include "client/cl_main.h"
 #include "client/client.h"
@@ -44,6 +46,32 @@ std::string Contents(std::size_t size, unsigned seed)
     for (char &c : s)
         c = char('a' + rng() % 4);        // compressible, as a deflated download should be
     return s;
+}
+
+// Raw deflate of bytes from a fresh stream, closed by flush: Z_FULL_FLUSH
+// leaves it open and byte-aligned with no history, so copies of it chain.
+std::string DeflatedPart(std::vector<unsigned char> bytes, int flush)
+{
+    z_stream zs = {};
+    deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    std::vector<unsigned char> out(deflateBound(&zs, uLong(bytes.size())) + 64);
+    zs.next_in = bytes.data();
+    zs.avail_in = uInt(bytes.size());
+    zs.next_out = out.data();
+    zs.avail_out = uInt(out.size());
+    deflate(&zs, flush);
+    deflateEnd(&zs);
+    return std::string(reinterpret_cast<char *>(out.data()), out.size() - zs.avail_out);
+}
+
+// A raw deflate stream of mebibytes MiB of zeros and one zero byte more.
+std::string DeflatedZeros(std::size_t mebibytes)
+{
+    const std::string mebibyte = DeflatedPart(std::vector<unsigned char>(1 << 20), Z_FULL_FLUSH);
+    std::string stream;
+    for (std::size_t i = 0; i < mebibytes; i++)
+        stream += mebibyte;
+    return stream + DeflatedPart({0}, Z_FINISH);
 }
 
 int Crc(const std::string &s)
@@ -372,6 +400,20 @@ TEST_F(CLDownload, WrongSizesCrcsAndDeflateAreDiscarded)
         fsys::remove(Written("f.bin"));
         EXPECT_EQ(cls.download_buffer, nullptr);
     }
+}
+
+// A small deflated download may not inflate past what a download may hold.
+TEST_F(CLDownload, ADeflateBombIsRefused)
+{
+    const std::string bomb = DeflatedZeros(DOWNLOAD_MAXSIZE >> 20);
+    ASSERT_LT(bomb.size(), 2u << 20);
+    const std::string printed = Transfer("csprogs.dat", bomb, true, int(bomb.size()), Crc(bomb));
+    EXPECT_NE(printed.find("FS_Inflate: more than 1073741824 bytes!\nError after inflating 1073741825 bytes\n"
+                           "Cannot inflate download, possibly corrupt or zlib not present\n"
+                           "Download \"csprogs.dat\" is corrupt (see above!)\n"),
+              std::string::npos) << printed;
+    EXPECT_FALSE(fsys::exists(Written("dlcache")));
+    EXPECT_EQ(cls.cszh_buffer, nullptr);
 }
 
 TEST_F(CLDownload, StopAndMalformedFinish)
