@@ -17,6 +17,7 @@
 
 #include "client/cl_download.h"
 #include "client/cl_main.h"
+#include "client/cl_serverinfo.h"
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/com_game.h"
@@ -91,6 +92,10 @@ protected:
         cl_keepalive_clock = [] { return 0.0; };
         ClientConn_StartClient();
         Capture_Printed([] { ASSERT_EQ(SVC_PrimeClient(PROTOCOL_VX7, 1), ""); });
+        // The level's own files count as checked: the loading a download
+        // resumes has nothing left to report.
+        cl.model_load_index = cl.model_check_index = cl.model_count;
+        cl.sound_load_index = cl.sound_check_index = cl.sound_count;
         conn = std::make_unique<clientconn_t>();
     }
     void TearDown() override
@@ -414,6 +419,19 @@ TEST_F(CLDownload, ADeflateBombIsRefused)
               std::string::npos) << printed;
     EXPECT_FALSE(fsys::exists(Written("dlcache")));
     EXPECT_EQ(cls.cszh_buffer, nullptr);
+}
+
+// The loading asks for a map the client lacks, though loading it marked its
+// record as loaded, and resumes with the map once it came.
+TEST_F(CLDownload, TheLoadingFetchesAMissingMap)
+{
+    ASSERT_STREQ(cl.model_name[1], "maps/a.bsp");
+    cl.model_load_index = cl.model_check_index = 1;
+    Cvar_SetValueQuick(&cl_serverextension_download, 1);
+    const std::string printed = Capture_Printed([] { CL_ContinueLoading(false); });
+    EXPECT_NE(printed.find("Map maps/a.bsp not found\n"), std::string::npos) << printed;
+    EXPECT_EQ(conn->TakeCommands(), std::vector<std::string>{"download maps/a.bsp"});
+    EXPECT_EQ(cl.prespawn_sent, 0);
 }
 
 TEST_F(CLDownload, StopAndMalformedFinish)
