@@ -102,7 +102,8 @@ protected:
                 NetConn_ClientParsePacket();
                 Cbuf_Execute();
                 if (cls.netcon) {
-                    msgbuffer_t nothing{};
+                    unsigned char none[1];
+                    msgbuffer_t nothing = {.data = none, .maxsize = 1};
                     NetConn_SendUnreliableMessage(cls.netcon, &nothing, PROTOCOL_KJ, 1000000, 100000, 0);
                 }
                 server.Serve();
