@@ -102,7 +102,9 @@ unsigned char *CL_Download_Contents(int size, std::size_t *outsize)
     *outsize = std::size_t(size);
     if (!cls.download_deflate)
         return cls.download_buffer;
-    unsigned char *inflated = FS_Inflate({cls.download_buffer, std::size_t(size)}, outsize, cls.long_term_pool);
+    // A few deflated bytes may claim any size: no more than a download may hold.
+    unsigned char *inflated =
+        FS_Inflate({cls.download_buffer, std::size_t(size)}, outsize, cls.long_term_pool, DOWNLOAD_MAXSIZE);
     if (!inflated) {
         Con_Printf("Cannot inflate download, possibly corrupt or zlib not present\n");
         return nullptr;

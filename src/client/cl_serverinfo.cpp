@@ -274,6 +274,13 @@ void CL_AfterMapLoaded(const cl_loadweights_t &w)
         CL_SendPrespawnOnce();
 }
 
+// A model whose file was missing is marked loaded with nothing in it: it
+// still counts as missing, so the checking pass may fetch it.
+bool CL_ModelHasData(const model_t *model)
+{
+    return model && model->loaded && model->type != mod_invalid;
+}
+
 model_t *CL_LoadPrecachedModel(int i)
 {
     if (sv.active)
@@ -290,7 +297,7 @@ void CL_ModelLoadingPass(const cl_loadweights_t &w)
         if (i == 1)
             SCR_PushLoadingScreen(true, "Loading precached models", w.all / (w.all + w.sounds));
         model_t *&model = cl.model_precache[i];
-        if (model && model->loaded) {
+        if (CL_ModelHasData(model)) {
             if (i == 1) {
                 SCR_PushLoadingScreen(false, cl.model_name[i], 1.0f / float(cl.model_count));
                 SCR_PopLoadingScreen(false);
@@ -301,7 +308,7 @@ void CL_ModelLoadingPass(const cl_loadweights_t &w)
         CL_KeepaliveMessage(true);
         model = CL_LoadPrecachedModel(i);
         SCR_PopLoadingScreen(false);
-        if (i == 1 && model && model->loaded)
+        if (i == 1 && CL_ModelHasData(model))
             CL_AfterMapLoaded(w);
     }
 }
@@ -354,7 +361,7 @@ bool CL_ModelCheckingPass(bool aborted, const cl_loadweights_t &w)
     for (; cl.model_check_index < cl.model_count; cl.model_check_index++) {
         const int i = cl.model_check_index;
         model_t *&model = cl.model_precache[i];
-        if (model && model->loaded)
+        if (CL_ModelHasData(model))
             continue;
         CL_KeepaliveMessage(true);
         const char *name = cl.model_name[i];

@@ -59,6 +59,7 @@ constexpr std::int64_t FS_DEFLATE_MARGIN = 1024;                // bytes allowed
 constexpr std::size_t FS_SYMLINK_MAX = 127;                     // bytes of a link's target and result
 constexpr int FS_SYMLINK_LEVELS = 16;                           // links followed through the search path
 constexpr int FS_ZLIB_RAW = -15;                                // window bits of a stream without header
+constexpr int FS_INFLATE_OVERLIMIT = 1000;                      // beside zlib's results: the output limit was hit
 
 int FS_CheckNastyPath(const char *path, bool isgamedir)
 {
@@ -758,7 +759,8 @@ unsigned char *FS_Deflate(std::span<const unsigned char> data, std::size_t *outs
     return result;
 }
 
-unsigned char *FS_Inflate(std::span<const unsigned char> data, std::size_t *outsize, mempool_t *pool)
+unsigned char *FS_Inflate(std::span<const unsigned char> data, std::size_t *outsize, mempool_t *pool,
+                          std::size_t limit)
 {
     *outsize = 0;
     z_stream zs = {};
@@ -768,23 +770,29 @@ unsigned char *FS_Inflate(std::span<const unsigned char> data, std::size_t *outs
     }
     zs.next_in = const_cast<unsigned char *>(data.data());
     zs.avail_in = uInt(data.size());
-    // Doubling keeps the copies of a long output linear in its length.
-    std::size_t capacity = FILE_BUFF_SIZE, length = 0;
+    // Doubling keeps the copies of a long output linear in its length; one
+    // byte past the limit is room enough to see a stream overrun it.
+    const std::size_t room = limit < SIZE_MAX ? limit + 1 : limit;
+    std::size_t capacity = std::min(FILE_BUFF_SIZE, room), length = 0;
     auto *out = static_cast<unsigned char *>(Mem_Alloc(temp_pool, nullptr, capacity));
     int result;
     do {
-        if (capacity - length < FILE_BUFF_SIZE) {
-            capacity *= 2;
+        if (capacity - length < FILE_BUFF_SIZE && capacity < room) {
+            capacity = capacity > room / 2 ? room : capacity * 2;
             out = static_cast<unsigned char *>(Mem_Alloc(temp_pool, out, capacity));
         }
+        const std::size_t window = std::min(FILE_BUFF_SIZE, capacity - length);
         zs.next_out = out + length;
-        zs.avail_out = FILE_BUFF_SIZE;
+        zs.avail_out = uInt(window);
         result = inflate(&zs, Z_NO_FLUSH);
-        length += FILE_BUFF_SIZE - zs.avail_out;
+        length += window - zs.avail_out;
+        if (length > limit)
+            result = FS_INFLATE_OVERLIMIT;
     } while (result == Z_OK);
     inflateEnd(&zs);
     if (result != Z_STREAM_END) {
         switch (result) {
+        case FS_INFLATE_OVERLIMIT: Con_Printf("FS_Inflate: more than %zu bytes!\n", limit); break;
         case Z_BUF_ERROR: Con_Printf("FS_Inflate: buf error!\n"); break;
         case Z_MEM_ERROR: Con_Printf("FS_Inflate: mem error!\n"); break;
         case Z_DATA_ERROR: Con_Printf("FS_Inflate: data error!\n"); break;

@@ -87,7 +87,9 @@ int FS_CRCFile(const char *name, std::size_t *filesizepointer);
 // Raw deflate in memory: a new block of the pool, *outsize its length; null
 // (and *outsize 0) on failure. A negative level is zlib's default.
 unsigned char *FS_Deflate(std::span<const unsigned char> data, std::size_t *outsize, int level, mempool_t *pool);
-unsigned char *FS_Inflate(std::span<const unsigned char> data, std::size_t *outsize, mempool_t *pool);
+// Inflation fails once the output would pass limit bytes.
+unsigned char *FS_Inflate(std::span<const unsigned char> data, std::size_t *outsize, mempool_t *pool,
+                          std::size_t limit = SIZE_MAX);
 constexpr bool FS_HasDeflate() { return true; }
 
 // Names. The extension is what follows the last '.' after the last '/', '\' or ':'.

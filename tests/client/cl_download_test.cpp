@@ -13,8 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include <zlib.h>
+
 #include "client/cl_download.h"
 #include "client/cl_main.h"
+#include "client/cl_serverinfo.h"
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/com_game.h"
@@ -46,6 +49,32 @@ std::string Contents(std::size_t size, unsigned seed)
     return s;
 }
 
+// Raw deflate of bytes from a fresh stream, closed by flush: Z_FULL_FLUSH
+// leaves it open and byte-aligned with no history, so copies of it chain.
+std::string DeflatedPart(std::vector<unsigned char> bytes, int flush)
+{
+    z_stream zs = {};
+    deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    std::vector<unsigned char> out(deflateBound(&zs, uLong(bytes.size())) + 64);
+    zs.next_in = bytes.data();
+    zs.avail_in = uInt(bytes.size());
+    zs.next_out = out.data();
+    zs.avail_out = uInt(out.size());
+    deflate(&zs, flush);
+    deflateEnd(&zs);
+    return std::string(reinterpret_cast<char *>(out.data()), out.size() - zs.avail_out);
+}
+
+// A raw deflate stream of mebibytes MiB of zeros and one zero byte more.
+std::string DeflatedZeros(std::size_t mebibytes)
+{
+    const std::string mebibyte = DeflatedPart(std::vector<unsigned char>(1 << 20), Z_FULL_FLUSH);
+    std::string stream;
+    for (std::size_t i = 0; i < mebibytes; i++)
+        stream += mebibyte;
+    return stream + DeflatedPart({0}, Z_FINISH);
+}
+
 int Crc(const std::string &s)
 {
     return CRC16_Block(s.data(), s.size());
@@ -63,6 +92,10 @@ protected:
         cl_keepalive_clock = [] { return 0.0; };
         ClientConn_StartClient();
         Capture_Printed([] { ASSERT_EQ(SVC_PrimeClient(PROTOCOL_VX7, 1), ""); });
+        // The level's own files count as checked: the loading a download
+        // resumes has nothing left to report.
+        cl.model_load_index = cl.model_check_index = cl.model_count;
+        cl.sound_load_index = cl.sound_check_index = cl.sound_count;
         conn = std::make_unique<clientconn_t>();
     }
     void TearDown() override
@@ -372,6 +405,33 @@ TEST_F(CLDownload, WrongSizesCrcsAndDeflateAreDiscarded)
         fsys::remove(Written("f.bin"));
         EXPECT_EQ(cls.download_buffer, nullptr);
     }
+}
+
+// A small deflated download may not inflate past what a download may hold.
+TEST_F(CLDownload, ADeflateBombIsRefused)
+{
+    const std::string bomb = DeflatedZeros(DOWNLOAD_MAXSIZE >> 20);
+    ASSERT_LT(bomb.size(), 2u << 20);
+    const std::string printed = Transfer("csprogs.dat", bomb, true, int(bomb.size()), Crc(bomb));
+    EXPECT_NE(printed.find("FS_Inflate: more than 1073741824 bytes!\nError after inflating 1073741825 bytes\n"
+                           "Cannot inflate download, possibly corrupt or zlib not present\n"
+                           "Download \"csprogs.dat\" is corrupt (see above!)\n"),
+              std::string::npos) << printed;
+    EXPECT_FALSE(fsys::exists(Written("dlcache")));
+    EXPECT_EQ(cls.cszh_buffer, nullptr);
+}
+
+// The loading asks for a map the client lacks, though loading it marked its
+// record as loaded, and resumes with the map once it came.
+TEST_F(CLDownload, TheLoadingFetchesAMissingMap)
+{
+    ASSERT_STREQ(cl.model_name[1], "maps/a.bsp");
+    cl.model_load_index = cl.model_check_index = 1;
+    Cvar_SetValueQuick(&cl_serverextension_download, 1);
+    const std::string printed = Capture_Printed([] { CL_ContinueLoading(false); });
+    EXPECT_NE(printed.find("Map maps/a.bsp not found\n"), std::string::npos) << printed;
+    EXPECT_EQ(conn->TakeCommands(), std::vector<std::string>{"download maps/a.bsp"});
+    EXPECT_EQ(cl.prespawn_sent, 0);
 }
 
 TEST_F(CLDownload, StopAndMalformedFinish)

@@ -40,14 +40,6 @@ namespace {
 
 constexpr int MAXCLIENTS = 4;
 
-std::string Bytes(std::size_t size, unsigned seed)
-{
-    std::string s(size, '\0');
-    for (std::size_t i = 0; i < size; i++)
-        s[i] = char((i * 2654435761u + seed) >> 13);
-    return s;
-}
-
 // A room with a door: the map and its sub-model "*1".
 std::string MapBytes()
 {
@@ -112,38 +104,15 @@ svc_builder_t KJ()
 TEST_F(CLKJSignon, AScriptedServersSignOnGivesTheGoldenCommands)
 {
     kjserver_t server(*conn);
-    for (int i = 0; i < 250; i++) {
-        server.sounds.push_back("s/k" + std::to_string(i) + ".wav");
-        Put("sound/" + server.sounds.back(), "RIFF");
-    }
-    server.sounds[10] = "s/missing.wav";   // neither side has it
-    server.sounds[220] = "s/new.wav";
-    server.files["sound/s/new.wav"] = Bytes(900, 1);
-    Put("maps/m.bsp", MapBytes());
-    server.models = {"maps/m.bsp", "*1", "progs/big.mdl"};
-    const std::string big = Bytes(3 << 20, 2);
-    server.files["progs/big.mdl"] = big;
-    server.files["skins/red.pcx"] = Bytes(3000, 3);
-    Put("skins/base.pcx", "P");
-    server.after["prespawn"] = KJ().Byte(40).Byte(0).Long(1).String("\\name\\me").Byte(40).Byte(2).Long(2)
-                                   .String("\\name\\bob\\skin\\red").Byte(9).String("skins\n").Bytes();
-    server.after["begin"] = KJ().Byte(47).Short(0).Bytes();
+    KJScript_GoldenSignOn(server);
+    const std::string &big = server.files["progs/big.mdl"];
     const std::string printed = Capture_Printed([&] {
         Cmd_ForwardStringToServer("soundlist 7 0");    // as the server data ends
         EXPECT_EQ(server.Run({}), "");
     });
 
     ASSERT_NE(cl.model_precache[1], nullptr);
-    const std::string prespawn = "prespawn 7 0 " + std::to_string(int(cl.model_precache[1]->brush.checksum2));
-    std::vector<std::string> golden = {"soundlist 7 0", "soundlist 7 200", "download sound/s/missing.wav",
-                                       "download sound/s/new.wav", "modellist 7 0", "download progs/big.mdl"};
-    const std::size_t pieces = (big.size() + 1399) / 1400;
-    golden.insert(golden.end(), pieces - 1, "nextdl");
-    std::size_t size = 0;
-    golden.push_back("setinfo \"pmodel\" \"" + std::to_string(FS_CRCFile("progs/player.mdl", &size)) + "\"");
-    golden.push_back("setinfo \"emodel\" \"" + std::to_string(FS_CRCFile("progs/eyes.mdl", &size)) + "\"");
-    golden.insert(golden.end(), {prespawn, "download skins/red.pcx", "nextdl", "nextdl", "begin 7"});
-    EXPECT_EQ(server.received, golden);
+    EXPECT_EQ(server.received, KJScript_GoldenCommands(server, int(cl.model_precache[1]->brush.checksum2)));
 
     EXPECT_NE(printed.find("File not found.\n"), std::string::npos);
     EXPECT_NE(cl.model_precache[1]->brush.checksum2, 0u);
@@ -276,7 +245,7 @@ TEST_F(CLKJSignon, DownloadPiecesGrowTheBufferAndEndTheFile)
     cls.download_type = KJ_DL_IDLE;
     Capture_Printed([] { EXPECT_FALSE(CL_KJ_CheckOrDownload("maps/big.bsp")); });
     conn->TakeCommands();
-    const std::string data = Bytes(3 << 20, 4);
+    const std::string data = KJScript_Bytes(3 << 20, 4);
     std::vector<int> capacities;
     const std::size_t piece = 60000;
     for (std::size_t at = 0; at < data.size(); at += piece) {

@@ -1,7 +1,7 @@
-// entityframe_kj_test.cpp - the internet-play entity readers fed by an encoder
-// written here from the wire layout, the snapshot deltas, the effects byte,
-// the player infos, the strafe roll, and the readers under cut and mutated
-// messages.
+// entityframe_kj_test.cpp - the internet-play entity readers fed by the
+// fixture's encoder written from the wire layout, the snapshot deltas, the
+// effects byte, the player infos, the strafe roll, and the readers under cut
+// and mutated messages.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,6 +19,7 @@
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
 #include "fixtures/engine_state.h"
+#include "fixtures/kj_wire.h"
 #include "fixtures/vm_fixture.h"
 #include "net/entityframe_kj.h"
 #include "net/netconn.h"
@@ -26,58 +27,6 @@
 #include "screen/view.h"
 
 namespace {
-
-// ---- the test's own wire encoder ----
-
-struct wire_t {
-    std::vector<std::uint8_t> bytes;
-    void Byte(int v) { bytes.push_back(std::uint8_t(v)); }
-    void Short(int v) { Byte(v & 0xff); Byte((v >> 8) & 0xff); }
-    void Coord(float f) { Short(int(std::lround(double(f) * 8.0))); }
-    void Angle(float f) { Byte(int(std::lround(double(f) * (256.0 / 360.0))) & 0xff); }
-    void Angle16(float f) { Short(int(std::lround(double(f) * (65536.0 / 360.0))) & 0xffff); }
-    void Append(const wire_t &w) { bytes.insert(bytes.end(), w.bytes.begin(), w.bytes.end()); }
-};
-
-// Word bits by table position; the low byte's bits are shifted up by 16 here.
-constexpr std::uint32_t W_ORIGIN1 = 1u << 9;
-constexpr std::uint32_t W_ORIGIN2 = 1u << 10;
-constexpr std::uint32_t W_ORIGIN3 = 1u << 11;
-constexpr std::uint32_t W_ANGLE2 = 1u << 12;
-constexpr std::uint32_t W_FRAME = 1u << 13;
-constexpr std::uint32_t W_REMOVE = 1u << 14;
-constexpr std::uint32_t W_MORE = 1u << 15;
-constexpr std::uint32_t W_ANGLE1 = 1u << 16;
-constexpr std::uint32_t W_ANGLE3 = 1u << 17;
-constexpr std::uint32_t W_MODEL = 1u << 18;
-constexpr std::uint32_t W_COLORMAP = 1u << 19;
-constexpr std::uint32_t W_SKIN = 1u << 20;
-constexpr std::uint32_t W_EFFECTS = 1u << 21;
-constexpr std::uint32_t W_SOLID = 1u << 22;
-constexpr std::uint32_t W_ALLFIELDS = W_ORIGIN1 | W_ORIGIN2 | W_ORIGIN3 | W_ANGLE2 | W_FRAME | W_ANGLE1 | W_ANGLE3 |
-                                      W_MODEL | W_COLORMAP | W_SKIN | W_EFFECTS;
-
-// One packet entity: the fields named by fields, taken from s. effects is
-// the wire byte.
-void TestEntity(wire_t &w, int number, std::uint32_t fields, const entity_state_t &s, int effects = 0)
-{
-    if (fields >> 16) fields |= W_MORE;
-    w.Short(int((fields & 0xfe00) | std::uint32_t(number)));
-    if (fields & W_MORE) w.Byte(int(fields >> 16));
-    if (fields & W_MODEL) w.Byte(s.modelindex);
-    if (fields & W_FRAME) w.Byte(s.frame);
-    if (fields & W_COLORMAP) w.Byte(s.colormap);
-    if (fields & W_SKIN) w.Byte(s.skin);
-    if (fields & W_EFFECTS) w.Byte(effects);
-    if (fields & W_ORIGIN1) w.Coord(s.origin[0]);
-    if (fields & W_ANGLE1) w.Angle(s.angles[0]);
-    if (fields & W_ORIGIN2) w.Coord(s.origin[1]);
-    if (fields & W_ANGLE2) w.Angle(s.angles[1]);
-    if (fields & W_ORIGIN3) w.Coord(s.origin[2]);
-    if (fields & W_ANGLE3) w.Angle(s.angles[2]);
-}
-
-void TestRemove(wire_t &w, int number) { w.Short(int(W_REMOVE) | number); }
 
 // A state at wire precision: coordinates in eighths, angles in 256ths of a turn
 // as a signed byte reads back.
@@ -103,62 +52,16 @@ void ExpectSentFields(const entity_state_t &got, const entity_state_t &want, std
             EXPECT_EQ(a, b) << name;
         }
     };
-    expect(W_MODEL, got.modelindex, want.modelindex, "model");
-    expect(W_FRAME, got.frame, want.frame, "frame");
-    expect(W_COLORMAP, got.colormap, want.colormap, "colormap");
-    expect(W_SKIN, got.skin, want.skin, "skin");
-    expect(W_ORIGIN1, got.origin[0], want.origin[0], "origin x");
-    expect(W_ORIGIN2, got.origin[1], want.origin[1], "origin y");
-    expect(W_ORIGIN3, got.origin[2], want.origin[2], "origin z");
-    expect(W_ANGLE1, got.angles[0], want.angles[0], "pitch");
-    expect(W_ANGLE2, got.angles[1], want.angles[1], "yaw");
-    expect(W_ANGLE3, got.angles[2], want.angles[2], "roll");
-}
-
-// One player info. Velocity and the move's angles are sent when their flags are set.
-struct testplayer_t {
-    int player = 0;
-    int flags = 0;
-    float origin[3] = {};
-    int frame = 0;
-    int msec = 0;
-    float pitch = 0, yaw = 0;
-    float velocity[3] = {};
-    int model = 0, skin = 0, effects = 0, weaponframe = 0;
-};
-
-constexpr int P_MSEC = 0x1, P_MOVE = 0x2, P_VELX = 0x4, P_VELY = 0x8, P_VELZ = 0x10, P_MODEL = 0x20, P_SKIN = 0x40,
-              P_EFFECTS = 0x80, P_WEAPONFRAME = 0x100, P_DEAD = 0x200, P_GIBBED = 0x400;
-
-wire_t TestPlayer(const testplayer_t &p)
-{
-    wire_t w;
-    w.Byte(p.player);
-    w.Short(p.flags);
-    for (float c : p.origin)
-        w.Coord(c);
-    w.Byte(p.frame);
-    if (p.flags & P_MSEC) w.Byte(p.msec);
-    if (p.flags & P_MOVE) {
-        // Every part of the move, so the reader must skip what it does not use.
-        w.Byte(0xff);
-        w.Angle16(p.pitch);
-        w.Angle16(p.yaw);
-        w.Angle16(10);
-        w.Short(100);
-        w.Short(-100);
-        w.Short(7);
-        w.Byte(3);
-        w.Byte(9);
-        w.Byte(13);
-    }
-    for (int i = 0; i < 3; i++)
-        if (p.flags & (P_VELX << i)) w.Short(int(p.velocity[i]));
-    if (p.flags & P_MODEL) w.Byte(p.model);
-    if (p.flags & P_SKIN) w.Byte(p.skin);
-    if (p.flags & P_EFFECTS) w.Byte(p.effects);
-    if (p.flags & P_WEAPONFRAME) w.Byte(p.weaponframe);
-    return w;
+    expect(KJW_MODEL, got.modelindex, want.modelindex, "model");
+    expect(KJW_FRAME, got.frame, want.frame, "frame");
+    expect(KJW_COLORMAP, got.colormap, want.colormap, "colormap");
+    expect(KJW_SKIN, got.skin, want.skin, "skin");
+    expect(KJW_ORIGIN1, got.origin[0], want.origin[0], "origin x");
+    expect(KJW_ORIGIN2, got.origin[1], want.origin[1], "origin y");
+    expect(KJW_ORIGIN3, got.origin[2], want.origin[2], "origin z");
+    expect(KJW_ANGLE1, got.angles[0], want.angles[0], "pitch");
+    expect(KJW_ANGLE2, got.angles[1], want.angles[1], "yaw");
+    expect(KJW_ANGLE3, got.angles[2], want.angles[2], "roll");
 }
 
 // The strafe roll from its definition: right at roll 0 is (sin yaw, -cos yaw, 0).
@@ -213,11 +116,11 @@ protected:
         return e;
     }
     // Packet entities at this incoming sequence; a delta asks for from.
-    std::string ReadFrame(const wire_t &w, unsigned sequence, double time, int from = -1)
+    std::string ReadFrame(const kjwire_t &w, unsigned sequence, double time, int from = -1)
     {
         cls.kj_incoming_sequence = sequence;
         cls.kj_outgoing_sequence = sequence + 1;
-        wire_t all;
+        kjwire_t all;
         if (from >= 0) {
             cl.kj_delta_sequence[sequence % 64] = from;
             all.Byte(from & 63);
@@ -227,10 +130,10 @@ protected:
         return Read(all.bytes, time, [&] { EntityFrameKJ_CL_ReadFrame(from >= 0); });
     }
     // The player infos of one message, the marks cleared before the first.
-    std::string ReadPlayers(const std::vector<wire_t> &infos, double time)
+    std::string ReadPlayers(const std::vector<kjwire_t> &infos, double time)
     {
-        wire_t all;
-        for (const wire_t &w : infos)
+        kjwire_t all;
+        for (const kjwire_t &w : infos)
             all.Append(w);
         return Read(all.bytes, time, [&] {
             EntityStateKJ_ClearPlayerMarks();
@@ -257,13 +160,13 @@ TEST_F(KJReaders, FullFrameReadsTheEncodedStatesAndExpiresTheRest)
             numbers.push_back(n);
         std::vector<entity_state_t> states;
         std::vector<std::uint32_t> fields;
-        wire_t w;
+        kjwire_t w;
         for (int n : numbers) {
             states.push_back(RandomState(rng));
-            fields.push_back(std::uint32_t(rng()) & W_ALLFIELDS & ~W_EFFECTS);
-            if (round == 0) fields.back() = W_ALLFIELDS & ~W_EFFECTS;
+            fields.push_back(std::uint32_t(rng()) & KJW_ALLFIELDS & ~KJW_EFFECTS);
+            if (round == 0) fields.back() = KJW_ALLFIELDS & ~KJW_EFFECTS;
             cl.entities[n].state_baseline = RandomState(rng);
-            TestEntity(w, n, fields.back(), states.back());
+            KJWire_Entity(w, n, fields.back(), states.back());
         }
         ASSERT_EQ(ReadFrame(w, 100 + unsigned(round), round), "");
         EXPECT_EQ(cl.kj_valid_sequence, 100u + unsigned(round));
@@ -276,7 +179,7 @@ TEST_F(KJReaders, FullFrameReadsTheEncodedStatesAndExpiresTheRest)
             EXPECT_EQ(e.state_current.number, numbers[i]);
             EXPECT_EQ(e.state_current.time, round);
             ExpectSentFields(e.state_current, states[i], fields[i]);
-            ExpectSentFields(e.state_current, e.state_baseline, W_ALLFIELDS & ~W_EFFECTS & ~fields[i]);
+            ExpectSentFields(e.state_current, e.state_baseline, KJW_ALLFIELDS & ~KJW_EFFECTS & ~fields[i]);
         }
         EXPECT_EQ(cl.entities[200].updated, 0);
         EXPECT_EQ(cl.entities[200].state_current.active, 0);
@@ -290,10 +193,10 @@ TEST_F(KJReaders, ThreeEntityFullFrameReplacesEveryNonPlayerEntity)
         cl.entities[n].updated = 1;
         cl.entities[n].state_current.active = 1;
     }
-    wire_t w;
+    kjwire_t w;
     const entity_state_t s = entity_state_defaults;
     for (int n : {11, 20, 30})
-        TestEntity(w, n, 0, s);
+        KJWire_Entity(w, n, 0, s);
     ASSERT_EQ(ReadFrame(w, 5, 1), "");
     for (int n : {10, 12, 13, 14})
         EXPECT_EQ(cl.entities[n].updated + cl.entities[n].state_current.active, 0) << n;
@@ -307,31 +210,31 @@ TEST_F(KJReaders, DeltaCopiesChangesRemovesAndAddsAgainstTheAskedSnapshot)
 {
     std::mt19937 rng(5);
     entity_state_t a = RandomState(rng), b = RandomState(rng), c = RandomState(rng), d = RandomState(rng);
-    wire_t full;
-    TestEntity(full, 10, W_ALLFIELDS & ~W_EFFECTS, a);
-    TestEntity(full, 20, W_ALLFIELDS & ~W_EFFECTS, b);
-    TestEntity(full, 30, W_ALLFIELDS & ~W_EFFECTS, c);
+    kjwire_t full;
+    KJWire_Entity(full, 10, KJW_ALLFIELDS & ~KJW_EFFECTS, a);
+    KJWire_Entity(full, 20, KJW_ALLFIELDS & ~KJW_EFFECTS, b);
+    KJWire_Entity(full, 30, KJW_ALLFIELDS & ~KJW_EFFECTS, c);
     ASSERT_EQ(ReadFrame(full, 40, 1), "");
 
     cl.entities[40].state_baseline = RandomState(rng);
     const entity_state_t changed = RandomState(rng);
-    wire_t delta;
-    TestEntity(delta, 20, W_ORIGIN2 | W_SKIN, changed);
-    TestRemove(delta, 30);
-    TestEntity(delta, 40, W_FRAME, d);
+    kjwire_t delta;
+    KJWire_Entity(delta, 20, KJW_ORIGIN2 | KJW_SKIN, changed);
+    KJWire_Remove(delta, 30);
+    KJWire_Entity(delta, 40, KJW_FRAME, d);
     std::string printed = Capture_Printed([&] { ASSERT_EQ(ReadFrame(delta, 41, 2, 40), ""); });
     EXPECT_EQ(printed, "");
     EXPECT_EQ(cl.kj_valid_sequence, 41u);
 
     const cl_entity_t *e = cl.entities;
     EXPECT_EQ(e[10].state_current.time, 2);      // copied, applied again
-    ExpectSentFields(e[10].state_current, a, W_ALLFIELDS & ~W_EFFECTS);
-    ExpectSentFields(e[20].state_current, changed, W_ORIGIN2 | W_SKIN);
-    ExpectSentFields(e[20].state_current, b, W_ALLFIELDS & ~W_EFFECTS & ~(W_ORIGIN2 | W_SKIN));
-    ExpectSentFields(e[20].state_previous, b, W_ALLFIELDS & ~W_EFFECTS);
+    ExpectSentFields(e[10].state_current, a, KJW_ALLFIELDS & ~KJW_EFFECTS);
+    ExpectSentFields(e[20].state_current, changed, KJW_ORIGIN2 | KJW_SKIN);
+    ExpectSentFields(e[20].state_current, b, KJW_ALLFIELDS & ~KJW_EFFECTS & ~(KJW_ORIGIN2 | KJW_SKIN));
+    ExpectSentFields(e[20].state_previous, b, KJW_ALLFIELDS & ~KJW_EFFECTS);
     EXPECT_EQ(e[30].updated + e[30].state_current.active, 0);
-    ExpectSentFields(e[40].state_current, d, W_FRAME);
-    ExpectSentFields(e[40].state_current, e[40].state_baseline, W_ALLFIELDS & ~W_EFFECTS & ~W_FRAME);
+    ExpectSentFields(e[40].state_current, d, KJW_FRAME);
+    ExpectSentFields(e[40].state_current, e[40].state_baseline, KJW_ALLFIELDS & ~KJW_EFFECTS & ~KJW_FRAME);
 
     // A delta of an empty message against 41 keeps 10, 20 and 40, and a
     // wrong from byte is reported but read against what the move asked for.
@@ -349,18 +252,18 @@ TEST_F(KJReaders, DeltaCopiesChangesRemovesAndAddsAgainstTheAskedSnapshot)
 TEST_F(KJReaders, StaleDeltasAndRemovesOnFullUpdatesDegrade)
 {
     const entity_state_t s = entity_state_defaults;
-    wire_t w;
-    TestEntity(w, 10, 0, s);
+    kjwire_t w;
+    KJWire_Entity(w, 10, 0, s);
     ASSERT_EQ(ReadFrame(w, 1, 1), "");
 
     // 63 moves ahead of the asked snapshot: read as full, no warning for the remove.
-    wire_t stale;
-    TestRemove(stale, 50);
-    TestEntity(stale, 12, 0, s);
+    kjwire_t stale;
+    KJWire_Remove(stale, 50);
+    KJWire_Entity(stale, 12, 0, s);
     cl.kj_delta_sequence[64 % 64] = 1;
     cls.kj_incoming_sequence = 64;
     cls.kj_outgoing_sequence = 64;
-    wire_t all;
+    kjwire_t all;
     all.Byte(1);
     all.Append(stale);
     all.Short(0);
@@ -384,8 +287,8 @@ TEST_F(KJReaders, StaleDeltasAndRemovesOnFullUpdatesDegrade)
     EXPECT_EQ(cl.entities[12].state_current.time, 3);
 
     // A remove in a full update warns and drops the valid sequence.
-    wire_t full;
-    TestRemove(full, 12);
+    kjwire_t full;
+    KJWire_Remove(full, 12);
     printed = Capture_Printed([&] { ASSERT_EQ(ReadFrame(full, 66, 4), ""); });
     EXPECT_EQ(printed, "WARNING: U_REMOVE 12 on full update\n");
     EXPECT_EQ(cl.kj_valid_sequence, 0u);
@@ -398,26 +301,26 @@ TEST_F(KJReaders, DeveloperLevelTwoPrintsEveryStepAndField)
     s.modelindex = 5;
     s.origin[0] = 1.5f;
     s.angles[1] = 90;
-    wire_t w;
-    TestEntity(w, 20, 0, s);
-    TestEntity(w, 30, 0, s);
+    kjwire_t w;
+    KJWire_Entity(w, 20, 0, s);
+    KJWire_Entity(w, 30, 0, s);
     ASSERT_EQ(ReadFrame(w, 1, 1), "");
     Cvar_SetQuick(&developer_networkentities, "2");
-    wire_t d;
-    TestEntity(d, 12, W_MODEL | W_ORIGIN1 | W_ANGLE2 | W_SOLID, s);
-    TestEntity(d, 20, W_FRAME, s);
-    TestRemove(d, 30);
+    kjwire_t d;
+    KJWire_Entity(d, 12, KJW_MODEL | KJW_ORIGIN1 | KJW_ANGLE2 | KJW_SOLID, s);
+    KJWire_Entity(d, 20, KJW_FRAME, s);
+    KJWire_Remove(d, 30);
     const std::string printed = Capture_Printed([&] { ASSERT_EQ(ReadFrame(d, 2, 2, 1), ""); });
     EXPECT_EQ(printed, "baseline 12\nReadFields e12 U_MODEL 5 U_ORIGIN1 1.500000 U_ANGLE2 90.000000 U_SOLID\n"
                        "delta 20\nReadFields e20 U_FRAME 0\nremove 30\n");
     Cvar_SetQuick(&developer_networkentities, "1");
-    wire_t none;
-    TestEntity(none, 40, W_FRAME, s);
+    kjwire_t none;
+    KJWire_Entity(none, 40, KJW_FRAME, s);
     EXPECT_EQ(Capture_Printed([&] { ASSERT_EQ(ReadFrame(none, 3, 3, 2), ""); }), "");
     // The copies of the old snapshot, before the word that passes them and at the end.
     Cvar_SetQuick(&developer_networkentities, "2");
-    wire_t copies;
-    TestEntity(copies, 15, 0, s);
+    kjwire_t copies;
+    KJWire_Entity(copies, 15, 0, s);
     EXPECT_EQ(Capture_Printed([&] { ASSERT_EQ(ReadFrame(copies, 4, 4, 3), ""); }),
               "copy 12\nbaseline 15\nReadFields e15\ncopy 20\ncopy 40\n");
 }
@@ -425,15 +328,15 @@ TEST_F(KJReaders, DeveloperLevelTwoPrintsEveryStepAndField)
 TEST_F(KJReaders, SixtyFifthEntityEndsTheGame)
 {
     const entity_state_t s = entity_state_defaults;
-    wire_t w;
+    kjwire_t w;
     for (int n = 0; n < 64; n++)
-        TestEntity(w, 100 + n, 0, s);
+        KJWire_Entity(w, 100 + n, 0, s);
     ASSERT_EQ(ReadFrame(w, 1, 1), "");
-    TestEntity(w, 300, 0, s);
+    KJWire_Entity(w, 300, 0, s);
     EXPECT_EQ(ReadFrame(w, 2, 2), "EntityFrameKJ_CL_ReadFrame: newsnap->num_entities == MAX_PACKETENTITIES");
     // Delta copies count too.
-    wire_t one;
-    TestEntity(one, 400, 0, s);
+    kjwire_t one;
+    KJWire_Entity(one, 400, 0, s);
     EXPECT_EQ(ReadFrame(one, 3, 3, 1), "EntityFrameKJ_CL_ReadFrame: newsnap->num_entities == MAX_PACKETENTITIES");
 }
 
@@ -456,15 +359,15 @@ TEST_F(KJReaders, EffectsByteConvertsForPlayersAndOtherEntities)
         SCOPED_TRACE(testing::Message() << std::hex << c.byte << (c.player ? " player" : " other"));
         const entity_state_t *s;
         if (c.player) {
-            testplayer_t p;
+            kjplayer_t p;
             p.player = 2;
-            p.flags = P_EFFECTS;
+            p.flags = KJP_EFFECTS;
             p.effects = c.byte;
-            ASSERT_EQ(ReadPlayers({TestPlayer(p)}, 1), "");
+            ASSERT_EQ(ReadPlayers({KJWire_Player(p)}, 1), "");
             s = &cl.entities[3].state_current;
         } else {
-            wire_t w;
-            TestEntity(w, 50, W_EFFECTS, entity_state_defaults, c.byte);
+            kjwire_t w;
+            KJWire_Entity(w, 50, KJW_EFFECTS, entity_state_defaults, c.byte);
             ASSERT_EQ(ReadFrame(w, 1, 1), "");
             s = &cl.entities[50].state_current;
         }
@@ -477,9 +380,9 @@ TEST_F(KJReaders, PlayerInfoReadsIntoItsEntityAndTheViewEntityIntoTheClient)
 {
     cl_rollangle.value = 2;
     cl_rollspeed.value = 200;
-    testplayer_t other;
+    kjplayer_t other;
     other.player = 4;
-    other.flags = P_MSEC | P_MOVE | P_VELX | P_VELY | P_VELZ | P_SKIN | P_WEAPONFRAME;
+    other.flags = KJP_MSEC | KJP_MOVE | KJP_VELX | KJP_VELY | KJP_VELZ | KJP_SKIN | KJP_WEAPONFRAME;
     other.origin[0] = 12.5f;
     other.origin[1] = -300.125f;
     other.origin[2] = 64;
@@ -493,9 +396,9 @@ TEST_F(KJReaders, PlayerInfoReadsIntoItsEntityAndTheViewEntityIntoTheClient)
     other.skin = 2;
     other.weaponframe = 6;
 
-    testplayer_t view;                     // the view entity, dead
+    kjplayer_t view;                     // the view entity, dead
     view.player = 0;
-    view.flags = P_MOVE | P_VELY | P_MODEL | P_DEAD;
+    view.flags = KJP_MOVE | KJP_VELY | KJP_MODEL | KJP_DEAD;
     view.pitch = 45;
     view.yaw = 180;
     view.velocity[1] = 400;
@@ -507,7 +410,7 @@ TEST_F(KJReaders, PlayerInfoReadsIntoItsEntityAndTheViewEntityIntoTheClient)
 
     cl.entities[7].updated = 1;            // a player this message leaves out
     cl.entities[5].state_current.frame = 99;
-    ASSERT_EQ(ReadPlayers({TestPlayer(other), TestPlayer(view)}, 10), "");
+    ASSERT_EQ(ReadPlayers({KJWire_Player(other), KJWire_Player(view)}, 10), "");
 
     const entity_state_t &o = cl.entities[5].state_current;
     EXPECT_EQ(cl.entities[5].state_previous.frame, 99);
@@ -549,20 +452,20 @@ TEST_F(KJReaders, ViewHeightFollowsTheDeathFlags)
     const struct {
         int flags;
         int height;
-    } cases[] = {{0, 22}, {P_DEAD, -16}, {P_GIBBED, 8}, {P_DEAD | P_GIBBED, 8}};
+    } cases[] = {{0, 22}, {KJP_DEAD, -16}, {KJP_GIBBED, 8}, {KJP_DEAD | KJP_GIBBED, 8}};
     for (const auto &c : cases) {
-        testplayer_t p;
-        p.flags = c.flags | P_WEAPONFRAME;
+        kjplayer_t p;
+        p.flags = c.flags | KJP_WEAPONFRAME;
         p.weaponframe = 3;
-        ASSERT_EQ(ReadPlayers({TestPlayer(p)}, 1), "");
+        ASSERT_EQ(ReadPlayers({KJWire_Player(p)}, 1), "");
         EXPECT_EQ(cl.stats[STAT_VIEWHEIGHT], c.height) << c.flags;
         EXPECT_EQ(cl.stats[STAT_WEAPONFRAME], 3);
     }
     // Another player's flags leave the client's stats alone.
-    testplayer_t p;
+    kjplayer_t p;
     p.player = 3;
-    p.flags = P_GIBBED;
-    ASSERT_EQ(ReadPlayers({TestPlayer(p)}, 1), "");
+    p.flags = KJP_GIBBED;
+    ASSERT_EQ(ReadPlayers({KJWire_Player(p)}, 1), "");
     EXPECT_EQ(cl.stats[STAT_VIEWHEIGHT], 8);
 }
 
@@ -595,30 +498,30 @@ TEST(ViewRoll, FollowsTheSidewaysSpeedUpToTheRollAngle)
 TEST_F(KJReaders, CutAndMutatedMessagesReadOrEndTheGame)
 {
     std::mt19937 rng(11);
-    wire_t base;
+    kjwire_t base;
     for (int n = 0; n < 30; n++)
-        TestEntity(base, 20 + n * 3, std::uint32_t(rng()) & (W_ALLFIELDS | W_SOLID), RandomState(rng),
+        KJWire_Entity(base, 20 + n * 3, std::uint32_t(rng()) & (KJW_ALLFIELDS | KJW_SOLID), RandomState(rng),
                    int(rng() & 0xff));
     ASSERT_EQ(ReadFrame(base, 1, 1), "");
-    wire_t delta;
+    kjwire_t delta;
     for (int n = 0; n < 20; n++) {
-        if (n % 4 == 0) TestRemove(delta, 20 + n * 6);
-        else TestEntity(delta, 20 + n * 6 + 1, std::uint32_t(rng()) & W_ALLFIELDS, RandomState(rng), 0x33);
+        if (n % 4 == 0) KJWire_Remove(delta, 20 + n * 6);
+        else KJWire_Entity(delta, 20 + n * 6 + 1, std::uint32_t(rng()) & KJW_ALLFIELDS, RandomState(rng), 0x33);
     }
-    std::vector<wire_t> players;
+    std::vector<kjwire_t> players;
     for (int p = 0; p < MAXCLIENTS; p++) {
-        testplayer_t t;
+        kjplayer_t t;
         t.player = p;
         t.flags = int(rng() & 0x7ff);
-        players.push_back(TestPlayer(t));
+        players.push_back(KJWire_Player(t));
     }
-    wire_t playerbytes;
-    for (const wire_t &w : players)
+    kjwire_t playerbytes;
+    for (const kjwire_t &w : players)
         playerbytes.Append(w);
 
-    wire_t full = base;
+    kjwire_t full = base;
     full.Short(0);
-    wire_t deltamsg;
+    kjwire_t deltamsg;
     deltamsg.Byte(1);
     deltamsg.Append(delta);
     deltamsg.Short(0);

@@ -13,6 +13,7 @@
 
 #include "client/cl_parse.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/kj_wire.h"
 #include "net_fixture.h"
 
 namespace {
@@ -38,12 +39,6 @@ void PutBig(bytes_t &out, std::uint32_t v)
 {
     for (int shift : {24, 16, 8, 0})
         out.push_back(static_cast<unsigned char>(v >> shift));
-}
-
-void PutLittle(bytes_t &out, std::uint32_t v, int bytes)
-{
-    for (int i = 0; i < bytes; i++)
-        out.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
 
 wire_packet_t Decode(const bytes_t &packet)
@@ -72,19 +67,6 @@ bytes_t Encode(std::uint32_t flags, std::uint32_t sequence, const bytes_t &paylo
     bytes_t out;
     PutBig(out, std::uint32_t(payload.size() + 8) | flags | noise << 28);
     PutBig(out, sequence);
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
-
-// A KJ packet; qport only on the client-to-server form.
-bytes_t EncodeKJ(std::uint32_t sequence, bool reliable, std::uint32_t ack, bool ackbit, const bytes_t &payload,
-                 bool withqport)
-{
-    bytes_t out;
-    PutLittle(out, sequence | std::uint32_t(reliable) << 31, 4);
-    PutLittle(out, ack | std::uint32_t(ackbit) << 31, 4);
-    if (withqport)
-        PutLittle(out, 0x1234, 2);
     out.insert(out.end(), payload.begin(), payload.end());
     return out;
 }
@@ -391,12 +373,12 @@ TEST_F(NetFraming, KJPacketsCarryReliableBitsQportAndTheUnreliableWhenItFits)
     EXPECT_EQ(cls.kj_outgoing_sequence, 1u);
 
     // The peer's packet 1 acknowledges with our reliable bit: the data is through.
-    EXPECT_EQ(Feed(EncodeKJ(1, true, 0, true, Pattern(20, 3), false), PROTOCOL_KJ), 2);
+    EXPECT_EQ(Feed(KJWire_Packet(1, true, 0, true, Pattern(20, 3), false), PROTOCOL_KJ), 2);
     EXPECT_EQ(conn->sendMessageLength, 0);
     EXPECT_EQ(MessageBytes(cl_netmessage), Pattern(20, 3));
     EXPECT_EQ(cls.kj_incoming_sequence, 1u);
-    EXPECT_EQ(Feed(EncodeKJ(1, false, 0, true, {}, false), PROTOCOL_KJ), 0);   // not newer
-    EXPECT_EQ(Feed(EncodeKJ(4, false, 0, true, {}, false), PROTOCOL_KJ), 2);
+    EXPECT_EQ(Feed(KJWire_Packet(1, false, 0, true, {}, false), PROTOCOL_KJ), 0);   // not newer
+    EXPECT_EQ(Feed(KJWire_Packet(4, false, 0, true, {}, false), PROTOCOL_KJ), 2);
     EXPECT_EQ(conn->stats.droppedDatagrams, 2);
 
     unreliable.cursize = 50;
@@ -409,14 +391,14 @@ TEST_F(NetFraming, KJPacketsCarryReliableBitsQportAndTheUnreliableWhenItFits)
 
     // A server-side connection skips the qport, and needs it.
     cls.netcon = nullptr;
-    bytes_t noqport = EncodeKJ(5, false, 0, true, {}, false);
+    bytes_t noqport = KJWire_Packet(5, false, 0, true, {}, false);
     noqport.push_back(0);                  // 9 bytes: one short of the qport
     EXPECT_EQ(Feed(noqport, PROTOCOL_KJ), 0);
-    EXPECT_EQ(Feed(EncodeKJ(6, false, 0, true, Pattern(3, 9), true), PROTOCOL_KJ), 2);
+    EXPECT_EQ(Feed(KJWire_Packet(6, false, 0, true, Pattern(3, 9), true), PROTOCOL_KJ), 2);
     EXPECT_EQ(MessageBytes(sv_netmessage), Pattern(3, 9));
     // A payload larger than a message buffer is ignored, not cut.
-    EXPECT_EQ(Feed(EncodeKJ(7, false, 0, true, Pattern(NET_MAXMESSAGE + 1, 1), true), PROTOCOL_KJ), 0);
-    EXPECT_EQ(Feed(EncodeKJ(7, false, 0, true, Pattern(NET_MAXMESSAGE, 1), true), PROTOCOL_KJ), 2);
+    EXPECT_EQ(Feed(KJWire_Packet(7, false, 0, true, Pattern(NET_MAXMESSAGE + 1, 1), true), PROTOCOL_KJ), 0);
+    EXPECT_EQ(Feed(KJWire_Packet(7, false, 0, true, Pattern(NET_MAXMESSAGE, 1), true), PROTOCOL_KJ), 2);
 }
 
 TEST_F(NetFraming, DeveloperNetworkingDumpsEveryWriteAndRead)
@@ -457,8 +439,8 @@ std::vector<scripted_packet_t> ScriptedExchange()
     out.push_back({Encode(WIRE_ACK, 0, {}, 7), PROTOCOL_TOLVA, false});
     out.push_back({Encode(WIRE_UNRELIABLE, 2, Pattern(40, 5), 3), PROTOCOL_TOLVA, false});
     out.push_back({Encode(WIRE_UNRELIABLE | WIRE_DATA, 3, Pattern(5, 6)), PROTOCOL_TOLVA, false});
-    out.push_back({EncodeKJ(1, true, 0, false, Pattern(30, 7), true), PROTOCOL_KJ, false});
-    out.push_back({EncodeKJ(2, false, 1, true, Pattern(30, 8), false), PROTOCOL_KJ, true});
+    out.push_back({KJWire_Packet(1, true, 0, false, Pattern(30, 7), true), PROTOCOL_KJ, false});
+    out.push_back({KJWire_Packet(2, false, 1, true, Pattern(30, 8), false), PROTOCOL_KJ, true});
     return out;
 }
 
@@ -471,7 +453,7 @@ TEST_F(NetFraming, EveryCutAndSeededMutationGivesAResultAndTheNextMessageArrives
         // An unreliable message one past whatever the connection expects now.
         const bytes_t payload = Pattern(17, int(random() % 100));
         if (p.protocol == PROTOCOL_KJ) {
-            const bytes_t good = EncodeKJ((conn->kj.incoming_sequence + 1) & 0x7FFFFFFF, false, 0, false, payload, !p.client);
+            const bytes_t good = KJWire_Packet((conn->kj.incoming_sequence + 1) & 0x7FFFFFFF, false, 0, false, payload, !p.client);
             if (conn->kj.incoming_sequence >= 0x7FFFFFFF)
                 return;                    // a mutated sequence at the very top leaves no newer one
             ASSERT_EQ(Feed(good, PROTOCOL_KJ), 2);
