@@ -267,8 +267,11 @@ TEST_F(CbufTest, LockedExecutionReentersTheLockWhileOtherThreadsWait)
 {
     static std::atomic<int> writerstate;   // 0 not started, 1 about to queue, 2 queued
     static std::atomic<bool> writerwaited;
+    static std::atomic<bool> holding;      // the writer starts only once the lock is held
     writerstate = 0;
+    holding = false;
     Cmd_AddConsoleCommand("hold", [] {
+        holding = true;
         while (writerstate == 0)
             std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -276,6 +279,8 @@ TEST_F(CbufTest, LockedExecutionReentersTheLockWhileOtherThreadsWait)
         writerwaited = writerstate == 1 && Held() == "record inner\n";
     }, "inserts a line while a writer waits for the lock");
     std::thread writer([] {
+        while (!holding)
+            std::this_thread::yield();
         writerstate = 1;
         Cbuf_AddText("record outer\n");
         writerstate = 2;
