@@ -56,7 +56,7 @@ struct prediction_case_t {
 
 class CLMovementPrediction : public testing::Test {
 protected:
-    serverfixture_t server;
+    serverfixture_t server{{"room"}, {.jumps = true}};   // the game's player jumps, as the prediction does
     loopback_udp_t peer{true};
     server_client_t *const saved_client = current_client;
     const double saved_frametime = sv.frametime;
@@ -182,9 +182,11 @@ TEST_F(CLMovementPrediction, AgreesWithTheServersPlayerPhysics)
         {"stopped by a step of 24", {200, 312, floor}, {{80, 0, 0, 320, 0, 0, false}}, {239.97f, 312, floor}},
         {"off the ledge", {600, 64, 64 + floor}, {{80, 0, 0, 200, 0, 0, false}}, {813.3f, 64, 64 + floor}},
         {"up the ramp", {850, 56, floor}, {{80, 0, 0, 320, 0, 0, false}}, {1008, 56, 129.66f}},
-        // The engine's server leaves jumping to the game program; the
-        // fixture's does not jump.
-        {"jump", {128, 512, floor}, {{5, 0, 0, 0, 0, 0, false}, {60, 0, 0, 320, 0, 0, true}}, {192.1f, 512, 24.82f}, 5},
+        // The server's game program jumps after the move ran on the ground,
+        // so that move still gets ground acceleration (44.8 units/s); the
+        // prediction jumps first and accelerates in the air (30). Their
+        // heights agree throughout; the forward speeds part from move 7.
+        {"jump", {128, 512, floor}, {{5, 0, 0, 0, 0, 0, false}, {60, 0, 0, 320, 0, 0, true}}, {192.1f, 512, 24.82f}, 7},
         {"swim up and out", {160, 860, 40}, {{60, -30, 90, 200, 0, 0, false}}, {160, 955.8f, 94.36f}},
         {"sink", {160, 860, 60}, {{60, 0, 0, 0, 0, 0, false}}, {160, 860, 26.82f}},
     };
