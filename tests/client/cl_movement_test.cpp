@@ -176,8 +176,10 @@ TEST_F(CLMovementPrediction, AgreesWithTheServersPlayerPhysics)
         {"strafe", {512, 256, floor}, {{60, 0, 90, 0, 320, 0, false}}, {764.5f, 256, floor}},
         {"into a wall at 30 degrees", {80, 300, floor}, {{80, 0, 150, 320, 0, 0, false}}, {16.03f, 614.5f, floor}},
         {"over steps of 16", {200, 56, floor}, {{80, 0, 0, 320, 0, 0, false}}, {496, 56, floor}},
-        // The server's walk refuses a step of exactly its step height that
-        // the prediction climbs.
+        // A step of exactly the step height: the server's raised move keeps
+        // the frame's gravity, sinks below the step's top before reaching it
+        // and stops at its face (move 12), climbing a move later from rest;
+        // the prediction's raised move is level and climbs at once.
         {"up a step of 18", {200, 184, floor}, {{80, 0, 0, 320, 0, 0, false}}, {542.1f, 184, floor}, 12},
         {"stopped by a step of 24", {200, 312, floor}, {{80, 0, 0, 320, 0, 0, false}}, {239.97f, 312, floor}},
         {"off the ledge", {600, 64, 64 + floor}, {{80, 0, 0, 200, 0, 0, false}}, {813.3f, 64, 64 + floor}},
