@@ -109,6 +109,7 @@ protected:
         *V(PRVM_FIELD_waterlevel) = float(s.waterlevel);
         *V(PRVM_FIELD_watertype) = s.waterlevel ? float(CONTENTS_WATER) : float(CONTENTS_EMPTY);
         *V(PRVM_FIELD_movetype) = float(MOVETYPE_WALK);
+        V(PRVM_FIELD_view_ofs)[2] = 22;   // where the prediction tests for head-deep water
     }
 
     static move_command_t Move(const scripted_input_t &in)
@@ -194,6 +195,38 @@ TEST_F(CLMovementPrediction, AgreesWithTheServersPlayerPhysics)
     };
     for (const prediction_case_t &c : cases)
         Compare(c);
+}
+
+// A pool whose far side is a ledge 16 units above the water: swimming at it
+// with jump held, the player jumps out onto it.
+z1map_t PoolRoom()
+{
+    z1map_t map;
+    z1map_room_t room = {};
+    const float maxs[3] = {512, 512, 256};
+    std::copy(maxs, maxs + 3, room.maxs);
+    room.solids = {{{256, 0, 0}, {512, 512, 64}}};   // the ledge
+    room.liquids = {{{{0, 0, 0}, {256, 512, 48}}, Z1MAP_CONTENTS_WATER}};
+    map.rooms.push_back(std::move(room));
+    return map;
+}
+
+TEST_F(CLMovementPrediction, JumpsOutOfWaterOntoALedgeAsTheServerDoes)
+{
+    const std::string out = server.Level(PoolRoom(), "pool");
+    ASSERT_TRUE(sv.active) << out;
+    ClientSlots_Connect(0, peer);
+    current_client = svs.clients;
+    cl.worldmodel = sv.worldmodel;
+    TakeServerMoveStats();
+    // Swimming up with jump held, the server's water acceleration measures
+    // the whole speed, the rising included, against the wish speed, the
+    // prediction only the speed along the wish: the server gains less speed
+    // forward, they part from move 19 and reach the wall at different heights
+    // of their bobbing. Both jump out onto the ledge and walk on it.
+    Compare({"water jump", {200, 256, 36}, {{140, 0, 0, 200, 0, 0, true}}, {423.93f, 256, 88.03f}, 19});
+    EXPECT_NEAR(V(PRVM_FIELD_origin)[2], 88.03f, 0.01f) << "the server's player stands on the ledge";
+    EXPECT_GT(V(PRVM_FIELD_origin)[0], 256 + 16);
 }
 
 // Without movement stats the client's variables stand in, the tick rate
