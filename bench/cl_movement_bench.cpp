@@ -1,7 +1,7 @@
 // cl_movement_bench.cpp - the prediction replay of 32 moves running up the
 // physics room's steps, beside as many bare player-hull CL_TraceBox calls
-// as the replay's time would buy, in one run: moves per second, and the
-// replay's cost per move in bare traces.
+// as the replay's time would buy, in one run: moves per second, the replay's
+// cost per move in bare traces, and the world traces one move really makes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "client/cl_movement.h"
 #include "client/client.h"
 #include "core/cvar.h"
+#include "models/model_shared.h"
 #include "fixtures/server_fixture.h"
 #include "fixtures/z1map_fixture.h"
 #include "server/server.h"
@@ -55,6 +56,54 @@ void BenchReplay_Setup(cl_entity_t *entities)
     }
 }
 
+// The world model's traces with a count in front, to tell how many one
+// replayed move makes.
+struct bench_tracecount_t {
+    mod_tracebox_t box = nullptr;
+    mod_traceline_t line = nullptr;
+    mod_tracepoint_t point = nullptr;
+    long calls = 0;
+};
+bench_tracecount_t bench_traces;
+
+void BenchCount_TraceBox(model_t *model, const frameblend_t *frameblend, const skeleton_t *skeleton, trace_t *trace,
+                         const float *start, const float *mins, const float *maxs, const float *end, int hitmask,
+                         int skipmask, int skipmaterialmask)
+{
+    bench_traces.calls++;
+    bench_traces.box(model, frameblend, skeleton, trace, start, mins, maxs, end, hitmask, skipmask, skipmaterialmask);
+}
+
+void BenchCount_TraceLine(model_t *model, const frameblend_t *frameblend, const skeleton_t *skeleton, trace_t *trace,
+                          const float *start, const float *end, int hitmask, int skipmask, int skipmaterialmask)
+{
+    bench_traces.calls++;
+    bench_traces.line(model, frameblend, skeleton, trace, start, end, hitmask, skipmask, skipmaterialmask);
+}
+
+void BenchCount_TracePoint(model_t *model, const frameblend_t *frameblend, const skeleton_t *skeleton, trace_t *trace,
+                           const float *start, int hitmask, int skipmask, int skipmaterialmask)
+{
+    bench_traces.calls++;
+    bench_traces.point(model, frameblend, skeleton, trace, start, hitmask, skipmask, skipmaterialmask);
+}
+
+// World traces of one replay of the 32 moves, per move.
+double BenchReplay_TracesPerMove()
+{
+    model_t *world = cl.worldmodel;
+    bench_traces = {world->TraceBox, world->TraceLine, world->TracePoint, 0};
+    world->TraceBox = BenchCount_TraceBox;
+    world->TraceLine = world->TraceLine ? BenchCount_TraceLine : nullptr;
+    world->TracePoint = world->TracePoint ? BenchCount_TracePoint : nullptr;
+    cl.movement_replay = 1;
+    CL_ReplayPredictedMoves();
+    world->TraceBox = bench_traces.box;
+    world->TraceLine = bench_traces.line;
+    world->TracePoint = bench_traces.point;
+    return double(bench_traces.calls) / BENCH_REPLAY_MOVES;
+}
+
 void BM_ReplayBesideTraceBox(benchmark::State &state)
 {
     serverfixture_t server{{"physics"}};
@@ -90,6 +139,7 @@ void BM_ReplayBesideTraceBox(benchmark::State &state)
     state.counters["replayed_moves_per_s"] = moves / replay;
     state.counters["bare_traces_per_s"] = moves / traces;
     state.counters["trace_cost_per_move"] = replay / traces;
+    state.counters["traces_per_move"] = BenchReplay_TracesPerMove();
     cl.entities = nullptr;
     cl.worldmodel = nullptr;
 }

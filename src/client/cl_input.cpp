@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/cl_collision.h"
+#include "client/cl_disconnect.h"
 #include "client/cl_movement.h"
 #include "client/cl_moves.h"
 #include "client/client.h"
@@ -26,8 +28,10 @@
 #include "gfx/vid_input.h"
 #include "gfx/vid_sdl.h"
 #include "net/netconn.h"
+#include "render/gl_rmain.h"
 #include "screen/cl_screen.h"
 #include "screen/view.h"
+#include "server/server.h"
 
 constinit input_button_t in_mlook, in_klook, in_left, in_right, in_forward, in_back, in_lookup, in_lookdown,
     in_moveleft, in_moveright, in_strafe, in_speed, in_jump, in_attack, in_use, in_up, in_down;
@@ -788,6 +792,50 @@ void CL_WriteMoveMessage(msgbuffer_t *buf)
     CL_WriteDownloadAcks(buf);
 }
 
+// Tangents of the half field of view of the last perspective view set up,
+// read back from its projection (whose x a flipped view mirrors); 0, the ray
+// straight ahead, before any.
+void CL_ViewFrustumSlopes(float *x, float *y)
+{
+    const r_viewport_t &v = r_refdef.view.viewport;
+    const bool perspective =
+        v.type == R_VIEWPORTTYPE_PERSPECTIVE || v.type == R_VIEWPORTTYPE_PERSPECTIVE_INFINITEFARCLIP;
+    const float px = v.projectmatrix.m[0][0], py = v.projectmatrix.m[1][1];
+    *x = perspective && px != 0 ? std::fabs(1 / px) : 0;
+    *y = perspective && py != 0 ? std::fabs(1 / py) : 0;
+}
+
+// The clickable cursor's ray from the eye through the cursor, and what it hits.
+void CL_TraceCursor(move_command_t &cmd)
+{
+    constexpr float far = 1000000;
+    float *screen = cmd.cursor_screen;
+    for (int i = 0; i < 2; i++)
+        screen[i] = cl_wendalcursor.value <= 0 ? 0 : std::clamp(screen[i], -1.0f, 1.0f);
+    screen[2] = 1;
+    float frustumx, frustumy;
+    CL_ViewFrustumSlopes(&frustumx, &frustumy);
+    const float flip = v_flipped.integer ? -1 : 1;
+    const float ahead[3] = {far * screen[2], flip * screen[0] * -frustumx * far, screen[1] * -frustumy * far};
+    const mat4_t &view = r_refdef.view.matrix;
+    Mat4_GetOrigin(&view, cmd.cursor_start);
+    Mat4_TransformPoint(&view, ahead, cmd.cursor_end);
+    if (cl_wendalcursor_notrace.integer) {
+        std::copy_n(cmd.cursor_end, 3, cmd.cursor_impact);
+        std::fill_n(cmd.cursor_normal, 3, 0.0f);
+        cmd.cursor_entitynumber = 0;
+        cmd.cursor_fraction = 1;
+        return;
+    }
+    const bool playerseen = cl.intermission || chase_active.integer;
+    const render_entity_t *ignore = playerseen && cl.entities && cl.playerentity >= 0 &&
+                                            cl.playerentity < cl.num_entities
+                                        ? &cl.entities[cl.playerentity].render
+                                        : nullptr;
+    cmd.cursor_fraction = CL_SelectTraceLine(cmd.cursor_start, cmd.cursor_end, cmd.cursor_impact, cmd.cursor_normal,
+                                             &cmd.cursor_entitynumber, ignore);
+}
+
 void CL_ShiftMoveHistory()
 {
     std::copy_backward(cl.movecmd, cl.movecmd + CL_MAX_MOVECMDS - 1, cl.movecmd + CL_MAX_MOVECMDS);
@@ -811,6 +859,7 @@ void CL_SendMove()
     if (!CL_MovePacketDue(interval))
         return;
     cl.last_packet_time = interval > 0 ? std::floor(host.realtime / interval) * interval : host.realtime;
+    CL_TraceCursor(cl.cmd);
     unsigned char bytes[CL_MOVE_BUFFER];
     msgbuffer_t buffer = {.data = bytes, .maxsize = sizeof(bytes)};
     CL_WriteMoveMessage(&buffer);
@@ -821,4 +870,9 @@ void CL_SendMove()
     if (current)
         CL_ShiftMoveHistory();
     CL_ClearButtonEdges();
+    if (cls.netcon->lostconnection) {
+        Con_Printf("CL_SendMove: lost server connection\n");
+        CL_Disconnect();
+        SV_RunLocked(Host_ShutdownServer);
+    }
 }

@@ -36,7 +36,7 @@ extern bestweapon_t in_bestweapon_info[IN_BESTWEAPON_MAX];
 // The movement and mouse variables CL_Init registers.
 extern cvar_t cl_upspeed, cl_forwardspeed, cl_backspeed, cl_sidespeed, cl_movespeedkey, cl_yawspeed,
     cl_pitchspeed, cl_anglespeedkey, lookspring, lookstrafe, sensitivity, freelook, m_pitch, m_yaw, m_forward,
-    m_side, cl_wendalcursor;
+    m_side, cl_wendalcursor, cl_wendalcursor_notrace;
 // Variables of move sending, registered by CL_InitInput.
 extern cvar_t cl_netfps, cl_netrepeatinput, cl_netimmediatebuttons, cl_nodelta, cl_movement, cl_nopred,
     cl_movement_nettimeout;

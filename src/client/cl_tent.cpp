@@ -439,38 +439,84 @@ void CL_ParseBeam(model_t *model, int lightning)
     CL_NewBeam(entity, start, end, model, lightning);
 }
 
-void CL_ParseStartSoundPacket(bool large)
+namespace {
+
+// What a started-sound message names, before it is checked.
+struct cl_startsound_t {
+    float volume = 255;                    // 0..255
+    float attenuation = 1;
+    float speed = 1;
+    int entity = 0;
+    int channel = 0;
+    int number = 0;
+    float origin[3] = {};
+};
+
+constexpr int CL_KJSOUND_VOLUME = 0x8000;
+constexpr int CL_KJSOUND_ATTENUATION = 0x4000;
+
+// The internet-play layout: one word holds the entity, the channel and which
+// of volume and attenuation follow.
+cl_startsound_t CL_ReadKJStartSound()
 {
     msgbuffer_t *m = CL_Msg();
+    cl_startsound_t s;
+    const int word = CL_ReadUShort();
+    if (word & CL_KJSOUND_VOLUME)
+        s.volume = float(SZ_ReadByte(m));
+    if (word & CL_KJSOUND_ATTENUATION)
+        s.attenuation = float(SZ_ReadByte(m)) / 64;
+    s.number = SZ_ReadByte(m);
+    SZ_ReadVector(m, s.origin, cls.protocol);
+    s.entity = (word >> 3) & 1023;
+    s.channel = word & 7;
+    return s;
+}
+
+// The other protocols' layout: a mask byte says which fields follow.
+cl_startsound_t CL_ReadStartSound(bool large)
+{
+    msgbuffer_t *m = CL_Msg();
+    cl_startsound_t s;
     const int mask = SZ_ReadByte(m);
-    const float volume = float(mask & SND_VOLUME ? SZ_ReadByte(m) : 255);
-    const float attenuation = mask & SND_ATTENUATION ? float(SZ_ReadByte(m)) / 64 : 1;
-    const float speed = mask & SND_SPEEDUSHORT4000 ? float(CL_ReadUShort()) / 4000 : 1;
-    int entity, channel;
+    if (mask & SND_VOLUME)
+        s.volume = float(SZ_ReadByte(m));
+    if (mask & SND_ATTENUATION)
+        s.attenuation = float(SZ_ReadByte(m)) / 64;
+    if (mask & SND_SPEEDUSHORT4000)
+        s.speed = float(CL_ReadUShort()) / 4000;
     if (mask & SND_LARGEENTITY) {
-        entity = CL_ReadUShort();
-        channel = SZ_ReadChar(m);
+        s.entity = CL_ReadUShort();
+        s.channel = SZ_ReadChar(m);
     } else {
         const int word = CL_ReadUShort();
-        entity = word >> 3;
-        channel = word & 7;
+        s.entity = word >> 3;
+        s.channel = word & 7;
     }
     const bool shortindex = Protocol_SoundIndexIsShort(cls.protocol, large ? svc_sound2 : svc_sound, mask);
-    const int number = shortindex ? CL_ReadUShort() : SZ_ReadByte(m);
-    float origin[3];
-    SZ_ReadVector(m, origin, cls.protocol);
-    if (unsigned(number) >= unsigned(CL_MAX_SOUNDS)) {
-        Con_Printf("CL_ParseStartSoundPacket: sound_num (%i) >= MAX_SOUNDS (%i)\n", number, CL_MAX_SOUNDS);
+    s.number = shortindex ? CL_ReadUShort() : SZ_ReadByte(m);
+    SZ_ReadVector(m, s.origin, cls.protocol);
+    return s;
+}
+
+} // namespace
+
+void CL_ParseStartSoundPacket(bool large)
+{
+    const cl_startsound_t s = cls.protocol == PROTOCOL_KJ ? CL_ReadKJStartSound() : CL_ReadStartSound(large);
+    if (unsigned(s.number) >= unsigned(CL_MAX_SOUNDS)) {
+        Con_Printf("CL_ParseStartSoundPacket: sound_num (%i) >= MAX_SOUNDS (%i)\n", s.number, CL_MAX_SOUNDS);
         return;
     }
-    if (entity >= MAX_EDICTS) {
-        Con_Printf("CL_ParseStartSoundPacket: ent = %i", entity);
+    if (s.entity >= MAX_EDICTS) {
+        Con_Printf("CL_ParseStartSoundPacket: ent = %i", s.entity);
         return;
     }
-    CL_ExpandEntities(entity);
-    if (CL_VM_Event_Sound(number, channel, entity, origin, 0, volume / 255, attenuation, speed))
+    CL_ExpandEntities(s.entity);
+    if (CL_VM_Event_Sound(s.number, s.channel, s.entity, s.origin, 0, s.volume / 255, s.attenuation, s.speed))
         return;
-    S_StartSoundFull(entity, channel, cl.sound_precache[number], origin, volume / 255, attenuation, 0, 0, speed);
+    S_StartSoundFull(s.entity, s.channel, cl.sound_precache[s.number], s.origin, s.volume / 255, s.attenuation, 0,
+                     0, s.speed);
 }
 
 void CL_ParseStaticSound(bool large)

@@ -31,6 +31,8 @@ constexpr std::uint32_t CL_VIEWMODEL_EFFECTS = EF_ADDITIVE | EF_NOGUNBOB | EF_FU
 constexpr int CL_FLASH_HITMASK = SUPERCONTENTS_SOLID | SUPERCONTENTS_SKY;
 constexpr float CL_FLASH_RADIUS = 150;
 constexpr float CL_ENTITYLIGHT_RADIUS = 350;
+constexpr int CL_INTERNALEFFECT_FLAG1 = 1;     // the player carries the first team's flag
+constexpr int CL_INTERNALEFFECT_FLAG2 = 2;     // the second team's
 
 // The effect bits that draw a trail, in the order they are tried.
 constexpr struct {
@@ -106,6 +108,38 @@ void CL_EntityTrailSegment(cl_entity_t &ent, int trail, const float origin[3], f
                      false, true, nullptr, nullptr, 1);
 }
 
+// How far behind the player a carried team flag hangs, by the player's
+// animation frame: its poses lean the back nearer or farther.
+float CL_TeamFlagDistance(int frame)
+{
+    constexpr int CL_FLAGPOSES_FIRST = 29;
+    static constexpr float poses[] = {16, 22, 26, 25, 24, 18, 16, 24, 24, 22, 18, 16};   // frames 29-40
+    if (frame >= CL_FLAGPOSES_FIRST && frame < CL_FLAGPOSES_FIRST + int(std::size(poses)))
+        return poses[frame - CL_FLAGPOSES_FIRST];
+    if (frame >= 103 && frame <= 106)
+        return 20;
+    if (frame >= 107 && frame <= 118)
+        return 21;
+    return 14;
+}
+
+// The team flag a player carries (internal effect bit 0 or 1), its skin
+// telling the two teams apart.
+void CL_AddTeamFlag(const render_entity_t &r)
+{
+    if (!(r.internaleffects & (CL_INTERNALEFFECT_FLAG1 | CL_INTERNALEFFECT_FLAG2)))
+        return;
+    render_entity_t *flag = CL_NewTempEntity(r.shadertime);
+    if (!flag)
+        return;
+    flag->model = CL_GetModelByIndex(cl.kj_modelindex_flag);
+    flag->skinnum = (r.internaleffects & CL_INTERNALEFFECT_FLAG2) ? 1 : 0;
+    mat4_t local;
+    Mat4_CreateFromOriginAnglesScale(&local, -CL_TeamFlagDistance(r.framegroupblend[0].frame), -22, 0, 0, 0, -45, 1);
+    Mat4_Concat(&flag->matrix, &r.matrix, &local);
+    CL_UpdateRenderEntity(flag);
+}
+
 // Step 14's effects of one placed entity.
 void CL_EntityFrameEffects(cl_entity_t &ent, float frametime)
 {
@@ -127,6 +161,7 @@ void CL_EntityFrameEffects(cl_entity_t &ent, float frametime)
         CL_EntityTrailSegment(ent, trail, origin, frametime);
     ent.trail_ready = 1;
     std::copy_n(origin, 3, ent.trail_start);
+    CL_AddTeamFlag(r);
 }
 
 void CL_InterpolateView(float f)

@@ -68,7 +68,7 @@ struct client_persistent_t {
     int state = 0;
     mempool_t *level_pool = nullptr;       // "client (per-level memory)": every array of cl
     mempool_t *long_term_pool = nullptr;   // "client (long term memory)": what outlives a level
-    int demonum = 0;                       // next entry of the loop; -1 stops it
+    int demonum = -1;                      // next entry of the loop; -1: stopped, as it starts
     char demos[MAX_DEMOS][MAX_DEMONAME] = {};   // the demo loop
     char demoname[MAX_DEMOFILENAME] = {};  // the demo being recorded
     int demorecording = 0;

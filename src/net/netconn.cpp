@@ -300,6 +300,16 @@ std::uint32_t NetConn_HeaderRandomBits(const crypto_t *crypto)
     return crypto->authenticated ? std::uint32_t(NetConn_Random(7) + 1) << 28 : 0;
 }
 
+// A packet to the connection's peer. One its socket refuses (not a full
+// buffer, which gives 0) means the peer cannot be reached any more.
+static int NetConn_WriteToPeer(netconn_t *conn, const void *data, int length)
+{
+    const int written = NetConn_Write(conn->mysocket, data, length, &conn->peeraddress);
+    if (written < 0)
+        conn->lostconnection = true;
+    return written;
+}
+
 // Sending, the engine's form
 
 // Frames, encrypts and writes one packet. *wirelength gets the encrypted size
@@ -320,7 +330,7 @@ static bool NetConn_SendPacket(netconn_t *conn, std::uint32_t flags, std::uint32
     if (!out)
         return false;
     *wirelength = int(outlength);
-    return NetConn_Write(conn->mysocket, out, int(outlength), &conn->peeraddress) == int(outlength);
+    return NetConn_WriteToPeer(conn, out, int(outlength)) == int(outlength);
 }
 
 // The first fragment of what is in flight; true when written whole.
@@ -449,7 +459,7 @@ static int NetConn_SendKJForm(netconn_t *conn, msgbuffer_t *data, int rate, int 
         std::memcpy(packet + length, data->data, std::size_t(data->cursize));
         length += data->cursize;
     }
-    NetConn_Write(conn->mysocket, packet, length, &conn->peeraddress);
+    NetConn_WriteToPeer(conn, packet, length);
     conn->stats.packetsSent++;
     conn->stats.unreliableMessagesSent++;
     NetConn_AdvanceClearTime(&conn->cleartime, rate, burstsize, length + NET_PACKETOVERHEAD);

@@ -98,6 +98,7 @@ struct netconn_t {
     char address[128] = {};                // peeraddress as text with its port
     crypto_t crypto;
     netconn_statistics_t stats;
+    bool lostconnection = false;           // its socket refused a packet to the peer
 };
 
 // A slot of a flood table: time 0 marks it empty; the address is kept with port 0.

@@ -404,6 +404,14 @@ static netsocket_t *NetSock_FindLoopback(int port)
 }
 
 // Creates and binds the descriptor of an IPv4/IPv6 socket; false after printing the failure.
+// The port field from the system's socket address.
+static void NetSock_PortFromSockaddr(netaddress_t *address)
+{
+    std::uint16_t netport;
+    std::memcpy(&netport, address->sockaddr + offsetof(sockaddr_in, sin_port), sizeof(netport));
+    address->port = ntohs(netport);
+}
+
 static bool NetSock_OpenDescriptor(netsocket_t *s)
 {
     const int type = s->address.type;
@@ -426,6 +434,7 @@ static bool NetSock_OpenDescriptor(netsocket_t *s)
         close(s->descriptor);
         return false;
     }
+    NetSock_PortFromSockaddr(&s->address);   // the port the system chose for 0
     setsockopt(s->descriptor, SOL_SOCKET, SO_BROADCAST, &one, sizeof(one));
     const int tos = netsock.codepoint << 2;
     setsockopt(s->descriptor, IPPROTO_IP, IP_TOS, &tos, sizeof(tos));
@@ -515,9 +524,7 @@ static void NetSock_SetSender(const netsocket_t *socket, const sockaddr_storage 
     *from = {};
     from->type = socket->address.type;
     std::memcpy(from->sockaddr, &peer, std::min<std::size_t>(length, NetSock_SockaddrLength(from->type)));
-    std::uint16_t netport;
-    std::memcpy(&netport, from->sockaddr + offsetof(sockaddr_in, sin_port), sizeof(netport));
-    from->port = ntohs(netport);
+    NetSock_PortFromSockaddr(from);
 }
 
 // What a failed read means: 0 when nothing is waiting (or the peer refused), else -1, reported.

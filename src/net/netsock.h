@@ -20,7 +20,7 @@ struct netaddress_t {
 };
 
 struct netsocket_t {
-    netaddress_t address;                  // bound address; port keeps the requested value (0: chosen)
+    netaddress_t address;                  // bound address, with the port the system chose for 0
     int descriptor = -1;                   // IPv4/IPv6 only
     netsocket_t *next = nullptr;
     netsocket_t *prev = nullptr;

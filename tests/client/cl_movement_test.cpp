@@ -56,7 +56,7 @@ struct prediction_case_t {
 
 class CLMovementPrediction : public testing::Test {
 protected:
-    serverfixture_t server;
+    serverfixture_t server{{"room"}, {.jumps = true}};   // the game's player jumps, as the prediction does
     loopback_udp_t peer{true};
     server_client_t *const saved_client = current_client;
     const double saved_frametime = sv.frametime;
@@ -109,6 +109,7 @@ protected:
         *V(PRVM_FIELD_waterlevel) = float(s.waterlevel);
         *V(PRVM_FIELD_watertype) = s.waterlevel ? float(CONTENTS_WATER) : float(CONTENTS_EMPTY);
         *V(PRVM_FIELD_movetype) = float(MOVETYPE_WALK);
+        V(PRVM_FIELD_view_ofs)[2] = 22;   // where the prediction tests for head-deep water
     }
 
     static move_command_t Move(const scripted_input_t &in)
@@ -176,20 +177,56 @@ TEST_F(CLMovementPrediction, AgreesWithTheServersPlayerPhysics)
         {"strafe", {512, 256, floor}, {{60, 0, 90, 0, 320, 0, false}}, {764.5f, 256, floor}},
         {"into a wall at 30 degrees", {80, 300, floor}, {{80, 0, 150, 320, 0, 0, false}}, {16.03f, 614.5f, floor}},
         {"over steps of 16", {200, 56, floor}, {{80, 0, 0, 320, 0, 0, false}}, {496, 56, floor}},
-        // The server's walk refuses a step of exactly its step height that
-        // the prediction climbs.
+        // A step of exactly the step height: the server's raised move keeps
+        // the frame's gravity, sinks below the step's top before reaching it
+        // and stops at its face (move 12), climbing a move later from rest;
+        // the prediction's raised move is level and climbs at once.
         {"up a step of 18", {200, 184, floor}, {{80, 0, 0, 320, 0, 0, false}}, {542.1f, 184, floor}, 12},
         {"stopped by a step of 24", {200, 312, floor}, {{80, 0, 0, 320, 0, 0, false}}, {239.97f, 312, floor}},
         {"off the ledge", {600, 64, 64 + floor}, {{80, 0, 0, 200, 0, 0, false}}, {813.3f, 64, 64 + floor}},
         {"up the ramp", {850, 56, floor}, {{80, 0, 0, 320, 0, 0, false}}, {1008, 56, 129.66f}},
-        // The engine's server leaves jumping to the game program; the
-        // fixture's does not jump.
-        {"jump", {128, 512, floor}, {{5, 0, 0, 0, 0, 0, false}, {60, 0, 0, 320, 0, 0, true}}, {192.1f, 512, 24.82f}, 5},
+        // The server's game program jumps after the move ran on the ground,
+        // so that move still gets ground acceleration (44.8 units/s); the
+        // prediction jumps first and accelerates in the air (30). Their
+        // heights agree throughout; the forward speeds part from move 7.
+        {"jump", {128, 512, floor}, {{5, 0, 0, 0, 0, 0, false}, {60, 0, 0, 320, 0, 0, true}}, {192.1f, 512, 24.82f}, 7},
         {"swim up and out", {160, 860, 40}, {{60, -30, 90, 200, 0, 0, false}}, {160, 955.8f, 94.36f}},
         {"sink", {160, 860, 60}, {{60, 0, 0, 0, 0, 0, false}}, {160, 860, 26.82f}},
     };
     for (const prediction_case_t &c : cases)
         Compare(c);
+}
+
+// A pool whose far side is a ledge 16 units above the water: swimming at it
+// with jump held, the player jumps out onto it.
+z1map_t PoolRoom()
+{
+    z1map_t map;
+    z1map_room_t room = {};
+    const float maxs[3] = {512, 512, 256};
+    std::copy(maxs, maxs + 3, room.maxs);
+    room.solids = {{{256, 0, 0}, {512, 512, 64}}};   // the ledge
+    room.liquids = {{{{0, 0, 0}, {256, 512, 48}}, Z1MAP_CONTENTS_WATER}};
+    map.rooms.push_back(std::move(room));
+    return map;
+}
+
+TEST_F(CLMovementPrediction, JumpsOutOfWaterOntoALedgeAsTheServerDoes)
+{
+    const std::string out = server.Level(PoolRoom(), "pool");
+    ASSERT_TRUE(sv.active) << out;
+    ClientSlots_Connect(0, peer);
+    current_client = svs.clients;
+    cl.worldmodel = sv.worldmodel;
+    TakeServerMoveStats();
+    // Swimming up with jump held, the server's water acceleration measures
+    // the whole speed, the rising included, against the wish speed, the
+    // prediction only the speed along the wish: the server gains less speed
+    // forward, they part from move 19 and reach the wall at different heights
+    // of their bobbing. Both jump out onto the ledge and walk on it.
+    Compare({"water jump", {200, 256, 36}, {{140, 0, 0, 200, 0, 0, true}}, {423.93f, 256, 88.03f}, 19});
+    EXPECT_NEAR(V(PRVM_FIELD_origin)[2], 88.03f, 0.01f) << "the server's player stands on the ledge";
+    EXPECT_GT(V(PRVM_FIELD_origin)[0], 256 + 16);
 }
 
 // Without movement stats the client's variables stand in, the tick rate

@@ -28,6 +28,7 @@
 #include "screen/cl_screen.h"
 #include "server/server.h"
 #include "sound/cdaudio.h"
+#include "sound/snd_main.h"
 
 namespace {
 
@@ -166,6 +167,46 @@ TEST_F(CLParseKJ, EveryCommandOfTheTable)
         EXPECT_EQ(Parse(b), "");
         EXPECT_TRUE(c.check());
         EXPECT_STREQ(command_log.entries[0].name, c.name);
+    }
+}
+
+// The sound row's own layout: one word of entity, channel and the flags of
+// the volume and attenuation bytes, one byte of sound number, the origin.
+TEST_F(CLParseKJ, TheSoundRowReadsTheInternetPlayLayout)
+{
+    const struct {
+        const char *name;
+        int word;
+        std::vector<int> bytes;            // the optional bytes, then the number
+        int entity, channel;
+        float volume, attenuation;
+    } cases[] = {
+        {"plain", 300 << 3 | 5, {3}, 300, 5, 1, 1},
+        {"with volume", 0x8000 | 7 << 3 | 1, {128, 3}, 7, 1, 128 / 255.0f, 1},
+        {"with attenuation", 0x4000 | 1023 << 3, {32, 3}, 1023, 0, 1, 0.5f},
+        {"with both", 0xC000 | 2 << 3 | 2, {255, 128, 3}, 2, 2, 1, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Prime();
+        sfx_t *sfx = S_FindName("s/3.wav");
+        cl.sound_precache[3] = sfx;
+        svc_builder_t b = KJ();
+        b.Byte(6).Short(c.word);
+        for (const int byte : c.bytes)
+            b.Byte(byte);
+        b.Vector(16, -32, 48).Byte(28);   // then kj_svc_foundsecret: the sound was read whole
+        snd_last_start = {};
+        EXPECT_EQ(Parse(b), "");
+        EXPECT_EQ(cl.stats[13], 1);
+        EXPECT_EQ(snd_last_start.calls, 1);
+        EXPECT_EQ(snd_last_start.sfx, sfx);
+        EXPECT_EQ(snd_last_start.entnum, c.entity);
+        EXPECT_EQ(snd_last_start.entchannel, c.channel);
+        EXPECT_FLOAT_EQ(snd_last_start.volume, c.volume);
+        EXPECT_FLOAT_EQ(snd_last_start.attenuation, c.attenuation);
+        EXPECT_EQ(snd_last_start.speed, 1);
+        EXPECT_EQ(snd_last_start.origin[1], -32);
     }
 }
 

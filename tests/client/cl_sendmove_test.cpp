@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/cl_input.h"
+#include "client/cl_disconnect.h"
 #include "client/cl_main.h"
 #include "client/cl_serverinfo.h"
 #include "client/client.h"
@@ -24,8 +25,13 @@
 #include "fixtures/svc_builder.h"
 #include "fixtures/tempgame_fixture.h"
 #include "fixtures/udp_framing.h"
+#include "gfx/gl_backend.h"
+#include "gfx/gl_backend_viewport.h"
 #include "net/netconn.h"
 #include "net/netsock.h"
+#include "render/gl_rmain.h"
+#include "screen/view.h"
+#include "server/server.h"
 
 namespace {
 
@@ -53,7 +59,8 @@ protected:
     }
     void TearDown() override
     {
-        NetConn_Close(cls.netcon);
+        if (cls.netcon)
+            NetConn_Close(cls.netcon);
         cls.netcon = nullptr;
         scope.reset();
     }
@@ -164,6 +171,85 @@ TEST_F(CLSendMove, MovesFollowTheNetRateAndButtonsGoOutAtOnce)
     }
     EXPECT_EQ(moves[afterpress - 1][BUTTONS_AT] & 1, 1);
     EXPECT_EQ(attackafter, IN_BUTTON_DOWN);   // the went-down bit was spent
+}
+
+// The cursor's ray leaves the eye through the cursor, spread by the view's
+// field of view: x and y clamped to the window (0 without the cursor), the
+// side mirrored in a flipped view, straight ahead before any perspective
+// view was set up; with the trace off it ends unhit.
+TEST_F(CLSendMove, TheCursorsRayGoesThroughTheCursor)
+{
+    for (cvar_t *v : {&cl_wendalcursor, &cl_wendalcursor_notrace, &v_flipped, &chase_active})
+        Cvar_RegisterVariable(v);
+    const render_view_t saved = r_refdef.view;
+    Mat4_CreateFromOriginAnglesScale(&r_refdef.view.matrix, 10, 20, 30, 0, 90, 0, 1);   // looking along +y
+    constexpr float far = 1000000;
+    const struct {
+        const char *name;
+        float cursor, flipped, notrace, perspective;
+        float screen_in[2], screen_out[2];
+    } cases[] = {
+        {"inside the window", 1, 0, 1, 1, {0.5f, -0.25f}, {0.5f, -0.25f}},
+        {"clamped to its edges", 1, 0, 1, 1, {2, -3}, {1, -1}},
+        {"mirrored", 1, 1, 1, 1, {0.5f, -0.25f}, {0.5f, -0.25f}},
+        {"no cursor", 0, 0, 1, 1, {0.5f, -0.25f}, {0, 0}},
+        {"no perspective view yet", 1, 0, 1, 0, {0.5f, -0.25f}, {0.5f, -0.25f}},
+        {"traced into nothing", 1, 0, 0, 1, {0.5f, -0.25f}, {0.5f, -0.25f}},
+    };
+    cls.signon = SIGNONS;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Cvar_SetValueQuick(&cl_wendalcursor, c.cursor);
+        Cvar_SetValueQuick(&v_flipped, c.flipped);
+        Cvar_SetValueQuick(&cl_wendalcursor_notrace, c.notrace);
+        r_refdef.view.viewport = {};
+        if (c.perspective)
+            R_Viewport_InitPerspective(&r_refdef.view.viewport, &r_refdef.view.matrix, 0, 0, 640, 480, 1, 0.75f, 1,
+                                       4096, nullptr);
+        cl.cmd.cursor_screen[0] = c.screen_in[0];
+        cl.cmd.cursor_screen[1] = c.screen_in[1];
+        cl.cmd.cursor_entitynumber = 5;
+        host.realtime += 1;                // a packet slot is due
+        in_impulse = 1;
+        CL_SendMove();
+        const move_command_t &m = cl.cmd;
+        EXPECT_EQ(m.cursor_screen[0], c.screen_out[0]);
+        EXPECT_EQ(m.cursor_screen[1], c.screen_out[1]);
+        EXPECT_EQ(m.cursor_screen[2], 1);
+        const float side = (c.flipped ? -1 : 1) * c.screen_out[0] * -1 * far * c.perspective;
+        const float up = c.screen_out[1] * -0.75f * far * c.perspective;
+        // Forward is +y, left is -x.
+        const float end[3] = {10 - side, 20 + far, 30 + up}, eye[3] = {10, 20, 30};
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(m.cursor_start[k], eye[k]) << k;
+            EXPECT_NEAR(m.cursor_end[k], end[k], 0.5) << k;
+            EXPECT_NEAR(m.cursor_impact[k], end[k], 0.5) << k;
+            EXPECT_EQ(m.cursor_normal[k], 0) << k;
+        }
+        EXPECT_EQ(m.cursor_fraction, 1);
+        EXPECT_EQ(m.cursor_entitynumber, 0);
+    }
+    r_refdef.view = saved;
+}
+
+// A connection whose socket refuses its packets is lost: the move that finds
+// it so ends the game.
+TEST_F(CLSendMove, ALostConnectionEndsTheGame)
+{
+    NetConn_Close(cls.netcon);
+    netaddress_t nowhere;                  // port 0: the system refuses to send there
+    ASSERT_TRUE(NetSock_AddressFromString(&nowhere, "127.0.0.1:0", 0));
+    NetSock_AddressSetPort(&nowhere, 0);
+    cls.netcon = NetConn_Open(LoopbackUdp_ClientInet4Socket(), &nowhere);
+    cls.netcon->timeout = 1e9;
+    cls.state = CA_CONNECTED;
+    cls.signon = SIGNONS;
+    host.realtime += 1;
+    in_impulse = 1;
+    const std::string printed = Capture_Printed([] { CL_SendMove(); });
+    EXPECT_NE(printed.find("CL_SendMove: lost server connection\n"), std::string::npos) << printed;
+    EXPECT_EQ(cls.netcon, nullptr);
+    EXPECT_EQ(cls.state, CA_DISCONNECTED);
 }
 
 } // namespace

@@ -522,6 +522,62 @@ TEST_F(CLWorld, InternetPlayProjectilesAreDrawnWithTheSpikeModel)
     EXPECT_EQ(found, 2);
 }
 
+// A player carrying a team flag has the flag model on its back, skinned by
+// the team, at the distance its animation frame gives.
+TEST_F(CLWorld, ACarriedTeamFlagHangsOnThePlayersBack)
+{
+    NewLevel();
+    ClientWorld_Model(8, mod_alias, 120);
+    model_t *flagmodel = ClientWorld_Model(7, mod_alias, 1, 2);
+    cl.kj_modelindex_flag = 7;
+    const struct {
+        int frame, flags;
+        float distance;                    // 0: no flag
+        int skin;
+    } cases[] = {
+        {30, 1, 22, 0}, {34, 2, 18, 1}, {40, 3, 16, 1}, {105, 1, 20, 0},
+        {118, 2, 21, 1}, {119, 1, 14, 0}, {28, 1, 14, 0}, {30, 0, 0, 0},
+    };
+    CL_ExpandEntities(1);
+    cl.num_entities = std::max(cl.num_entities, 2);
+    double time = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "frame " << c.frame << " flags " << c.flags);
+        cl_entity_t &e = cl.entities[1];
+        e.state_current = entity_state_defaults;
+        e.state_current.active = 1;
+        e.state_current.number = 1;
+        e.state_current.modelindex = 8;
+        e.state_current.frame = std::uint16_t(c.frame);
+        e.state_current.flag_effects = std::uint8_t(c.flags);
+        e.state_current.angles[1] = 90;
+        e.state_current.origin[0] = 100;
+        std::copy_n(e.state_current.origin, 3, e.next_origin);
+        std::copy_n(e.state_current.angles, 3, e.next_angles);
+        cl.entities_active[1] = 1;
+        cl.mtime[0] = cl.time = time += 0.1;
+        CL_UpdateWorld();
+        const render_entity_t *flag = nullptr;
+        for (int i = 0; i < r_scene.numentities; i++)
+            if (r_scene.entities[i]->model == flagmodel)
+                flag = r_scene.entities[i];
+        if (!c.distance) {
+            EXPECT_EQ(flag, nullptr);
+            continue;
+        }
+        ASSERT_NE(flag, nullptr);
+        float o[3];
+        Mat4_GetOrigin(&flag->matrix, o);
+        // Facing +y: behind is -y, the player's right (-22 to the left) is +x.
+        EXPECT_NEAR(o[0], 100 + 22, 1e-3);
+        EXPECT_NEAR(o[1], -c.distance, 1e-3);
+        EXPECT_NEAR(o[2], 0, 1e-3);
+        EXPECT_EQ(flag->skinnum, c.skin);
+        EXPECT_EQ(flag->shadertime, e.render.shadertime);
+        EXPECT_EQ(flag->alpha, 1);
+    }
+}
+
 // Internet-play colours are unbounded: each nibble still picks within its
 // 16-entry row.
 TEST_F(CLWorld, PlayerColoursStayWithinTheirRows)

@@ -286,7 +286,9 @@ TEST_F(NetSock, UdpReadSkipsEmptyDatagramsAndReportsTheSender)
     sockaddr_in bound;
     std::memcpy(&bound, NetSock_SocketAddress(s)->sockaddr, sizeof(bound));
     ASSERT_NE(bound.sin_port, 0);          // refreshed from the system
-    EXPECT_EQ(NetSock_SocketAddress(s)->port, 0);
+    // The record tells the port the system chose, in its field and its text.
+    EXPECT_EQ(NetSock_AddressGetPort(NetSock_SocketAddress(s)), ntohs(bound.sin_port));
+    EXPECT_EQ(NetTest_AddressText(*NetSock_SocketAddress(s)), "127.0.0.1:" + std::to_string(ntohs(bound.sin_port)));
 
     const loopback_udp_t sender;
     sendto(sender.fd, "", 0, 0, reinterpret_cast<sockaddr *>(&bound), sizeof(bound));

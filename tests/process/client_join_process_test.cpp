@@ -141,6 +141,8 @@ TEST_F(ClientJoinProcess, JoinsRecordsAndPlaysTheDemoBack)
     const process_result_t played = Client({"-demo", "e2e"});
     EXPECT_EQ(played.status, 0) << played.out << played.err;
     EXPECT_NE(played.out.find("CL_SignonReply: 4\n"), std::string::npos) << played.out;
+    // No startdemos list was given: the demo loop stays idle when the demo ends.
+    EXPECT_EQ(played.out.find("No demos listed"), std::string::npos) << played.out;
 
     // The server's own demo of the session, its client-to-server blocks passed over.
     const std::string recording = "Recording demo for # 1 (";
