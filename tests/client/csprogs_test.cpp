@@ -1,0 +1,332 @@
+// The client game program's host: where the program comes from and when it
+// runs, the engine's entry calls into it, its entities from svc_cszhentities,
+// their render entities and attachment matrices, and what it may reach.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "client/cl_collision.h"
+#include "client/client.h"
+#include "client/csprogs.h"
+#include "client/csprogs_polygons.h"
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/fs_pack.h"
+#include "core/fs_path.h"
+#include "core/host.h"
+#include "fixtures/client_world.h"
+#include "fixtures/console_capture.h"
+#include "fixtures/csprogs_fixture.h"
+#include "fixtures/engine_state.h"
+#include "fixtures/pack_fixture.h"
+#include "fixtures/tempgame_fixture.h"
+#include "gfx/vid.h"
+#include "net/netconn.h"
+#include "render/r_entity.h"
+#include "render/r_scene.h"
+#include "server/server.h"
+#include "vm/prvm_edict.h"
+#include "vm/prvm_entity.h"
+
+namespace {
+
+class CSProgs : public testing::Test {
+    enginestate_guard_t engine_state;
+
+protected:
+    tempgame_t game{"csprogs"};
+
+    void SetUp() override
+    {
+        ClientWorld_Start();
+        ClientWorld_Connect(PROTOCOL_TOLVAVX);
+        host.framecount = 3;               // past start-up: a host error ends the game
+    }
+    void TearDown() override
+    {
+        Capture_Printed([] { CL_VM_Shutdown(); });
+        ClientWorld_ForgetModels();
+    }
+
+    std::filesystem::path GameDir() const { return game.root() / "basedir" / "base"; }
+
+    // Writes the program as the plain file, announces it and starts it: what
+    // the start printed.
+    std::string Start(const progs_file_t &file)
+    {
+        CSProgsFixture_Write(GameDir(), "csprogs.dat", file);
+        FS_Rescan();
+        CSProgsFixture_Announce(CSProgsFixture_CRC(file), int(file.bytes.size()));
+        return Capture_Printed([] { CL_VM_Init(); });
+    }
+
+    // Makes msg the network message being parsed.
+    static void SetMessage(const std::vector<std::uint8_t> &msg)
+    {
+        static std::vector<std::uint8_t> bytes;
+        bytes = msg;
+        cl_netmessage.data = bytes.data();
+        cl_netmessage.cursize = int(bytes.size());
+        cl_netmessage.maxsize = int(bytes.size());
+        cl_netmessage.readcount = 0;
+        cl_netmessage.badread = 0;
+    }
+    // What the reader of msg printed.
+    static std::string ReadEntities(const std::vector<std::uint8_t> &msg)
+    {
+        SetMessage(msg);
+        return Capture_Printed([] { CSZH_ReadEntities(); });
+    }
+    // The host error the reader of msg raised.
+    static std::string ReadEntitiesError(const std::vector<std::uint8_t> &msg)
+    {
+        SetMessage(msg);
+        return Capture_HostError([] { CSZH_ReadEntities(); });
+    }
+};
+
+void PutShort(std::vector<std::uint8_t> &m, int v)
+{
+    m.push_back(std::uint8_t(v & 0xFF));
+    m.push_back(std::uint8_t((v >> 8) & 0xFF));
+}
+
+// Where the program may come from, each with the announced CRC and size and
+// without: the buffered download, the cache file, a pack under dlcache/ and
+// the plain file load when they match; a mismatch disconnects, and in a demo
+// only warns.
+TEST_F(CSProgs, TheProgramRunsOnlyWhenItsCrcAndSizeMatchWhereverItComesFrom)
+{
+    const progs_file_t file = CSProgsFixture_Program();
+    const int crc = CSProgsFixture_CRC(file);
+    const int size = int(file.bytes.size());
+    const std::string bytes(file.bytes.begin(), file.bytes.end());
+    const std::string cachename = "dlcache/csprogs.dat." + std::to_string(size) + "." + std::to_string(crc);
+    enum source_t { BUFFERED, CACHEFILE, CACHEPACK, PLAIN };
+    const struct {
+        const char *what;
+        source_t source;
+        int crcdelta;                      // added to the announced CRC
+        bool demo;
+        bool runs;
+        const char *printed;
+    } cases[] = {
+        {"buffered download", BUFFERED, 0, false, true, "CSZH_Init\n"},
+        {"cache file", CACHEFILE, 0, false, true, "CSZH_Init\n"},
+        {"plain file", PLAIN, 0, false, true, "CSZH_Init\n"},
+        {"plain file of another CRC", PLAIN, 1, false, false, "is not the same version as the server"},
+        {"plain file of another CRC in a demo", PLAIN, 1, true, true, "Warning: Your csprogs.dat is not the same"},
+        {"pack of another CRC", CACHEPACK, 1, false, false, "is not the same version as the server"},
+        {"pack under dlcache/", CACHEPACK, 0, false, true, "CSZH_Init\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(GameDir() / "dlcache");
+        std::filesystem::remove(GameDir() / "csprogs.dat");
+        switch (c.source) {
+        case BUFFERED:
+            cls.cszh_buffer = static_cast<unsigned char *>(Mem_Alloc(cls.long_term_pool, nullptr, file.bytes.size()));
+            std::memcpy(cls.cszh_buffer, file.bytes.data(), file.bytes.size());
+            cls.cszh_buffer_size = file.bytes.size();
+            break;
+        case CACHEFILE:
+            CSProgsFixture_Write(GameDir(), cachename, file);
+            break;
+        case CACHEPACK: {
+            const zipfixture_file_t entries[] = {{.name = "csprogs.dat", .data = bytes}};
+            std::filesystem::create_directories(GameDir() / "dlcache");
+            PackFixture_WriteFile((GameDir() / "dlcache" / "maps.pk3").string(), PackFixture_ZIP(entries));
+            FS_Rescan();
+            Capture_Printed([] { FS_AddPack("dlcache/maps.pk3", nullptr, true); });
+            break;
+        }
+        case PLAIN:
+            CSProgsFixture_Write(GameDir(), "csprogs.dat", file);
+            break;
+        }
+        if (c.source != CACHEPACK)
+            FS_Rescan();
+        cls.demoplayback = c.demo;
+        CSProgsFixture_Announce(crc + c.crcdelta, size);
+        const std::string printed = Capture_PrintedPlain([] { CL_VM_Init(); });
+        EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+        EXPECT_EQ(cl.cszh_loaded != 0, c.runs);
+        EXPECT_EQ(prvm_prog_list[PRVM_CLIENTPROG].loaded != 0, c.runs);
+        EXPECT_EQ(cszh_progcrc.integer, -1) << "every start forgets the announcement";
+        EXPECT_EQ(cls.cszh_buffer, nullptr);
+        Capture_Printed([] { CL_VM_Shutdown(); });
+        cls.demoplayback = 0;
+    }
+}
+
+TEST_F(CSProgs, NoAnnouncementStartsNothingAndAMissingFileDisconnects)
+{
+    CSProgsFixture_Announce(-1, -1);
+    EXPECT_EQ(Capture_Printed([] { CL_VM_Init(); }), "");
+    EXPECT_EQ(cl.cszh_loaded, 0);
+    CSProgsFixture_Announce(1234, 99);
+    const std::string printed = Capture_PrintedPlain([] { CL_VM_Init(); });
+    EXPECT_NE(printed.find("CL_VM_Init: server requires CSZH, but \"csprogs.dat\" wasn't found"), std::string::npos)
+        << printed;
+    EXPECT_EQ(cl.cszh_loaded, 0);
+}
+
+// The entry calls reach the program with their globals: the view with the
+// player's ground and water flags (declared as floats or as vectors), a key,
+// a registered command, two prints joined into one line, a centre print and
+// stuffed text; the shutdown last.
+TEST_F(CSProgs, EntryCallsReachTheProgramWithTheirGlobals)
+{
+    for (const bool floats : {true, false}) {
+        SCOPED_TRACE(floats ? "float flags" : "vector flags");
+        csprogsfixture_options_t options;
+        options.float_pmove_flags = floats;
+        EXPECT_EQ(Start(CSProgsFixture_Program(options)), "CSZH_Init\n");
+        ASSERT_EQ(cl.cszh_loaded, 1);
+        cl.onground = 1;
+        cl.inwater = 0;
+        vid.width = 640;
+        std::string printed = Capture_Printed([] { EXPECT_EQ(CL_VM_UpdateView(0.01), 1); });
+        EXPECT_EQ(printed, "CSZH_UpdateView 640 1 0\n");
+        printed = Capture_Printed([] { EXPECT_TRUE(CL_VM_InputEvent(0, 65, 97)); });
+        EXPECT_EQ(printed, "CSZH_InputEvent 0 65 97\n");
+        printed = Capture_Printed([] { Cmd_ExecuteString("cszhcmd one two", CMD_SRC_CONSOLE, false); });
+        EXPECT_EQ(printed, "CSZH_ConsoleCommand cszhcmd one two\n");
+        printed = Capture_Printed([] {
+            CL_VM_Parse_Print("half a ");
+            CL_VM_Parse_Print("line\n");
+        });
+        EXPECT_EQ(printed, "CSZH_Parse_Print [half a line\n]\n");
+        printed = Capture_Printed([] { CL_VM_Parse_CenterPrint("centre"); });
+        EXPECT_EQ(printed, "CSZH_Parse_CenterPrint centre\n");
+        printed = Capture_Printed([] { CL_VM_Parse_StuffCmd("echo stuffed\n"); });
+        EXPECT_EQ(printed, "CSZH_Parse_StuffCmd [echo stuffed\n]\n");
+        EXPECT_EQ(Capture_Printed([] { CL_VM_Shutdown(); }), "CSZH_Shutdown\n");
+        EXPECT_EQ(prvm_prog_list[PRVM_CLIENTPROG].loaded, 0);
+        printed = Capture_Printed([] { Cmd_ExecuteString("cszhcmd", CMD_SRC_CONSOLE, false); });
+        EXPECT_EQ(printed.find("CSZH_ConsoleCommand"), std::string::npos) << "the mark goes with the program";
+    }
+}
+
+// A text that no longer fits the line buffer is delivered after the buffered
+// one, and a text longer than the buffer goes in pieces: nothing is lost.
+TEST_F(CSProgs, PrintsThatOverflowTheLineBufferArriveWhole)
+{
+    csprogsfixture_options_t options;
+    options.print_lengths = true;
+    Start(CSProgsFixture_Program(options));
+    const std::string first(16000, 'x'), second(1000, 'y'), long_text(40000, 'z');
+    std::string printed = Capture_Printed([&] {
+        CL_VM_Parse_Print(first.c_str());
+        CL_VM_Parse_Print(second.c_str());
+        CL_VM_Parse_Print("\n");
+    });
+    EXPECT_EQ(printed, "CSZH_Parse_Print 16000\nCSZH_Parse_Print 1001\n");
+    printed = Capture_Printed([&] { CL_VM_Parse_Print((long_text + "\n").c_str()); });
+    EXPECT_EQ(printed, "CSZH_Parse_Print 16383\nCSZH_Parse_Print 16383\nCSZH_Parse_Print 7235\n");
+}
+
+TEST_F(CSProgs, WithoutTheProgramTheCallsTakeTheirFallbacks)
+{
+    csprogsfixture_options_t options;
+    options.print_function = false;
+    Start(CSProgsFixture_Program(options));
+    EXPECT_EQ(Capture_Printed([] { CL_VM_Parse_Print("plain\n"); }), "plain\n");
+    EXPECT_FALSE(CL_VM_Parse_TempEntity());
+    const float origin[3] = {};
+    EXPECT_FALSE(CL_VM_Event_Sound(1, 0, 1, origin, 0, 1, 1, 1));
+    Capture_Printed([] { CL_VM_Shutdown(); });
+    EXPECT_EQ(CL_VM_UpdateView(0.01), 0);
+    cl.viewentity = 7;
+    EXPECT_EQ(CL_VM_GetViewEntitySoundNumber(), 7);
+}
+
+// The program may mark engine commands as its own, but not the two that let
+// the player leave: those keep running as the engine's.
+TEST_F(CSProgs, TheProgramCannotTakeQuitOrDisconnect)
+{
+    const struct {
+        const char *command;
+        bool taken;
+    } cases[] = {{"quit", false}, {"disconnect", false}, {"echo", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        csprogsfixture_options_t options;
+        options.init_command = c.command;
+        const std::string started = Start(CSProgsFixture_Program(options));
+        EXPECT_EQ(started.find("stays the engine's") != std::string::npos, !c.taken) << started;
+        ASSERT_EQ(cl.cszh_loaded, 1);
+        if (std::strcmp(c.command, "quit") == 0)
+            continue;                      // typing it would end the test program
+        const std::string printed = Capture_Printed([&] { Cmd_ExecuteString(c.command, CMD_SRC_CONSOLE, false); });
+        EXPECT_EQ(printed.find("CSZH_ConsoleCommand") != std::string::npos, c.taken) << printed;
+        Capture_Printed([] { CL_VM_Shutdown(); });
+    }
+}
+
+// A host error marks the program stopped; the shutdown that follows still
+// resets the VM, so nothing of the program outlives the game.
+TEST_F(CSProgs, AHostErrorLeavesNoProgramLoaded)
+{
+    Start(CSProgsFixture_Program());
+    ASSERT_EQ(prvm_prog_list[PRVM_CLIENTPROG].loaded, 1);
+    testing::internal::CaptureStdout();
+    const std::string error = Capture_HostError([] { Host_Error("on purpose"); });
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error, "on purpose");
+    EXPECT_EQ(printed.find("CSZH_Shutdown"), std::string::npos) << "a program in error is not called again";
+    EXPECT_EQ(prvm_prog_list[PRVM_CLIENTPROG].loaded, 0);
+    EXPECT_EQ(cl.cszh_loaded, 0);
+}
+
+// svc_cszhentities: new numbers spawn entities whose first update says so,
+// known ones update, removals of known ones call the program and unmapped
+// ones nothing.
+TEST_F(CSProgs, EntityMessagesSpawnUpdateAndRemoveInOrder)
+{
+    Start(CSProgsFixture_Program());
+    std::vector<std::uint8_t> m;
+    PutShort(m, 5);
+    m.push_back(7);
+    PutShort(m, 6);
+    m.push_back(8);
+    PutShort(m, 5);
+    m.push_back(9);
+    PutShort(m, 0x8000 | 6);
+    PutShort(m, 0x8000 | 99);
+    PutShort(m, 0);
+    EXPECT_EQ(ReadEntities(m), "CSZH_Ent_Update 5 1 7\nCSZH_Ent_Update 6 1 8\nCSZH_Ent_Update 5 0 9\n"
+                               "CSZH_Ent_Remove 6\n");
+    EXPECT_NE(cl_cszh_entitymap[5], 0);
+    EXPECT_EQ(cl_cszh_entitymap[6], 0);
+    prvm_prog_t *prog = CL_VM_Prog();
+    EXPECT_EQ(PRVM_EdictField(prog, PRVM_EDICT_NUM(prog, cl_cszh_entitymap[5]), PRVM_FIELD_entnum)->f, 5);
+    // Cut short: the list ends where the message does.
+    m = {};
+    PutShort(m, 8);
+    EXPECT_EQ(ReadEntities(m), "CSZH_Ent_Update 8 1 -1\n");
+    m = {0x09};
+    EXPECT_EQ(ReadEntities(m), "");
+}
+
+TEST_F(CSProgs, EntityMessagesWithoutAProgramOrWithABadSpawnEndTheGame)
+{
+    std::vector<std::uint8_t> m;
+    PutShort(m, 3000);
+    m.push_back(1);
+    PutShort(m, 0);
+    EXPECT_EQ(ReadEntitiesError(m), "CSZH_ReadEntities: CSZH is not loaded");
+    csprogsfixture_options_t options;
+    options.spawn_function = true;
+    Start(CSProgsFixture_Program(options));
+    const std::string error = ReadEntitiesError(m);
+    EXPECT_NE(error.find("PRVM_EDICT_NUM: client: bad number"), std::string::npos) << error;
+    EXPECT_EQ(prvm_prog_list[PRVM_CLIENTPROG].loaded, 0);
+}
+
+} // namespace
