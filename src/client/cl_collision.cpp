@@ -6,10 +6,12 @@
 #include <algorithm>
 
 #include "client/client.h"
+#include "client/csprogs.h"
 #include "core/com_game.h"
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/matrixlib.h"
+#include "models/model_alias.h"
 #include "render/r_entity.h"
 #include "screen/view.h"
 #include "server/sv_main.h"
@@ -261,6 +263,15 @@ void CL_EdictPlacement(const prvm_edict_t *ed, bool turned, mat4_t *matrix, mat4
     Mat4_InvertSimple(inverse, matrix);
 }
 
+// The frame blend the client program's host last computed for the entity;
+// none in a VM whose records do not hold one.
+const frameblend_t *CL_EdictFrameBlend(prvm_edict_t *ed)
+{
+    if (CL_Prog()->edict_private_size < int(sizeof(cl_cszh_edict_private_t)))
+        return nullptr;
+    return CL_VM_EdictPrivate(ed)->frameblend;
+}
+
 // The entity's cached skeleton as the model slots take it, or none.
 const skeleton_t *CL_EdictSkeleton(prvm_edict_t *ed, skeleton_t *holder)
 {
@@ -306,7 +317,8 @@ void CL_ClipCszhEntities(trace_t *cliptrace, const cl_trace_t &t, const float *c
         mat4_t matrix, inverse;
         CL_EdictPlacement(touch, model != nullptr, &matrix, &inverse);
         skeleton_t skeleton;
-        const cl_clipbody_t body{model, nullptr, model ? CL_EdictSkeleton(touch, &skeleton) : nullptr, mins, maxs,
+        const cl_clipbody_t body{model, model ? CL_EdictFrameBlend(touch) : nullptr,
+                                 model ? CL_EdictSkeleton(touch, &skeleton) : nullptr, mins, maxs,
                                  solid == SOLID_CORPSE ? SUPERCONTENTS_CORPSE : SUPERCONTENTS_BODY, &matrix,
                                  &inverse};
         // Monsters are met with the grown box: a point becomes a box at the
@@ -480,12 +492,12 @@ void CL_TraceBox(trace_t *trace, const float *start, const float *mins, const fl
                      hitnetworkentity, hitcszhentities, false});
 }
 
-// Whether a client-game entity is posed by anything but frame 0: the cache
-// key holds no animation state. Its frame blend is not kept by the client's
-// record yet, so only a skeleton counts.
-static bool CL_EdictAnimated(const prvm_edict_t *ed)
+// Whether a client-game entity is posed by anything but its first frame: the
+// cache key holds no animation state.
+static bool CL_EdictAnimated(prvm_edict_t *ed)
 {
-    return reinterpret_cast<const prvm_edict_animprivate_t *>(ed->priv)->skeleton_bones != nullptr;
+    skeleton_t skeleton;
+    return !Mod_Alias_StaticPose(CL_EdictFrameBlend(ed), CL_EdictSkeleton(ed, &skeleton));
 }
 
 void CL_Cache_TraceLineSurfaces(trace_t *trace, const float *start, const float *end, int type,

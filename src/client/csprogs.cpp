@@ -382,6 +382,7 @@ void CL_VM_Init()
     if (!prog->loaded)
         Host_Error("CSZH %s ^2failed to load\n", file.name);
     Con_DevPrintf("CSZH %s ^5loaded (crc=%i, size=%i)\n", file.name, filecrc, int(file.size));
+    cl.world.prog = prog;                  // the client traces meet the program's entities
     CL_VM_EmbedInDemo(file, filecrc);
 
     if (prog->fieldoffsets[PRVM_FIELD_nextthink] >= 0 && prog->fieldoffsets[PRVM_FIELD_frame] >= 0 &&
@@ -414,6 +415,10 @@ void CL_VM_Shutdown()
     cl.cszh_loaded = 0;
     if (!held)
         return;
+    // The grid's links live in the entities the reset frees.
+    if (cl.world.prog == prog)
+        World_UnlinkAll(&cl.world);
+    cl.world.prog = nullptr;
     PRVM_Prog_Reset(prog);
     std::fill(std::begin(cl_cszh_entitymap), std::end(cl_cszh_entitymap), std::uint16_t(0));
     Con_DevPrintf("CSZH ^1unloaded\n");

@@ -6,16 +6,19 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "client/cl_collision.h"
 #include "client/client.h"
 #include "client/csprogs.h"
+#include "client/cl_effects.h"
 #include "client/csprogs_polygons.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/fs.h"
 #include "core/fs_pack.h"
 #include "core/fs_path.h"
 #include "core/host.h"
@@ -23,15 +26,20 @@
 #include "fixtures/console_capture.h"
 #include "fixtures/csprogs_fixture.h"
 #include "fixtures/engine_state.h"
+#include "fixtures/mesh_fixture.h"
 #include "fixtures/pack_fixture.h"
 #include "fixtures/tempgame_fixture.h"
 #include "gfx/vid.h"
 #include "net/netconn.h"
+#include "models/model_skeletal.h"
+#include "render/gl_rmain.h"
 #include "render/r_entity.h"
 #include "render/r_scene.h"
 #include "server/server.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
+#include "world/collision.h"
+#include "world/world.h"
 
 namespace {
 
@@ -45,6 +53,8 @@ protected:
     {
         ClientWorld_Start();
         ClientWorld_Connect(PROTOCOL_TOLVAVX);
+        const float mins[3] = {-4096, -4096, -4096}, maxs[3] = {4096, 4096, 4096};
+        World_SetSize(&cl.world, "", mins, maxs, nullptr);   // as the level's world set-up does
         host.framecount = 3;               // past start-up: a host error ends the game
     }
     void TearDown() override
@@ -327,6 +337,231 @@ TEST_F(CSProgs, EntityMessagesWithoutAProgramOrWithABadSpawnEndTheGame)
     const std::string error = ReadEntitiesError(m);
     EXPECT_NE(error.find("PRVM_EDICT_NUM: client: bad number"), std::string::npos) << error;
     EXPECT_EQ(prvm_prog_list[PRVM_CLIENTPROG].loaded, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Program entities on the tagged mesh model (two frames, three tags; frame f
+// is the box raised by f * MESHFIXTURE_LIFT, tag t of frame f sits at
+// (t, f, 10t + f)).
+class CSProgsEntities : public CSProgs {
+protected:
+    static constexpr int MODEL = 10;
+    model_t *tagged = nullptr;
+    prvm_prog_t *prog = nullptr;
+
+    void SetUp() override
+    {
+        CSProgs::SetUp();
+        const fixture_file_t jdp3 = MeshFixture_JDP3();
+        ASSERT_TRUE(FS_WriteFile("progs/tagged.jdp3", std::as_bytes(std::span(jdp3.bytes))));
+        tagged = ClientWorld_LoadModel("progs/tagged.jdp3");
+        ASSERT_NE(tagged, nullptr);
+        cl.model_precache[MODEL] = tagged;
+        Start(CSProgsFixture_Program());
+        prog = CL_VM_Prog();
+        ASSERT_EQ(prog->loaded, 1);
+    }
+
+    prvm_edict_t *Spawn(float x, float y, float z, float yaw = 0, int model = MODEL)
+    {
+        prvm_edict_t *e = PRVM_ED_Alloc(prog);
+        PRVM_EdictField(prog, e, PRVM_FIELD_modelindex)->f = float(model);
+        prvm_cell_t *origin = PRVM_EdictField(prog, e, PRVM_FIELD_origin);
+        origin[0].f = x;
+        origin[1].f = y;
+        origin[2].f = z;
+        PRVM_EdictField(prog, e, PRVM_FIELD_angles)[1].f = yaw;
+        return e;
+    }
+    void Attach(prvm_edict_t *child, prvm_edict_t *parent, int tag)
+    {
+        PRVM_EdictField(prog, child, PRVM_FIELD_tag_entity)->i = PRVM_NUM_FOR_EDICT(prog, parent);
+        PRVM_EdictField(prog, child, PRVM_FIELD_tag_index)->f = float(tag);
+    }
+    // The entity's own matrix as a mesh model draws it, and tag index of
+    // frame's pose.
+    mat4_t Own(prvm_edict_t *e)
+    {
+        const prvm_cell_t *o = PRVM_EdictField(prog, e, PRVM_FIELD_origin);
+        const prvm_cell_t *a = PRVM_EdictField(prog, e, PRVM_FIELD_angles);
+        mat4_t m;
+        Mat4_CreateFromOriginAnglesScale(&m, o[0].f, o[1].f, o[2].f, -a[0].f, a[1].f, a[2].f, 1);
+        return m;
+    }
+    mat4_t Tag(int index, int frame)
+    {
+        frameblend_t blend[MAX_FRAMEBLENDS] = {};
+        blend[0] = {.subframe = frame, .lerp = 1};
+        mat4_t m;
+        EXPECT_EQ(Mod_Alias_GetTagMatrix(tagged, blend, nullptr, index, &m), 0);
+        return m;
+    }
+    static mat4_t Product(std::initializer_list<mat4_t> factors)
+    {
+        mat4_t out;
+        Mat4_SetIdentity(&out);
+        for (const mat4_t &f : factors) {
+            mat4_t next;
+            Mat4_Concat(&next, &out, &f);
+            out = next;
+        }
+        return out;
+    }
+    static void ExpectNear(const mat4_t &a, const mat4_t &b)
+    {
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < 4; c++)
+                EXPECT_NEAR(a.m[r][c], b.m[r][c], 1e-3f) << "row " << r << " column " << c;
+    }
+};
+
+// A chain of three: the grandchild's matrix is the product of every pose and
+// tag on the way to the root, each tag of its parent's current frame.
+TEST_F(CSProgsEntities, AttachmentMatricesAreTheProductOfThePosesAndTags)
+{
+    prvm_edict_t *root = Spawn(100, 0, 0, 90);
+    prvm_edict_t *child = Spawn(1, 2, 3, 30);
+    prvm_edict_t *leaf = Spawn(0, 0, 5);
+    Attach(child, root, 2);
+    Attach(leaf, child, 1);
+    PRVM_EdictField(prog, root, PRVM_FIELD_frame)->f = 1;
+    mat4_t m;
+    float shading[3];
+    ASSERT_EQ(CL_GetTagMatrix(prog, &m, leaf, 0, shading), CL_TAG_OK);
+    const mat4_t expected = Product({Own(root), Tag(1, 1), Own(child), Tag(0, 0), Own(leaf)});
+    ExpectNear(m, expected);
+    float origin[3];
+    Mat4_GetOrigin(&expected, origin);
+    for (int k = 0; k < 3; k++)
+        EXPECT_NEAR(shading[k], origin[k], 1e-3f);
+    ASSERT_EQ(CL_GetTagMatrix(prog, &m, root, 3, nullptr), CL_TAG_OK);
+    ExpectNear(m, Product({Own(root), Tag(2, 1)}));
+}
+
+TEST_F(CSProgsEntities, TagMatrixCodesForTheWorldFreedModellessLoopingAndUntagged)
+{
+    prvm_edict_t *a = Spawn(0, 0, 0), *b = Spawn(5, 0, 0), *freed = Spawn(0, 0, 0), *bare = Spawn(0, 0, 0, 0, 0);
+    Attach(a, b, 1);
+    Attach(b, a, 1);
+    PRVM_ED_Free(prog, freed);
+    const struct {
+        const char *what;
+        prvm_edict_t *ent;
+        int tag;
+        int code;
+    } cases[] = {
+        {"world", prog->edicts, 0, CL_TAG_WORLD},
+        {"freed", freed, 0, CL_TAG_FREE},
+        {"no model", bare, 0, CL_TAG_NOMODEL},
+        {"a chain that loops", a, 0, CL_TAG_RUNAWAY},
+        {"a tag the model lacks", b, 99, 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        mat4_t m;
+        EXPECT_EQ(CL_GetTagMatrix(prog, &m, c.ent, c.tag, nullptr), c.code);
+    }
+}
+
+// With renderflags 0x10 the axes come from v_forward, v_right and v_up, the
+// angles ignored and the scale applied to all three.
+TEST_F(CSProgsEntities, AxisEntitiesTakeTheViewVectorsScaled)
+{
+    prvm_edict_t *e = Spawn(7, 8, 9, 45);
+    PRVM_EdictField(prog, e, PRVM_FIELD_renderflags)->f = 0x10;
+    PRVM_EdictField(prog, e, PRVM_FIELD_scale)->f = 2;
+    const float f[3] = {0, 1, 0}, r[3] = {0, 0, -1}, u[3] = {-1, 0, 0};
+    for (int k = 0; k < 3; k++) {
+        PRVM_GlobalField(prog, PRVM_GLOBAL_v_forward)[k].f = f[k];
+        PRVM_GlobalField(prog, PRVM_GLOBAL_v_right)[k].f = r[k];
+        PRVM_GlobalField(prog, PRVM_GLOBAL_v_up)[k].f = u[k];
+    }
+    mat4_t m;
+    CL_GetEntityMatrix(prog, e, &m, false);
+    float forward[3], left[3], up[3], origin[3];
+    Mat4_ToVectors(&m, forward, left, up, origin);
+    for (int k = 0; k < 3; k++) {
+        EXPECT_FLOAT_EQ(forward[k], 2 * f[k]);
+        EXPECT_FLOAT_EQ(left[k], -2 * r[k]);
+        EXPECT_FLOAT_EQ(up[k], 2 * u[k]);
+    }
+    EXPECT_FLOAT_EQ(origin[0], 7);
+}
+
+// A hit-model trace meets the entity in the pose its host last gave it.
+TEST_F(CSProgsEntities, HitModelTracesMeetTheEntitysCurrentFrame)
+{
+    for (const int frame : {0, 1}) {
+        SCOPED_TRACE(frame);
+        prvm_edict_t *e = Spawn(0, 0, 0);
+        PRVM_EdictField(prog, e, PRVM_FIELD_solid)->f = SOLID_BBOX;
+        PRVM_EdictField(prog, e, PRVM_FIELD_frame)->f = float(frame);
+        for (int k = 0; k < 3; k++) {
+            PRVM_EdictField(prog, e, PRVM_FIELD_mins)[k].f = -64;
+            PRVM_EdictField(prog, e, PRVM_FIELD_maxs)[k].f = 64;
+        }
+        CL_LinkEdict(e);
+        CL_VM_UpdateAnimation(prog, e, tagged);
+        trace_t tr;
+        const float start[3] = {0, 0, 100}, end[3] = {0, 0, -100};
+        CL_TraceLine(&tr, start, end, MOVE_HITMODEL, nullptr, SUPERCONTENTS_SOLID | SUPERCONTENTS_BODY, 0, 0, 0, 0,
+                     0, nullptr, 1, 0);
+        EXPECT_LT(tr.fraction, 1);
+        EXPECT_NEAR(tr.endpos[2], 32 + frame * MESHFIXTURE_LIFT, 0.1);
+        PRVM_ED_Free(prog, e);
+    }
+}
+
+// The render entity of a program entity: defaults for zero fields, the
+// colour map by player slot or as colours, the model's effects, the flags.
+TEST_F(CSProgsEntities, RenderEntitiesTakeTheFieldsWithTheirDefaults)
+{
+    cl.maxclients = 8;
+    static player_record_t scores[8] = {};
+    scores[1].colors = 0x4d;
+    cl.scores = scores;
+    r_refdef.scene.numentities = 0;
+    const struct {
+        const char *what;
+        float colormap, alpha, scale, renderflags;
+        int flags;                          // expected, of the renderflags' ones
+        int colors;                         // the colour value CL_SetEntityColormapColors gets, -1 none
+    } cases[] = {
+        {"defaults", 0, 0, 0, 0, 0, -1},
+        {"player 2's colours", 2, 0.5f, 3, 0x8, RENDER_ADDITIVE, 0x4d},
+        {"colours given as the value", 1030, 1, 1, 0x4, RENDER_NODEPTHTEST, 1030 & 0xff},
+        {"view model", 0, 1, 1, 0x1, 0x4 | RENDER_NODEPTHTEST, -1},
+    };
+    int number = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        prvm_edict_t *e = Spawn(0, 0, 0);
+        PRVM_EdictField(prog, e, PRVM_FIELD_colormap)->f = c.colormap;
+        PRVM_EdictField(prog, e, PRVM_FIELD_alpha)->f = c.alpha;
+        PRVM_EdictField(prog, e, PRVM_FIELD_scale)->f = c.scale;
+        PRVM_EdictField(prog, e, PRVM_FIELD_renderflags)->f = c.renderflags;
+        PRVM_EdictField(prog, e, PRVM_FIELD_frame)->f = 1;
+        ASSERT_TRUE(CSZH_AddEntityToScene(e, number));
+        const render_entity_t &r = cl.cszh_render_entities[number];
+        EXPECT_EQ(r_refdef.scene.entities[r_refdef.scene.numentities - 1], &r);
+        EXPECT_EQ(r.entitynumber, number + 32768);
+        EXPECT_EQ(r.model, tagged);
+        EXPECT_FLOAT_EQ(r.alpha, c.alpha ? c.alpha : 1);
+        EXPECT_FLOAT_EQ(r.scale, c.scale ? c.scale : 1);
+        EXPECT_EQ(r.flags & c.flags, c.flags);
+        EXPECT_EQ(r.frameblend[0].subframe, 1) << "the frame blend is the entity's";
+        render_entity_t reference;
+        CL_SetEntityColormapColors(&reference, c.colors);
+        for (int k = 0; k < 3; k++)
+            EXPECT_FLOAT_EQ(r.colormap_pantscolor[k], reference.colormap_pantscolor[k]);
+        number++;
+    }
+    prvm_edict_t *bare = Spawn(0, 0, 0, 0, 0);
+    EXPECT_FALSE(CSZH_AddEntityToScene(bare, number)) << "no model, nothing added";
+    cl.scores = nullptr;
 }
 
 } // namespace
