@@ -43,62 +43,7 @@
 
 namespace {
 
-class CSProgs : public testing::Test {
-    enginestate_guard_t engine_state;
-
-protected:
-    tempgame_t game{"csprogs"};
-
-    void SetUp() override
-    {
-        ClientWorld_Start();
-        ClientWorld_Connect(PROTOCOL_TOLVAVX);
-        const float mins[3] = {-4096, -4096, -4096}, maxs[3] = {4096, 4096, 4096};
-        World_SetSize(&cl.world, "", mins, maxs, nullptr);   // as the level's world set-up does
-        host.framecount = 3;               // past start-up: a host error ends the game
-    }
-    void TearDown() override
-    {
-        Capture_Printed([] { CL_VM_Shutdown(); });
-        ClientWorld_ForgetModels();
-    }
-
-    std::filesystem::path GameDir() const { return game.root() / "basedir" / "base"; }
-
-    // Writes the program as the plain file, announces it and starts it: what
-    // the start printed.
-    std::string Start(const progs_file_t &file)
-    {
-        CSProgsFixture_Write(GameDir(), "csprogs.dat", file);
-        FS_Rescan();
-        CSProgsFixture_Announce(CSProgsFixture_CRC(file), int(file.bytes.size()));
-        return Capture_Printed([] { CL_VM_Init(); });
-    }
-
-    // Makes msg the network message being parsed.
-    static void SetMessage(const std::vector<std::uint8_t> &msg)
-    {
-        static std::vector<std::uint8_t> bytes;
-        bytes = msg;
-        cl_netmessage.data = bytes.data();
-        cl_netmessage.cursize = int(bytes.size());
-        cl_netmessage.maxsize = int(bytes.size());
-        cl_netmessage.readcount = 0;
-        cl_netmessage.badread = 0;
-    }
-    // What the reader of msg printed.
-    static std::string ReadEntities(const std::vector<std::uint8_t> &msg)
-    {
-        SetMessage(msg);
-        return Capture_Printed([] { CSZH_ReadEntities(); });
-    }
-    // The host error the reader of msg raised.
-    static std::string ReadEntitiesError(const std::vector<std::uint8_t> &msg)
-    {
-        SetMessage(msg);
-        return Capture_HostError([] { CSZH_ReadEntities(); });
-    }
-};
+class CSProgs : public csprogsclient_t {};
 
 void PutShort(std::vector<std::uint8_t> &m, int v)
 {
@@ -562,6 +507,40 @@ TEST_F(CSProgsEntities, RenderEntitiesTakeTheFieldsWithTheirDefaults)
     prvm_edict_t *bare = Spawn(0, 0, 0, 0, 0);
     EXPECT_FALSE(CSZH_AddEntityToScene(bare, number)) << "no model, nothing added";
     cl.scores = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// Vertex indices are 16 bits: three vertices a triangle up to 21845
+// triangles, 65536 from there; a resize keeps what is in use.
+TEST_F(CSProgs, PolygonBuffersGrowWithinSixteenBitIndices)
+{
+    const struct {
+        int triangles, vertices;
+    } cases[] = {{1, 3}, {21845, 65535}, {21846, 65536}, {40000, 65536}};
+    for (const auto &c : cases)
+        EXPECT_EQ(VM_Polygons_VertexCapacity(c.triangles), c.vertices) << c.triangles;
+    Start(CSProgsFixture_Program());
+    prvm_prog_t *prog = CL_VM_Prog();
+    mempool_t *pool = Mem_AllocPool("VMPOLY", 0, nullptr);
+    auto *polys = static_cast<prvm_polygons_t *>(Mem_Alloc(pool, nullptr, sizeof(prvm_polygons_t)));
+    *polys = {.pool = pool, .initialized = 1, .max_triangles = 2};
+    prog->polygons = polys;
+    VM_Polygons_Resize(polys);
+    ASSERT_EQ(polys->max_vertices, 6);
+    polys->num_vertices = 2;
+    polys->num_triangles = 1;
+    polys->data_vertex3f[5] = 42;
+    polys->data_triangles[0].elements[2] = 1;
+    polys->max_triangles = 100;
+    VM_Polygons_Resize(polys);
+    EXPECT_EQ(polys->max_vertices, 300);
+    EXPECT_EQ(polys->data_vertex3f[5], 42);
+    EXPECT_EQ(polys->data_triangles[0].elements[2], 1);
+    Capture_Printed([] { CL_VM_Shutdown(); });
+    EXPECT_EQ(prog->polygons, nullptr) << "the reset frees the pool";
 }
 
 } // namespace
