@@ -544,3 +544,32 @@ TEST_F(CSProgs, PolygonBuffersGrowWithinSixteenBitIndices)
 }
 
 } // namespace
+
+namespace {
+
+// Every cut of a message of spawns, updates and a removal: the reader stops
+// where the message does, the updates read -1 past its end, and the map only
+// names live entities.
+TEST_F(CSProgs, EntityMessagesCutAtEveryLengthStopCleanly)
+{
+    Start(CSProgsFixture_Program());
+    std::vector<std::uint8_t> whole;
+    for (int n : {3, 4, 3}) {
+        PutShort(whole, n);
+        whole.push_back(std::uint8_t(n));
+    }
+    PutShort(whole, 0x8000 | 4);
+    PutShort(whole, 0);
+    prvm_prog_t *prog = CL_VM_Prog();
+    for (std::size_t cut = 0; cut <= whole.size(); cut++) {
+        SCOPED_TRACE(cut);
+        ReadEntities(std::vector<std::uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(cut)));
+        for (int n : {3, 4}) {
+            if (cl_cszh_entitymap[n]) {
+                EXPECT_FALSE(PRVM_EDICT_NUM(prog, cl_cszh_entitymap[n])->priv->free) << n;
+            }
+        }
+    }
+}
+
+} // namespace
