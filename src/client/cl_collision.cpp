@@ -15,6 +15,7 @@
 #include "render/r_entity.h"
 #include "screen/view.h"
 #include "server/sv_main.h"
+#include "vm/prvm_cmds.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
 #include "world/collision_cache.h"
@@ -67,6 +68,12 @@ prvm_prog_t *CL_Prog()
 float CL_EdictFloat(const prvm_edict_t *ed, prvm_knownfield_t field)
 {
     return PRVM_EdictField(CL_Prog(), ed, field)->f;
+}
+
+// A float field as an integer: the program may store any value, NaN included.
+int CL_EdictInt(const prvm_edict_t *ed, prvm_knownfield_t field)
+{
+    return VM_TruncateToInt(CL_EdictFloat(ed, field));
 }
 
 const float *CL_EdictVector(const prvm_edict_t *ed, prvm_knownfield_t field)
@@ -298,10 +305,10 @@ void CL_ClipCszhEntities(trace_t *cliptrace, const cl_trace_t &t, const float *c
     const int count = CL_EntitiesInBox(clipmins, clipmaxs, list);
     for (int i = 0; i < count; i++) {
         prvm_edict_t *touch = list[i];
-        const int solid = int(CL_EdictFloat(touch, PRVM_FIELD_solid));
+        const int solid = CL_EdictInt(touch, PRVM_FIELD_solid);
         if (solid < SOLID_BBOX || (t.type == MOVE_NOMONSTERS && solid != SOLID_BSP))
             continue;
-        const bool monster = (int(CL_EdictFloat(touch, PRVM_FIELD_flags)) & FL_MONSTER) != 0;
+        const bool monster = (CL_EdictInt(touch, PRVM_FIELD_flags) & FL_MONSTER) != 0;
         const float *mins = CL_EdictVector(touch, PRVM_FIELD_mins);
         const float *maxs = CL_EdictVector(touch, PRVM_FIELD_maxs);
         if (passnumber) {
@@ -313,7 +320,7 @@ void CL_ClipCszhEntities(trace_t *cliptrace, const cl_trace_t &t, const float *c
         }
         model_t *model = nullptr;
         if (t.type == MOVE_HITMODEL || solid == SOLID_BSP)
-            model = CL_GetModelByIndex(int(CL_EdictFloat(touch, PRVM_FIELD_modelindex)));
+            model = CL_GetModelByIndex(CL_EdictInt(touch, PRVM_FIELD_modelindex));
         mat4_t matrix, inverse;
         CL_EdictPlacement(touch, model != nullptr, &matrix, &inverse);
         skeleton_t skeleton;
@@ -374,7 +381,7 @@ model_t *CL_GetModelFromEdict(prvm_edict_t *ed)
 {
     if (!ed || ed->priv->free)
         return nullptr;
-    return CL_GetModelByIndex(int(CL_EdictFloat(ed, PRVM_FIELD_modelindex)));
+    return CL_GetModelByIndex(CL_EdictInt(ed, PRVM_FIELD_modelindex));
 }
 
 void CL_LinkEdict(prvm_edict_t *ent)
@@ -385,9 +392,9 @@ void CL_LinkEdict(prvm_edict_t *ent)
     const float *origin = CL_EdictVector(ent, PRVM_FIELD_origin);
     const float *mins = CL_EdictVector(ent, PRVM_FIELD_mins);
     const float *maxs = CL_EdictVector(ent, PRVM_FIELD_maxs);
-    if (int(CL_EdictFloat(ent, PRVM_FIELD_solid)) == SOLID_BSP) {
+    if (CL_EdictInt(ent, PRVM_FIELD_solid) == SOLID_BSP) {
         const int number = PRVM_NUM_FOR_EDICT(prog, ent);
-        if (const model_t *model = CL_GetModelByIndex(int(CL_EdictFloat(ent, PRVM_FIELD_modelindex)))) {
+        if (const model_t *model = CL_GetModelByIndex(CL_EdictInt(ent, PRVM_FIELD_modelindex))) {
             if (!model->TraceBox)
                 Con_DevPrintf("edict %i: SOLID_BSP with non-collidable model\n", number);
             const float *angles = CL_EdictVector(ent, PRVM_FIELD_angles);
@@ -418,11 +425,11 @@ int CL_HitSuperContentsMask(const prvm_edict_t *passedict)
     constexpr int DEFAULT = SUPERCONTENTS_SOLID | SUPERCONTENTS_BODY | SUPERCONTENTS_CORPSE;
     if (!passedict)
         return DEFAULT;
-    if (const int mask = int(CL_EdictFloat(passedict, PRVM_FIELD_vxhitcontentsmask)))
+    if (const int mask = CL_EdictInt(passedict, PRVM_FIELD_vxhitcontentsmask))
         return mask;
-    switch (int(CL_EdictFloat(passedict, PRVM_FIELD_solid))) {
+    switch (CL_EdictInt(passedict, PRVM_FIELD_solid)) {
     case SOLID_SLIDEBOX:
-        if (int(CL_EdictFloat(passedict, PRVM_FIELD_flags)) & FL_MONSTER)
+        if (CL_EdictInt(passedict, PRVM_FIELD_flags) & FL_MONSTER)
             return SUPERCONTENTS_SOLID | SUPERCONTENTS_BODY | SUPERCONTENTS_MONSTERCLIP;
         return SUPERCONTENTS_SOLID | SUPERCONTENTS_BODY | SUPERCONTENTS_PLAYERCLIP;
     case SOLID_CORPSE:
@@ -531,7 +538,7 @@ void CL_Cache_TraceLineSurfaces(trace_t *trace, const float *start, const float 
         prvm_edict_t *touch = list[i];
         if (!touch || touch->priv->free || CL_EdictAnimated(touch))
             continue;
-        const int solid = int(CL_EdictFloat(touch, PRVM_FIELD_solid));
+        const int solid = CL_EdictInt(touch, PRVM_FIELD_solid);
         if (type == MOVE_NOMONSTERS && solid != SOLID_BSP)
             continue;
         model_t *model = CL_GetModelFromEdict(touch);

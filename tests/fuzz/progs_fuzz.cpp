@@ -206,7 +206,7 @@ void Progs_HostileEntities(const std::uint8_t *data, std::size_t size)
         PRVM_EdictField(client, e, PRVM_FIELD_tag_entity)->i = int(n + 1 < client->num_edicts ? n + 1 : 1);
         CSZH_AddEntityToScene(e, n);
         mat4_t m;
-        CL_GetTagMatrix(client, &m, e, int(next()) & 3, nullptr);
+        CL_GetTagMatrix(client, &m, e, VM_TruncateToInt(next()) & 3, nullptr);
     }
 }
 
