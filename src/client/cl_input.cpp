@@ -778,13 +778,12 @@ bool CL_MovePacketDue(double interval)
     return host.realtime >= cl.last_packet_time + interval && NetConn_CanSendPacket(cls.netcon);
 }
 
+// Download chunks are acknowledged during the sign-on too: the client program
+// arrives before the level is entered.
 void CL_WriteMoveMessage(msgbuffer_t *buf)
 {
-    if (cls.protocol != PROTOCOL_KJ && cls.signon != SIGNONS)
-        return;
-    if (!CL_WriteMoves(buf))
-        return;
-    if (cls.protocol != PROTOCOL_KJ)
+    const bool moves = (cls.protocol == PROTOCOL_KJ || cls.signon == SIGNONS) && CL_WriteMoves(buf);
+    if (moves && cls.protocol != PROTOCOL_KJ)
         CL_WriteFrameAcks(buf);
     CL_WriteDownloadAcks(buf);
 }
