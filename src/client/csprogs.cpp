@@ -258,6 +258,18 @@ void CL_VM_SetStartGlobals(prvm_prog_t *prog)
     }
 }
 
+// Empties the VM and what points into its entities: the grid's links live in
+// the entities the reset frees.
+void CL_VM_ResetProgram(prvm_prog_t *prog)
+{
+    if (cl.world.prog == prog)
+        World_UnlinkAll(&cl.world);
+    cl.world.prog = nullptr;
+    PRVM_Prog_Reset(prog);
+    std::fill(std::begin(cl_cszh_entitymap), std::end(cl_cszh_entitymap), std::uint16_t(0));
+    CL_VM_ResetEntryCalls();
+}
+
 } // namespace
 
 prvm_prog_t *CL_VM_Prog()
@@ -367,10 +379,9 @@ void CL_VM_Init()
     }
 
     prvm_prog_t *prog = CL_VM_Prog();
+    CL_VM_ResetProgram(prog);
     PRVM_Prog_Init(prog);
     CL_VM_Configure(prog);
-    std::fill(std::begin(cl_cszh_entitymap), std::end(cl_cszh_entitymap), std::uint16_t(0));
-    CL_VM_ResetEntryCalls();
     // Freed at a host error of the loader too: the block is the client's, not the VM's.
     struct file_guard_t {
         unsigned char *data;
@@ -415,11 +426,6 @@ void CL_VM_Shutdown()
     cl.cszh_loaded = 0;
     if (!held)
         return;
-    // The grid's links live in the entities the reset frees.
-    if (cl.world.prog == prog)
-        World_UnlinkAll(&cl.world);
-    cl.world.prog = nullptr;
-    PRVM_Prog_Reset(prog);
-    std::fill(std::begin(cl_cszh_entitymap), std::end(cl_cszh_entitymap), std::uint16_t(0));
+    CL_VM_ResetProgram(prog);
     Con_DevPrintf("CSZH ^1unloaded\n");
 }

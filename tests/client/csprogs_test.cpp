@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/cl_collision.h"
+#include "client/cl_demo.h"
 #include "client/client.h"
 #include "client/csprogs.h"
 #include "client/cl_effects.h"
@@ -570,6 +571,59 @@ TEST_F(CSProgs, EntityMessagesCutAtEveryLengthStopCleanly)
             }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The records of a demo file after its header line: each message.
+std::vector<std::string> CSProgsTest_DemoMessages(const std::string &file)
+{
+    std::vector<std::string> messages;
+    std::size_t at = file.find('\n') + 1;
+    while (at + 16 <= file.size()) {
+        const auto *p = reinterpret_cast<const unsigned char *>(file.data() + at);
+        const std::size_t length = p[0] | p[1] << 8 | p[2] << 16 | std::size_t(p[3]) << 24;
+        if (length > file.size() - at - 16)
+            break;
+        messages.push_back(file.substr(at + 16, length));
+        at += 16 + length;
+    }
+    return messages;
+}
+
+// A program started while a demo records goes in at the demo's start: the
+// begin line, its bytes, the finish line with its CRC, then what was recorded;
+// the same program again adds nothing.
+TEST_F(CSProgs, ARecordingDemoCarriesTheProgramAtItsStart)
+{
+    ASSERT_TRUE(CL_OpenDemoRecording("embed.dem", -1));
+    unsigned char earlier[] = {svc_nop};
+    msgbuffer_t record = {};
+    record.data = earlier;
+    record.maxsize = record.cursize = 1;
+    CL_WriteDemoMessage(&record);
+    const progs_file_t file = CSProgsFixture_Program();
+    Start(file);
+    Start(file);
+    CL_StopDemoRecording();
+    std::int64_t size = 0;
+    unsigned char *bytes = FS_LoadVirtualFile("embed.dem", cls.long_term_pool, false, &size);
+    ASSERT_NE(bytes, nullptr);
+    const std::vector<std::string> messages =
+        CSProgsTest_DemoMessages(std::string(reinterpret_cast<const char *>(bytes), std::size_t(size)));
+    Mem_Free(bytes);
+    const std::string program(file.bytes.begin(), file.bytes.end());
+    const std::string length = std::to_string(program.size());
+    ASSERT_EQ(messages.size(), 5u);
+    EXPECT_EQ(messages[0], std::string(1, char(svc_stufftext)) + "\ncl_downloadbegin " + length + " csprogs.dat\n" +
+                               std::string(1, '\0'));
+    EXPECT_EQ(messages[1].substr(7), program);
+    EXPECT_EQ(messages[2], std::string(1, char(svc_stufftext)) + "\ncl_downloadfinished " + length + " " +
+                               std::to_string(CSProgsFixture_CRC(file)) + "\n" + std::string(1, '\0'));
+    EXPECT_EQ(messages[3], std::string(1, char(svc_nop)));
+    EXPECT_EQ(messages[4], std::string(1, char(svc_disconnect)));
 }
 
 } // namespace

@@ -224,11 +224,10 @@ void Progs_RunClient(progs_mode_t mode, const std::uint8_t *data, std::size_t si
     std::vector<std::uint8_t> message(size + 1, std::uint8_t(svc_cszhentities));
     if (size)
         std::memcpy(message.data() + 1, data, size);
-    const std::string error = SVC_ParseInClient(message);
-    if (error.empty()) {
-        FUZZ_CHECK(cl.cszh_loaded);
+    // The message may go on with commands that end the level, and the program.
+    SVC_ParseInClient(message);
+    if (cl.cszh_loaded)
         Progs_HostileEntities(data, size);
-    }
     Progs_StopClient();
 }
 } // namespace
