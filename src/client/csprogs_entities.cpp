@@ -174,6 +174,18 @@ render_entity_t *CSZH_SceneEntity(int number)
     return r;
 }
 
+// Whether the renderer can place an entity with this matrix: finite, with
+// axes that have a length (the program sets scale and axes as it likes).
+bool CSZH_PlaceableMatrix(const mat4_t &m)
+{
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 4; c++)
+            if (!std::isfinite(m.m[r][c]))
+                return false;
+    const float squaredscale = m.m[0][0] * m.m[0][0] + m.m[0][1] * m.m[0][1] + m.m[0][2] * m.m[0][2];
+    return squaredscale > 0 && std::isfinite(squaredscale);
+}
+
 // The program's view as a matrix.
 void CSZH_ProgramViewMatrix(mat4_t *out)
 {
@@ -229,9 +241,16 @@ bool CSZH_AddEntityToScene(prvm_edict_t *ed, int number)
     model_t *model = CL_GetModelFromEdict(ed);
     if (!model)
         return false;
+    mat4_t matrix;
+    float shadingorigin[3];
+    CL_GetTagMatrix(prog, &matrix, ed, 0, shadingorigin);
+    if (!CSZH_PlaceableMatrix(matrix))
+        return false;
     render_entity_t *r = CSZH_SceneEntity(number);
     if (!r)
         return false;
+    r->matrix = matrix;
+    std::copy_n(shadingorigin, 3, r->custommodellight_origin);
     cl_cszh_edict_private_t *priv = CL_VM_EdictPrivate(ed);
     r->model = model;
     r->skinnum = VM_TruncateToInt(CSZH_Float(prog, ed, PRVM_FIELD_skin));
@@ -245,7 +264,6 @@ bool CSZH_AddEntityToScene(prvm_edict_t *ed, int number)
     if (const float effects = CSZH_Float(prog, ed, PRVM_FIELD_effects))
         r->effects |= VM_TruncateToInt(effects);
 
-    CL_GetTagMatrix(prog, &r->matrix, ed, 0, r->custommodellight_origin);
     const skeleton_t *skeleton = CL_VM_UpdateAnimation(prog, ed, model);
     if (const float shadertime = CSZH_Float(prog, ed, PRVM_FIELD_shadertime))
         r->shadertime = shadertime;

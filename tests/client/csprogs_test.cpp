@@ -507,6 +507,17 @@ TEST_F(CSProgsEntities, RenderEntitiesTakeTheFieldsWithTheirDefaults)
     }
     prvm_edict_t *bare = Spawn(0, 0, 0, 0, 0);
     EXPECT_FALSE(CSZH_AddEntityToScene(bare, number)) << "no model, nothing added";
+    // Axes from zero view vectors, or a scale past any float: no placement.
+    const int before = r_refdef.scene.numentities;
+    for (int k = 0; k < 3; k++)
+        PRVM_GlobalField(prog, PRVM_GLOBAL_v_forward)[k].f = 0;
+    prvm_edict_t *flat = Spawn(0, 0, 0);
+    PRVM_EdictField(prog, flat, PRVM_FIELD_renderflags)->f = 0x10;
+    EXPECT_FALSE(CSZH_AddEntityToScene(flat, number));
+    prvm_edict_t *huge = Spawn(0, 0, 0);
+    PRVM_EdictField(prog, huge, PRVM_FIELD_scale)->f = INFINITY;
+    EXPECT_FALSE(CSZH_AddEntityToScene(huge, number));
+    EXPECT_EQ(r_refdef.scene.numentities, before);
     cl.scores = nullptr;
 }
 
