@@ -34,7 +34,6 @@ constexpr int RF_EXTERNALMODEL = 0x2;
 constexpr int RF_DEPTHHACK = 0x4;
 constexpr int RF_ADDITIVE = 0x8;
 constexpr int RF_USEAXIS = 0x10;
-constexpr int RF_USETRANSPARENTOFFSET = 0x40;
 constexpr int RF_NOCULL = 0x80;
 constexpr int RF_FULLBRIGHT = 0x100;
 constexpr int RF_NOSHADOW = 0x200;

@@ -437,6 +437,27 @@ TEST_F(CSProgsEntities, AxisEntitiesTakeTheViewVectorsScaled)
     EXPECT_FLOAT_EQ(origin[0], 7);
 }
 
+// A program entity's sound comes from where its attachments put it; a freed
+// one has none.
+TEST_F(CSProgsEntities, SoundsComeFromTheEntitysPlace)
+{
+    prvm_edict_t *root = Spawn(100, 0, 0, 90);
+    prvm_edict_t *child = Spawn(1, 2, 3);
+    Attach(child, root, 2);
+    float origin[3];
+    ASSERT_TRUE(CL_VM_GetEntitySoundOrigin(32768 + PRVM_NUM_FOR_EDICT(prog, child), origin));
+    float expected[3];
+    const mat4_t m = Product({Own(root), Tag(1, 0), Own(child)});
+    Mat4_GetOrigin(&m, expected);
+    for (int k = 0; k < 3; k++)
+        EXPECT_NEAR(origin[k], expected[k], 1e-3f);
+    PRVM_ED_Free(prog, child);
+    EXPECT_FALSE(CL_VM_GetEntitySoundOrigin(32768 + PRVM_NUM_FOR_EDICT(prog, child), origin));
+    cl.viewentity = 6;
+    cl_cszh_entitymap[6] = std::uint16_t(PRVM_NUM_FOR_EDICT(prog, root));
+    EXPECT_EQ(CL_VM_GetViewEntitySoundNumber(), 32768 + PRVM_NUM_FOR_EDICT(prog, root));
+}
+
 // A hit-model trace meets the entity in the pose its host last gave it.
 TEST_F(CSProgsEntities, HitModelTracesMeetTheEntitysCurrentFrame)
 {
