@@ -122,7 +122,6 @@ void CL_VM_InitEdict(prvm_prog_t *prog, prvm_edict_t *ent)
 {
     const int n = PRVM_NUM_FOR_EDICT(prog, ent);
     CL_ExpandCSZHRenderEntities(n);
-    CL_VM_EdictPrivate(ent)->anim.head.mark = 0;
     render_entity_t &r = cl.cszh_render_entities[n];
     r = render_entity_t{};
     r.shadertime = cl.time;

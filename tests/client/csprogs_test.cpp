@@ -458,6 +458,30 @@ TEST_F(CSProgsEntities, SoundsComeFromTheEntitysPlace)
     EXPECT_EQ(CL_VM_GetViewEntitySoundNumber(), 32768 + PRVM_NUM_FOR_EDICT(prog, root));
 }
 
+// The camera hook moves the view and carries the clip plane along; an entity
+// without one leaves the view alone.
+TEST_F(CSProgsEntities, CameraEntitiesMoveTheViewAndItsClipPlane)
+{
+    prvm_edict_t *camera = Spawn(0, 0, 0);
+    PRVM_EdictField(prog, camera, PRVM_FIELD_camera_transform)->i = PRVM_ED_FindFunctionNumber(prog, "camera");
+    prvm_edict_t *plain = Spawn(0, 0, 0);
+    mat4_t view;
+    Mat4_CreateTranslate(&view, 10, 0, 0);
+    plane_t plane;
+    plane.normal[2] = 1;
+    plane.dist = 5;
+    float from[3];
+    EXPECT_FALSE(CL_VM_TransformView(PRVM_NUM_FOR_EDICT(prog, plain), &view, &plane, from));
+    ASSERT_TRUE(CL_VM_TransformView(PRVM_NUM_FOR_EDICT(prog, camera), &view, &plane, from));
+    float origin[3];
+    Mat4_GetOrigin(&view, origin);
+    EXPECT_FLOAT_EQ(origin[0], 10);
+    EXPECT_FLOAT_EQ(origin[2], 64);
+    EXPECT_FLOAT_EQ(plane.dist, 69);
+    EXPECT_FLOAT_EQ(from[0], 10) << "seen from where the view was";
+    EXPECT_TRUE(CL_VM_TransformView(PRVM_NUM_FOR_EDICT(prog, camera), nullptr, nullptr, nullptr));
+}
+
 // A hit-model trace meets the entity in the pose its host last gave it.
 TEST_F(CSProgsEntities, HitModelTracesMeetTheEntitysCurrentFrame)
 {
