@@ -233,7 +233,9 @@ void CL_VM_EmbedInDemo(const cl_cszh_file_t &file, int crc)
     msgbuffer_t msg = {};
     msg.data = buffer;
     msg.maxsize = sizeof(buffer);
-    for (int n = 0; CL_VM_MakeDemoDownloadMessage(file.name, file.data, file.size, crc, n, &msg, cls.protocol); n++)
+    // Under the program's own name, as playback asks for it, wherever it came from.
+    for (int n = 0;
+         CL_VM_MakeDemoDownloadMessage(cszh_progname.string, file.data, file.size, crc, n, &msg, cls.protocol); n++)
         CL_WriteDemoMessage(&msg);
     CL_PasteDemo(&rest, &restsize);
     cls.demo_cszh_size = std::int64_t(file.size);

@@ -2,7 +2,8 @@
 // fixture's level, offering a client game program that logs its entry calls;
 // a headless client binary over 127.0.0.1 that lacks the program downloads
 // it, starts it from the buffer and hands it the view, a typed command the
-// program registered and the server's print.
+// program registered and the server's print; the demo it recorded replays
+// where the program is absent. A cached copy of another version disconnects.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -62,7 +63,7 @@ TEST_F(CSProgsProcess, AClientDownloadsTheProgramStartsItAndFeedsItEntryCalls)
     StartServer(program);
     ClientTree();
     process_t client;
-    ASSERT_TRUE(StartClient(&client, {"+defer", "40", "quit"}));
+    ASSERT_TRUE(StartClient(&client, {"+record", "session", "+defer", "40", "quit"}));
     ASSERT_TRUE(Process_WaitForOutput(&client, "CSZH_Init\n", 30)) << client.outread << "\nserver:\n"
                                                                     << Process_Finish(&server, "quit\n", 10).out;
     ASSERT_TRUE(Process_WaitForOutput(&client, "CSZH_UpdateView 640 0 0\n", 20)) << "the view goes to the program";
@@ -87,6 +88,37 @@ TEST_F(CSProgsProcess, AClientDownloadsTheProgramStartsItAndFeedsItEntryCalls)
     EXPECT_NE(out.find("joined line\n]\n", print), std::string::npos);
     EXPECT_NE(out.find("CSZH_Shutdown\n"), std::string::npos);
     EXPECT_TRUE(clientdir.Exists("base/" + cache)) << "the download is kept in the cache";
+
+    // The demo carries the program: a tree without it replays it.
+    temp_dir_t replaydir;
+    ServerFixture_WriteTree(replaydir.path(), "base", {"room"}, ServerFixture_Program());
+    replaydir.Write("base/session.dem", clientdir.Read("base/session.dem"));
+    const process_result_t played = Process_Run(
+        process_tolva, {"-basedir", replaydir.path(), "-nohome", "+developer", "1", "+cl_maxfps", "50", "-demo", "session"},
+        "", process_headless);
+    EXPECT_EQ(played.status, 0) << played.err;
+    const std::size_t replayed = played.out.find("Using buffered \"" + cache + "\"");
+    EXPECT_NE(replayed, std::string::npos) << played.out.substr(0, 20000);
+    EXPECT_NE(played.out.find("CSZH_Init\n", replayed == std::string::npos ? 0 : replayed), std::string::npos);
+}
+
+TEST_F(CSProgsProcess, ACachedCopyOfAnotherVersionDisconnects)
+{
+    const progs_file_t program = CSProgsFixture_Program();
+    StartServer(program);
+    ClientTree();
+    const std::string cache = "dlcache/csprogs.dat." + std::to_string(program.bytes.size()) + "." +
+                              std::to_string(CSProgsFixture_CRC(program));
+    std::string other(program.bytes.begin(), program.bytes.end());
+    other[other.size() / 2] ^= 1;
+    clientdir.Write("base/" + cache, other);
+    process_t client;
+    ASSERT_TRUE(StartClient(&client, {"+defer", "20", "quit"}));
+    EXPECT_TRUE(Process_WaitForOutput(&client, "is not the same version as the server", 30));
+    EXPECT_TRUE(Process_WaitForOutput(&client, "CL_Disconnect\n", 30));
+    const process_result_t c = Process_Finish(&client, "quit\n", 30);
+    const std::string out = client.outread + c.out;
+    EXPECT_EQ(out.find("CSZH_Init"), std::string::npos) << "the other version never runs";
 }
 
 } // namespace
