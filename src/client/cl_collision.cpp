@@ -6,13 +6,16 @@
 #include <algorithm>
 
 #include "client/client.h"
+#include "client/csprogs.h"
 #include "core/com_game.h"
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/matrixlib.h"
+#include "models/model_alias.h"
 #include "render/r_entity.h"
 #include "screen/view.h"
 #include "server/sv_main.h"
+#include "vm/prvm_cmds.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
 #include "world/collision_cache.h"
@@ -65,6 +68,12 @@ prvm_prog_t *CL_Prog()
 float CL_EdictFloat(const prvm_edict_t *ed, prvm_knownfield_t field)
 {
     return PRVM_EdictField(CL_Prog(), ed, field)->f;
+}
+
+// A float field as an integer: the program may store any value, NaN included.
+int CL_EdictInt(const prvm_edict_t *ed, prvm_knownfield_t field)
+{
+    return VM_TruncateToInt(CL_EdictFloat(ed, field));
 }
 
 const float *CL_EdictVector(const prvm_edict_t *ed, prvm_knownfield_t field)
@@ -261,6 +270,15 @@ void CL_EdictPlacement(const prvm_edict_t *ed, bool turned, mat4_t *matrix, mat4
     Mat4_InvertSimple(inverse, matrix);
 }
 
+// The frame blend the client program's host last computed for the entity;
+// none in a VM whose records do not hold one.
+const frameblend_t *CL_EdictFrameBlend(prvm_edict_t *ed)
+{
+    if (CL_Prog()->edict_private_size < int(sizeof(cl_cszh_edict_private_t)))
+        return nullptr;
+    return CL_VM_EdictPrivate(ed)->frameblend;
+}
+
 // The entity's cached skeleton as the model slots take it, or none.
 const skeleton_t *CL_EdictSkeleton(prvm_edict_t *ed, skeleton_t *holder)
 {
@@ -287,10 +305,10 @@ void CL_ClipCszhEntities(trace_t *cliptrace, const cl_trace_t &t, const float *c
     const int count = CL_EntitiesInBox(clipmins, clipmaxs, list);
     for (int i = 0; i < count; i++) {
         prvm_edict_t *touch = list[i];
-        const int solid = int(CL_EdictFloat(touch, PRVM_FIELD_solid));
+        const int solid = CL_EdictInt(touch, PRVM_FIELD_solid);
         if (solid < SOLID_BBOX || (t.type == MOVE_NOMONSTERS && solid != SOLID_BSP))
             continue;
-        const bool monster = (int(CL_EdictFloat(touch, PRVM_FIELD_flags)) & FL_MONSTER) != 0;
+        const bool monster = (CL_EdictInt(touch, PRVM_FIELD_flags) & FL_MONSTER) != 0;
         const float *mins = CL_EdictVector(touch, PRVM_FIELD_mins);
         const float *maxs = CL_EdictVector(touch, PRVM_FIELD_maxs);
         if (passnumber) {
@@ -302,11 +320,12 @@ void CL_ClipCszhEntities(trace_t *cliptrace, const cl_trace_t &t, const float *c
         }
         model_t *model = nullptr;
         if (t.type == MOVE_HITMODEL || solid == SOLID_BSP)
-            model = CL_GetModelByIndex(int(CL_EdictFloat(touch, PRVM_FIELD_modelindex)));
+            model = CL_GetModelByIndex(CL_EdictInt(touch, PRVM_FIELD_modelindex));
         mat4_t matrix, inverse;
         CL_EdictPlacement(touch, model != nullptr, &matrix, &inverse);
         skeleton_t skeleton;
-        const cl_clipbody_t body{model, nullptr, model ? CL_EdictSkeleton(touch, &skeleton) : nullptr, mins, maxs,
+        const cl_clipbody_t body{model, model ? CL_EdictFrameBlend(touch) : nullptr,
+                                 model ? CL_EdictSkeleton(touch, &skeleton) : nullptr, mins, maxs,
                                  solid == SOLID_CORPSE ? SUPERCONTENTS_CORPSE : SUPERCONTENTS_BODY, &matrix,
                                  &inverse};
         // Monsters are met with the grown box: a point becomes a box at the
@@ -362,7 +381,7 @@ model_t *CL_GetModelFromEdict(prvm_edict_t *ed)
 {
     if (!ed || ed->priv->free)
         return nullptr;
-    return CL_GetModelByIndex(int(CL_EdictFloat(ed, PRVM_FIELD_modelindex)));
+    return CL_GetModelByIndex(CL_EdictInt(ed, PRVM_FIELD_modelindex));
 }
 
 void CL_LinkEdict(prvm_edict_t *ent)
@@ -373,9 +392,9 @@ void CL_LinkEdict(prvm_edict_t *ent)
     const float *origin = CL_EdictVector(ent, PRVM_FIELD_origin);
     const float *mins = CL_EdictVector(ent, PRVM_FIELD_mins);
     const float *maxs = CL_EdictVector(ent, PRVM_FIELD_maxs);
-    if (int(CL_EdictFloat(ent, PRVM_FIELD_solid)) == SOLID_BSP) {
+    if (CL_EdictInt(ent, PRVM_FIELD_solid) == SOLID_BSP) {
         const int number = PRVM_NUM_FOR_EDICT(prog, ent);
-        if (const model_t *model = CL_GetModelByIndex(int(CL_EdictFloat(ent, PRVM_FIELD_modelindex)))) {
+        if (const model_t *model = CL_GetModelByIndex(CL_EdictInt(ent, PRVM_FIELD_modelindex))) {
             if (!model->TraceBox)
                 Con_DevPrintf("edict %i: SOLID_BSP with non-collidable model\n", number);
             const float *angles = CL_EdictVector(ent, PRVM_FIELD_angles);
@@ -406,11 +425,11 @@ int CL_HitSuperContentsMask(const prvm_edict_t *passedict)
     constexpr int DEFAULT = SUPERCONTENTS_SOLID | SUPERCONTENTS_BODY | SUPERCONTENTS_CORPSE;
     if (!passedict)
         return DEFAULT;
-    if (const int mask = int(CL_EdictFloat(passedict, PRVM_FIELD_vxhitcontentsmask)))
+    if (const int mask = CL_EdictInt(passedict, PRVM_FIELD_vxhitcontentsmask))
         return mask;
-    switch (int(CL_EdictFloat(passedict, PRVM_FIELD_solid))) {
+    switch (CL_EdictInt(passedict, PRVM_FIELD_solid)) {
     case SOLID_SLIDEBOX:
-        if (int(CL_EdictFloat(passedict, PRVM_FIELD_flags)) & FL_MONSTER)
+        if (CL_EdictInt(passedict, PRVM_FIELD_flags) & FL_MONSTER)
             return SUPERCONTENTS_SOLID | SUPERCONTENTS_BODY | SUPERCONTENTS_MONSTERCLIP;
         return SUPERCONTENTS_SOLID | SUPERCONTENTS_BODY | SUPERCONTENTS_PLAYERCLIP;
     case SOLID_CORPSE:
@@ -480,12 +499,12 @@ void CL_TraceBox(trace_t *trace, const float *start, const float *mins, const fl
                      hitnetworkentity, hitcszhentities, false});
 }
 
-// Whether a client-game entity is posed by anything but frame 0: the cache
-// key holds no animation state. Its frame blend is not kept by the client's
-// record yet, so only a skeleton counts.
-static bool CL_EdictAnimated(const prvm_edict_t *ed)
+// Whether a client-game entity is posed by anything but its first frame: the
+// cache key holds no animation state.
+static bool CL_EdictAnimated(prvm_edict_t *ed)
 {
-    return reinterpret_cast<const prvm_edict_animprivate_t *>(ed->priv)->skeleton_bones != nullptr;
+    skeleton_t skeleton;
+    return !Mod_Alias_StaticPose(CL_EdictFrameBlend(ed), CL_EdictSkeleton(ed, &skeleton));
 }
 
 void CL_Cache_TraceLineSurfaces(trace_t *trace, const float *start, const float *end, int type,
@@ -519,7 +538,7 @@ void CL_Cache_TraceLineSurfaces(trace_t *trace, const float *start, const float 
         prvm_edict_t *touch = list[i];
         if (!touch || touch->priv->free || CL_EdictAnimated(touch))
             continue;
-        const int solid = int(CL_EdictFloat(touch, PRVM_FIELD_solid));
+        const int solid = CL_EdictInt(touch, PRVM_FIELD_solid);
         if (type == MOVE_NOMONSTERS && solid != SOLID_BSP)
             continue;
         model_t *model = CL_GetModelFromEdict(touch);

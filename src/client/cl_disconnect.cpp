@@ -44,7 +44,7 @@ void CL_Disconnect()
     Con_DevPrintf("CL_Disconnect\n");
     Cvar_SetValueQuick(&cszh_progcrc, -1);
     Cvar_SetValueQuick(&cszh_progsize, -1);
-    CL_VM_ShutDown();
+    CL_VM_Shutdown();
     S_StopAllSounds();
     cl.text_mode = 0;
     cl.worldmodel = nullptr;

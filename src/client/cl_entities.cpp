@@ -70,7 +70,7 @@ void CL_SetPlayerHulls()
 
 void CL_ResetLevelState()
 {
-    CL_VM_ShutDown();
+    CL_VM_Shutdown();
     World_Physics_End(&cl.world);          // its rigid bodies live outside the level pool
     Mem_EmptyPool(cls.level_pool);
     cl.~client_state_t();

@@ -20,6 +20,7 @@
 #include "client/cl_meshentities.h"
 #include "client/cl_parse.h"
 #include "client/cl_tent.h"
+#include "client/csprogs.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/common_text.h"
@@ -309,10 +310,12 @@ void CL_Init()
     SCR_Init();
     CL_MeshEntities_Setup();
     CL_Video_Init();
+    cmd_clientgamecommand = CL_VM_ConsoleCommand;
 }
 
 void CL_Shutdown()
 {
+    cmd_clientgamecommand = nullptr;
     SCR_CaptureVideo_EndVideo();
     CL_Particles_Shutdown();
     CL_IPLog_Shutdown();

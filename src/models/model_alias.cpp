@@ -136,12 +136,6 @@ void Mod_Alias_WidenBounds(const float *vertex3f, int numvertices, bool first, f
     }
 }
 
-bool Mod_Alias_StaticPose(const frameblend_t *frameblend, const skeleton_t *skeleton)
-{
-    if (skeleton && skeleton->relativetransforms)
-        return false;
-    return !frameblend || (frameblend[0].subframe == 0 && frameblend[1].lerp == 0);
-}
 
 // One blend entry's positions: the first entry writes, later ones add.
 template <bool first>
@@ -232,6 +226,13 @@ void Mod_Alias_TraceAnimated(model_t *model, const frameblend_t *frameblend, con
 }
 
 } // namespace
+
+bool Mod_Alias_StaticPose(const frameblend_t *frameblend, const skeleton_t *skeleton)
+{
+    if (skeleton && skeleton->relativetransforms)
+        return false;
+    return !frameblend || (frameblend[0].subframe == 0 && frameblend[1].lerp == 0);
+}
 
 const float (*Mod_Alias_NormalTable())[3]
 {

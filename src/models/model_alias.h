@@ -111,6 +111,8 @@ void Mod_Morph_AnimateVertices(const model_t *model, const frameblend_t *framebl
 void Mod_JDP3_AnimateVertices(const model_t *model, const frameblend_t *frameblend, const skeleton_t *skeleton,
                               float *vertex3f, float *normal3f, float *svector3f, float *tvector3f);
 
+// Whether the pose is the model's first frame alone: no skeleton, no blend.
+bool Mod_Alias_StaticPose(const frameblend_t *frameblend, const skeleton_t *skeleton);
 void Mod_Alias_TraceBox(model_t *model, const frameblend_t *frameblend, const skeleton_t *skeleton, trace_t *trace,
                         const float *start, const float *mins, const float *maxs, const float *end,
                         int hitsupercontentsmask, int skipsupercontentsmask, int skipmaterialflagsmask);

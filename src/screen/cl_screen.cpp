@@ -5,6 +5,7 @@
 
 #include "client/cl_shading.h"
 #include "client/client.h"
+#include "client/csprogs.h"
 #include "client/keys_event.h"
 #include "core/com_game.h"
 #include "core/common.h"
@@ -78,6 +79,8 @@ void SCR_PopLoadingScreen(bool)
 void SCR_UpdateScreen()
 {
     R_Textures_Frame();
+    if (cl.cszh_loaded)
+        CL_VM_UpdateView(cl.realframetime);
     // The scene's entities are shaded just before a view renders; no view
     // renders yet.
     CL_UpdateEntityShading();

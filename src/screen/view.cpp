@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "client/client.h"
+#include "client/csprogs.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/mathlib.h"
@@ -68,10 +69,11 @@ void V_CalcViewBlend()
 void V_ParseDamage()
 {
     msgbuffer_t *m = &cl_netmessage;
-    SZ_ReadByte(m);                        // armour
-    SZ_ReadByte(m);                        // blood
+    const int armour = SZ_ReadByte(m);
+    const int blood = SZ_ReadByte(m);
     float origin[3];
     SZ_ReadVector(m, origin, cls.protocol);
+    CL_VM_UpdateDmgGlobals(blood, armour, origin);
 }
 
 void V_StartPitchRecenter()

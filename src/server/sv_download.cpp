@@ -48,6 +48,22 @@ static void SV_CloseDownload(server_client_t *client)
     client->download_name[0] = 0;
 }
 
+void SV_StopProgramDownloads()
+{
+    if (!sv.cszh_progname[0] || !svs.client_program_data)
+        return;
+    server_client_t *const saved = current_client;
+    for (int i = 0; i < svs.maxclients; i++) {
+        server_client_t *client = &svs.clients[i];
+        if (!client->download_file || std::strcmp(client->download_name, sv.cszh_progname))
+            continue;
+        current_client = client;
+        Host_ClientStuffText("\nstopdownload\n");
+        SV_CloseDownload(client);
+    }
+    current_client = saved;
+}
+
 // Prints the refusal to the client and tells it to stop waiting for the file.
 [[gnu::format(printf, 1, 2)]] static void SV_RefuseDownload(const char *fmt, ...)
 {

@@ -16,6 +16,10 @@ void SV_StartDownloadCommand();
 // Client: "download <filename> {<extensions>}*" checks the request and opens the file.
 void SV_DownloadCommand();
 
+// Stops every download of the client program, which reads the server's copy
+// in memory: called before that copy is freed.
+void SV_StopProgramDownloads();
+
 // Appends the next chunk of the client's started download to the frame
 // datagram, when room = min(2 x maxsize, maxsize2) - its size leaves at least 8
 // bytes: svc_downloaddata, the file position, the count, then the bytes.

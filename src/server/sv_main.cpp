@@ -753,6 +753,9 @@ static void SV_PrepareLevel(const char *path, bool wasactive)
 // A cleared level record with its protocol, program and names, still loading.
 static prvm_prog_t *SV_ResetLevel(const char *map, const char *path, const model_t *worldmodel)
 {
+    // The program's copy is freed below, and the level record names it until
+    // cleared; the clients ask again after the reconnect.
+    SV_StopProgramDownloads();
     SV_ClearState();
     sv_threadstate.store(SV_THREAD_WORKING, std::memory_order_release);
     // Chosen before the program loads: the protocol sets its entity limit.

@@ -1,6 +1,7 @@
 // prvm_builtins_client.cpp - the client VM's builtin table: slot, name, function.
 #include "vm/prvm_builtins.h"
 
+#include "client/clvm_cmds.h"
 #include "vm/prvm_bufstr.h"
 #include "vm/prvm_cmds.h"
 #include "vm/prvm_debug.h"
@@ -166,21 +167,21 @@ constexpr prvm_builtin_slot_t clvm_slots[] = {
     {349, "VM_CL_isdemo", VM_CL_isdemo},
     {350, "VM_serverstate", VM_serverstate},
     {351, "VM_CL_setlistener", nullptr},
-    {352, "VM_CL_registercmd", nullptr},
+    {352, "VM_CL_registercmd", VM_CL_registercmd},
     {353, "VM_wasfreed", VM_wasfreed},
     {354, "VM_CL_serverkey", nullptr},
     {355, "VM_CL_videoplaying", VM_CL_videoplaying},
     {356, "VM_findfont", nullptr},
     {357, "VM_loadfont", nullptr},
     {358, "VM_CL_loadcubemap", nullptr},
-    {360, "VM_CL_ReadByte", nullptr},
-    {361, "VM_CL_ReadChar", nullptr},
-    {362, "VM_CL_ReadShort", nullptr},
-    {363, "VM_CL_ReadLong", nullptr},
-    {364, "VM_CL_ReadCoord", nullptr},
-    {365, "VM_CL_ReadAngle", nullptr},
-    {366, "VM_CL_ReadString", nullptr},
-    {367, "VM_CL_ReadFloat", nullptr},
+    {360, "VM_CL_ReadByte", VM_CL_ReadByte},
+    {361, "VM_CL_ReadChar", VM_CL_ReadChar},
+    {362, "VM_CL_ReadShort", VM_CL_ReadShort},
+    {363, "VM_CL_ReadLong", VM_CL_ReadLong},
+    {364, "VM_CL_ReadCoord", VM_CL_ReadCoord},
+    {365, "VM_CL_ReadAngle", VM_CL_ReadAngle},
+    {366, "VM_CL_ReadString", VM_CL_ReadString},
+    {367, "VM_CL_ReadFloat", VM_CL_ReadFloat},
     {400, "VM_CL_copyentity", nullptr},
     {402, "VM_findchain", VM_findchain},
     {403, "VM_findchainfloat", VM_findchainfloat},

@@ -623,6 +623,14 @@ static const char *PRVM_TypeName(int type)
     return type < ev_count ? names[type] : "bad type";
 }
 
+// Globals the engine writes one cell of, though it requires them as vectors:
+// programs declare them either way.
+static bool PRVM_KnownOneCellVector(const char *kind, const char *name, int type, int expected)
+{
+    return type == ev_float && expected == ev_vector && !std::strcmp(kind, "global") &&
+           (!std::strcmp(name, "pmove_onground") || !std::strcmp(name, "pmove_inwater"));
+}
+
 // The offset of an engine-known name's definition, or -1 when there is none.
 // A definition of another type counts as missing: the engine would move the
 // wrong number of cells (a vector into the last field cell runs past the store).
@@ -632,7 +640,7 @@ static int PRVM_KnownOffset(const prvm_prog_t *prog, const progs_def_t *def, con
     if (!def)
         return -1;
     const int type = def->type & ~DEF_SAVEGLOBAL;
-    if (type != expected) {
+    if (type != expected && !PRVM_KnownOneCellVector(kind, name, type, expected)) {
         Con_DevPrintf("%s: %s %s has type %s, not %s: the engine treats it as missing\n", prog->name, kind, name,
                       PRVM_TypeName(type), PRVM_TypeName(expected));
         return -1;

@@ -29,6 +29,7 @@
 #include "fixtures/svc_builder.h"
 #include "fixtures/tempgame_fixture.h"
 #include "net/netconn.h"
+#include "server/server.h"
 
 namespace fsys = std::filesystem;
 
@@ -58,6 +59,9 @@ class CLDemo : public testing::Test {
 protected:
     void SetUp() override
     {
+        // As the host registers them: no server announced a client program.
+        Cvar_RegisterVariable(&cszh_progcrc);
+        Cvar_RegisterVariable(&cszh_progsize);
         CL_Init();
         host.framecount = 3;               // past start-up: a host error aborts the frame
         cls.state = CA_DISCONNECTED;

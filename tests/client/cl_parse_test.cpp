@@ -207,6 +207,8 @@ TEST_F(CLParse, EveryCommandInEveryProtocolGroup)
             }
             EXPECT_EQ(PrimeAndParse(p, 2, b), "");
             EXPECT_TRUE(c.check());
+            // A program a case announced would start with the next case's level.
+            Cvar_SetValueQuick(&cszh_progcrc, -1);
         }
     }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/common.h"
+#include "core/cmd.h"
 #include "core/common_text.h"
 #include "core/cvar.h"
 #include "core/fs.h"
@@ -253,6 +254,28 @@ TEST_F(SVDownload, TheClientProgramComesFromMemoryEvenWithDownloadsOff)
         Forget();
     }
     svs.client_program_deflated = copy;
+}
+
+// A new level frees the copy of the client program that a running download
+// reads: the download is stopped first, and the client asks again later.
+TEST_F(SVDownload, ANewLevelStopsTheClientProgramDownloads)
+{
+    Send("download csprogs.dat");
+    Send("sv_startdownload");
+    Reply();
+    ASSERT_NE(client()->download_file, nullptr);
+    testing::internal::CaptureStdout();
+    current_client = nullptr;
+    Cbuf_InsertText("changelevel phys\n");
+    Cbuf_Execute();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(sv.active) << printed;
+    EXPECT_EQ(client()->download_file, nullptr);
+    EXPECT_EQ(client()->download_name[0], 0);
+    unsigned char buffer[1400];
+    msgbuffer_t datagram{.data = buffer, .maxsize = int(sizeof(buffer))};
+    SV_WriteDownloadChunk(client(), &datagram, 1400, 1400);
+    EXPECT_EQ(datagram.cursize, 0) << "nothing more is read from the freed copy";
 }
 
 TEST_F(SVDownload, ANewRequestAbortsTheRunningOne)
