@@ -102,6 +102,8 @@ protected:
         host.videostarted = 1;
         Mod_Init();
         World_Init();
+        for (cvar_t *v : {&cszh_progcrc, &cszh_progsize, &cszh_progname})
+            Cvar_RegisterVariable(v);   // the server's init registers them in the binary
         CL_Init();
         for (cvar_t *v : {&cl_rate, &cl_rate_burstsize})
             if (!Cvar_FindVar(v->name))

@@ -2,8 +2,8 @@
 // offers downloads, and the real binary as a headless client whose game
 // directory lacks the level's map and holds a client program other than the
 // server's: the client fetches both through the server's own transfer, the
-// program deflated when it compresses and plain when it does not, stores
-// each where it belongs and signs on.
+// program deflated when it compresses and plain when it does not, and stores
+// each where it belongs; it signs on with the program that loads.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -33,7 +33,8 @@ std::string CompressibleProgram()
     return std::string(file.bytes.begin(), file.bytes.end());
 }
 
-// Bytes that deflate cannot shrink, so the server keeps no deflated copy.
+// Bytes that deflate cannot shrink, so the server keeps no deflated copy;
+// no loader takes them for a program.
 std::string IncompressibleProgram()
 {
     std::mt19937 rng(52);
@@ -82,15 +83,15 @@ protected:
         ASSERT_TRUE(Process_WaitForOutput(&server, "StartFrame 3\n", WAIT)) << server.outread;
     }
 
-    // The client's output from its start to its sign-on, or to its end.
-    std::string Join(const temp_dir_t &tree)
+    // The client's output from its start to the awaited line, or to its end.
+    std::string Join(const temp_dir_t &tree, const std::string &awaited)
     {
         const std::vector<std::string> args = {"-basedir", tree.path(), "-nohome", "+developer", "1",
                                                "+net_address", "127.0.0.1", "+connect",
                                                "127.0.0.1:" + std::to_string(port)};
         if (!Process_Start(&client, process_tolva, args, process_headless))
             return "not started";
-        Process_WaitForOutput(&client, "CL_SignonReply: 4\n", WAIT);
+        Process_WaitForOutput(&client, awaited, WAIT);
         const process_result_t ended = Process_Finish(&client, "quit\n", 30);
         EXPECT_EQ(ended.status, 0) << ended.err;
         return client.outread + ended.out;
@@ -103,9 +104,10 @@ TEST_F(DownloadProcess, TheClientFetchesTheMapAndTheServersProgramAndSignsOn)
         const char *label;
         std::string program;
         bool deflated;
+        const char *ending;                // a program that is no program is refused once stored
     } cases[] = {
-        {"deflated", CompressibleProgram(), true},
-        {"plain", IncompressibleProgram(), false},
+        {"deflated", CompressibleProgram(), true, "CL_SignonReply: 4\n"},
+        {"plain", IncompressibleProgram(), false, " has wrong version number ("},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -113,12 +115,12 @@ TEST_F(DownloadProcess, TheClientFetchesTheMapAndTheServersProgramAndSignsOn)
         temp_dir_t tree;
         const std::string own = "a client program of the client's own\n";
         tree.Write("base/csprogs.dat", own);
-        const std::string out = Join(tree);
+        const std::string out = Join(tree, c.ending);
         const process_result_t s = Process_Finish(&server, "quit\n", 30);
         const std::string served = server.outread + s.out;
         SCOPED_TRACE(served);
 
-        EXPECT_NE(out.find("CL_SignonReply: 4\n"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.ending), std::string::npos) << out;
         // The map lands under its own name, whole, with the CRC of its bytes.
         EXPECT_NE(out.find(Downloaded("maps/room.bsp", map)), std::string::npos) << out;
         EXPECT_TRUE(tree.Read("base/maps/room.bsp") == map);
