@@ -3,7 +3,10 @@
 // pen position; measuring walks the text as drawing does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -108,6 +111,99 @@ TEST_F(DrawTextSheet, AFullLineOfEveryByteDrawsItsSheetEntries)
                                    &fonts[FONT_CONSOLE]);
     EXPECT_EQ(CompareGlyphs(glyphs), "");
     EXPECT_FLOAT_EQ(end, 160 * TEXT_CHAR);
+}
+
+// Random text of printable bytes, colour codes (whole, cut and doubled
+// carets), high bytes and, in UTF-8 mode, multi-byte and private-use characters.
+std::string RandomText(std::mt19937 &rng, bool utf8)
+{
+    static const char *const pieces[] = {"^1", "^x", "^xF8", "^xa0F", "^^", "^", " ", "ab", "Z", "~"};
+    static const char *const utf8pieces[] = {"\xc3\xa9", "\xee\x83\x88", "\xe4\xb8\x80", "\xf0\x9f\x98\x80"};
+    std::string text;
+    const int count = int(rng() % 24);
+    for (int i = 0; i < count; ++i) {
+        const unsigned r = rng() % 10;
+        if (r < 5)
+            text += pieces[rng() % std::size(pieces)];
+        else if (r < 7 && utf8)
+            text += utf8pieces[rng() % std::size(utf8pieces)];
+        else
+            text += char(1 + rng() % 255);
+    }
+    return text;
+}
+
+TEST_F(DrawTextSheet, MeasuringGivesThePenAdvanceOfDrawingAndItsLimitDrawsThatPrefix)
+{
+    std::mt19937 rng(5858);
+    draw_font_t *font = &fonts[FONT_USER];
+    for (float &w : font->widthof)
+        w = 0.5f + float(rng() % 9) / 8;   // on the pixel grid at 16 units
+    for (const char *mode : {"1", "0"}) {
+        Cvar_SetQuick(&utf8_enable, mode);
+        for (int round = 0; round < 400; ++round) {
+            const std::string text = RandomText(rng, *mode == '1');
+            SCOPED_TRACE(testing::PrintToString(text) + " utf8 " + mode);
+            const bool ignore = rng() % 4 == 0;
+            std::size_t limit = 0;
+            int measurecolor = int(rng() % 10), drawcolor = measurecolor;
+            const float measured = DrawQ_MeasureTextScaled(text.c_str(), &limit, &measurecolor, ignore, font,
+                                                           TEXT_CHAR, TEXT_CHAR, 1, 1, 1e9f);
+            const float drawn = DrawQ_String(0, 0, text.c_str(), 0, TEXT_CHAR, TEXT_CHAR, 1, 1, 1, 1, 0, &drawcolor,
+                                             ignore, font);
+            ASSERT_FLOAT_EQ(drawn, measured);
+            EXPECT_EQ(drawcolor, measurecolor);
+
+            const float maxwidth = float(rng() % 200) * (rng() % 2 ? 1 : -1);
+            std::size_t fit = 0;
+            const float fitwidth =
+                DrawQ_MeasureTextUntilWidth(text.c_str(), &fit, ignore, font, TEXT_CHAR, TEXT_CHAR, maxwidth);
+            if (maxwidth >= 0)
+                EXPECT_LE(fitwidth, maxwidth);
+            ASSERT_LE(fit, text.size());
+            if (!fit)
+                continue;
+            std::size_t again = fit;
+            const float prefix = DrawQ_MeasureText(text.c_str(), again, ignore, font, TEXT_CHAR, TEXT_CHAR);
+            EXPECT_FLOAT_EQ(DrawQ_String(0, 0, text.c_str(), fit, TEXT_CHAR, TEXT_CHAR, 1, 1, 1, 1, 0, nullptr,
+                                         ignore, font),
+                            prefix);
+            EXPECT_LE(prefix, fitwidth);
+        }
+    }
+}
+
+TEST(DrawTextMeasure, LimitsNegativeWidthsAndColourCodes)
+{
+    draw_font_t font;
+    std::fill(std::begin(font.widthof), std::end(font.widthof), 1.0f);
+    font.settings.scale = 1;
+    const struct {
+        const char *text;
+        std::size_t limit;
+        float maxwidth;
+        float width;
+        std::size_t taken;
+    } cases[] = {
+        {"^1red^7white", 0, 1e9f, 8, 12},
+        {"abcdef", 3, 1e9f, 3, 3},
+        {"abc", 0, -0.5f, 1, 1},           // a negative width lets the first character through
+        {"abc", 0, 0.5f, 0, 0},
+        {"a^^b", 0, 1e9f, 3, 4},
+        {"a^^", 0, 2, 2, 2},               // a stop after a doubled caret: between the carets
+        {"a^", 0, 2, 2, 1},                // after a lone caret: before it
+        {"^xF8", 0, 1e9f, 4, 4},           // two digits: four characters
+        {"^xF80x", 0, 1e9f, 1, 6},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        std::size_t limit = c.limit;
+        EXPECT_FLOAT_EQ(DrawQ_MeasureTextScaled(c.text, &limit, nullptr, false, &font, 1, 1, 1, 1, c.maxwidth),
+                        c.width);
+        EXPECT_EQ(limit, c.taken);
+    }
+    std::size_t limit = 0;
+    EXPECT_FLOAT_EQ(DrawQ_MeasureTextScaled("^1r", &limit, nullptr, true, &font, 1, 1, 1, 1, 1e9f), 3);
 }
 
 } // namespace
