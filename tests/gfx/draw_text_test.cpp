@@ -113,6 +113,38 @@ TEST_F(DrawTextSheet, AFullLineOfEveryByteDrawsItsSheetEntries)
     EXPECT_FLOAT_EQ(end, 160 * TEXT_CHAR);
 }
 
+TEST_F(DrawTextSheet, AShadowDrawsBlackOnePixelDownAndRightUnderTheText)
+{
+    Cvar_SetQuick(&r_textshadow, "1");
+    ClearWindow();
+    DrawQ_Fill(0, 0, 64, 32, 1, 1, 1, 1, 0);
+    DrawQ_String(0, 0, "AW", 0, TEXT_CHAR, TEXT_CHAR, 1, 1, 1, 1, 0, nullptr, false, &fonts[FONT_CONSOLE]);
+    const std::vector<std::uint8_t> sheet = TexturePixels(fonts[FONT_CONSOLE].sheet);
+    const std::vector<std::uint8_t> frame = ReadPixelsBGRA();
+    // The coverage of the text's glyphs at (x, y) of the line, 0 outside them.
+    auto coverage = [&](int x, int y) -> const std::uint8_t * {
+        if (x < 0 || y < 0 || x >= 2 * TEXT_CHAR || y >= TEXT_CHAR)
+            return nullptr;
+        const int entry = x < TEXT_CHAR ? 'A' : 'W';
+        const int cx = (entry % 16) * TEXT_CHAR + x % TEXT_CHAR, cy = (entry / 16) * TEXT_CHAR + y;
+        return sheet.data() + (std::size_t(cy) * 256 + std::size_t(cx)) * 4;
+    };
+    int worst = 0;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const std::uint8_t *text = coverage(x, y), *shadow = coverage(x - 1, y - 1);
+            for (int c = 0; c < 3; ++c) {
+                float expected = 255;
+                if (shadow)
+                    expected *= 1 - shadow[3] / 255.0f;
+                if (text)
+                    expected = text[c] * text[3] / 255.0f + expected * (1 - text[3] / 255.0f);
+                worst = std::max(worst, std::abs(int(Pixel(frame, x, y)[c]) - int(std::lround(expected))));
+            }
+        }
+    EXPECT_LE(worst, TEXT_TOLERANCE);
+}
+
 // Random text of printable bytes, colour codes (whole, cut and doubled
 // carets), high bytes and, in UTF-8 mode, multi-byte and private-use characters.
 std::string RandomText(std::mt19937 &rng, bool utf8)
