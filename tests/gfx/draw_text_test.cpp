@@ -190,8 +190,9 @@ TEST_F(DrawTextSheet, MeasuringGivesThePenAdvanceOfDrawingAndItsLimitDrawsThatPr
             std::size_t fit = 0;
             const float fitwidth =
                 DrawQ_MeasureTextUntilWidth(text.c_str(), &fit, ignore, font, TEXT_CHAR, TEXT_CHAR, maxwidth);
-            if (maxwidth >= 0)
+            if (maxwidth >= 0) {
                 EXPECT_LE(fitwidth, maxwidth);
+            }
             ASSERT_LE(fit, text.size());
             if (!fit)
                 continue;
