@@ -319,8 +319,9 @@ TEST_F(DrawPic, CutAndMutatedLumpsWadsAndWidthFilesAreReadWithinTheirBytes)
     };
     auto tryall = [&](const std::string &lmp, const std::string &gfxwad, const std::string &widthtext) {
         int w = 0, h = 0;
-        if (Draw_LumpPicSize(reinterpret_cast<const unsigned char *>(lmp.data()), lmp.size(), &w, &h))
+        if (Draw_LumpPicSize(reinterpret_cast<const unsigned char *>(lmp.data()), lmp.size(), &w, &h)) {
             ASSERT_LE(8 + std::int64_t(w) * h, std::int64_t(lmp.size()));
+        }
         Write("gfx/cut.lmp", lmp);
         Write("gfx.wad", gfxwad);
         Capture_Printed([&] {
