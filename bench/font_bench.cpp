@@ -1,0 +1,118 @@
+// font_bench.cpp - the glyph outline beside a separable dilation of the same
+// mask.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "core/zone.h"
+#include "fixtures/font_fixture.h"
+#include "gfx/font_effects.h"
+#include "gfx/font_engine.h"
+#include "gfx/font_library.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// A glyph cell as the map holds it: 4-byte texels, white, the coverage in
+// alpha, padding room on every side.
+struct benchcell_t {
+    static constexpr int pad = 8;
+    int w = 0, h = 0, side_w = 0, side_h = 0;
+    std::vector<unsigned char> texels;
+    unsigned char *Glyph() { return texels.data() + (std::size_t(pad) * side_w + pad) * 4; }
+    int Pitch() const { return side_w * 4; }
+};
+
+benchcell_t Bench_GlyphCell(unsigned long ch)
+{
+    const fontfixture_face_t face(fontfixture_dejavu, 32);
+    const fontfixture_glyph_t g = face.Render(ch);
+    benchcell_t cell;
+    cell.w = g.width;
+    cell.h = g.rows;
+    cell.side_w = g.width + 2 * benchcell_t::pad;
+    cell.side_h = g.rows + 2 * benchcell_t::pad;
+    cell.texels.assign(std::size_t(cell.side_w) * cell.side_h * 4, 255);
+    for (int y = 0; y < cell.side_h; ++y)
+        for (int x = 0; x < cell.side_w; ++x)
+            cell.texels[(std::size_t(y) * cell.side_w + x) * 4 + 3] =
+                static_cast<unsigned char>(g.At(x - benchcell_t::pad, y - benchcell_t::pad));
+    return cell;
+}
+
+// The peer: a flat square dilation of radius r made of a horizontal and a
+// vertical running maximum, then the same darkening composite.
+void Bench_SeparableDilation(benchcell_t &cell, int r, std::vector<unsigned char> &plane,
+                             std::vector<unsigned char> &row)
+{
+    const int W = cell.side_w, H = cell.side_h;
+    plane.assign(std::size_t(W) * H, 0);
+    row.assign(std::size_t(W) * H, 0);
+    const unsigned char *alpha = cell.texels.data() + 3;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            int m = 0;
+            for (int k = std::max(0, x - r); k <= std::min(W - 1, x + r); ++k)
+                m = std::max<int>(m, alpha[(std::size_t(y) * W + k) * 4]);
+            row[std::size_t(y) * W + x] = static_cast<unsigned char>(m);
+        }
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            int m = 0;
+            for (int k = std::max(0, y - r); k <= std::min(H - 1, y + r); ++k)
+                m = std::max<int>(m, row[std::size_t(k) * W + x]);
+            plane[std::size_t(y) * W + x] = static_cast<unsigned char>(m);
+        }
+    for (std::size_t i = 0; i < plane.size(); ++i) {
+        unsigned char *t = cell.texels.data() + i * 4;
+        const int s = plane[i], a = t[3];
+        if (!s)
+            continue;
+        const int coverage = 255 - ((255 - a) * (255 - s)) / 255, f = (a * 255) / coverage;
+        for (int c = 0; c < 3; ++c)
+            t[c] = static_cast<unsigned char>(t[c] * f / 255);
+        t[3] = static_cast<unsigned char>(coverage);
+    }
+}
+
+// Outline 2 around a 32-pixel 'W'.
+void BM_FontOutlinePass(benchmark::State &state)
+{
+    Memory_Init();
+    font_mempool = Mem_AllocPool("FONT", 0, nullptr);
+    fontsettings_t settings = {};
+    settings.outline = 2;
+    ft2_font_t font;
+    font.settings = &settings;
+    const benchcell_t clean = Bench_GlyphCell('W');
+    benchcell_t cell = clean;
+    std::vector<unsigned char> plane, row;
+    std::chrono::duration<double> ours{}, peer{};
+    for (auto _ : state) {
+        std::memcpy(cell.texels.data(), clean.texels.data(), clean.texels.size());
+        const auto t0 = clock_type::now();
+        int l = 0, r = 0, t = 0, b = 0;
+        Font_ApplyEffects(&font, nullptr, 0, 4, 0, 0, &l, &r, &t, &b);
+        Font_ApplyEffects(&font, cell.Glyph(), cell.Pitch(), 4, cell.w, cell.h, &l, &r, &t, &b);
+        benchmark::DoNotOptimize(cell.texels.data());
+        const auto t1 = clock_type::now();
+        std::memcpy(cell.texels.data(), clean.texels.data(), clean.texels.size());
+        const auto t2 = clock_type::now();
+        Bench_SeparableDilation(cell, 2, plane, row);
+        benchmark::DoNotOptimize(cell.texels.data());
+        ours += t1 - t0;
+        peer += clock_type::now() - t2;
+    }
+    const double runs = double(state.iterations());
+    state.counters["outline_us"] = ours.count() * 1e6 / runs;
+    state.counters["separable_dilation_us"] = peer.count() * 1e6 / runs;
+    state.counters["outline_to_dilation"] = ours.count() / peer.count();
+    Font_CloseLibrary();
+}
+BENCHMARK(BM_FontOutlinePass)->Unit(benchmark::kMicrosecond);
+
+} // namespace
