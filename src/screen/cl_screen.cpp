@@ -50,6 +50,10 @@ void SCR_UpdateLoadingScreenIfShown()
     ++scr_loadingscreen_redraws;
 }
 
+void SCR_UpdateLoadingScreen(bool, bool)
+{
+}
+
 void SCR_BeginLoadingScreen(bool)
 {
     // Keys pressed while loading wait for the next host frame.
