@@ -44,6 +44,52 @@ unsigned char *Font_LoadFaceFile(const char *name, ft2_font_t *font, std::size_t
     return nullptr;
 }
 
+std::uint32_t Font_BigU32(const unsigned char *p)
+{
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// An sfnt table directory at offset: every table must lie inside the file,
+// which FreeType does not insist on for tables it reads later.
+bool Font_SfntDirectoryFits(const unsigned char *data, std::uint64_t size, std::uint64_t offset)
+{
+    if (offset > size || size - offset < 12)
+        return false;
+    const std::uint64_t count = std::uint64_t(data[offset + 4]) << 8 | data[offset + 5];
+    if (count * 16 > size - offset - 12)
+        return false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const unsigned char *entry = data + offset + 12 + i * 16;
+        const std::uint64_t start = Font_BigU32(entry + 8), length = Font_BigU32(entry + 12);
+        if (start > size || length > size - start)
+            return false;
+    }
+    return true;
+}
+
+// False for a TrueType, OpenType or collection file whose tables are not all
+// inside it (a file cut short); other formats are left to FreeType.
+bool Font_TablesFit(const unsigned char *data, std::size_t size)
+{
+    if (size < 4)
+        return true;
+    const std::uint32_t tag = Font_BigU32(data);
+    if (tag == 0x74746366) {               // "ttcf": a directory per face
+        if (size < 12)
+            return false;
+        const std::uint64_t faces = Font_BigU32(data + 8);
+        if (faces * 4 > size - 12)
+            return false;
+        for (std::uint64_t i = 0; i < faces; ++i)
+            if (!Font_SfntDirectoryFits(data, size, Font_BigU32(data + 12 + i * 4)))
+                return false;
+        return true;
+    }
+    if (tag == 0x00010000 || tag == 0x4F54544F || tag == 0x74727565)   // TrueType, "OTTO", "true"
+        return Font_SfntDirectoryFits(data, size, 0);
+    return true;
+}
+
 void Font_Attach(ft2_font_t *font, const char *path)
 {
     FT_Face face = static_cast<FT_Face>(font->ftface);
@@ -105,6 +151,11 @@ bool Font_OpenFace(const char *name, int faceindex, const fontsettings_t *settin
     std::size_t size = 0;
     font->filedata = Font_LoadFaceFile(name, font, &size, path, sizeof(path));
     if (!font->filedata) {
+        Font_Release(font);
+        return false;
+    }
+    if (!Font_TablesFit(font->filedata, size)) {
+        Con_Printf("Font_OpenFace: %s is cut short: a table lies past the end of the file\n", path);
         Font_Release(font);
         return false;
     }
