@@ -76,9 +76,14 @@ drawquad_t DrawQ_Rectangle(float x, float y, float width, float height, const fl
     return quad;
 }
 
+// The quad is copied to lasting storage first: on the fixed-function paths
+// the device reads client arrays from where they are, and Mesa's software
+// driver was measured reading them after the call had returned.
 void DrawQ_DrawQuad(const drawquad_t &quad)
 {
-    R_Mesh_PrepareVertices_Generic_Arrays(4, quad.vertex3f, quad.color4f, quad.texcoord2f);
+    static constinit drawquad_t drawn = {};
+    drawn = quad;
+    R_Mesh_PrepareVertices_Generic_Arrays(4, drawn.vertex3f, drawn.color4f, drawn.texcoord2f);
     R_Mesh_Draw(0, 4, 0, 2, reinterpret_cast<const int *>(polygon_fan_elements32.data()), nullptr, 0,
                 polygon_fan_elements16.data(), nullptr, 0);
 }

@@ -6,6 +6,7 @@
 #include "gfx/gl_backend_targets.h"
 #include "gfx/gl_backend_viewport.h"
 #include "gfx/vid.h"
+#include "render/r_matrix.h"
 
 // Text sits at depth 10 and pictures at 0: both inside the near and far planes.
 constexpr float R_VIEW2D_NEAR = -100;
@@ -20,6 +21,7 @@ void R_View_SetupState2D(int framebuffer, rtexture_t *depthtexture, rtexture_t *
     R_Viewport_InitOrtho(&viewport, &identity, 0, 0, vid.width, vid.height, 0, float(height), float(width), 0,
                          R_VIEW2D_NEAR, R_VIEW2D_FAR, nullptr);
     R_SetViewport(&viewport);
+    R_SetEntityMatrix(&identity);
     GL_DepthTest(0);
     GL_CullFace(0);
 }
