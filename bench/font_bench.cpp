@@ -1,21 +1,67 @@
-// font_bench.cpp - the glyph outline beside a separable dilation of the same
-// mask.
+// font_bench.cpp - building a glyph map with outline and blur beside
+// FreeType rendering the same glyphs alone, and the glyph outline beside a
+// separable dilation of the same mask.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
+#include "core/console.h"
+#include "core/cvar.h"
+#include "core/fs.h"
 #include "core/zone.h"
+#include "fixtures/console_capture.h"
 #include "fixtures/font_fixture.h"
+#include "fixtures/tempgame_fixture.h"
+#include "fixtures/texture_module.h"
+#include "gfx/draw.h"
 #include "gfx/font_effects.h"
 #include "gfx/font_engine.h"
 #include "gfx/font_library.h"
+#include "gfx/vid.h"
+#include "screen/cl_screen.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+
+// Once per run: a game directory holding DejaVu Sans, the texture module on
+// records without device objects (path 3), the 2D module with FreeType on,
+// and a slot at size 32 with outline 2 and blur 2. It stays up until exit,
+// as the engine's state allows one start per process.
+draw_font_t *Bench_FontInit()
+{
+    static draw_font_t *const slot = [] {
+        static tempgame_t game("fontbench");
+        const std::vector<unsigned char> font = FontFixture_ReadFile(fontfixture_dejavu);
+        const std::filesystem::path path = std::filesystem::path(fs_writedir) / "fonts/dejavu.ttf";
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(font.data()), std::streamsize(font.size()));
+        for (cvar_t *var : {&vid_width, &vid_height, &vid_conwidth, &vid_conheight})
+            Cvar_RegisterVariable(var);
+        TextureModule_Start(3);
+        vid.support.arb_texture_non_power_of_two = 1;   // as every current driver
+        vid.width = 640;
+        vid.height = 480;
+        Font_Init();
+        GL_Draw_Init();
+        Cvar_SetQuick(&r_font_disable_freetype, "0");
+        Cvar_SetQuick(&r_font_postprocess_outline, "2");
+        Cvar_SetQuick(&r_font_postprocess_blur, "2");
+        Capture_Printed([] { gl_draw_start(); });
+        draw_font_t *user = FindFont("user0", false);
+        std::fill(std::begin(user->sizes), std::end(user->sizes), -1.0f);
+        user->sizes[0] = 32;
+        Capture_Printed([&] { Draw_LoadFont(1, "fonts/dejavu", user, 1, 0); });
+        return user;
+    }();
+    return slot;
+}
 
 // A glyph cell as the map holds it: 4-byte texels, white, the coverage in
 // alpha, padding room on every side.
@@ -82,8 +128,7 @@ void Bench_SeparableDilation(benchcell_t &cell, int r, std::vector<unsigned char
 // Outline 2 around a 32-pixel 'W'.
 void BM_FontOutlinePass(benchmark::State &state)
 {
-    Memory_Init();
-    font_mempool = Mem_AllocPool("FONT", 0, nullptr);
+    Bench_FontInit();
     fontsettings_t settings = {};
     settings.outline = 2;
     ft2_font_t font;
@@ -111,8 +156,51 @@ void BM_FontOutlinePass(benchmark::State &state)
     state.counters["outline_us"] = ours.count() * 1e6 / runs;
     state.counters["separable_dilation_us"] = peer.count() * 1e6 / runs;
     state.counters["outline_to_dilation"] = ours.count() / peer.count();
-    Font_CloseLibrary();
 }
 BENCHMARK(BM_FontOutlinePass)->Unit(benchmark::kMicrosecond);
+
+// Unlinks and frees the map and drops its picture's texture, so that the
+// next build of its block renders again.
+void Bench_DropMap(ft2_font_map_t *first, ft2_font_map_t *map)
+{
+    for (ft2_font_map_t *m = first; m; m = m->next)
+        if (m->next == map) {
+            m->next = map->next;
+            break;
+        }
+    Draw_FreePic(map->pic->name);
+    Mem_Free(map);
+}
+
+// The 256 glyphs of the first block at size 32 with outline 2 and blur 2,
+// on the texture module's records (no device upload).
+void BM_FontBuildMap(benchmark::State &state)
+{
+    draw_font_t *slot = Bench_FontInit();
+    ft2_font_map_t *first = slot->ft2 ? Font_SizeMap(slot->ft2, 0) : nullptr;
+    if (!first) {
+        state.SkipWithError("the font did not load");
+        return;
+    }
+    const fontfixture_face_t face(fontfixture_dejavu, int(first->usedsize));
+    std::chrono::duration<double> ours{}, peer{};
+    for (auto _ : state) {
+        const auto t0 = clock_type::now();
+        ft2_font_map_t *map = nullptr;
+        Font_BuildMapForSizeIndex(slot->ft2, 0, 'A', &map);
+        const auto t1 = clock_type::now();
+        for (unsigned long ch = 0; ch < 256; ++ch)
+            benchmark::DoNotOptimize(face.Render(ch).coverage.data());
+        peer += clock_type::now() - t1;
+        ours += t1 - t0;
+        if (map)
+            Bench_DropMap(first, map);
+    }
+    const double runs = double(state.iterations());
+    state.counters["map_ms"] = ours.count() * 1e3 / runs;
+    state.counters["freetype_alone_ms"] = peer.count() * 1e3 / runs;
+    state.counters["map_to_freetype"] = ours.count() / peer.count();
+}
+BENCHMARK(BM_FontBuildMap)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -4,9 +4,14 @@
 // cover, so the effects show black behind a white glyph.
 #include "gfx/font_effects.h"
 
+// The passes' inner loops run along rows with no bounds to test; -O2's cost
+// model leaves them scalar, vectorised they take half the time (bench/).
+#pragma GCC optimize("tree-vectorize", "vect-cost-model=dynamic")
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "core/zone.h"
@@ -32,6 +37,8 @@ struct fontfx_state_t {
     fontfx_paddings_t pad = {};
     unsigned char *buffer = nullptr;       // two planes
     std::size_t buffersize = 0;
+    int *sums = nullptr;                   // one row of blur sums
+    std::size_t sumscount = 0;
 };
 
 constinit fontfx_state_t fontfx = {};
@@ -125,54 +132,96 @@ struct fontfx_region_t {
     int x0, x1, y0, y1;
 };
 
-// plane(x, y) = (max over kernel offsets of coverage * weight + 128) / 255.
-// The rounding is monotonic, so the maximum of the rounded products is the
-// rounded maximum; each covered texel scatters its kernel row by row, which
-// skips the empty texels a glyph is mostly made of.
-void FontFX_Outline(const unsigned char *image, int pitch, int w, int h, unsigned char *plane, int stride,
+// plane(x, y) = (max over kernel offsets of coverage * weight + 128) / 255,
+// taken per offset over the whole region so that the inner loop runs along
+// a row with no bounds to test (the compiler vectorises it). coverage is
+// the glyph's w x h coverage, packed.
+void FontFX_Outline(const unsigned char *coverage, int w, int h, unsigned char *plane, int stride,
                     const fontfx_paddings_t &p, const fontfx_region_t &r)
 {
-    // Weight to rounded byte for each coverage value would need a table per
-    // coverage; one row of products per kernel byte is cheaper to build here.
-    for (int sy = 0; sy < h; ++sy) {
-        const unsigned char *row = image + std::ptrdiff_t(sy) * pitch + 3;
-        for (int sx = 0; sx < w; ++sx) {
-            const int coverage = row[std::ptrdiff_t(sx) * 4];
-            if (!coverage)
+    for (int dy = -p.outline_b; dy <= p.outline_t; ++dy) {
+        const int y0 = std::max(r.y0, -dy), y1 = std::min(r.y1, h - dy);
+        for (int dx = -p.outline_r; dx <= p.outline_l; ++dx) {
+            const unsigned weight = fontfx.outline_kernel[dy + FX_RADIUS][dx + FX_RADIUS];
+            const int x0 = std::max(r.x0, -dx), x1 = std::min(r.x1, w - dx);
+            if (!weight || x0 >= x1)
                 continue;
-            // Target (x, y) reads source (x + dx, y + dy): dx in [-right, left].
-            const int ylo = std::max(sy - p.outline_t, r.y0), yhi = std::min(sy + p.outline_b, r.y1 - 1);
-            const int xlo = std::max(sx - p.outline_l, r.x0), xhi = std::min(sx + p.outline_r, r.x1 - 1);
-            for (int y = ylo; y <= yhi; ++y) {
-                const unsigned char *weights = fontfx.outline_kernel[sy - y + FX_RADIUS] + FX_RADIUS + sx;
-                unsigned char *out = plane + std::ptrdiff_t(y + p.total_t) * stride + p.total_l;
-                for (int x = xlo; x <= xhi; ++x) {
-                    const int value = (coverage * weights[-x] + 128) / 255;
-                    if (value > out[x])
-                        out[x] = static_cast<unsigned char>(value);
+            for (int y = y0; y < y1; ++y) {
+                const unsigned char *__restrict src = coverage + std::ptrdiff_t(y + dy) * w + dx + x0;
+                unsigned char *__restrict out = plane + std::ptrdiff_t(y + p.total_t) * stride + p.total_l + x0;
+                for (int i = 0; i < x1 - x0; ++i) {
+                    // n / 255 for n below 65536 in 16-bit steps.
+                    const std::uint16_t n = static_cast<std::uint16_t>(src[i] * weight + 128);
+                    const std::uint16_t value = static_cast<std::uint16_t>((n + 1 + (n >> 8)) >> 8);
+                    out[i] = static_cast<unsigned char>(out[i] > value ? out[i] : value);
                 }
             }
         }
     }
 }
 
-// One separable blur pass: count lines of length n, texels step apart along
-// a line and lines linestep apart.
-void FontFX_BlurPass(const unsigned char *in, unsigned char *out, int n, int count, int step, int linestep,
-                     const fontfx_paddings_t &p)
+// The glyph's coverage bytes, packed w x h.
+void FontFX_PackCoverage(const unsigned char *image, int pitch, int w, int h, unsigned char *out)
+{
+    for (int y = 0; y < h; ++y) {
+        const unsigned char *row = image + std::ptrdiff_t(y) * pitch + 3;
+        for (int x = 0; x < w; ++x)
+            out[std::ptrdiff_t(y) * w + x] = row[std::ptrdiff_t(x) * 4];
+    }
+}
+
+// A row of sums for the blur, kept like the planes.
+int *FontFX_Sums(int count)
+{
+    if (fontfx.sums && fontfx.sumscount >= std::size_t(count))
+        return fontfx.sums;
+    if (fontfx.sums)
+        Mem_Free(fontfx.sums);
+    fontfx.sumscount = 4 * std::size_t(count);
+    fontfx.sums = static_cast<int *>(Mem_Alloc(font_mempool, nullptr, fontfx.sumscount * sizeof(int)));
+    return fontfx.sums;
+}
+
+// Sums clamped to 65025 and divided by 255 in fixed point.
+void FontFX_StoreSums(const int *sums, int n, unsigned char *out)
+{
+    for (int x = 0; x < n; ++x)
+        out[x] = static_cast<unsigned char>((unsigned(std::min(sums[x], 65025)) * 32897u) >> 23);
+}
+
+// The horizontal pass, a row at a time: out(x) = sum of in(x + k) * kernel
+// over the taps inside the row. Each tap is added along the whole row, so
+// the inner loop has no bounds to test.
+void FontFX_BlurRows(const unsigned char *in, unsigned char *out, int w, int h, const fontfx_paddings_t &p, int *sums)
 {
     const unsigned char *kernel = fontfx.blur_kernel + FX_RADIUS;
-    for (int line = 0; line < count; ++line) {
-        const unsigned char *src = in + std::ptrdiff_t(line) * linestep;
-        unsigned char *dst = out + std::ptrdiff_t(line) * linestep;
-        for (int x = 0; x < n; ++x) {
-            const int klo = -std::min(x, p.blur_trail), khi = std::min(n - 1 - x, p.blur_lead);
-            int sum = 0;
-            for (int k = klo; k <= khi; ++k)
-                sum += src[std::ptrdiff_t(x + k) * step] * kernel[k];
-            sum = std::min(sum, 65025);
-            dst[std::ptrdiff_t(x) * step] = static_cast<unsigned char>((unsigned(sum) * 32897u) >> 23);
+    for (int y = 0; y < h; ++y) {
+        const unsigned char *src = in + std::ptrdiff_t(y) * w;
+        std::fill(sums, sums + w, 0);
+        for (int k = -p.blur_trail; k <= p.blur_lead; ++k) {
+            const int weight = kernel[k];
+            const int x0 = std::max(0, -k), x1 = std::min(w, w - k);
+            for (int x = x0; x < x1; ++x)
+                sums[x] += src[x + k] * weight;
         }
+        FontFX_StoreSums(sums, w, out + std::ptrdiff_t(y) * w);
+    }
+}
+
+// The vertical pass, by the same rule along columns, a row of results at a time.
+void FontFX_BlurColumns(const unsigned char *in, unsigned char *out, int w, int h, const fontfx_paddings_t &p,
+                        int *sums)
+{
+    const unsigned char *kernel = fontfx.blur_kernel + FX_RADIUS;
+    for (int y = 0; y < h; ++y) {
+        std::fill(sums, sums + w, 0);
+        for (int k = std::max(-p.blur_trail, -y); k <= std::min(p.blur_lead, h - 1 - y); ++k) {
+            const int weight = kernel[k];
+            const unsigned char *src = in + std::ptrdiff_t(y + k) * w;
+            for (int x = 0; x < w; ++x)
+                sums[x] += src[x] * weight;
+        }
+        FontFX_StoreSums(sums, w, out + std::ptrdiff_t(y) * w);
     }
 }
 
@@ -189,6 +238,13 @@ void FontFX_Composite(unsigned char *image, int pitch, const unsigned char *plan
             if (!s)
                 continue;
             const int a = texel[3];
+            if (a == 255)                  // the glyph covers the mask
+                continue;
+            if (a == 0) {                  // the mask alone: black at its coverage
+                texel[0] = texel[1] = texel[2] = 0;
+                texel[3] = static_cast<unsigned char>(s);
+                continue;
+            }
             const int coverage = 255 - ((255 - a) * (255 - s)) / 255;
             const int f = (a * 255) / coverage;
             for (int c = 0; c < 3; ++c)
@@ -228,10 +284,13 @@ void Font_ApplyEffects(const ft2_font_t *font, unsigned char *image, int pitch, 
     unsigned char *plane2 = plane1 + planesize;
     const fontfx_region_t region = {-*pad_l, w + *pad_r, -*pad_t, h + *pad_b};
     std::memset(plane1, 0, planesize);
-    FontFX_Outline(image, pitch, w, h, plane1, stride, p, region);
+    // The second plane is free until the blur: it holds the packed coverage.
+    FontFX_PackCoverage(image, pitch, w, h, plane2);
+    FontFX_Outline(plane2, w, h, plane1, stride, p, region);
     if ((s.blur > 0 || s.shadowz != 0) && rows > 0) {
-        FontFX_BlurPass(plane1, plane2, stride, rows, 1, stride, p);
-        FontFX_BlurPass(plane2, plane1, rows, stride, stride, 1, p);
+        int *sums = FontFX_Sums(stride);
+        FontFX_BlurRows(plane1, plane2, stride, rows, p, sums);
+        FontFX_BlurColumns(plane2, plane1, stride, rows, p, sums);
     }
     FontFX_Composite(image, pitch, plane1, stride, p, region);
 }
@@ -241,4 +300,6 @@ void Font_ForgetEffects()
     fontfx.kernels_valid = false;
     fontfx.buffer = nullptr;
     fontfx.buffersize = 0;
+    fontfx.sums = nullptr;
+    fontfx.sumscount = 0;
 }

@@ -251,9 +251,13 @@ bool Font_BuildMap(ft2_font_t *font, ft2_font_map_t *mapstart, unsigned long ch,
             Mem_Free(map);
             return false;
         }
-        if (b.bpp == 4)
+        if (b.bpp == 4) {
+            const unsigned char white[4] = {255, 255, 255, 0};
+            std::uint32_t texel;
+            std::memcpy(&texel, white, 4);
             for (std::size_t t = 0; t < bytes; t += 4)
-                b.pixels[t] = b.pixels[t + 1] = b.pixels[t + 2] = 255;
+                std::memcpy(b.pixels + t, &texel, 4);
+        }
     }
     map->firstchar = int(block_number * FONT_CHARS_PER_MAP);
     FontMap_Link(mapstart, map);
