@@ -6,7 +6,9 @@
 
 // The passes' inner loops run along rows with no bounds to test; -O2's cost
 // model leaves them scalar, vectorised they take half the time (bench/).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("tree-vectorize", "vect-cost-model=dynamic")
+#endif
 
 #include <algorithm>
 #include <cmath>
