@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "core/console.h"
@@ -37,11 +35,7 @@ draw_font_t *Bench_FontInit()
 {
     static draw_font_t *const slot = [] {
         static tempgame_t game("fontbench");
-        const std::vector<unsigned char> font = FontFixture_ReadFile(fontfixture_dejavu);
-        const std::filesystem::path path = std::filesystem::path(fs_writedir) / "fonts/dejavu.ttf";
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char *>(font.data()), std::streamsize(font.size()));
+        FontFixture_WriteGameFile("fonts/dejavu.ttf", FontFixture_ReadFile(fontfixture_dejavu));
         for (cvar_t *var : {&vid_width, &vid_height, &vid_conwidth, &vid_conheight})
             Cvar_RegisterVariable(var);
         TextureModule_Start(3);

@@ -103,7 +103,7 @@ void FontMap_ReportGlyph(const fontbuild_t &b, unsigned long ch, int column, int
     const ft2_glyph_t &g = b.map->glyphs[ch - unsigned(b.map->firstchar)];
     const long bearing = long(slot->metrics.horiBearingX);
     Con_Printf("glyphinfo:   Glyph: %lu   at (%i, %i)\n", ch, column, row);
-    Con_Printf("glyphinfo:   %f, %f, %lu\n", double(bearing) * b.map->scalex, b.map->scalex, bearing);
+    Con_Printf("glyphinfo:   %f, %f, %lu\n", double(bearing) * b.map->scalex, b.map->scalex, static_cast<unsigned long>(bearing));
     if (ch >= 32 && ch <= 128)
         Con_Printf("glyphinfo:   Character: %c\n", int(ch));
     Con_Printf("glyphinfo:   Vertex info:\n");

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,8 +24,6 @@
 #include "gfx/gl_entry.h"
 #include "gfx/vid.h"
 #include "screen/cl_screen.h"
-
-namespace fsys = std::filesystem;
 
 namespace {
 
@@ -133,10 +129,7 @@ protected:
         game = std::make_unique<tempgame_t>("fontdraw", false);
         const std::vector<unsigned char> font = FontFixture_ReadFile(fontfixture_dejavu);
         ASSERT_FALSE(font.empty()) << "fonts-dejavu-core is missing";
-        const fsys::path path = fsys::path(fs_writedir) / "fonts/dejavu.ttf";
-        fsys::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char *>(font.data()), std::streamsize(font.size()));
+        FontFixture_WriteGameFile("fonts/dejavu.ttf", font);
         // The library starts with the module.
         Cvar_SetQuick(&r_font_disable_freetype, "0");
         Capture_Printed([this] { StartDrawing(RP_GL20); });

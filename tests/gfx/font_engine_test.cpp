@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,17 +25,7 @@
 #include "gfx/vid.h"
 #include "screen/cl_screen.h"
 
-namespace fsys = std::filesystem;
-
 namespace {
-
-void Font_WriteGameFile(const std::string &name, const std::vector<unsigned char> &bytes)
-{
-    const fsys::path path = fsys::path(fs_writedir) / name;
-    fsys::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                std::streamsize(bytes.size()));
-}
 
 class FontEngine : public testing::Test {
     enginestate_guard_t engine_state;
@@ -56,7 +44,7 @@ protected:
         Font_Init();
         GL_Draw_Init();
         Cvar_SetQuick(&r_font_disable_freetype, "0");
-        Font_WriteGameFile("fonts/dejavu.ttf", dejavu);
+        FontFixture_WriteGameFile("fonts/dejavu.ttf", dejavu);
         Capture_Printed([] { gl_draw_start(); });
     }
     void TearDown() override
@@ -195,9 +183,9 @@ TEST_F(FontEngine, RequestsTakeTheNearestPreparedSize)
 TEST_F(FontEngine, NamesAndFacesAreCheckedAsTheyOpen)
 {
     const std::string name123 = "fonts/" + std::string(117, 'n'), name124 = name123 + "n";
-    Font_WriteGameFile(name123 + ".ttf", dejavu);
-    Font_WriteGameFile(name124 + ".ttf", dejavu);
-    Font_WriteGameFile("fonts/text.ttf", {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'n', 't'});
+    FontFixture_WriteGameFile(name123 + ".ttf", dejavu);
+    FontFixture_WriteGameFile(name124 + ".ttf", dejavu);
+    FontFixture_WriteGameFile("fonts/text.ttf", {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'n', 't'});
     const struct {
         std::string name;
         int face;
@@ -236,7 +224,7 @@ TEST_F(FontEngine, NamesAndFacesAreCheckedAsTheyOpen)
 // picture of that name exists.
 TEST_F(FontEngine, AnImageOnlyFontDrawsFromTheSheetAndItsFallback)
 {
-    Font_WriteGameFile("gfx/pictureonly.png", {0});
+    FontFixture_WriteGameFile("gfx/pictureonly.png", {0});
     const struct {
         std::vector<const char *> fallbacks;
         bool loads;
@@ -313,7 +301,7 @@ TEST_F(FontEngine, CutAndMutatedFilesNeverCrash)
     cuts.push_back(dejavu.size() - 1);
     for (const std::size_t cut : cuts) {
         SCOPED_TRACE(testing::Message() << "cut at " << cut);
-        Font_WriteGameFile("fonts/broken.ttf", std::vector<unsigned char>(dejavu.begin(), dejavu.begin() + std::ptrdiff_t(cut)));
+        FontFixture_WriteGameFile("fonts/broken.ttf", std::vector<unsigned char>(dejavu.begin(), dejavu.begin() + std::ptrdiff_t(cut)));
         draw_font_t *slot = Slot({16});
         bool loaded = true;
         const std::string printed = Load(slot, "fonts/broken", &loaded);
@@ -332,7 +320,7 @@ TEST_F(FontEngine, CutAndMutatedFilesNeverCrash)
         const std::size_t span = round % 4 ? 4096 : bytes.size();
         for (int n = 0; n < 1 + round % 16; ++n)
             bytes[random() % span] = static_cast<unsigned char>(random());
-        Font_WriteGameFile("fonts/broken.ttf", bytes);
+        FontFixture_WriteGameFile("fonts/broken.ttf", bytes);
         draw_font_t *slot = Slot({12, 16});
         bool loaded = false;
         Load(slot, "fonts/broken", &loaded);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -34,10 +33,15 @@ TEST_F(FontProcess, ADiskCachedMapIsLoadedByTheNextRun)
 
     const process_result_t first = RunFont();
     EXPECT_EQ(first.status, 0) << first.out << first.err;
-    std::smatch generated;
-    const std::regex generating("Generating font map (fonts/dejavu_cache_[0-9.]+_0_0_0_0_0_0_0) \\(size: [0-9.]+ MB\\)\n");
-    ASSERT_TRUE(std::regex_search(first.out, generated, generating)) << first.out;
-    const std::string name = generated[1];
+    // "fonts/dejavu_cache_" then the size used, the load flags, the five
+    // effect settings and the block: 0 for all but the size.
+    const std::string generating = "Generating font map ";
+    const std::size_t at = first.out.find(generating + "fonts/dejavu_cache_");
+    ASSERT_NE(at, std::string::npos) << first.out;
+    const std::size_t start = at + generating.size(), end = first.out.find(" (size: ", start);
+    ASSERT_NE(end, std::string::npos) << first.out;
+    const std::string name = first.out.substr(start, end - start);
+    EXPECT_TRUE(name.ends_with("_0_0_0_0_0_0_0")) << name;
     EXPECT_TRUE(dir.Exists("base/" + name + ".tga")) << name;
 
     const process_result_t second = RunFont();
