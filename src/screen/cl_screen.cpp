@@ -11,6 +11,7 @@
 #include "core/common_text.h"
 #include "core/console.h"
 #include "core/host.h"
+#include "gfx/draw_pic.h"
 #include "gfx/gl_textures.h"
 #include "gfx/vid_sdl.h"
 #include "net/netconn.h"
@@ -82,6 +83,7 @@ void SCR_PopLoadingScreen(bool)
 void SCR_UpdateScreen()
 {
     R_Textures_Frame();
+    Draw_Frame();
     // The scene's entities are shaded just before a view renders; no view
     // renders yet.
     CL_UpdateEntityShading();
