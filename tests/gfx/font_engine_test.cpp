@@ -237,7 +237,9 @@ TEST_F(FontEngine, AnImageOnlyFontDrawsFromTheSheetAndItsFallback)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.printed);
-        draw_font_t *slot = Slot({16}, c.fallbacks);
+        // Two sizes: each map renders at its own, whatever the last size
+        // set on the fallback's face was.
+        draw_font_t *slot = Slot({12, 24}, c.fallbacks);
         bool loaded = false;
         EXPECT_EQ(Load(slot, "gfx/sheet", &loaded), c.printed);
         ASSERT_EQ(loaded, c.loads);
@@ -245,15 +247,18 @@ TEST_F(FontEngine, AnImageOnlyFontDrawsFromTheSheetAndItsFallback)
             continue;
         ft2_font_t *font = slot->ft2;
         EXPECT_EQ(font->imageonly, 1);
-        ft2_font_map_t *map = Font_SizeMap(font, Font_SizeIndex(font, 16));
-        ASSERT_NE(map, nullptr);
-        for (int ch = 0; ch < 128; ++ch)
-            EXPECT_EQ(map->glyphs[ch].fromsheet, 1) << ch;
-        const fontfixture_face_t face(fontfixture_dejavu, int(map->usedsize));
-        ExpectGlyphAsFreeType(map, 0xE9, face.Render(0xE9));
-        ft2_font_map_t *cyrillic = nullptr;
-        ASSERT_TRUE(Font_BuildMapForSizeIndex(font, Font_SizeIndex(font, 16), 0x416, &cyrillic));
-        ExpectGlyphAsFreeType(cyrillic, 0x416, face.Render(0x416));
+        for (const float size : {12.0f, 24.0f}) {
+            ft2_font_map_t *map = Font_SizeMap(font, Font_SizeIndex(font, size));
+            ASSERT_NE(map, nullptr);
+            EXPECT_EQ(map->usedsize, size);
+            for (int ch = 0; ch < 128; ++ch)
+                EXPECT_EQ(map->glyphs[ch].fromsheet, 1) << ch;
+            const fontfixture_face_t face(fontfixture_dejavu, int(size));
+            ExpectGlyphAsFreeType(map, 0xE9, face.Render(0xE9));
+            ft2_font_map_t *cyrillic = nullptr;
+            ASSERT_TRUE(Font_BuildMapForSizeIndex(font, Font_SizeIndex(font, size), 0x416, &cyrillic));
+            ExpectGlyphAsFreeType(cyrillic, 0x416, face.Render(0x416));
+        }
     }
 }
 
