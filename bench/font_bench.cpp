@@ -12,6 +12,9 @@
 #include "core/cvar.h"
 #include "core/fs.h"
 #include "core/zone.h"
+#include "core/cmd.h"
+#include "core/fs_path.h"
+#include "draw_console_fixture.h"
 #include "fixtures/console_capture.h"
 #include "fixtures/font_fixture.h"
 #include "fixtures/tempgame_fixture.h"
@@ -27,34 +30,26 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-// Once per run: a game directory holding DejaVu Sans, the texture module on
-// records without device objects (path 3), the 2D module with FreeType on,
-// and a slot at size 32 with outline 2 and blur 2. It stays up until exit,
-// as the engine's state allows one start per process.
-draw_font_t *Bench_FontInit()
+// A game directory holding DejaVu Sans on the file system, which goes with
+// the object; memory and commands must be up.
+class benchfontgame_t {
+public:
+    benchfontgame_t() { FontFixture_WriteGameFile("fonts/dejavu.ttf", FontFixture_ReadFile(fontfixture_dejavu)); }
+    ~benchfontgame_t() { FS_Shutdown(); }
+    benchfontgame_t(const benchfontgame_t &) = delete;
+    benchfontgame_t &operator=(const benchfontgame_t &) = delete;
+private:
+    tempgame_t game{"fontbench", false};
+};
+
+// Loads the slot from DejaVu Sans at one size; false when it has no FreeType font.
+bool Bench_LoadDejaVu(draw_font_t *slot, float size)
 {
-    static draw_font_t *const slot = [] {
-        static tempgame_t game("fontbench");
-        FontFixture_WriteGameFile("fonts/dejavu.ttf", FontFixture_ReadFile(fontfixture_dejavu));
-        for (cvar_t *var : {&vid_width, &vid_height, &vid_conwidth, &vid_conheight})
-            Cvar_RegisterVariable(var);
-        TextureModule_Start(3);
-        vid.support.arb_texture_non_power_of_two = 1;   // as every current driver
-        vid.width = 640;
-        vid.height = 480;
-        Font_Init();
-        GL_Draw_Init();
-        Cvar_SetQuick(&r_font_disable_freetype, "0");
-        Cvar_SetQuick(&r_font_postprocess_outline, "2");
-        Cvar_SetQuick(&r_font_postprocess_blur, "2");
-        Capture_Printed([] { gl_draw_start(); });
-        draw_font_t *user = FindFont("user0", false);
-        std::fill(std::begin(user->sizes), std::end(user->sizes), -1.0f);
-        user->sizes[0] = 32;
-        Capture_Printed([&] { Draw_LoadFont(1, "fonts/dejavu", user, 1, 0); });
-        return user;
-    }();
-    return slot;
+    std::fill(std::begin(slot->sizes), std::end(slot->sizes), -1.0f);
+    slot->sizes[0] = size;
+    slot->face = 0;
+    Capture_Printed([&] { Draw_LoadFont(1, "fonts/dejavu", slot, 1, 0); });
+    return slot->ft2 != nullptr;
 }
 
 // A glyph cell as the map holds it: 4-byte texels, white, the coverage in
@@ -122,7 +117,9 @@ void Bench_SeparableDilation(benchcell_t &cell, int r, std::vector<unsigned char
 // Outline 2 around a 32-pixel 'W'.
 void BM_FontOutlinePass(benchmark::State &state)
 {
-    Bench_FontInit();
+    if (!zone_pool)
+        Memory_Init();
+    font_mempool = Mem_AllocPool("FONT", 0, nullptr);
     fontsettings_t settings = {};
     settings.outline = 2;
     ft2_font_t font;
@@ -150,6 +147,7 @@ void BM_FontOutlinePass(benchmark::State &state)
     state.counters["outline_us"] = ours.count() * 1e6 / runs;
     state.counters["separable_dilation_us"] = peer.count() * 1e6 / runs;
     state.counters["outline_to_dilation"] = ours.count() / peer.count();
+    Font_CloseLibrary();
 }
 BENCHMARK(BM_FontOutlinePass)->Unit(benchmark::kMicrosecond);
 
@@ -166,16 +164,9 @@ void Bench_DropMap(ft2_font_map_t *first, ft2_font_map_t *map)
     Mem_Free(map);
 }
 
-// The 256 glyphs of the first block at size 32 with outline 2 and blur 2,
-// on the texture module's records (no device upload).
-void BM_FontBuildMap(benchmark::State &state)
+// Builds the first block again and again beside FreeType rendering it.
+void Bench_TimeMaps(benchmark::State &state, draw_font_t *slot, ft2_font_map_t *first)
 {
-    draw_font_t *slot = Bench_FontInit();
-    ft2_font_map_t *first = slot->ft2 ? Font_SizeMap(slot->ft2, 0) : nullptr;
-    if (!first) {
-        state.SkipWithError("the font did not load");
-        return;
-    }
     const fontfixture_face_t face(fontfixture_dejavu, int(first->usedsize));
     std::chrono::duration<double> ours{}, peer{};
     for (auto _ : state) {
@@ -195,6 +186,67 @@ void BM_FontBuildMap(benchmark::State &state)
     state.counters["freetype_alone_ms"] = peer.count() * 1e3 / runs;
     state.counters["map_to_freetype"] = ours.count() / peer.count();
 }
+
+// The 256 glyphs of the first block at size 32 with outline 2 and blur 2,
+// on the texture module's records (path 3: no device upload).
+void Bench_BuildMaps(benchmark::State &state)
+{
+    benchfontgame_t game;
+    for (cvar_t *var : {&vid_width, &vid_height, &vid_conwidth, &vid_conheight})
+        Cvar_RegisterVariable(var);
+    TextureModule_Start(3);
+    vid.support.arb_texture_non_power_of_two = 1;   // as every current driver
+    vid.width = 640;
+    vid.height = 480;
+    Font_Init();
+    GL_Draw_Init();
+    Cvar_SetQuick(&r_font_disable_freetype, "0");
+    Cvar_SetQuick(&r_font_postprocess_outline, "2");
+    Cvar_SetQuick(&r_font_postprocess_blur, "2");
+    Capture_Printed([] { gl_draw_start(); });
+    draw_font_t *slot = FindFont("user0", false);
+    ft2_font_map_t *first = Bench_LoadDejaVu(slot, 32) ? Font_SizeMap(slot->ft2, 0) : nullptr;
+    if (first)
+        Bench_TimeMaps(state, slot, first);
+    else
+        state.SkipWithError("the font did not load");
+    Capture_Printed([] { gl_draw_shutdown(); });
+    TextureModule_Stop();
+}
+
+void BM_FontBuildMap(benchmark::State &state)
+{
+    if (!zone_pool)
+        Memory_Init();
+    Cmd_Init();
+    Cvar_SaveInitState();
+    Bench_BuildMaps(state);
+    Cvar_RestoreInitState();
+}
 BENCHMARK(BM_FontBuildMap)->Unit(benchmark::kMillisecond);
+
+// The benchmarks' coloured console on DejaVu Sans at 8 units, through the
+// FreeType path, beside the same prebuilt quads.
+void BM_DrawConsoleFreeTypeBesidePrebuiltQuads(benchmark::State &state)
+{
+    benchdraw_t draw;
+    if (!draw.ok) {
+        state.SkipWithError("no headless GL context");
+        return;
+    }
+    benchfontgame_t game;
+    // The library starts with the 2D module.
+    Cvar_SetQuick(&r_font_disable_freetype, "0");
+    Capture_Printed([] {
+        gl_draw_shutdown();
+        gl_draw_start();
+    });
+    if (!Bench_LoadDejaVu(&fonts[FONT_CONSOLE], BENCH_CHAR)) {
+        state.SkipWithError("the font did not load");
+        return;
+    }
+    Bench_MeasureConsole(state, "freetype");
+}
+BENCHMARK(BM_DrawConsoleFreeTypeBesidePrebuiltQuads)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 } // namespace
