@@ -67,12 +67,12 @@ float Con_WordWidthFunc(void *passthrough, const char *w, int *length, float max
     std::size_t len = static_cast<std::size_t>(*length);
     if (maxWidth >= 0) {
         const float width =
-            DrawQ_MeasureTextUntilWidth(w, &len, ti->fontsize, ti->fontsize, false, ti->font, maxWidth);
+            DrawQ_MeasureTextUntilWidth(w, &len, false, ti->font, ti->fontsize, ti->fontsize, maxWidth);
         *length = static_cast<int>(len);
         return width;
     }
     if (maxWidth == -1)
-        return DrawQ_MeasureText(w, len, ti->fontsize, ti->fontsize, false, ti->font);
+        return DrawQ_MeasureText(w, len, false, ti->font, ti->fontsize, ti->fontsize);
     char message[128];
     Str_SNPrintf(message, sizeof(message), "Con_WordWidthFunc: can't get here (maxWidth should never be %f)\n",
                  maxWidth);
@@ -124,7 +124,7 @@ static int Con_DrawNotifyRect(int mask_must, int mask_mustnot, float maxage, flo
     con_text_info_t ti = {.font = &fonts[(mask_must & CON_MASK_CHAT) ? FONT_CHAT : FONT_NOTIFY],
                           .alignment = alignment_x, .fontsize = fontsize, .x = x, .y = 0, .width = width,
                           .ymin = y, .ymax = y + height, .continuationString = continuationString};
-    const float continuationwidth = DrawQ_MeasureText(continuationString, 0, fontsize, fontsize, false, ti.font);
+    const float continuationwidth = DrawQ_MeasureText(continuationString, 0, false, ti.font, fontsize, fontsize);
 
     int used = 0;
     int skip = 0;                          // rows of the oldest line cut off at the top
@@ -158,7 +158,7 @@ static void Con_DrawChatInput(float x, float y, float size)
     char text[MAX_INPUTLINE];
     Str_SNPrintf(text, sizeof(text), "%s%s%s", prefixes[std::clamp(chat_mode, -1, 1) + 1], chat_buffer, cursor);
     const draw_font_t *font = &fonts[FONT_CHAT];
-    const float width = DrawQ_MeasureText(text, 0, size, size, false, font);
+    const float width = DrawQ_MeasureText(text, 0, false, font, size, size);
     DrawQ_String(std::min(x, vid_conwidth.value - width), y, text, 0, size, size, 1, 1, 1, 1, 0, nullptr, false,
                  font);
 }
@@ -240,9 +240,9 @@ static void Con_DrawBackground(const con_background_t &layer, float basealpha, f
     const float width = vid_conwidth.value;
     const float height = vid_conheight.value;
     cachepic_t *pic = brightness >= 0.01f
-                                ? Draw_CachePic(layer.picture, speedx != 0 || speedy != 0 ? CACHEPICFLAG_NOCLAMP : 0)
+                                ? Draw_CachePic(layer.picture, speedx != 0 || speedy != 0 ? PICFLAG_NOCLAMP : 0)
                                 : nullptr;
-    if (pic && pic->tex != r_texture_notexture) {
+    if (pic && pic->texture != r_texture_notexture) {
         const double sx = speedx * host.realtime;
         const double sy = speedy * host.realtime;
         const float s = static_cast<float>(sx - std::floor(sx));
@@ -350,7 +350,7 @@ static void Con_DrawInput(float lines)
     const float size = con_textsize.value;
     const draw_font_t *font = &fonts[FONT_CONSOLE];
     const float y = lines - 2 * size;
-    const float before = DrawQ_MeasureText(text, cursor, size, size, false, font);
+    const float before = DrawQ_MeasureText(text, cursor, false, font, size, size);
     const float x = std::min(0.0f, 0.95f * vid_conwidth.value - before);
     DrawQ_String(x, y, text, 0, size, size, 1, 1, 1, 1, 0, nullptr, false, font);
     if (!(static_cast<int>(4 * host.realtime) & 1))
@@ -371,7 +371,7 @@ void Con_DrawConsole(int lines)
     if (con_backscroll < 0)
         con_backscroll = 0;
     con_vislines = lines;
-    r_draw2d_force = 1;
+    draw2dforce = 1;
     const float y = static_cast<float>(lines);
     const float basealpha = cls.state == CA_CONNECTED && cls.signon == SIGNONS ? Cvar_VariableValue("scr_conalpha") : 1;
     for (const con_background_t &layer : con_backgrounds)
@@ -379,12 +379,12 @@ void Con_DrawConsole(int lines)
 
     const float size = con_textsize.value;
     const draw_font_t *font = &fonts[FONT_CONSOLE];
-    DrawQ_String(vid_conwidth.value - DrawQ_MeasureText(host.versionstring, 0, size, size, true, font), y - size,
+    DrawQ_String(vid_conwidth.value - DrawQ_MeasureText(host.versionstring, 0, true, font, size, size), y - size,
                  host.versionstring, 0, size, size, 1, 0, 0, 1, 0, nullptr, true, font);
     Con_DrawText(y);
     if (key_consoleactive)
         Con_DrawInput(y);
-    r_draw2d_force = 0;
+    draw2dforce = 0;
 }
 
 // Commands

@@ -1,43 +1,52 @@
-// draw.h - the 2D overlay: cached pictures, fonts, text, fills and pictures in
-// the virtual 2D screen. Nothing reaches a renderer yet: every call goes to the
-// recorder when one is installed, which is how the console's layout is checked.
+// draw.h - immediate 2D drawing in the virtual screen of vid_conwidth x
+// vid_conheight (x right, y down): pictures, fills, meshes, lines, text with
+// colour codes, its measuring, and the clip area. Each call draws at once;
+// only text batches its glyph quads.
 #pragma once
 #include <cstddef>
 
 #include "core/cvar.h"
+#include "gfx/draw_font.h"
+#include "gfx/draw_pic.h"
 
 struct rtexture_t;
 
-// Draw_CachePic flags.
-constexpr int CACHEPICFLAG_NOCLAMP = 8;        // repeats, so scrolled coordinates wrap
-constexpr int CACHEPICFLAG_CALLERPIXELS = 16;  // set by Draw_NewPic alone: the pixels came from a caller
+constexpr int DRAWFLAG_BLENDMASK = 0xff;   // 0 alpha, 1 additive, 2 modulate, 3 modulate x 2, 4 screen
+constexpr int DRAWFLAG_NORMAL = 0;
+constexpr int DRAWFLAG_ADDITIVE = 1;
+constexpr int DRAWFLAG_MODULATE = 2;
+constexpr int DRAWFLAG_2XMODULATE = 3;
+constexpr int DRAWFLAG_SCREEN = 4;
+constexpr int DRAWFLAG_NOGAMMA = 512;      // a super picture asks for no gamma
+constexpr std::size_t DRAW_NOBYTELIMIT = 1073741824;   // what a byte limit of 0 stands for
+constexpr int STRING_COLOR_DEFAULT = 7;
+constexpr int STRING_COLOR_RGB = 0x10000;  // colour state bit of a direct "^x" colour
 
-constexpr int FONT_CONSOLE = 1;
-constexpr int FONT_NOTIFY = 3;
-constexpr int FONT_CHAT = 4;
-constexpr int MAX_FONTS = 16;
-
-struct cachepic_t {
-    char name[128] = {};
-    int flags = 0;
-    int width = 0;
-    int height = 0;
-    rtexture_t *tex = nullptr;             // r_texture_notexture when the image did not load
+// A mesh the caller built.
+struct drawqueuemesh_t {
+    rtexture_t *texture = nullptr;
+    int num_triangles = 0;
+    int num_vertices = 0;
+    const int *data_element3i = nullptr;
+    const unsigned short *data_element3s = nullptr;
+    const float *data_vertex3f = nullptr;
+    const float *data_texcoord2f = nullptr;
+    const float *data_color4f = nullptr;
 };
 
-struct draw_font_t {
-    float maxwidth = 1;                    // widest glyph at size 1, times the font's scale
-};
+extern cvar_t r_draw2d;                    // 0 turns 2D drawing off
+extern int draw2dforce;                    // 1 draws 2D while r_draw2d is 0 (console, loading screen)
 
-extern rtexture_t *const r_texture_notexture;
-extern draw_font_t fonts[MAX_FONTS];
-extern int r_draw2d_force;                 // draw 2D even when the view is not drawn (the console)
-
-// What the recorder receives of each drawing call.
+// What the test hook receives of each drawing call.
 enum drawcallkind_t : int {
     DRAWCALL_STRING,
     DRAWCALL_FILL,
     DRAWCALL_SUPERPIC,
+    DRAWCALL_PIC,
+    DRAWCALL_ROTPIC,
+    DRAWCALL_MESH,
+    DRAWCALL_LINE,
+    DRAWCALL_LINES,
 };
 
 struct drawcall_t {
@@ -53,28 +62,13 @@ struct drawcall_t {
 };
 
 using draw_recorder_t = void (*)(const drawcall_t &call);
-extern draw_recorder_t draw_recorder;      // null: calls are dropped
+extern draw_recorder_t draw_recorder;      // null: no call is recorded
 
-// Empties the picture cache, as the 2D module's start and shutdown do.
-void Draw_ResetPicCache();
-// Never null; the same record for the same name.
-cachepic_t *Draw_CachePic(const char *path, int flags);
-// The picture of that name from the caller's width x height B, G, R, A
-// pixels, created or updated; a full cache gives its first entry unchanged.
-// Nothing is uploaded yet, so the pixels and the alpha flag are not kept.
-cachepic_t *Draw_NewPic(const char *picname, int width, int height, bool alpha, const unsigned char *pixels);
-
-// Text widths: every glyph is maxwidth * the character width wide. Colour
-// codes take no room unless ignorecolorcodes; with utf8_enable a multi-byte
-// character is one glyph. A byte count of 0 means the whole text.
-float DrawQ_MeasureText(const char *text, std::size_t maxlen, float w, float h, bool ignorecolorcodes,
-                        const draw_font_t *fnt);
-// The width of the longest prefix no wider than maxwidth; *maxlen shrinks to it.
-float DrawQ_MeasureTextUntilWidth(const char *text, std::size_t *maxlen, float w, float h, bool ignorecolorcodes,
-                                  const draw_font_t *fnt, float maxwidth);
-// Gives the x where the text ended; *outcolor (when given) follows the ^0..^9 codes.
-float DrawQ_String(float x, float y, const char *text, std::size_t maxlen, float w, float h, float red, float green,
-                   float blue, float alpha, int flags, int *outcolor, bool ignorecolorcodes, const draw_font_t *fnt);
+void DrawQ_Pic(float x, float y, cachepic_t *pic, float width, float height, float red, float green, float blue,
+               float alpha, int flags);
+// Turns the picture by angle degrees about (x, y), which lies at (org_x, org_y) inside it.
+void DrawQ_RotPic(float x, float y, cachepic_t *pic, float width, float height, float org_x, float org_y,
+                  float angle, float red, float green, float blue, float alpha, int flags);
 void DrawQ_Fill(float x, float y, float width, float height, float red, float green, float blue, float alpha,
                 int flags);
 // Corners top-left, top-right, bottom-left, bottom-right: s, t, red, green, blue, alpha.
@@ -82,3 +76,41 @@ void DrawQ_SuperPic(float x, float y, cachepic_t *pic, float width, float height
                     float g1, float b1, float a1, float s2, float t2, float r2, float g2, float b2, float a2,
                     float s3, float t3, float r3, float g3, float b3, float a3, float s4, float t4, float r4,
                     float g4, float b4, float a4, int flags);
+void DrawQ_Mesh(const drawqueuemesh_t *mesh, int flags, bool hasalpha);
+// The line width is not used. Lines draw on the GL paths 0 to 2 only.
+void DrawQ_Line(float width, float x1, float y1, float x2, float y2, float red, float green, float blue, float alpha,
+                int flags);
+// Lines from the vertex arrays the caller made current, two vertices each.
+void DrawQ_Lines(int numlines, int flags, bool hasalpha);
+
+// Gives the pen x after the text. A byte limit of 0 means no limit;
+// *outcolor (when given) starts the colour and gets the colour reached.
+float DrawQ_StringScaled(float x, float y, const char *text, std::size_t maxlen, float width, float height,
+                         float scalex, float scaley, float red, float green, float blue, float alpha, int flags,
+                         int *outcolor, bool ignorecolorcodes, const draw_font_t *fnt);
+float DrawQ_String(float x, float y, const char *text, std::size_t maxlen, float width, float height, float red,
+                   float green, float blue, float alpha, int flags, int *outcolor, bool ignorecolorcodes,
+                   const draw_font_t *fnt);
+// The width the text draws at, up to |maxwidth| (a negative one lets the first
+// character through); *maxlen (0: no limit) comes back as the bytes taken.
+float DrawQ_MeasureTextScaled(const char *text, std::size_t *maxlen, int *outcolor, bool ignorecolorcodes,
+                              const draw_font_t *fnt, float width, float height, float scalex, float scaley,
+                              float maxwidth);
+float DrawQ_MeasureTextTrackColors(const char *text, std::size_t *maxlen, int *outcolor, bool ignorecolorcodes,
+                                   const draw_font_t *fnt, float width, float height, float maxwidth);
+float DrawQ_MeasureText(const char *text, std::size_t maxlen, bool ignorecolorcodes, const draw_font_t *fnt,
+                        float width, float height);
+float DrawQ_MeasureTextUntilWidth(const char *text, std::size_t *maxlen, bool ignorecolorcodes,
+                                  const draw_font_t *fnt, float width, float height, float maxwidth);
+
+void DrawQ_SetClipArea(float x, float y, float width, float height);
+void DrawQ_ResetClipArea();
+// The renderer sets up another view: the next 2D call sets the 2D view up.
+void DrawQ_Finish();
+// A script changed the view: the next 2D call sets the 2D view up again.
+void DrawQ_RecalcView();
+// Depth writes and blending for the flag's blend mode.
+void DrawQ_ProcessDrawFlag(int flags, bool hasalpha);
+// The common start of the drawing calls: sets the 2D view up when it is not;
+// false when nothing is to be drawn (no backend, or 2D drawing off).
+bool DrawQ_Begin();

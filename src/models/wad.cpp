@@ -212,7 +212,7 @@ int W_ReadWad3Header(fsfile_t *file, const char *path)
 
 } // namespace
 
-unsigned char *W_GetLumpName(const char *name)
+unsigned char *W_GetLumpName(const char *name, std::size_t *lumpsize)
 {
     if (!wad.gfx_base && !W_LoadGfx())
         return nullptr;
@@ -221,6 +221,8 @@ unsigned char *W_GetLumpName(const char *name)
     const lumpinfo_t *lump = W_FindLump(wad.gfx_lumps, wad.gfx_numlumps, name);
     if (!lump || !W_LumpInside(*lump, wad.gfx_size))
         return nullptr;
+    if (lumpsize)
+        *lumpsize = std::size_t(lump->size);
     return wad.gfx_base + lump->filepos;
 }
 

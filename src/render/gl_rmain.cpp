@@ -9,6 +9,7 @@
 #include "gfx/gl_backend.h"
 #include "gfx/gl_backend_raster.h"
 #include "gfx/gl_entry.h"
+#include "gfx/draw_font.h"
 #include "gfx/gl_textures.h"
 #include "gfx/vid.h"
 #include "gfx/vid_glcaps.h"
@@ -47,6 +48,8 @@ void R_Renderer_Init()
     Cvar_RegisterVariable(&developer_texturelogging);
     GL_Backend_Init();
     R_Textures_Init();
+    Font_Init();
+    GL_Draw_Init();
     R_Shadow_Init();
     R_Scene_Init();
     Mod_RenderInit();

@@ -12,6 +12,7 @@
 #include "core/common_text.h"
 #include "core/console.h"
 #include "core/host.h"
+#include "gfx/draw_pic.h"
 #include "gfx/gl_textures.h"
 #include "gfx/vid_sdl.h"
 #include "net/netconn.h"
@@ -51,6 +52,10 @@ void SCR_UpdateLoadingScreenIfShown()
     ++scr_loadingscreen_redraws;
 }
 
+void SCR_UpdateLoadingScreen(bool, bool)
+{
+}
+
 void SCR_BeginLoadingScreen(bool)
 {
     // Keys pressed while loading wait for the next host frame.
@@ -79,6 +84,7 @@ void SCR_PopLoadingScreen(bool)
 void SCR_UpdateScreen()
 {
     R_Textures_Frame();
+    Draw_Frame();
     if (cl.cszh_loaded)
         CL_VM_UpdateView(cl.realframetime);
     // The scene's entities are shaded just before a view renders; no view

@@ -48,6 +48,9 @@ void SCR_PushLoadingScreen(bool redraw, const char *message, float share);
 void SCR_PopLoadingScreen(bool redraw);
 // Redraws the loading screen when it is shown; today it only counts the redraw.
 void SCR_UpdateLoadingScreenIfShown();
+// Draws and presents the loading screen at once; today the loading screen
+// has nothing to draw, so nothing is drawn.
+void SCR_UpdateLoadingScreen(bool clear, bool startup);
 // Draws the frame; today there is nothing to draw on, so it only shades the
 // scene's entities as a view would need them, and presents.
 void SCR_UpdateScreen();

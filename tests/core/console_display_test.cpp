@@ -3,6 +3,7 @@
 // lines, the notify and chat areas; the console's commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +82,12 @@ protected:
             Cvar_RegisterVariable(var);
         Con_Init();
         SCR_Init();
+        GL_Draw_Init();
+        // Every glyph one character wide, as the built-in sheet draws.
+        for (int i = 0; i < numfonts; ++i) {
+            std::fill(std::begin(fonts[i].widthof), std::end(fonts[i].widthof), 1.0f);
+            fonts[i].maxwidth = fonts[i].settings.scale = 1;
+        }
         cls.state = CA_DISCONNECTED;
         sys_colortranslation.integer = 0;
         drawn.clear();
@@ -215,7 +222,7 @@ TEST_F(ConDisplay, BackgroundLayersFillOrDrawTheirPictures)
     Cvar_Get("scr_conscroll2_y", "-0.5", 0, nullptr);
     host.realtime = 3.5;
     static int loaded;                      // any texture but the placeholder
-    Draw_CachePic("gfx/conback2", 0)->tex = reinterpret_cast<rtexture_t *>(&loaded);
+    Draw_CachePic("gfx/conback2", PICFLAG_NOCLAMP)->texture = reinterpret_cast<rtexture_t *>(&loaded);
 
     draw_recorder = [](const drawcall_t &call) {
         if (call.kind != DRAWCALL_STRING)

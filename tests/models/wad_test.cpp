@@ -10,57 +10,24 @@
 
 #include "core/common.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/wad_fixture.h"
 #include "gfx/image.h"
 #include "models/material_fixture.h"
 #include "models/wad.h"
 
 namespace {
 
-void PutLong(std::string &out, std::int32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out += char((std::uint32_t(v) >> (8 * i)) & 0xff);
-}
-
-struct wadlump_t {
-    std::string name;
-    std::string data;
-    std::int32_t disksize = -1;            // -1: the data's size
-};
-
-// A wad of the magic with its lumps after the header and the directory at the end.
-std::string MakeWad(const char *magic, const std::vector<wadlump_t> &lumps)
-{
-    std::string body;
-    std::string table;
-    for (const wadlump_t &lump : lumps) {
-        PutLong(table, std::int32_t(12 + body.size()));
-        const std::int32_t size = lump.disksize >= 0 ? lump.disksize : std::int32_t(lump.data.size());
-        PutLong(table, size);
-        PutLong(table, size);
-        table += std::string(4, '\0');
-        std::string name = lump.name;
-        name.resize(16, '\0');
-        table += name;
-        body += lump.data;
-    }
-    std::string wad = magic;
-    PutLong(wad, std::int32_t(lumps.size()));
-    PutLong(wad, std::int32_t(12 + body.size()));
-    return wad + body + table;
-}
-
 // A version 30 miptex of w x h: index i at pixel i, palette entry i = (i, 2i, 3i).
 std::string MakeMiptex(const char *name, int w, int h)
 {
     std::string tex = name;
     tex.resize(16, '\0');
-    PutLong(tex, w);
-    PutLong(tex, h);
+    WadFixture_PutLong(tex, w);
+    WadFixture_PutLong(tex, h);
     const int sizes[4] = {w * h, (w / 2) * h / 2, (w / 4) * h / 4, (w / 8) * h / 8};
     int offset = 40;
     for (int size : sizes) {
-        PutLong(tex, offset);
+        WadFixture_PutLong(tex, offset);
         offset += size;
     }
     for (int i = 0; i < w * h; ++i)
@@ -76,7 +43,7 @@ class Wad : public MaterialFixture {};
 
 TEST_F(Wad, PictureLumpsAreFoundInAnyCase)
 {
-    Write("gfx.wad", MakeWad("WAD2", {{"CONCHARS", "abcd"}, {"num_0", "0123"}}));
+    Write("gfx.wad", WadFixture_Make("WAD2", {{"CONCHARS", "abcd"}, {"num_0", "0123"}}));
     const unsigned char *lump = W_GetLumpName("conchars");
     ASSERT_NE(lump, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(lump), 4), "abcd");
@@ -87,16 +54,16 @@ TEST_F(Wad, PictureLumpsAreFoundInAnyCase)
 
 TEST_F(Wad, PictureWadRefusalsAreRetried)
 {
-    Write("gfx.wad", MakeWad("WAD3", {{"a", "a"}}));
+    Write("gfx.wad", WadFixture_Make("WAD3", {{"a", "a"}}));
     EXPECT_EQ(Capture_Printed([] { EXPECT_EQ(W_GetLumpName("a"), nullptr); }), "gfx.wad doesn't have WAD2 id\n");
     // A directory past the end of the file.
-    std::string far = MakeWad("WAD2", {{"a", "a"}});
+    std::string far = WadFixture_Make("WAD2", {{"a", "a"}});
     far.replace(8, 4, std::string{char(0), char(0), char(0), char(1)});
     Write("gfx.wad", far);
     EXPECT_EQ(Capture_Printed([] { EXPECT_EQ(W_GetLumpName("a"), nullptr); }),
               "gfx.wad has its lump table outside the file\n");
     // A lump past the end is not found; the others still are.
-    std::string wad = MakeWad("WAD2", {{"a", "aaaa"}, {"b", "bbbb"}});
+    std::string wad = WadFixture_Make("WAD2", {{"a", "aaaa"}, {"b", "bbbb"}});
     wad.replace(12 + 8 + 4, 4, std::string{char(0), char(0x40), char(0), char(0)});
     Write("gfx.wad", wad);
     EXPECT_EQ(W_GetLumpName("a"), nullptr);
@@ -105,7 +72,7 @@ TEST_F(Wad, PictureWadRefusalsAreRetried)
 
 TEST_F(Wad, TextureWadsDecodeWithTheirPalette)
 {
-    Write("a.wad", MakeWad("WAD3", {{"{FENCE", MakeMiptex("{fence", 8, 8)}, {"brick", MakeMiptex("brick", 8, 8)}}));
+    Write("a.wad", WadFixture_Make("WAD3", {{"{FENCE", MakeMiptex("{fence", 8, 8)}, {"brick", MakeMiptex("brick", 8, 8)}}));
     Capture_Printed([] { W_LoadTextureWadFile("a.wad", true); });
     for (const char *name : {"{fence", "BRICK"}) {
         SCOPED_TRACE(name);
@@ -133,8 +100,8 @@ TEST_F(Wad, BadTextureWadsAreRefused)
         std::string message;
     } cases[] = {
         {"WAD3", "W_LoadTextureWadFile: unable to read wad header\n"},
-        {MakeWad("WAD2", {{"a", "a"}}), "W_LoadTextureWadFile: Wad file t.wad doesn't have WAD3 id\n"},
-        {MakeWad("WAD3", {}), "W_LoadTextureWadFile: invalid number of lumps (0)\n"},
+        {WadFixture_Make("WAD2", {{"a", "a"}}), "W_LoadTextureWadFile: Wad file t.wad doesn't have WAD3 id\n"},
+        {WadFixture_Make("WAD3", {}), "W_LoadTextureWadFile: invalid number of lumps (0)\n"},
         {std::string("WAD3") + std::string{char(0x01), char(0), char(1), char(0)} + std::string(4, '\0'),
          "W_LoadTextureWadFile: invalid number of lumps (65537)\n"},
         {std::string("WAD3") + std::string{char(1), char(0), char(0), char(0)} + std::string{char(0), char(0), char(0), char(1)},
@@ -155,7 +122,7 @@ TEST_F(Wad, BadTextureWadsAreRefused)
 TEST_F(Wad, HugeLumpSizesAndBadMipOffsetsAreNotDecoded)
 {
     // A size on disk far past the file is refused before anything is allocated.
-    Write("h.wad", MakeWad("WAD3", {{"huge", MakeMiptex("huge", 8, 8), 0x7ff00000}}));
+    Write("h.wad", WadFixture_Make("WAD3", {{"huge", MakeMiptex("huge", 8, 8), 0x7ff00000}}));
     Capture_Printed([] { W_LoadTextureWadFile("h.wad", true); });
     EXPECT_EQ(Capture_Printed([] { EXPECT_EQ(W_GetTexture("huge"), nullptr); }), "W_GetTexture: corrupt WAD3 file\n");
 
@@ -173,8 +140,8 @@ TEST_F(Wad, HugeLumpSizesAndBadMipOffsetsAreNotDecoded)
 
 TEST_F(Wad, EveryPrefixAndRandomChangesAreSafe)
 {
-    const std::string wad = MakeWad("WAD3", {{"brick", MakeMiptex("brick", 8, 8)}});
-    const std::string gfx = MakeWad("WAD2", {{"conchars", "abcd"}});
+    const std::string wad = WadFixture_Make("WAD3", {{"brick", MakeMiptex("brick", 8, 8)}});
+    const std::string gfx = WadFixture_Make("WAD2", {{"conchars", "abcd"}});
     const auto tryboth = [&](const std::string &w, const std::string &g) {
         Write("p.wad", w);
         Write("gfx.wad", g);

@@ -58,12 +58,14 @@ protected:
         r_main_mempool = Mem_AllocPool("Renderer", 0, nullptr);
         TextureModule_Start(RP_GL20);      // the pixels are read back from Mesa
         r_main_texturepool = R_AllocTexturePool();
+        pictexturepool = R_AllocTexturePool();
         Draw_ResetPicCache();
     }
     void TearDown() override
     {
         Curl_Shutdown();
         Draw_ResetPicCache();
+        R_FreeTexturePool(&pictexturepool);
         R_FreeTexturePool(&r_main_texturepool);
         TextureModule_Stop();
         r_main_mempool = nullptr;          // freed with every pool by the guard
@@ -138,9 +140,15 @@ TEST_F(CurlImageTest, PicturesAndSkinFramesTakeTheLocalName)
         EXPECT_EQ(FileSize(c.file), c.body.size());
         if (!std::strcmp(c.option, "--cachepic")) {
             const cachepic_t *pic = Draw_CachePic(c.file, 0);
-            EXPECT_EQ(pic->flags, CACHEPICFLAG_CALLERPIXELS);
+            EXPECT_EQ(pic->cacheflags, PICFLAG_CALLERPIXELS);
             EXPECT_EQ(pic->width, 3);
             EXPECT_EQ(pic->height, 2);
+            ASSERT_NE(pic->texture, nullptr);
+            EXPECT_EQ(R_TextureWidth(pic->texture), 3);
+            EXPECT_EQ(R_TextureHeight(pic->texture), 2);
+            const std::vector<std::uint8_t> pixels = TextureModule_SoftPixels(pic->texture);
+            ASSERT_EQ(pixels.size(), 4u * 2 * 4);  // stored at powers of two
+            EXPECT_NEAR(pixels[2], 200, 6);        // red of the first pixel, blue first
             EXPECT_EQ(SkinTexture(c.file), nullptr);
             continue;
         }
