@@ -105,7 +105,7 @@ void ExpectGlyphAsFreeType(const ft2_font_map_t *map, unsigned long ch, const fo
     const int i = int(ch) - map->firstchar, G = map->cellsize, side = 16 * G;
     EXPECT_FLOAT_EQ(g.s1, float(i % 16) / 16);
     EXPECT_FLOAT_EQ(g.t1, float(i / 16) / 16);
-    const std::vector<std::uint8_t> texels = TextureModule_SoftPixels(map->pic->texture);
+    const std::vector<std::uint8_t> texels = TextureModule_Pixels(map->pic->texture);
     ASSERT_EQ(texels.size(), std::size_t(side) * side * 4);
     int mismatches = 0;
     for (int y = 0; y < G; ++y)

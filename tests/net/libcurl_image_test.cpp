@@ -146,7 +146,7 @@ TEST_F(CurlImageTest, PicturesAndSkinFramesTakeTheLocalName)
             ASSERT_NE(pic->texture, nullptr);
             EXPECT_EQ(R_TextureWidth(pic->texture), 3);
             EXPECT_EQ(R_TextureHeight(pic->texture), 2);
-            const std::vector<std::uint8_t> pixels = TextureModule_SoftPixels(pic->texture);
+            const std::vector<std::uint8_t> pixels = TextureModule_Pixels(pic->texture);
             ASSERT_EQ(pixels.size(), 4u * 2 * 4);  // stored at powers of two
             EXPECT_NEAR(pixels[2], 200, 6);        // red of the first pixel, blue first
             EXPECT_EQ(SkinTexture(c.file), nullptr);
