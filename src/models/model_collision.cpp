@@ -163,8 +163,8 @@ struct mod_bihtree_t {
     using node_t = bih_node_t;
     const bih_t *bih;
 
-    // Calls fn(leaf) for each listed leaf whose box grown by 1 the shape
-    // overlaps within t0..t1.
+    // Calls fn(leaf, nullptr) for each listed leaf whose box grown by 1 the
+    // shape overlaps within t0..t1.
     template <typename F>
     void Leafs(const bih_node_t &node, const mod_bihsweep_t &w, float t0, float t1, F &&fn) const
     {
@@ -172,14 +172,15 @@ struct mod_bihtree_t {
             const bih_leaf_t &leaf = bih->leafs[node.children[i]];
             float l0 = t0, l1 = t1;
             if (Mod_BIH_ClipBox(w, leaf.mins, leaf.maxs, 1, l0, l1))
-                fn(leaf);
+                fn(leaf, nullptr);
         }
     }
     const bih_node_t *Nodes() const { return bih->nodes; }
 };
 
 // Walks the hierarchy with the shape swept along the segment and hands every
-// leaf the shape may touch (its box grown by 1 unit) to testleaf, in the
+// leaf the shape may touch (its box grown by 1 unit) to testleaf, with its
+// triangle made ready for box sweeps where the layout holds one, in the
 // order of the tree: front children first. Bottom nodes are entered only
 // where the shape overlaps their own box. With fullrecursion the walk neither
 // culls nor splits the segment above the bottom nodes.
@@ -229,7 +230,7 @@ void Mod_BIH_WalkLeafRun(const bih_t *bih, const mod_bihsweep_t &w, int first, i
         const bih_leaf_t &leaf = bih->walkleafs[i];
         float l0 = t0, l1 = t1;
         if (Mod_BIH_ClipBox(w, leaf.mins, leaf.maxs, 1, l0, l1))
-            testleaf(leaf);
+            testleaf(leaf, bih->walktriangles ? bih->walktriangles + i : nullptr);
     }
 }
 
@@ -331,14 +332,21 @@ void Mod_BIH_LineLeaf(const mod_bihprimitives_t &p, trace_t *trace, const float 
     });
 }
 
+// A triangle made ready spares the sweep its corners' fetch, snap and normals.
 void Mod_BIH_BrushLeaf(const mod_bihprimitives_t &p, trace_t *trace, const collision_brushsweep_t *sweep,
-                       const bih_leaf_t &leaf)
+                       const bih_leaf_t &leaf, const collision_sweeptriangle_t *ready)
 {
     if (leaf.type == BIH_BRUSH) {
         const collision_brush_t *brush = p.brushes[leaf.itemindex].colbrush;
         Collision_TraceBrushBrushFloat(trace, sweep->start, sweep->end, brush, brush);
         return;
     }
+    if (leaf.type == BIH_COLLISIONTRIANGLE && !p.collisiontriangles)
+        return;
+    const texture_t *surface = &p.textures[leaf.textureindex];
+    if (ready && Collision_TraceBrushSweepReadyTriangle(trace, sweep, ready, int(surface->supercontents),
+                                                        int(surface->z3surfaceflags), surface))
+        return;
     Mod_BIH_TriangleLeaf(p, leaf, [&](const float *p0, const float *p1, const float *p2, const texture_t *texture) {
         Collision_TraceBrushSweepTriangle(trace, sweep, p0, p1, p2, int(texture->supercontents),
                                           int(texture->z3surfaceflags), texture);
@@ -455,9 +463,33 @@ void Mod_BIH_FillLeafs(const model_t *model, bool userendersurfaces, bih_leaf_t 
     }
 }
 
-// The walk layout: walk nodes and walk leaves; none for a tree deep enough to
+// Each triangle leaf of the walk made ready for box sweeps, when there are any.
+void Mod_BIH_MakeWalkTriangles(mempool_t *pool, const model_t *model, bih_t *bih)
+{
+    const auto istriangle = [](const bih_leaf_t &leaf) { return leaf.type != BIH_BRUSH; };
+    if (std::none_of(bih->walkleafs, bih->walkleafs + bih->numleafs, istriangle))
+        return;
+    auto *ready = static_cast<collision_sweeptriangle_t *>(
+        Mem_Alloc(pool, nullptr, sizeof(collision_sweeptriangle_t) * std::size_t(bih->numleafs)));
+    const mod_bihprimitives_t p = Mod_BIH_Primitives(model);
+    for (int i = 0; i < bih->numleafs; i++) {
+        const bih_leaf_t &leaf = bih->walkleafs[i];
+        if (!istriangle(leaf))
+            continue;
+        const bool collision = leaf.type == BIH_COLLISIONTRIANGLE;
+        const float *v = collision ? p.collisionvertex3f : p.vertex3f;
+        const int *e = collision ? p.collisionelement3i : p.element3i;
+        const int t = leaf.itemindex;
+        Collision_PrepareSweepTriangle(&ready[i], Mod_BIH_Corner(v, e, t, 0), Mod_BIH_Corner(v, e, t, 1),
+                                       Mod_BIH_Corner(v, e, t, 2));
+    }
+    bih->walktriangles = ready;
+}
+
+// The walk layout: walk nodes and walk leaves, and for the hierarchy of box
+// traces the leaves' triangles made ready; none for a tree deep enough to
 // fill a walk's stack.
-void Mod_BIH_MakeWalkLayout(mempool_t *pool, bih_t *bih)
+void Mod_BIH_MakeWalkLayout(mempool_t *pool, const model_t *model, bool userendersurfaces, bih_t *bih)
 {
     int numsplits = 0;
     for (int n = 0; n < bih->numnodes; n++)
@@ -477,6 +509,8 @@ void Mod_BIH_MakeWalkLayout(mempool_t *pool, bih_t *bih)
     bih->walknodes = walknodes;
     bih->numwalknodes = numsplits;
     bih->walkleafs = walkleafs;
+    if (!userendersurfaces)
+        Mod_BIH_MakeWalkTriangles(pool, model, bih);
 }
 
 constexpr int Z2CONTENTS_TRANSLUCENT = 0x10000000;
@@ -522,7 +556,7 @@ void Mod_MakeCollisionBIH(model_t *model, bool userendersurfaces, bih_t *bih)
             Mem_Alloc(pool, bih->nodes, sizeof(bih_node_t) * std::size_t(bih->numnodes)));
         bih->maxnodes = bih->numnodes;
     }
-    Mod_BIH_MakeWalkLayout(pool, bih);
+    Mod_BIH_MakeWalkLayout(pool, model, userendersurfaces, bih);
 }
 
 void Mod_BIH_TraceBox(model_t *model, const frameblend_t *frameblend, const skeleton_t *skeleton, trace_t *trace,
@@ -575,7 +609,9 @@ void Mod_BIH_TraceBrush(model_t *model, const frameblend_t *frameblend, const sk
     collision_brushsweep_t sweep;
     Collision_PrepareBrushSweep(&sweep, start, end);
     Mod_BIH_WalkSegment(bih, Mod_BIH_Sweep(s, e, relmins, relmaxs), false,
-                        [&](const bih_leaf_t &leaf) { Mod_BIH_BrushLeaf(p, trace, &sweep, leaf); });
+                        [&](const bih_leaf_t &leaf, const collision_sweeptriangle_t *ready) {
+                            Mod_BIH_BrushLeaf(p, trace, &sweep, leaf, ready);
+                        });
 }
 
 void Mod_BIH_TraceLine(model_t *model, const frameblend_t *frameblend, const skeleton_t *skeleton, trace_t *trace,
@@ -606,7 +642,9 @@ void Mod_BIH_TraceLineTree(model_t *model, const frameblend_t *frameblend, const
     const mod_bihprimitives_t p = Mod_BIH_Primitives(model);
     const float none[3] = {};
     Mod_BIH_WalkSegment(bih, Mod_BIH_Sweep(start, end, none, none), collision_bih_fullrecursion.value != 0,
-                        [&](const bih_leaf_t &leaf) { Mod_BIH_LineLeaf(p, trace, start, end, leaf); });
+                        [&](const bih_leaf_t &leaf, const collision_sweeptriangle_t *) {
+                            Mod_BIH_LineLeaf(p, trace, start, end, leaf);
+                        });
 }
 
 void Mod_Z1BSP_TraceLineAgainstRenderBIH(model_t *model, const frameblend_t *frameblend, const skeleton_t *skeleton,

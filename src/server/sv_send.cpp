@@ -318,9 +318,24 @@ struct sv_sentlists_t {
     int numbers = 0;
 };
 
+// Where a pass's states and their versions go: for a deferred VX5-VX7
+// writer, straight into the frame's kept lists, else the shared ones.
+struct sv_sentdestination_t {
+    const entity_state_t **states;
+    entityframe5_version_t *versions;
+};
+
+static sv_sentdestination_t SV_SentDestination(const server_client_t *client)
+{
+    if (!sv_deferred.on || !client->entity_db5)
+        return {sv.sent_states, sv_sentversions};
+    assert(sv_deferred.used + sv.send_state_count <= sv_deferred.capacity);
+    return {sv_deferred.states.get() + sv_deferred.used, sv_deferred.versions.get() + sv_deferred.used};
+}
+
 // The states marked visible in this pass: client-script entities by number,
 // the rest for the entity writers, the exterior-model flag set for the viewer.
-static sv_sentlists_t SV_CollectVisibleStates()
+static sv_sentlists_t SV_CollectVisibleStates(sv_sentdestination_t out)
 {
     sv_sentlists_t lists;
     for (int i = 0; i < sv.send_state_count; i++) {
@@ -342,8 +357,8 @@ static sv_sentlists_t SV_CollectVisibleStates()
                     version = SV_ExteriorVersion(version);
                 }
             }
-            sv_sentversions[lists.states] = version;
-            sv.sent_states[lists.states++] = sent;
+            out.versions[lists.states] = version;
+            out.states[lists.states++] = sent;
         } else {
             Con_Printf("entity %d is in sv.sendentities and marked, but not active, please breakpoint me\n", s->number);
         }
@@ -351,31 +366,22 @@ static sv_sentlists_t SV_CollectVisibleStates()
     return lists;
 }
 
-// Keeps the VX5-VX7 writer's lists for the slot: the pass's own lists when
-// the writer runs before the next pass, else a copy.
-static void SV_KeepEntityLists(sv_slotdatagram_t &slot, int numstates)
+// Keeps the VX5-VX7 writer's lists for the slot: those the pass collected
+// into, which a deferred frame keeps until the writer runs.
+static void SV_KeepEntityLists(sv_slotdatagram_t &slot, sv_sentdestination_t lists, int numstates)
 {
     slot.numstates = numstates;
-    if (!sv_deferred.on) {
-        slot.states = sv.sent_states;
-        slot.versions = sv_sentversions;
-        return;
-    }
-    assert(sv_deferred.used + numstates <= sv_deferred.capacity);
-    const entity_state_t **states = sv_deferred.states.get() + sv_deferred.used;
-    entityframe5_version_t *versions = sv_deferred.versions.get() + sv_deferred.used;
-    std::copy_n(sv.sent_states, numstates, states);
-    std::copy_n(sv_sentversions, numstates, versions);
-    sv_deferred.used += numstates;
-    slot.states = states;
-    slot.versions = versions;
+    slot.states = lists.states;
+    slot.versions = lists.versions;
+    if (sv_deferred.on)
+        sv_deferred.used += numstates;
 }
 
 // The entity frame in the client's protocol; a VX5-VX7 frame is only made
 // due here (SV_WriteDueEntityFrame writes it). The client-script writer runs
 // game code, which may drop the client: the database is looked up after it.
 static void SV_WriteEntityFrame(server_client_t *client, int slot, msgbuffer_t *datagram, int maxsize,
-                                sv_sentlists_t lists)
+                                sv_sentdestination_t sent, sv_sentlists_t lists)
 {
     const int number = sv.client_entity_number;
     if (client->entity_db5) {
@@ -393,7 +399,7 @@ static void SV_WriteEntityFrame(server_client_t *client, int slot, msgbuffer_t *
         client->last_sent_move_sequence = sequence;
         due.sequence = sequence;
         due.entityframe = true;
-        SV_KeepEntityLists(due, lists.states);
+        SV_KeepEntityLists(due, sent, lists.states);
         EntityFrame5_PrepareFrame(client->entity_db5, due.numstates, due.states, client);
         return;
     }
@@ -441,12 +447,13 @@ static void SV_WriteEntitySection(server_client_t *client, int slot, msgbuffer_t
     const sv_entitymessage_scope_t scope(datagram);
     if (!SV_MarkEntitiesForClient(slot))
         return;
-    const sv_sentlists_t lists = SV_CollectVisibleStates();
+    const sv_sentdestination_t sent = SV_SentDestination(client);
+    const sv_sentlists_t lists = SV_CollectVisibleStates(sent);
     if (sv_cullentities_stats.integer)
         Con_Printf("client \"%s\" entities: %d total, %d visible, %d culled by: %d pvs %d trace\n", client->name,
                    sv.stats_considered, sv.stats_visible, sv.stats_culled_pvs + sv.stats_culled_trace,
                    sv.stats_culled_pvs, sv.stats_culled_trace);
-    SV_WriteEntityFrame(client, slot, datagram, maxsize, lists);
+    SV_WriteEntityFrame(client, slot, datagram, maxsize, sent, lists);
 }
 
 // Time, the player's data and stats, queued unreliable data and the entities.

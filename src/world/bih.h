@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+struct collision_sweeptriangle_t;
+
 constexpr int BIH_MAXCHILDREN = 8;         // leaf slots of a bottom node
 
 enum bih_nodetype_t : int {
@@ -66,6 +68,9 @@ struct bih_t {
     bih_leaf_t *walkleafs = nullptr;       // numleafs entries, or none: no walk layout
     bih_walknode_t *walknodes = nullptr;   // numwalknodes entries; the first is the root's, if it splits
     int numwalknodes = 0;
+    // Beside the walk leaves, each triangle made ready for box sweeps; none
+    // for a hierarchy that box traces do not walk or that has no triangles.
+    collision_sweeptriangle_t *walktriangles = nullptr;
 };
 
 // Builds the hierarchy over the leaves in the caller's arrays (maxnodes nodes,

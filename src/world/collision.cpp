@@ -816,6 +816,14 @@ void Collision_ValidateBrush(const collision_brush_t *brush)
 
 namespace {
 
+// Which side planes Collision_TriangleSideNormal makes: sloped, axial or plain.
+std::uint8_t Collision_SideSettings()
+{
+    if (collision_triangle_bevelsides.integer)
+        return 1;
+    return collision_triangle_axialsides.integer ? 2 : 0;
+}
+
 // The normal of a triangle side plane along edge e, by the chosen side style.
 void Collision_TriangleSideNormal(const float *e, const float *n, float *out)
 {
@@ -1043,12 +1051,13 @@ inline bool Collision_BoxSweepAxis(collision_sweep_t &s, const trace_t *trace, f
 
 // Collision_TraceBrushBrushFloat of two prepared boxes against the brush of
 // a sound triangle whose snapped points are given, in the same order of axes
-// and with the same arithmetic: the side planes are made only when reached,
-// the boxes' own planes are projected once per sweep, and their projections
-// on other normals come from Collision_BoxNearest.
+// and with the same arithmetic: the side planes are made only when reached
+// (sidenormals, when given, holds them made), the boxes' own planes are
+// projected once per sweep, and their projections on other normals come
+// from Collision_BoxNearest.
 void Collision_SweepBoxesTriangle(trace_t *trace, const collision_brushsweep_t *sweep, const float (*points)[3],
-                                  const float *normal, int supercontents, int z3surfaceflags,
-                                  const texture_t *texture)
+                                  const float *normal, const float (*sidenormals)[3], int supercontents,
+                                  int z3surfaceflags, const texture_t *texture)
 {
     const float nudge = collision_impactnudge.value;
     collision_sweep_t s;
@@ -1059,9 +1068,12 @@ void Collision_SweepBoxesTriangle(trace_t *trace, const collision_brushsweep_t *
     }
     Collision_TriangleEdges(points, edgedirs);
     for (int i = 0; i < 5; i++) {
-        if (i >= 2)
+        const float *n = normals[i];
+        if (i >= 2 && sidenormals)
+            n = sidenormals[i - 2];
+        else if (i >= 2)
             Collision_TriangleSideNormal(edgedirs[i - 2], normals[0], normals[i]);
-        if (!Collision_BoxSweepAxis(s, trace, nudge, sweep, points, normals[i], true, z3surfaceflags, texture))
+        if (!Collision_BoxSweepAxis(s, trace, nudge, sweep, points, n, true, z3surfaceflags, texture))
             return;
     }
     for (int j = 0; j < 6; j++) {
@@ -1107,6 +1119,7 @@ void Collision_PrepareBrushSweep(collision_brushsweep_t *sweep, const collision_
     sweep->boxes = Collision_IsBoxBrush(start) && Collision_IsBoxBrush(end);
     if (!sweep->boxes)
         return;
+    sweep->sidesettings = Collision_SideSettings();
     sweep->samenormals = true;
     for (int j = 0; j < 6; j++) {
         const float *ns = start->planes[j].normal, *ne = end->planes[j].normal;
@@ -1126,12 +1139,39 @@ void Collision_TraceBrushSweepTriangle(trace_t *trace, const collision_brushswee
         float points[3][3], normal[3];
         Collision_SnapTriangle(points, p0, p1, p2);
         if (Collision_Bounded(points, 3) && Collision_TriangleNormal(points, normal)) {
-            Collision_SweepBoxesTriangle(trace, sweep, points, normal, supercontents, z3surfaceflags, texture);
+            Collision_SweepBoxesTriangle(trace, sweep, points, normal, nullptr, supercontents, z3surfaceflags,
+                                         texture);
             return;
         }
     }
     Collision_TraceBrushTriangle(trace, sweep->start, sweep->end, p0, p1, p2, supercontents, z3surfaceflags,
                                  texture);
+}
+
+void Collision_PrepareSweepTriangle(collision_sweeptriangle_t *out, const float *p0, const float *p1, const float *p2)
+{
+    *out = {};
+    Collision_SnapTriangle(out->points, p0, p1, p2);
+    out->usable = Collision_Bounded(out->points, 3) && Collision_TriangleNormal(out->points, out->normal);
+    if (!out->usable)
+        return;
+    float edgedirs[3][3];
+    Collision_TriangleEdges(out->points, edgedirs);
+    for (int i = 0; i < 3; i++)
+        Collision_TriangleSideNormal(edgedirs[i], out->normal, out->sidenormals[i]);
+    out->sidesettings = Collision_SideSettings();
+}
+
+bool Collision_TraceBrushSweepReadyTriangle(trace_t *trace, const collision_brushsweep_t *sweep,
+                                            const collision_sweeptriangle_t *triangle, int supercontents,
+                                            int z3surfaceflags, const texture_t *texture)
+{
+    if (!sweep->boxes || developer_extra.integer || !triangle->usable)
+        return false;
+    const bool sides = triangle->sidesettings == sweep->sidesettings;
+    Collision_SweepBoxesTriangle(trace, sweep, triangle->points, triangle->normal,
+                                 sides ? triangle->sidenormals : nullptr, supercontents, z3surfaceflags, texture);
+    return true;
 }
 
 void Collision_TraceBrushTriangleMesh(trace_t *trace, const collision_brush_t *thisbrush_start,

@@ -2,6 +2,7 @@
 // line, a point or a brush against one brush or triangle, brushes built from
 // planes, and the collision variables.
 #pragma once
+#include <cstdint>
 
 struct cvar_t;
 struct mempool_t;
@@ -124,6 +125,18 @@ struct collision_brushsweep_t {
     bool boxes = false;                    // both are boxes of Collision_BrushForBox, coordinates within 2^60
     float nearest[2][6] = {};              // boxes: each one's nearest projection on its own planes
     bool samenormals = false;              // boxes: the two have the same plane normals, bit for bit
+    std::uint8_t sidesettings = 0;         // Collision_SideSettings when prepared
+};
+
+// A triangle made ready once for the box sweep: its snapped corners, its
+// unit normal and the normals of its side planes under the side-plane
+// settings it was made with.
+struct collision_sweeptriangle_t {
+    float points[3][3];
+    float normal[3];
+    float sidenormals[3][3];
+    std::uint8_t sidesettings;             // Collision_SideSettings when made
+    bool usable;                           // bounded and not degenerate: the box sweep takes it
 };
 
 extern cvar_t collision_impactnudge;
@@ -199,3 +212,10 @@ void Collision_PrepareBrushSweep(collision_brushsweep_t *sweep, const collision_
 void Collision_TraceBrushSweepTriangle(trace_t *trace, const collision_brushsweep_t *sweep, const float *p0,
                                        const float *p1, const float *p2, int supercontents, int z3surfaceflags,
                                        const texture_t *texture);
+// Makes a triangle ready for Collision_TraceBrushSweepReadyTriangle.
+void Collision_PrepareSweepTriangle(collision_sweeptriangle_t *out, const float *p0, const float *p1, const float *p2);
+// Collision_TraceBrushSweepTriangle of a triangle made ready, bit for bit;
+// false, with nothing done, where only the general sweep takes it.
+bool Collision_TraceBrushSweepReadyTriangle(trace_t *trace, const collision_brushsweep_t *sweep,
+                                            const collision_sweeptriangle_t *triangle, int supercontents,
+                                            int z3surfaceflags, const texture_t *texture);

@@ -783,6 +783,7 @@ TEST_F(BIHCollision, BuilderMakesTheLeavesOfTheModelsRanges)
         {"drawn surfaces of a sub-range", true, 1, 2, 0, 0, {{R, TEX_DRAWONLY, 1, 2}, {R, TEX_WATER, 2, 3}}},
         {"collision of a sub-range", false, 1, 1, 1, 2,
          {{B, TEX_BRUSH, -1, 2}, {C, TEX_DRAWONLY, 1, 0}, {C, TEX_DRAWONLY, 1, 1}}},
+        {"collision of brushes alone", false, 0, 0, 0, 3, {{B, TEX_BRUSH, -1, 0}, {B, TEX_BRUSH, -1, 2}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -831,16 +832,23 @@ TEST_F(BIHCollision, BuilderMakesTheLeavesOfTheModelsRanges)
         EXPECT_EQ(bih.leafsortscratch, nullptr);
         EXPECT_TRUE(Mem_IsAllocated(modelpool, bih.leafs));
         EXPECT_TRUE(Mem_IsAllocated(modelpool, bih.nodes));
-        // Beside them the walk layout: a record per split node and a copy of every leaf.
+        // Beside them the walk layout: a record per split node and a copy of
+        // every leaf, and for box traces each leaf's triangle made ready when
+        // there are triangles.
         int splits = 0;
         for (int i = 0; i < bih.numnodes; i++)
             splits += bih.nodes[i].type != BIH_UNORDERED;
         EXPECT_EQ(bih.numwalknodes, splits);
         EXPECT_TRUE(Mem_IsAllocated(modelpool, bih.walkleafs));
+        const bool triangles = std::any_of(c.leafs.begin(), c.leafs.end(), [](const expectedleaf_t &e) {
+            return e.type != B;
+        });
+        const bool ready = triangles && !c.drawn;
+        EXPECT_EQ(bih.walktriangles != nullptr, ready);
         EXPECT_EQ(modelpool->totalsize - before,
                   sizeof(bih_leaf_t) * std::size_t(n) + sizeof(bih_node_t) * std::size_t(bih.numnodes) +
-                      sizeof(bih_walknode_t) * std::size_t(splits) +
-                      sizeof(bih_leaf_t) * std::size_t(n));
+                      sizeof(bih_walknode_t) * std::size_t(splits) + sizeof(bih_leaf_t) * std::size_t(n) +
+                      (ready ? sizeof(collision_sweeptriangle_t) * std::size_t(n) : 0));
     }
 }
 

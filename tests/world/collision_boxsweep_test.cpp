@@ -2,7 +2,8 @@
 // general brush-against-triangle sweep gives, bit for bit: boxes moving past,
 // into and out of triangles of every size and facing, boxes with corners on
 // zero, starts inside, each style of triangle side plane, degenerate and
-// out-of-range triangles, and brushes that are not boxes.
+// out-of-range triangles, and brushes that are not boxes; triangles made
+// ready once give the same, also under side settings other than their own.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -51,7 +52,17 @@ struct sweepcase_t {
 
 struct sweepcount_t {
     int hits = 0, startsolids = 0;
+    int ready = 0;                         // sweeps the triangles made ready took
 };
+
+// The triangle made ready under the case's side settings, then under other ones.
+void MakeReadyTriangles(const sweepcase_t &c, const float (*corners)[3], collision_sweeptriangle_t (&ready)[2])
+{
+    Collision_PrepareSweepTriangle(&ready[0], corners[0], corners[1], corners[2]);
+    Cvar_SetQuick(&collision_triangle_bevelsides, std::strcmp(c.bevelsides, "1") ? "1" : "0");
+    Collision_PrepareSweepTriangle(&ready[1], corners[0], corners[1], corners[2]);
+    Cvar_SetQuick(&collision_triangle_bevelsides, c.bevelsides);
+}
 
 // Sweeps count random moves of the case against a random triangle each, both ways.
 sweepcount_t CompareSweeps(const sweepcase_t &c, mempool_t *pool, int count)
@@ -119,6 +130,17 @@ sweepcount_t CompareSweeps(const sweepcase_t &c, mempool_t *pool, int count)
         Collision_TraceBrushSweepTriangle(&prepared, &sweep, corners[0], corners[1], corners[2], contents, i & 3,
                                           texture);
         EXPECT_EQ(TraceBytes(prepared), TraceBytes(general));
+        collision_sweeptriangle_t ready[2];
+        MakeReadyTriangles(c, corners, ready);
+        for (const collision_sweeptriangle_t &triangle : ready) {
+            trace_t t = before;
+            if (Collision_TraceBrushSweepReadyTriangle(&t, &sweep, &triangle, contents, i & 3, texture))
+                n.ready++;
+            else
+                Collision_TraceBrushSweepTriangle(&t, &sweep, corners[0], corners[1], corners[2], contents, i & 3,
+                                                  texture);
+            EXPECT_EQ(TraceBytes(t), TraceBytes(general));
+        }
         n.hits += general.fraction < before.fraction;
         n.startsolids += general.startsolid;
     }
@@ -146,6 +168,7 @@ TEST_F(CollisionBoxSweep, MatchesTheGeneralSweepBitForBit)
         Cvar_SetQuick(&collision_triangle_bevelsides, c.bevelsides);
         Cvar_SetQuick(&collision_triangle_axialsides, c.axialsides);
         const sweepcount_t n = CompareSweeps(c, engine.pool(), 3000);
+        EXPECT_EQ(n.ready > 0, c.boxes && !c.farcorner);   // boxes against bounded triangles alone
         if (c.farcorner)                   // overflowing planes: only the same answers
             continue;
         // The sweeps must reach every outcome.
