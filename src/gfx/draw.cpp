@@ -12,11 +12,10 @@
 #include "core/console.h"
 #include "core/utf8lib.h"
 #include "gfx/gl_textures.h"
+#include "render/gl_rmain.h"
 
 constexpr int MAX_CACHED_PICS = 256;
 
-static constinit rtexture_t draw_notexture = {};
-constinit rtexture_t *const r_texture_notexture = &draw_notexture;
 constinit draw_font_t fonts[MAX_FONTS] = {};
 constinit int r_draw2d_force = 0;
 constinit draw_recorder_t draw_recorder = nullptr;

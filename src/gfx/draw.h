@@ -29,7 +29,6 @@ struct draw_font_t {
     float maxwidth = 1;                    // widest glyph at size 1, times the font's scale
 };
 
-extern rtexture_t *const r_texture_notexture;
 extern draw_font_t fonts[MAX_FONTS];
 extern int r_draw2d_force;                 // draw 2D even when the view is not drawn (the console)
 

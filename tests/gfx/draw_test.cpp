@@ -7,6 +7,7 @@
 #include "fixtures/console_capture.h"
 #include "fixtures/engine_state.h"
 #include "gfx/draw.h"
+#include "render/gl_rmain.h"
 
 namespace {
 
