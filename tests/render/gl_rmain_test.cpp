@@ -20,6 +20,7 @@
 #include "fixtures/console_capture.h"
 #include "fixtures/gl_context.h"
 #include "gfx/gl_backend.h"
+#include "gfx/gl_backend_arrays.h"
 #include "gfx/gl_backend_mesh.h"
 #include "gfx/gl_textures.h"
 #include "gfx/vid_gamma.h"
@@ -343,6 +344,18 @@ TEST_F(GLBufferData, WithoutBufferObjectsStoresGiveNone)
     EXPECT_EQ(offset, 0);
     ASSERT_NE(Newest(R_BUFFERDATA_VERTEX), nullptr);
     EXPECT_EQ(Newest(R_BUFFERDATA_VERTEX)->current, 16u);
+}
+
+// With gl_vbo 0 the backend keeps its vertices in memory: no dynamic buffer is made.
+TEST_F(GLBufferData, WithoutVertexBuffersTheBackendStoresNothing)
+{
+    Cvar_SetQuick(&gl_vbo, "0");
+    Cvar_SetQuick(&gl_vbo_dynamicvertex, "1");
+    R_Mesh_SetUseVBO();
+    const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    R_Mesh_PrepareVertices_Generic_Arrays(3, positions, nullptr, nullptr);
+    EXPECT_EQ(gl_state.vertexarray.buffer, nullptr);
+    EXPECT_EQ(Newest(R_BUFFERDATA_VERTEX), nullptr);
 }
 
 // A store beyond the largest buffer is fatal; 2 GB once passed the fit test
