@@ -15,6 +15,7 @@
 #include "core/host.h"
 #include "core/zone.h"
 #include "models/model_shared.h"
+#include "render/gl_rmain.h"
 #include "render/r_scene.h"
 
 namespace {
@@ -54,7 +55,8 @@ void ClWorldBench_Engine()
         Cmd_Init();
         host.videostarted = 1;
         CL_Init();
-        R_Scene_Init();
+        R_Main_RegisterVariables();
+        R_Shadow_InitModule();
         return true;
     }();
     (void)ready;
@@ -96,7 +98,7 @@ void BM_ClientWorldUpdate(benchmark::State &state)
         for (int n = 1; n <= BENCH_ENTITIES; n++) {
             const entity_state_t &s = cl.entities[n].state_current;
             render_entity_t &r = cl.entities[n].render;
-            Mat4_CreateFromOriginAnglesScale(&r.matrix, s.origin[0], s.origin[1], s.origin[2], s.angles[0],
+            Mat4_CreateFromOriginAnglesScale(&r.model_to_world, s.origin[0], s.origin[1], s.origin[2], s.angles[0],
                                              s.angles[1], s.angles[2], 1);
             CL_UpdateRenderEntity(&r);
         }
@@ -112,8 +114,8 @@ void BM_ClientWorldUpdate(benchmark::State &state)
     state.counters["world_to_budget"] = world_us / BENCH_BUDGET_US;
     state.counters["bare_us_per_frame"] = bare_us;
     state.counters["world_to_bare"] = world_us / bare_us;
-    state.counters["scene_lights"] = r_scene.numlights;
-    if (r_scene.numentities < BENCH_ENTITIES || r_scene.numlights < BENCH_LIGHTS)
+    state.counters["scene_lights"] = r_scene.light_count;
+    if (r_scene.entity_count < BENCH_ENTITIES || r_scene.light_count < BENCH_LIGHTS)
         state.SkipWithError("the scene lacks entities or lights");
 }
 

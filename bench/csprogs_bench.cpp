@@ -22,6 +22,7 @@
 #include "fixtures/progs_assembler.h"
 #include "fixtures/vm_fixture.h"
 #include "models/model_shared.h"
+#include "render/gl_rmain.h"
 #include "render/r_scene.h"
 #include "server/server.h"
 #include "vm/prvm_edict.h"
@@ -55,7 +56,7 @@ void CsprogsBench_Engine()
             Cvar_RegisterVariable(v);
         Mod_Init();
         CL_Init();
-        R_Scene_Init();
+        R_Main_RegisterVariables();
         const fixture_file_t jdp3 = MeshFixture_JDP3();
         FS_WriteFile("progs/tagged.jdp3", std::as_bytes(std::span(jdp3.bytes)));
         return true;
@@ -126,15 +127,15 @@ void BM_ClientProgramScene(benchmark::State &state)
     std::chrono::duration<double> program{}, network{};
     int added = 0;
     for (auto _ : state) {
-        r_scene.numentities = 0;
+        r_scene.entity_count = 0;
         const auto start = clock::now();
         for (int n = 1; n <= BENCH_ENTITIES; n++)
             added += CSZH_AddEntityToScene(PRVM_EDICT_NUM(prog, n), n);
         benchmark::ClobberMemory();
         const auto middle = clock::now();
-        r_scene.numentities = 0;
-        r_scene.numtempentities = 0;
-        r_scene.numlights = 0;
+        r_scene.entity_count = 0;
+        r_scene.frame_entity_count = 0;
+        r_scene.light_count = 0;
         CL_AddSceneEntities(1);
         benchmark::ClobberMemory();
         const auto end = clock::now();

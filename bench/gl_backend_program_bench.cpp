@@ -107,10 +107,10 @@ std::vector<benchbox_t> Bench_ScissorScene()
     mat4_t camera;
     Mat4_SetIdentity(&camera);
     R_Viewport_InitPerspective(&view.viewport, &camera, 0, 0, 1024, 768, 1, 0.75f, 1, 4096, nullptr);
-    view.origin[0] = view.origin[1] = view.origin[2] = 0;
-    view.frustum_near.normal[0] = 1;
-    view.frustum_near.normal[1] = view.frustum_near.normal[2] = 0;
-    view.frustum_near.dist = 1;
+    view.eye[0] = view.eye[1] = view.eye[2] = 0;
+    view.planes[4].normal[0] = 1;
+    view.planes[4].normal[1] = view.planes[4].normal[2] = 0;
+    view.planes[4].dist = 1;
     std::mt19937 random(10000);
     std::uniform_real_distribution<float> centre(-500, 500), half(1, 64);
     std::vector<benchbox_t> boxes(BENCH_BOXES);
@@ -140,7 +140,7 @@ int Bench_ProjectCorners(const benchbox_t &box)
 
 void BM_ScissorForBBox(benchmark::State &state)
 {
-    const render_refdef_t saved = r_refdef;
+    const render_frame_t saved = r_refdef;
     const std::vector<benchbox_t> boxes = Bench_ScissorScene();
     using clock = std::chrono::steady_clock;
     std::chrono::duration<double> scissor{}, corners{};

@@ -19,6 +19,7 @@
 #include "models/model_brush.h"
 #include "models/model_shared.h"
 #include "render/r_shadow.h"
+#include "render/r_shadow_cvars.h"
 #include "render/svbsp.h"
 
 namespace {
@@ -80,7 +81,7 @@ void BM_GenerateLightmapsVersusShadowWalks(benchmark::State &state)
 {
     BenchMaps_GameDirectory();
     if (!Cvar_FindVar(r_shadow_lightattenuationlinearscale.name))
-        R_Shadow_Init();
+        R_Shadow_InitModule();
     vid.maxtexturesize_2d = 1024;
     r_shadow_worldlights.clear();
     for (int y = 0; y < GRID; ++y)

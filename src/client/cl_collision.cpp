@@ -199,10 +199,10 @@ void CL_ClipNetworkBrushModels(trace_t *cliptrace, const cl_trace_t &t, const fl
     for (int i = 0; i < cl.num_brush_entities; i++) {
         const int number = cl.brush_entities[i];
         const render_entity_t &ent = cl.entities[number].render;
-        if (!CL_BoxesOverlap(clipmins, clipmaxs, ent.mins, ent.maxs))
+        if (!CL_BoxesOverlap(clipmins, clipmaxs, ent.bounds_min, ent.bounds_max))
             continue;
-        const cl_clipbody_t body{ent.model, ent.frameblend, ent.skeleton, zero, zero, 0, &ent.matrix,
-                                 &ent.inversematrix};
+        const cl_clipbody_t body{ent.model, ent.blended_frames, ent.skeleton, zero, zero, 0, &ent.model_to_world,
+                                 &ent.world_to_model};
         trace_t trace;
         CL_ClipBody(&trace, t, t.kind, body, t.mins, t.maxs, t.end);
         CL_MergeNearer(cliptrace, trace, t.hitnetworkentity, number, nullptr, true);
@@ -227,7 +227,7 @@ void CL_ClipNetworkPlayers(trace_t *cliptrace, const cl_trace_t &t, const float 
             (fragspectators && CL_IsSpectatorFrags(slot.frags)))
             continue;
         float origin[3], mins[3], maxs[3];
-        Mat4_GetOrigin(&cl.entities[number].render.matrix, origin);
+        Mat4_GetOrigin(&cl.entities[number].render.model_to_world, origin);
         for (int i = 0; i < 3; i++) {
             mins[i] = origin[i] + cl.player_stand_mins[i];
             maxs[i] = origin[i] + cl.player_stand_maxs[i];
@@ -522,10 +522,10 @@ void CL_Cache_TraceLineSurfaces(trace_t *trace, const float *start, const float 
     }
     for (int i = 0; i < cl.num_brush_entities; i++) {
         render_entity_t &ent = cl.entities[cl.brush_entities[i]].render;
-        if (!CL_BoxesOverlap(clipmins, clipmaxs, ent.mins, ent.maxs))
+        if (!CL_BoxesOverlap(clipmins, clipmaxs, ent.bounds_min, ent.bounds_max))
             continue;
         trace_t hit;
-        Collision_Cache_ClipLineToGenericEntity(&hit, ent.model, &ent.matrix, &ent.inversematrix, start, end,
+        Collision_Cache_ClipLineToGenericEntity(&hit, ent.model, &ent.model_to_world, &ent.world_to_model, start, end,
                                                 hitsupercontentsmask, skipsupercontentsmask,
                                                 skipmaterialflagsmask);
         Collision_CombineTraces(trace, &hit, nullptr, true);
@@ -558,16 +558,16 @@ static bool CL_Selectable(int number, const float *mins, const float *maxs, cons
 {
     const cl_entity_t &ent = cl.entities[number];
     const render_entity_t &r = ent.render;
-    if (!cl.entities_active[number] || !CL_BoxesOverlap(mins, maxs, r.mins, r.maxs) || !r.model ||
+    if (!cl.entities_active[number] || !CL_BoxesOverlap(mins, maxs, r.bounds_min, r.bounds_max) || !r.model ||
         !r.model->TraceLine)
         return false;
-    if ((r.flags & RENDER_EXTERIORMODEL) && !chase_active.integer)
+    if ((r.render_flags & RENDER_EXTERIORMODEL) && !chase_active.integer)
         return false;
     if (&r == ignoreent)
         return false;
     if (ent.state_effects & EF_SELECTABLE)
         return true;
-    return r.alpha >= 1 && !(r.effects & CL_SELECT_SKIPEFFECTS);
+    return r.opacity >= 1 && !(r.effect_bits & CL_SELECT_SKIPEFFECTS);
 }
 
 float CL_SelectTraceLine(const float *start, const float *end, float *impact, float *normal, int *hitent,
@@ -597,8 +597,8 @@ float CL_SelectTraceLine(const float *start, const float *end, float *impact, fl
             continue;
         render_entity_t &r = cl.entities[number].render;
         float localstart[3], localend[3];
-        Mat4_TransformPoint(&r.inversematrix, start, localstart);
-        Mat4_TransformPoint(&r.inversematrix, end, localend);
+        Mat4_TransformPoint(&r.world_to_model, start, localstart);
+        Mat4_TransformPoint(&r.world_to_model, end, localend);
         const float zero[3] = {};
         trace_t trace;
         Collision_ClipTraceToBox(&trace, r.model->normalmins, r.model->normalmaxs, localstart, zero, zero,
@@ -608,14 +608,14 @@ float CL_SelectTraceLine(const float *start, const float *end, float *impact, fl
         trace = {};
         trace.fraction = 1;
         trace.hitsupercontentsmask = SUPERCONTENTS_SOLID;
-        r.model->TraceLine(r.model, r.frameblend, r.skeleton, &trace, localstart, localend, SUPERCONTENTS_SOLID, 0,
+        r.model->TraceLine(r.model, r.blended_frames, r.skeleton, &trace, localstart, localend, SUPERCONTENTS_SOLID, 0,
                            0);
         if (trace.fraction < best) {
             if (hitent)
                 *hitent = number;
             best = trace.fraction;
             if (normal)
-                Mat4_TransformDirection(&r.matrix, trace.plane.normal, normal);
+                Mat4_TransformDirection(&r.model_to_world, trace.plane.normal, normal);
         }
     }
     best = std::clamp(best, 0.0, 1.0);

@@ -18,6 +18,7 @@
 #include "gfx/palette.h"
 #include "render/gl_rmain.h"
 #include "render/r_lightning.h"
+#include "render/r_main_cvars.h"
 #include "render/r_scene.h"
 #include "screen/view.h"
 
@@ -29,12 +30,12 @@ constexpr int CL_MAX_BEAM_ENTITY = 32767;
 
 bool CL_SceneFull()
 {
-    return r_scene.numentities >= r_scene.maxentities;
+    return r_scene.entity_count >= r_scene.entity_capacity;
 }
 
 void CL_AddToScene(render_entity_t *ent)
 {
-    r_scene.entities[r_scene.numentities++] = ent;
+    r_scene.entity_list[r_scene.entity_count++] = ent;
 }
 
 // A temporary entity drawn with the model, alpha and modulations 1.
@@ -64,12 +65,12 @@ bool CL_AnimateEffect(cl_effect_t *e)
     render_entity_t *ent = CL_NewModelTempEntity(CL_GetModelByIndex(e->modelindex), e->starttime);
     if (!ent)
         return true;
-    ent->framegroupblend[0] = {.frame = n, .lerp = 1 - (f - float(n)), .start = e->frame1time};
+    ent->animation_inputs[0] = {.frame = n, .lerp = 1 - (f - float(n)), .start = e->frame1time};
     if (n + 1 < e->endframe)
-        ent->framegroupblend[1] = {.frame = n + 1, .lerp = f - float(n), .start = e->frame2time};
+        ent->animation_inputs[1] = {.frame = n + 1, .lerp = f - float(n), .start = e->frame2time};
     else
-        ent->framegroupblend[1] = {};
-    Mat4_CreateTranslate(&ent->matrix, e->origin[0], e->origin[1], e->origin[2]);
+        ent->animation_inputs[1] = {};
+    Mat4_CreateTranslate(&ent->model_to_world, e->origin[0], e->origin[1], e->origin[2]);
     CL_UpdateRenderEntity(ent);
     return true;
 }
@@ -113,7 +114,7 @@ bool CL_AddBeamModels(const beam_t *b, const float start[3], const float end[3])
         if (!ent)
             return false;
         const float roll = float(std::rand() % 360);
-        Mat4_CreateFromOriginAnglesScale(&ent->matrix, point[0], point[1], point[2], -pitch, yaw, roll, 1);
+        Mat4_CreateFromOriginAnglesScale(&ent->model_to_world, point[0], point[1], point[2], -pitch, yaw, roll, 1);
         CL_UpdateRenderEntity(ent);
         for (int i = 0; i < 3; i++)
             point[i] += d[i] * CL_BEAM_SEGMENT;
@@ -159,11 +160,13 @@ void CL_AddLightStyles()
     const float frac = t - float(i);
     for (int j = 0; j < R_MAXLIGHTSTYLES; j++) {
         if (cl.lightstyles && j < cl.lightstyle_capacity) {
-            CL_LightStyleValue(cl.lightstyles[j], i, frac, &r_scene.rtlightstylevalue[std::size_t(j)],
-                               &r_scene.lightstylevalue[j]);
+            int value16 = 0;
+            CL_LightStyleValue(cl.lightstyles[j], i, frac, &r_scene.style_brightness[std::size_t(j)], &value16);
+            // The scene keeps 16 bits: a "=" style beyond them saturates instead of wrapping.
+            r_scene.style_scale256[j] = static_cast<std::uint16_t>(std::clamp(value16, 0, 65535));
         } else {
-            r_scene.rtlightstylevalue[std::size_t(j)] = 1;
-            r_scene.lightstylevalue[j] = 256;
+            r_scene.style_brightness[std::size_t(j)] = 1;
+            r_scene.style_scale256[j] = 256;
         }
     }
 }
@@ -174,32 +177,32 @@ render_entity_t *CL_NewTempEntity(double shadertime)
 {
     if (CL_SceneFull())
         return nullptr;
-    if (r_scene.numtempentities >= r_scene.maxtempentities) {
-        r_scene.expandtempentities = true;
+    if (r_scene.frame_entity_count >= r_scene.frame_entity_capacity) {
+        r_scene.frame_entities_full = true;
         return nullptr;
     }
-    render_entity_t *ent = &r_scene.tempentities[r_scene.numtempentities++];
+    render_entity_t *ent = &r_scene.frame_entities[r_scene.frame_entity_count++];
     *ent = render_entity_t{};
     CL_AddToScene(ent);
-    ent->shadertime = shadertime;
+    ent->shader_time_base = shadertime;
     return ent;
 }
 
 void CL_ResetTempEntities()
 {
-    r_scene.numtempentities = 0;
-    if (!r_scene.expandtempentities)
+    r_scene.frame_entity_count = 0;
+    if (!r_scene.frame_entities_full)
         return;
-    const int old = r_scene.maxtempentities;
+    const int old = r_scene.frame_entity_capacity;
     Con_Printf("CL_NewTempEntity: grow maxtempentities from %i to %i\n", old, old * 2);
     auto *grown = static_cast<render_entity_t *>(
         Mem_Alloc(cls.long_term_pool, nullptr, sizeof(render_entity_t) * std::size_t(old) * 2));
     for (int i = 0; i < old * 2; i++)
         new (&grown[i]) render_entity_t{};
-    Mem_Free(r_scene.tempentities);
-    r_scene.tempentities = grown;
-    r_scene.maxtempentities = old * 2;
-    r_scene.expandtempentities = false;
+    Mem_Free(r_scene.frame_entities);
+    r_scene.frame_entities = grown;
+    r_scene.frame_entity_capacity = old * 2;
+    r_scene.frame_entities_full = false;
 }
 
 void CL_Effect(const float origin[3], int modelindex, int startframe, int framecount, float framerate)
@@ -314,12 +317,12 @@ void CL_GetBeamPositions(const beam_t *beam, float start[3], float end[3])
         return;
     const render_entity_t &view = cl.entities[cl.viewentity].render;
     if (cl_beams_tolvapositionhack.integer && !chase_active.integer)
-        Mat4_GetOrigin(&view.matrix, start);
+        Mat4_GetOrigin(&view.model_to_world, start);
     if (!cl_beams_instantaimhack.integer)
         return;
     const float d[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
     const float ahead[3] = {std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), 0, 0};
-    Mat4_TransformPoint(&r_refdef.view.matrix, ahead, end);
+    Mat4_TransformPoint(&r_refdef.view.camera_matrix, ahead, end);
 }
 
 void CL_AddBeamsToScene()
@@ -362,18 +365,18 @@ void CL_AddSceneLight(const mat4_t *matrix, const float color[3], int style, con
                       float corona, float coronasizescale, float ambientscale, float diffusescale,
                       float specularscale)
 {
-    if (r_scene.numlights >= MAX_DLIGHTS)
+    if (r_scene.light_count >= MAX_DLIGHTS)
         return;
-    rt_light_t *light = &r_scene.templights[r_scene.numlights];
+    rt_light_t *light = &r_scene.frame_lights[r_scene.light_count];
     R_RTLight_InitFromParams(light, 0, matrix, color, style, cubemapname, shadow, corona, coronasizescale,
                              ambientscale, diffusescale, specularscale, CL_LIGHTFLAGS);
-    r_scene.lights[r_scene.numlights++] = light;
+    r_scene.light_list[r_scene.light_count++] = light;
 }
 
 void CL_AddLightsToScene()
 {
     if (r_dynamic.integer) {
-        for (int i = 0; i < cl.num_dlights && r_scene.numlights < MAX_DLIGHTS; i++) {
+        for (int i = 0; i < cl.num_dlights && r_scene.light_count < MAX_DLIGHTS; i++) {
             cl_dlight_t &dl = cl.dlights[i];
             if (!dl.radius)
                 continue;
@@ -382,7 +385,7 @@ void CL_AddLightsToScene()
             R_RTLight_InitFromParams(&dl.rtlight, 0, &m, dl.color, dl.style, dl.cubemapname, dl.shadow, dl.corona,
                                      dl.coronasizescale, dl.ambientscale, dl.diffusescale, dl.specularscale,
                                      dl.flags);
-            r_scene.lights[r_scene.numlights++] = &dl.rtlight;
+            r_scene.light_list[r_scene.light_count++] = &dl.rtlight;
         }
     }
     CL_AddLightStyles();
@@ -391,14 +394,14 @@ void CL_AddLightsToScene()
 void CL_SetEntityColormapColors(render_entity_t *ent, int colormap)
 {
     if (colormap < 0) {
-        std::fill_n(ent->colormap_shirtcolor, 3, 0.0f);
-        std::fill_n(ent->colormap_pantscolor, 3, 0.0f);
+        std::fill_n(ent->shirt_colour, 3, 0.0f);
+        std::fill_n(ent->pants_colour, 3, 0.0f);
         return;
     }
     const unsigned char *shirt = palette_tables.shirt_colormap[(colormap & 0xF0) >> 4];
     const unsigned char *pants = palette_tables.pants_colormap[colormap & 15];
     for (int i = 0; i < 3; i++) {
-        ent->colormap_shirtcolor[i] = float(shirt[i]) / 255;
-        ent->colormap_pantscolor[i] = float(pants[i]) / 255;
+        ent->shirt_colour[i] = float(shirt[i]) / 255;
+        ent->pants_colour[i] = float(pants[i]) / 255;
     }
 }

@@ -19,6 +19,7 @@
 #include "core/host.h"
 #include "core/zone.h"
 #include "models/model_skeletal.h"
+#include "render/r_main_cvars.h"
 #include "render/r_scene.h"
 #include "render/r_sky.h"
 #include "screen/cl_particles.h"
@@ -38,7 +39,7 @@ void CL_Entities_Init()
 }
 
 constexpr int CL_INITIAL_ENTITIES = 256;
-constexpr int CL_WORLD_RENDERFLAGS = RENDER_SHADOW | RENDER_LIGHT;
+constexpr int CL_WORLD_RENDERFLAGS = ENTFLAG_SHADOW | ENTFLAG_LIGHT;
 constexpr int CL_MAX_PARTICLES = 8192;
 constexpr int CL_MAX_DECALS = 8192;
 constexpr float CL_LERP_MAXSPAN = 0.1f;    // seconds: longer gaps between states snap
@@ -104,10 +105,10 @@ void CL_ResetLevelState()
     R_SkyBox_Unload();
     cl.entities[0].state_current.active = 1;
     render_entity_t &world = cl.entities[0].render;
-    world.alpha = 1;
-    world.flags = CL_WORLD_RENDERFLAGS;
-    world.allowdecals = 1;
-    Mat4_SetIdentity(&world.matrix);
+    world.opacity = 1;
+    world.render_flags = CL_WORLD_RENDERFLAGS;
+    world.keeps_decals = 1;
+    Mat4_SetIdentity(&world.model_to_world);
     CL_UpdateRenderEntity(&world);
     for (int &d : cl.kj_delta_sequence)
         d = -1;
@@ -146,9 +147,9 @@ void CL_ExpandCSZHRenderEntities(int n)
     for (int i = cl.cszh_render_entity_capacity; i < capacity; i++)
         new (&grown[i]) render_entity_t{};
     // The scene's references into the old array follow it to the new one.
-    for (int i = 0; i < r_scene.numentities; i++)
-        if (old && r_scene.entities[i] >= old && r_scene.entities[i] < old + cl.cszh_render_entity_capacity)
-            r_scene.entities[i] = grown + (r_scene.entities[i] - old);
+    for (int i = 0; i < r_scene.entity_count; i++)
+        if (old && r_scene.entity_list[i] >= old && r_scene.entity_list[i] < old + cl.cszh_render_entity_capacity)
+            r_scene.entity_list[i] = grown + (r_scene.entity_list[i] - old);
     Mem_Free(old);
     cl.cszh_render_entities = grown;
     cl.cszh_render_entity_capacity = capacity;
@@ -179,7 +180,7 @@ void CL_ResetLerpHistory(cl_entity_t &ent)
 
 void CL_ResetFrameHistory(cl_entity_t &ent)
 {
-    framegroupblend_t *slots = ent.render.framegroupblend;
+    framegroupblend_t *slots = ent.render.animation_inputs;
     slots[0] = {.frame = ent.state_current.frame, .lerp = 1, .start = cl.time};
     slots[1] = {.frame = ent.state_current.frame, .lerp = 0, .start = cl.time};
 }
@@ -187,7 +188,7 @@ void CL_ResetFrameHistory(cl_entity_t &ent)
 // The animation restarts at the current frame, blending from the old one.
 void CL_RestartAnimation(cl_entity_t &ent)
 {
-    framegroupblend_t *slots = ent.render.framegroupblend;
+    framegroupblend_t *slots = ent.render.animation_inputs;
     slots[1] = slots[0];
     slots[1].lerp = 1;
     slots[0] = {.frame = ent.state_current.frame, .lerp = 0, .start = cl.time};
@@ -243,7 +244,7 @@ void CL_UpdateEntityLerpHistory(int number)
     if (!prev.active || prev.modelindex != cur.modelindex) {
         CL_ResetLerpHistory(ent);
         CL_ResetFrameHistory(ent);
-        ent.render.shadertime = cl.time;
+        ent.render.shader_time_base = cl.time;
         ent.flash_level = 0;
     } else if (changed & EF_TELEPORT_BIT) {
         CL_ResetLerpHistory(ent);
@@ -277,9 +278,9 @@ constexpr struct {
     std::uint32_t effect;
     int flag;
 } cl_effectflags[] = {
-    {EF_NOSELFSHADOW, RENDER_NOSELFSHADOW},   {EF_NODEPTHTEST, RENDER_NODEPTHTEST},
-    {EF_ADDITIVE, RENDER_ADDITIVE},           {EF_DOUBLESIDED, RENDER_DOUBLESIDED},
-    {EF_DYNAMICMODELLIGHT, RENDER_DYNAMICMODELLIGHT},
+    {EF_NOSELFSHADOW, ENTFLAG_NOSELFSHADOW},   {EF_NODEPTHTEST, ENTFLAG_NODEPTHTEST},
+    {EF_ADDITIVE, ENTFLAG_ADDITIVE},           {EF_DOUBLESIDED, ENTFLAG_DOUBLESIDED},
+    {EF_DYNAMICMODELLIGHT, ENTFLAG_FORCEENTITYLIGHT},
 };
 
 void CL_SetEntityColormap(render_entity_t &r, const entity_state_t &s)
@@ -301,7 +302,7 @@ bool CL_ParentMatrix(cl_entity_t *ent, int depth, int interpolate, mat4_t *paren
     Mat4_SetIdentity(parent);
     if (!s.tagentity) {
         if (s.flags & RENDER_VIEWMODEL)
-            *parent = r.effects & EF_NOGUNBOB ? viewmodelmatrix_nobob : viewmodelmatrix_withbob;
+            *parent = r.effect_bits & EF_NOGUNBOB ? viewmodelmatrix_nobob : viewmodelmatrix_withbob;
         return true;
     }
     if (s.tagentity >= cl.num_entities)
@@ -311,14 +312,14 @@ bool CL_ParentMatrix(cl_entity_t *ent, int depth, int interpolate, mat4_t *paren
     if (!p->state_current.active)
         return false;
     CL_PositionNetworkEntity(p, depth - 1, interpolate);
-    r.flags |= p->render.flags & CL_PLAYERFLAGS;
+    r.render_flags |= p->render.render_flags & CL_PLAYERFLAGS;
     const render_entity_t &pr = p->render;
     mat4_t tag;
     if (s.tagindex && pr.model &&
-        !Mod_Alias_GetTagMatrix(pr.model, pr.frameblend, pr.skeleton, s.tagindex - 1, &tag))
-        Mat4_Concat(parent, &pr.matrix, &tag);
+        !Mod_Alias_GetTagMatrix(pr.model, pr.blended_frames, pr.skeleton, s.tagindex - 1, &tag))
+        Mat4_Concat(parent, &pr.model_to_world, &tag);
     else
-        *parent = pr.matrix;
+        *parent = pr.model_to_world;
     return true;
 }
 
@@ -366,7 +367,7 @@ bool CL_FrameIsGroup(const model_t *model, int frame)
 // old one over at most the server's frame time.
 void CL_LerpFrames(render_entity_t &r, int frame)
 {
-    framegroupblend_t *slots = r.framegroupblend;
+    framegroupblend_t *slots = r.animation_inputs;
     if (frame != slots[0].frame) {
         slots[1] = slots[0];
         slots[1].lerp = 1;
@@ -389,19 +390,19 @@ void CL_EntityLightingFlags(render_entity_t &r)
 {
     if (r_fullbright.integer)
         return;
-    if (!(r.effects & EF_FULLBRIGHT))
-        r.flags |= RENDER_LIGHT;
+    if (!(r.effect_bits & EF_FULLBRIGHT))
+        r.render_flags |= ENTFLAG_LIGHT;
     else if (r_equalize_entities_fullbright.integer)
-        r.flags |= RENDER_LIGHT | RENDER_EQUALIZE;
+        r.render_flags |= ENTFLAG_LIGHT | ENTFLAG_DYNAMICLIGHT;
 }
 
 void CL_EntityShadowFlag(render_entity_t &r)
 {
-    if ((r.effects & CL_NOSHADOW_EFFECTS) || r.alpha < 1 || (r.flags & RENDER_VIEWMODEL))
+    if ((r.effect_bits & CL_NOSHADOW_EFFECTS) || r.opacity < 1 || (r.render_flags & RENDER_VIEWMODEL))
         return;
-    if (!(r.flags & RENDER_EXTERIORMODEL) ||
+    if (!(r.render_flags & RENDER_EXTERIORMODEL) ||
         (!cl.intermission && cls.protocol != PROTOCOL_VANDRELMOVIE && !cl_noplayershadow.integer))
-        r.flags |= RENDER_SHADOW;
+        r.render_flags |= ENTFLAG_SHADOW;
 }
 
 } // namespace
@@ -412,19 +413,19 @@ void CL_PositionNetworkEntity(cl_entity_t *ent, int depth, int interpolate)
     if (depth <= 0 || !s.active || ent == &cl.entities[0])
         return;
     render_entity_t &r = ent->render;
-    r.alpha = float(s.alpha) / 255;
+    r.opacity = float(s.alpha) / 255;
     r.scale = float(s.scale) / 16;
-    r.flags = s.flags;
-    r.effects = int(s.effects);
-    r.internaleffects = s.flag_effects;
+    r.render_flags = s.flags;
+    r.effect_bits = int(s.effects);
+    r.extra_effect_bits = s.flag_effects;
     for (int i = 0; i < 3; i++) {
-        r.colormod[i] = float(s.colormod[i]) / 32;
-        r.glowmod[i] = float(s.glowmod[i]) / 32;
+        r.tint[i] = float(s.colormod[i]) / 32;
+        r.glow_tint[i] = float(s.glowmod[i]) / 32;
     }
     const bool inarray = ent >= cl.entities && ent < cl.entities + cl.num_entities;
-    r.entitynumber = inarray ? int(ent - cl.entities) : 0;
+    r.entity_number = inarray ? int(ent - cl.entities) : 0;
     CL_SetEntityColormap(r, s);
-    r.skinnum = s.skin;
+    r.skin = s.skin;
     mat4_t parent;
     if (!CL_ParentMatrix(ent, depth, interpolate, &parent))
         return;
@@ -433,49 +434,49 @@ void CL_PositionNetworkEntity(cl_entity_t *ent, int depth, int interpolate)
     r.model = CL_GetModelByIndex(s.modelindex);
     int frame = s.frame;
     if (r.model) {
-        if (r.skinnum >= r.model->numskins)
-            r.skinnum = 0;
+        if (r.skin >= r.model->numskins)
+            r.skin = 0;
         if (frame >= r.model->numframes)
             frame = 0;
-        if (std::uint32_t(r.effects) < EF_NOMODELFLAGS)
-            r.effects |= r.model->effects;
+        if (std::uint32_t(r.effect_bits) < EF_NOMODELFLAGS)
+            r.effect_bits |= r.model->effects;
         if (r.model->type == mod_alias)
             angles[0] = -angles[0];
-        if ((r.effects & int(EF_SELECTABLE)) && s.number == cl.cmd.cursor_entitynumber)
+        if ((r.effect_bits & int(EF_SELECTABLE)) && s.number == cl.cmd.cursor_entitynumber)
             for (int i = 0; i < 3; i++) {
-                r.colormod[i] *= 2;
-                r.glowmod[i] *= 2;
+                r.tint[i] *= 2;
+                r.glow_tint[i] *= 2;
             }
     } else if (s.lightpflags & PFLAGS_FULLDYNAMIC) {
         angles[0] = -angles[0];
     }
-    if (!(r.flags & RENDER_VIEWMODEL) && (r.effects & int(EF_ROTATE))) {
+    if (!(r.render_flags & RENDER_VIEWMODEL) && (r.effect_bits & int(EF_ROTATE))) {
         angles[1] = float(100 * cl.time - 360 * std::floor(100 * cl.time / 360));
         if (cl_itembobheight.value)
             origin[2] += float((std::cos(cl.time * cl_itembobspeed.value * (2 * M_PI)) + 1) * 0.5 *
                                cl_itembobheight.value);
     }
     r.skeleton = nullptr;
-    if (r.flags & RENDER_COMPLEXANIMATION)
-        std::copy_n(s.framegroupblend, MAX_FRAMEGROUPBLENDS, r.framegroupblend);
+    if (r.render_flags & RENDER_COMPLEXANIMATION)
+        std::copy_n(s.framegroupblend, MAX_FRAMEGROUPBLENDS, r.animation_inputs);
     else
         CL_LerpFrames(r, frame);
     mat4_t local;
     Mat4_CreateFromOriginAnglesScale(&local, origin[0], origin[1], origin[2], angles[0], angles[1], angles[2],
                                      r.scale);
-    Mat4_Concat(&r.matrix, &parent, &local);
+    Mat4_Concat(&r.model_to_world, &parent, &local);
     if (game_edition == GAME_BARETEXTURES && r.model && r.model->type == mod_sprite)
-        r.flags |= RENDER_ADDITIVE;
+        r.render_flags |= ENTFLAG_ADDITIVE;
     if (s.number == cl.viewentity)
-        r.flags |= RENDER_EXTERIORMODEL;
+        r.render_flags |= RENDER_EXTERIORMODEL;
     CL_EntityLightingFlags(r);
     CL_EntityShadowFlag(r);
     for (const auto &m : cl_effectflags)
-        if (std::uint32_t(r.effects) & m.effect)
-            r.flags |= m.flag;
-    if (r.flags & RENDER_VIEWMODEL)
-        r.flags |= RENDER_NOSELFSHADOW;
-    r.allowdecals = 1;
+        if (std::uint32_t(r.effect_bits) & m.effect)
+            r.render_flags |= m.flag;
+    if (r.render_flags & RENDER_VIEWMODEL)
+        r.render_flags |= ENTFLAG_NOSELFSHADOW;
+    r.keeps_decals = 1;
     CL_UpdateRenderEntity(&r);
 }
 
@@ -491,21 +492,21 @@ void CL_RecordEntityFrameAck(int frame)
 
 void CL_UpdateRenderEntity(render_entity_t *ent)
 {
-    Mat4_InvertSimple(&ent->inversematrix, &ent->matrix);
-    VM_FrameBlendFromFrameGroupBlend(ent->frameblend, ent->framegroupblend, ent->model, cl.time);
-    const float scale = Mat4_GetScale(&ent->matrix);
+    Mat4_InvertSimple(&ent->world_to_model, &ent->model_to_world);
+    VM_FrameBlendFromFrameGroupBlend(ent->blended_frames, ent->animation_inputs, ent->model, cl.time);
+    const float scale = Mat4_GetScale(&ent->model_to_world);
     float origin[3];
-    Mat4_GetOrigin(&ent->matrix, origin);
+    Mat4_GetOrigin(&ent->model_to_world, origin);
     const model_t *model = ent->model;
     if (!model) {
         for (int i = 0; i < 3; i++) {
-            ent->mins[i] = origin[i] - 16;
-            ent->maxs[i] = origin[i] + 16;
+            ent->bounds_min[i] = origin[i] - 16;
+            ent->bounds_max[i] = origin[i] + 16;
         }
         return;
     }
     // Pitched or rolled, turned, or neither: the model's box that covers it.
-    const mat4_t &m = ent->matrix;
+    const mat4_t &m = ent->model_to_world;
     const float *mins = model->normalmins, *maxs = model->normalmaxs;
     if (m.m[2][0] || m.m[2][1]) {
         mins = model->rotatedmins;
@@ -515,7 +516,7 @@ void CL_UpdateRenderEntity(render_entity_t *ent)
         maxs = model->yawmaxs;
     }
     for (int i = 0; i < 3; i++) {
-        ent->mins[i] = origin[i] + mins[i] * scale;
-        ent->maxs[i] = origin[i] + maxs[i] * scale;
+        ent->bounds_min[i] = origin[i] + mins[i] * scale;
+        ent->bounds_max[i] = origin[i] + maxs[i] * scale;
     }
 }

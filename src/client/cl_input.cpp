@@ -817,7 +817,7 @@ void CL_TraceCursor(move_command_t &cmd)
     CL_ViewFrustumSlopes(&frustumx, &frustumy);
     const float flip = v_flipped.integer ? -1 : 1;
     const float ahead[3] = {far * screen[2], flip * screen[0] * -frustumx * far, screen[1] * -frustumy * far};
-    const mat4_t &view = r_refdef.view.matrix;
+    const mat4_t &view = r_refdef.view.camera_matrix;
     Mat4_GetOrigin(&view, cmd.cursor_start);
     Mat4_TransformPoint(&view, ahead, cmd.cursor_end);
     if (cl_wendalcursor_notrace.integer) {

@@ -268,7 +268,7 @@ void CL_Locs_Add_f()
 void CL_Locs_RemoveNearest_f()
 {
     float origin[3];
-    Mat4_GetOrigin(&r_refdef.view.matrix, origin);
+    Mat4_GetOrigin(&r_refdef.view.camera_matrix, origin);
     if (cl_locnode_t *node = CL_Locs_FindNearest(origin))
         CL_Locs_FreeNode(node);
     else

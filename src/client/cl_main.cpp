@@ -144,12 +144,12 @@ void CL_PrintEntities_f()
             continue;
         const render_entity_t &r = ent.render;
         float origin[3];
-        Mat4_GetOrigin(&r.matrix, origin);
+        Mat4_GetOrigin(&r.model_to_world, origin);
         const float *angles = ent.state_current.angles;
         Con_Printf("%3i: %-25s:%4i (%5i %5i %5i) [%3i %3i %3i] %4.2f %5.3f\n", i,
-                   r.model ? r.model->name : "--no model--", r.framegroupblend[0].frame, int(origin[0]),
+                   r.model ? r.model->name : "--no model--", r.animation_inputs[0].frame, int(origin[0]),
                    int(origin[1]), int(origin[2]), int(angles[0]) % 360, int(angles[1]) % 360, int(angles[2]) % 360,
-                   double(r.alpha), double(Mat4_GetScale(&r.matrix)));
+                   double(r.opacity), double(Mat4_GetScale(&r.model_to_world)));
     }
 }
 
@@ -229,7 +229,6 @@ void CL_PauseDemo_f()
 // 128 full screen updates, timed, turning the view once around where it stands.
 void CL_TimeRefresh_f()
 {
-    r_scene.soundupdate = false;
     float origin[3];
     R_View_GetOrigin(origin);
     const double start = System_RawTime();
@@ -280,14 +279,14 @@ constexpr cl_command_t cl_commands[] = {
 void CL_InitScene()
 {
     r_scene = {};
-    r_scene.maxentities = CL_SCENE_ENTITIES;
-    r_scene.entities = static_cast<render_entity_t **>(
+    r_scene.entity_capacity = CL_SCENE_ENTITIES;
+    r_scene.entity_list = static_cast<render_entity_t **>(
         Mem_Alloc(cls.long_term_pool, nullptr, sizeof(render_entity_t *) * CL_SCENE_ENTITIES));
-    r_scene.maxtempentities = CL_SCENE_TEMPENTITIES;
-    r_scene.tempentities = static_cast<render_entity_t *>(
+    r_scene.frame_entity_capacity = CL_SCENE_TEMPENTITIES;
+    r_scene.frame_entities = static_cast<render_entity_t *>(
         Mem_Alloc(cls.long_term_pool, nullptr, sizeof(render_entity_t) * CL_SCENE_TEMPENTITIES));
     for (int i = 0; i < CL_SCENE_TEMPENTITIES; i++)
-        new (&r_scene.tempentities[i]) render_entity_t{};
+        new (&r_scene.frame_entities[i]) render_entity_t{};
 }
 
 } // namespace

@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char *cl_meshentitynames[NUM_MESHENTITIES] = {"MESH_DEBUG", "MESH_CSZH_POLYGONS", "MESH_PARTICLES",
                                                               "MESH_UI"};
-constexpr int CL_MESHENTITY_FLAGS = RENDER_LIGHT | RENDER_SHADOW | RENDER_CUSTOMIZEDMODELLIGHT;
+constexpr int CL_MESHENTITY_FLAGS = ENTFLAG_LIGHT | ENTFLAG_SHADOW | ENTFLAG_CUSTOMLIGHT;
 
 // A released mesh holds no pool: nothing may be added to or drawn from it.
 bool CL_MeshEntities_Live(const model_t &mod)
@@ -26,17 +26,17 @@ void CL_MeshEntities_Fix(cl_entity_t *ent, model_t *model)
     ent->state_current.active = 1;
     render_entity_t &r = ent->render;
     r.model = model;
-    r.alpha = 1;
-    r.flags = CL_MESHENTITY_FLAGS;
-    r.framegroupblend[0].lerp = 1;
-    r.frameblend[0].lerp = 1;
+    r.opacity = 1;
+    r.render_flags = CL_MESHENTITY_FLAGS;
+    r.animation_inputs[0].lerp = 1;
+    r.blended_frames[0].lerp = 1;
     for (int i = 0; i < 3; i++) {
-        r.colormod[i] = r.glowmod[i] = 1;
-        r.custommodellight_ambient[i] = 1;
-        r.custommodellight_diffuse[i] = 0;
-        r.custommodellight_lightdir[i] = i == 2 ? 1 : 0;
+        r.tint[i] = r.glow_tint[i] = 1;
+        r.given_light_ambient[i] = 1;
+        r.given_light_diffuse[i] = 0;
+        r.given_light_direction[i] = i == 2 ? 1 : 0;
     }
-    Mat4_SetIdentity(&r.matrix);
+    Mat4_SetIdentity(&r.model_to_world);
     CL_UpdateRenderEntity(&r);
 }
 
@@ -66,17 +66,17 @@ void CL_MeshEntities_Shutdown()
 
 void CL_MeshEntities_AppendToScene()
 {
-    for (int i = 0; i < NUM_MESHENTITIES && r_scene.numentities < r_scene.maxentities; i++) {
+    for (int i = 0; i < NUM_MESHENTITIES && r_scene.entity_count < r_scene.entity_capacity; i++) {
         model_t &mod = cl_meshentitymodels[i];
         if (!CL_MeshEntities_Live(mod) || mod.num_surfaces < 1)
             continue;
         Mod_Mesh_Finalize(&mod);
         render_entity_t &r = cl_meshentities[i].render;
         for (int k = 0; k < 3; k++) {
-            r.mins[k] = mod.normalmins[k];
-            r.maxs[k] = mod.normalmaxs[k];
+            r.bounds_min[k] = mod.normalmins[k];
+            r.bounds_max[k] = mod.normalmaxs[k];
         }
-        r_scene.entities[r_scene.numentities++] = &r;
+        r_scene.entity_list[r_scene.entity_count++] = &r;
     }
 }
 

@@ -582,7 +582,7 @@ void CL_SetupWorld()
     World_Physics_Start(&cl.world);
     CL_Locs_Reload_f();
     CL_KeepaliveMessage(false);
-    R_NewMap();
+    R_Modules_NewMap();
     CL_KeepaliveMessage(false);
     cl.talk2_exists = FS_FileExists("sound/misc/talk2.wav");
     Mem_CheckSentinelsGlobal();

@@ -9,6 +9,7 @@
 #include "core/mathlib.h"
 #include "models/model_shared.h"
 #include "models/model_sprite.h"
+#include "render/r_main_cvars.h"
 #include "render/r_scene.h"
 #include "render/r_shadow.h"
 
@@ -43,25 +44,25 @@ void CL_ChainOrigin(int n, float point[3])
             break;
         n = parent;
     }
-    Mat4_GetOrigin(&cl.entities[n].render.matrix, point);
+    Mat4_GetOrigin(&cl.entities[n].render.model_to_world, point);
 }
 
 void CL_ShadingPoint(const render_entity_t *ent, float point[3])
 {
-    if (!CL_IsZero(ent->custommodellight_origin))
-        std::copy_n(ent->custommodellight_origin, 3, point);
-    else if (ent->entitynumber >= 1 && ent->entitynumber < cl.num_entities)
-        CL_ChainOrigin(ent->entitynumber, point);
+    if (!CL_IsZero(ent->light_sample_point))
+        std::copy_n(ent->light_sample_point, 3, point);
+    else if (ent->entity_number >= 1 && ent->entity_number < cl.num_entities)
+        CL_ChainOrigin(ent->entity_number, point);
     else
-        Mat4_GetOrigin(&ent->matrix, point);
+        Mat4_GetOrigin(&ent->model_to_world, point);
 }
 
 cl_light_t CL_CustomLight(const render_entity_t *ent)
 {
     cl_light_t l;
-    std::copy_n(ent->custommodellight_ambient, 3, l.ambient);
-    std::copy_n(ent->custommodellight_diffuse, 3, l.diffuse);
-    std::copy_n(ent->custommodellight_lightdir, 3, l.dir);
+    std::copy_n(ent->given_light_ambient, 3, l.ambient);
+    std::copy_n(ent->given_light_diffuse, 3, l.diffuse);
+    std::copy_n(ent->given_light_direction, 3, l.dir);
     return l;
 }
 
@@ -84,8 +85,8 @@ cl_light_t CL_DirectedFullbright()
 cl_light_t CL_SampledLight(const float point[3], int kinds)
 {
     cl_light_t l;
-    R_SampleLightingAtPoint(l.ambient, l.diffuse, l.dir, point, kinds, r_scene.lightmapintensity,
-                            r_scene.ambientintensity);
+    R_SampleLightingAtPoint(l.ambient, l.diffuse, l.dir, point, kinds, r_scene.lightmap_brightness,
+                            r_scene.ambient);
     return l;
 }
 
@@ -98,7 +99,7 @@ bool CL_IsLitSprite(const model_t *model)
 
 bool CL_WorldHasLight()
 {
-    const model_t *world = r_scene.worldmodel;
+    const model_t *world = r_scene.world_model;
     return world && world->brush.LightPoint;
 }
 
@@ -136,22 +137,22 @@ void CL_EqualizeBrightness(cl_light_t &l)
 
 void CL_StoreShading(render_entity_t *ent, const cl_light_t &l)
 {
-    const float *mod = ent->colormod;
+    const float *mod = ent->tint;
     for (int i = 0; i < 3; i++) {
-        ent->render_colormod[i] = mod[i];
-        ent->render_glowmod[i] = ent->glowmod[i] * r_hdr_glowintensity.value;
-        ent->render_modellight_ambient[i] = l.ambient[i] * mod[i];
-        ent->render_modellight_diffuse[i] = l.diffuse[i] * mod[i];
-        ent->render_modellight_specular[i] = l.diffuse[i];
-        const bool lightmaps = !ent->render_modellight_forced;
-        ent->render_lightmap_ambient[i] = lightmaps ? r_scene.ambientintensity * mod[i] : 0;
-        ent->render_lightmap_diffuse[i] = lightmaps ? r_scene.lightmapintensity * mod[i] : 0;
-        ent->render_lightmap_specular[i] = lightmaps ? r_scene.lightmapintensity : 0;
-        const bool rtlights = !ent->render_rtlight_disabled;
-        ent->render_rtlight_diffuse[i] = rtlights ? mod[i] : 0;
-        ent->render_rtlight_specular[i] = rtlights ? 1 : 0;
+        ent->fullbright_colour[i] = mod[i];
+        ent->glow_colour[i] = ent->glow_tint[i] * r_hdr_glowintensity.value;
+        ent->modellight_ambient[i] = l.ambient[i] * mod[i];
+        ent->modellight_diffuse[i] = l.diffuse[i] * mod[i];
+        ent->modellight_specular[i] = l.diffuse[i];
+        const bool lightmaps = !ent->uses_entity_light;
+        ent->lightmap_ambient[i] = lightmaps ? r_scene.ambient * mod[i] : 0;
+        ent->lightmap_diffuse[i] = lightmaps ? r_scene.lightmap_brightness * mod[i] : 0;
+        ent->lightmap_specular[i] = lightmaps ? r_scene.lightmap_brightness : 0;
+        const bool rtlights = !ent->no_realtime_light;
+        ent->rtlight_diffuse[i] = rtlights ? mod[i] : 0;
+        ent->rtlight_specular[i] = rtlights ? 1 : 0;
     }
-    float *dir = ent->render_modellight_lightdir;
+    float *dir = ent->modellight_direction;
     std::copy_n(l.dir, 3, dir);
     if (CL_IsZero(dir)) {
         dir[0] = dir[1] = 0;
@@ -165,8 +166,8 @@ void CL_StoreShading(render_entity_t *ent, const cl_light_t &l)
 // needs them.
 cl_light_t CL_LitEntityLight(render_entity_t *ent)
 {
-    if (ent->flags & RENDER_CUSTOMIZEDMODELLIGHT) {
-        ent->render_modellight_forced = 1;
+    if (ent->render_flags & ENTFLAG_CUSTOMLIGHT) {
+        ent->uses_entity_light = 1;
         return CL_CustomLight(ent);
     }
     float point[3];
@@ -174,7 +175,7 @@ cl_light_t CL_LitEntityLight(render_entity_t *ent)
     if (CL_IsLitSprite(ent->model)) {
         if (ent->model->sprnum_type == CL_SPRITE_OVERHEAD)
             point[2] += r_overheadsprites_pushback.value;
-        ent->render_modellight_forced = ent->render_rtlight_disabled = 1;
+        ent->uses_entity_light = ent->no_realtime_light = 1;
         return CL_SampledLight(point, LP_LIGHTMAP | LP_RTWORLD | LP_DYNLIGHT);
     }
     if (!CL_WorldHasLight() && r_fullbright_directed.integer)
@@ -186,17 +187,17 @@ cl_light_t CL_LitEntityLight(render_entity_t *ent)
 
 void CL_ShadeEntity(render_entity_t *ent)
 {
-    ent->render_modellight_forced = ent->render_rtlight_disabled = 0;
+    ent->uses_entity_light = ent->no_realtime_light = 0;
     cl_light_t l;
-    if ((ent->flags & RENDER_LIGHT) && !r_fullbright.integer) {
+    if ((ent->render_flags & ENTFLAG_LIGHT) && !r_fullbright.integer) {
         l = CL_LitEntityLight(ent);
-        if (ent->flags & RENDER_EQUALIZE) {
+        if (ent->render_flags & ENTFLAG_DYNAMICLIGHT) {
             CL_EqualizeMinAmbient(l);
             CL_EqualizeBrightness(l);
         }
     } else {
-        ent->render_modellight_forced = ent->render_rtlight_disabled = 1;
-        if (ent->flags & RENDER_CUSTOMIZEDMODELLIGHT)
+        ent->uses_entity_light = ent->no_realtime_light = 1;
+        if (ent->render_flags & ENTFLAG_CUSTOMLIGHT)
             l = CL_CustomLight(ent);
         else if (r_fullbright_directed.integer)
             l = CL_DirectedFullbright();
@@ -208,8 +209,8 @@ void CL_ShadeEntity(render_entity_t *ent)
 
 void CL_UpdateEntityShading()
 {
-    if (r_scene.worldentity)
-        CL_ShadeEntity(r_scene.worldentity);
-    for (int i = 0; i < r_scene.numentities; i++)
-        CL_ShadeEntity(r_scene.entities[i]);
+    if (r_scene.world_entity)
+        CL_ShadeEntity(r_scene.world_entity);
+    for (int i = 0; i < r_scene.entity_count; i++)
+        CL_ShadeEntity(r_scene.entity_list[i]);
 }

@@ -572,12 +572,12 @@ void CL_ParseStatic(bool large)
     r.model = CL_GetModelByIndex(s.modelindex);
     // Out of step, so that animated statics do not play in unison.
     const double start = (double(std::rand() & 0x7fffffff) + 0.5) / 2147483648.0 * 9 - 10;
-    r.framegroupblend[0] = {.frame = s.frame, .lerp = 1, .start = start};
-    r.skinnum = s.skin;
-    r.effects = int(s.effects);
-    r.alpha = 1;
-    r.allowdecals = 1;
-    Mat4_CreateFromOriginAnglesScale(&r.matrix, s.origin[0], s.origin[1], s.origin[2], s.angles[0], s.angles[1],
+    r.animation_inputs[0] = {.frame = s.frame, .lerp = 1, .start = start};
+    r.skin = s.skin;
+    r.effect_bits = int(s.effects);
+    r.opacity = 1;
+    r.keeps_decals = 1;
+    Mat4_CreateFromOriginAnglesScale(&r.model_to_world, s.origin[0], s.origin[1], s.origin[2], s.angles[0], s.angles[1],
                                      s.angles[2], 1);
     CL_UpdateRenderEntity(&r);
 }

@@ -16,6 +16,7 @@
 #include "core/cvar.h"
 #include "gfx/palette.h"
 #include "render/gl_rmain.h"
+#include "render/r_main_cvars.h"
 #include "render/r_scene.h"
 #include "screen/cl_particles.h"
 #include "screen/view.h"
@@ -69,27 +70,27 @@ bool CL_IsBrushModel(const model_t *model)
 void CL_EffectOrigin(const render_entity_t &r, float origin[3])
 {
     if (!CL_IsBrushModel(r.model)) {
-        Mat4_GetOrigin(&r.matrix, origin);
+        Mat4_GetOrigin(&r.model_to_world, origin);
         return;
     }
     float centre[3];
     for (int i = 0; i < 3; i++)
         centre[i] = (r.model->normalmins[i] + r.model->normalmaxs[i]) * 0.5f;
-    Mat4_TransformPoint(&r.matrix, centre, origin);
+    Mat4_TransformPoint(&r.model_to_world, centre, origin);
 }
 
 // The trail effect the entity draws, 0 for none.
 int CL_EntityTrail(const cl_entity_t &ent)
 {
-    const std::uint32_t effects = std::uint32_t(ent.render.effects);
+    const std::uint32_t effects = std::uint32_t(ent.render.effect_bits);
     int trail = (effects & EF_BRIGHTFIELD) && CL_FieldIsTrail() ? EFFECT_TR_RUVENDPLASMA : 0;
-    if (effects && !(ent.render.flags & RENDER_VIEWMODEL)) {
+    if (effects && !(ent.render.render_flags & RENDER_VIEWMODEL)) {
         const auto *t = std::find_if(std::begin(cl_trails), std::end(cl_trails),
                                      [effects](const auto &row) { return effects & row.effect; });
         if (t != std::end(cl_trails))
             trail = t->trail;
     }
-    if (ent.render.flags & RENDER_GLOWTRAIL)
+    if (ent.render.render_flags & RENDER_GLOWTRAIL)
         trail = EFFECT_TR_GLOWTRAIL;
     if (ent.state_current.traileffectnum)
         trail = ent.state_current.traileffectnum;
@@ -127,16 +128,16 @@ float CL_TeamFlagDistance(int frame)
 // telling the two teams apart.
 void CL_AddTeamFlag(const render_entity_t &r)
 {
-    if (!(r.internaleffects & (CL_INTERNALEFFECT_FLAG1 | CL_INTERNALEFFECT_FLAG2)))
+    if (!(r.extra_effect_bits & (CL_INTERNALEFFECT_FLAG1 | CL_INTERNALEFFECT_FLAG2)))
         return;
-    render_entity_t *flag = CL_NewTempEntity(r.shadertime);
+    render_entity_t *flag = CL_NewTempEntity(r.shader_time_base);
     if (!flag)
         return;
     flag->model = CL_GetModelByIndex(cl.kj_modelindex_flag);
-    flag->skinnum = (r.internaleffects & CL_INTERNALEFFECT_FLAG2) ? 1 : 0;
+    flag->skin = (r.extra_effect_bits & CL_INTERNALEFFECT_FLAG2) ? 1 : 0;
     mat4_t local;
-    Mat4_CreateFromOriginAnglesScale(&local, -CL_TeamFlagDistance(r.framegroupblend[0].frame), -22, 0, 0, 0, -45, 1);
-    Mat4_Concat(&flag->matrix, &r.matrix, &local);
+    Mat4_CreateFromOriginAnglesScale(&local, -CL_TeamFlagDistance(r.animation_inputs[0].frame), -22, 0, 0, 0, -45, 1);
+    Mat4_Concat(&flag->model_to_world, &r.model_to_world, &local);
     CL_UpdateRenderEntity(flag);
 }
 
@@ -146,12 +147,12 @@ void CL_EntityFrameEffects(cl_entity_t &ent, float frametime)
     render_entity_t &r = ent.render;
     float origin[3];
     CL_EffectOrigin(r, origin);
-    if ((r.effects & int(EF_BRIGHTFIELD)) && !CL_FieldIsTrail())
+    if ((r.effect_bits & int(EF_BRIGHTFIELD)) && !CL_FieldIsTrail())
         CL_EntityParticles(&r);
-    if (r.effects & int(EF_FLAME))
+    if (r.effect_bits & int(EF_FLAME))
         CL_ParticleTrail(EFFECT_EF_FLAME, frametime, origin, origin, cl_zero, cl_zero, nullptr, 0, false, true,
                          nullptr, nullptr, 1);
-    if (r.effects & int(EF_STARDUST))
+    if (r.effect_bits & int(EF_STARDUST))
         CL_ParticleTrail(EFFECT_EF_STARDUST, frametime, origin, origin, cl_zero, cl_zero, nullptr, 0, false, true,
                          nullptr, nullptr, 1);
     if (ent.flash_level > 0)
@@ -218,12 +219,12 @@ void CL_UpdateNetworkEntities(float frametime)
             continue;
         cl_entity_t &ent = cl.entities[i];
         if (!ent.state_current.active) {
-            R_DecalSystem_Clear(&ent.render.decalsystem);
+            R_DecalSystem_Clear(&ent.render.decals);
             cl.entities_active[i] = 0;
             continue;
         }
         CL_PositionNetworkEntity(&ent, CL_ATTACHMENT_DEPTH, 1);
-        if (!(ent.render.flags & RENDER_VIEWMODEL))
+        if (!(ent.render.render_flags & RENDER_VIEWMODEL))
             CL_EntityFrameEffects(ent, frametime);
     }
 }
@@ -249,51 +250,51 @@ void CL_UpdateViewModel()
     s.alpha = view.alpha;
     s.effects = (view.effects & CL_VIEWMODEL_EFFECTS) | EF_NOSHADOW;
     if (s.modelindex != vm.state_previous.modelindex) {
-        vm.render.framegroupblend[0] = {.frame = s.frame, .lerp = 1, .start = cl.time};
-        vm.render.framegroupblend[1] = {.frame = s.frame, .lerp = 0, .start = cl.time};
+        vm.render.animation_inputs[0] = {.frame = s.frame, .lerp = 1, .start = cl.time};
+        vm.render.animation_inputs[1] = {.frame = s.frame, .lerp = 0, .start = cl.time};
     }
     CL_PositionNetworkEntity(&vm, CL_ATTACHMENT_DEPTH, 1);
 }
 
 void CL_AddToScene(render_entity_t *r)
 {
-    if (r_scene.numentities < r_scene.maxentities)
-        r_scene.entities[r_scene.numentities++] = r;
+    if (r_scene.entity_count < r_scene.entity_capacity)
+        r_scene.entity_list[r_scene.entity_count++] = r;
 }
 
 void CL_AddWorldEntity()
 {
     render_entity_t &r = cl.entities[0].render;
-    Mat4_SetIdentity(&r.matrix);
-    r.flags = r_fullbright.integer ? RENDER_SHADOW : RENDER_SHADOW | RENDER_LIGHT;
-    std::fill_n(r.colormod, 3, 1.0f);
-    std::fill_n(r.glowmod, 3, 1.0f);
-    r.allowdecals = 1;
+    Mat4_SetIdentity(&r.model_to_world);
+    r.render_flags = r_fullbright.integer ? ENTFLAG_SHADOW : ENTFLAG_SHADOW | ENTFLAG_LIGHT;
+    std::fill_n(r.tint, 3, 1.0f);
+    std::fill_n(r.glow_tint, 3, 1.0f);
+    r.keeps_decals = 1;
     if (cl.worldmodel && cl.worldmodel->brush.isz2bsp)
-        r.framegroupblend[0].frame = int(cl.time * 2);
+        r.animation_inputs[0].frame = int(cl.time * 2);
     CL_UpdateRenderEntity(&r);
-    r_scene.worldentity = &r;
-    r_scene.worldmodel = cl.worldmodel;
+    r_scene.world_entity = &r;
+    r_scene.world_model = cl.worldmodel;
 }
 
 void CL_AddStaticEntities()
 {
-    for (int i = 0; i < cl.num_static_entities && r_scene.numentities < r_scene.maxentities; i++) {
+    for (int i = 0; i < cl.num_static_entities && r_scene.entity_count < r_scene.entity_capacity; i++) {
         cl_entity_t &ent = cl.static_entities[i];
         render_entity_t &r = ent.render;
-        r.flags = 0;
+        r.render_flags = 0;
         r.model = CL_GetModelByIndex(ent.state_baseline.modelindex);
         if (!r_fullbright.integer) {
-            if (!(r.effects & int(EF_FULLBRIGHT)))
-                r.flags |= RENDER_LIGHT;
+            if (!(r.effect_bits & int(EF_FULLBRIGHT)))
+                r.render_flags |= ENTFLAG_LIGHT;
             else if (r_equalize_entities_fullbright.integer)
-                r.flags |= RENDER_LIGHT | RENDER_EQUALIZE;
+                r.render_flags |= ENTFLAG_LIGHT | ENTFLAG_DYNAMICLIGHT;
         }
-        if (!(r.effects & int(EF_NOSHADOW | EF_NODEPTHTEST | EF_ADDITIVE)) && r.alpha >= 1)
-            r.flags |= RENDER_SHADOW;
-        std::fill_n(r.colormod, 3, 1.0f);
-        std::fill_n(r.glowmod, 3, 1.0f);
-        r.allowdecals = 1;
+        if (!(r.effect_bits & int(EF_NOSHADOW | EF_NODEPTHTEST | EF_ADDITIVE)) && r.opacity >= 1)
+            r.render_flags |= ENTFLAG_SHADOW;
+        std::fill_n(r.tint, 3, 1.0f);
+        std::fill_n(r.glow_tint, 3, 1.0f);
+        r.keeps_decals = 1;
         CL_UpdateRenderEntity(&r);
         CL_AddToScene(&r);
     }
@@ -310,12 +311,12 @@ void CL_AddMuzzleFlash(const cl_entity_t &ent, const float origin[3])
     const render_entity_t &r = ent.render;
     const float ahead[3] = {18, 0, 16};
     float end[3];
-    Mat4_TransformPoint(&r.matrix, ahead, end);
+    Mat4_TransformPoint(&r.model_to_world, ahead, end);
     trace_t trace;
     CL_TraceLine(&trace, origin, end, MOVE_NOMONSTERS, nullptr, CL_FLASH_HITMASK, 0, 0,
                  collision_extendmovelength.value, true, false, nullptr, false, false);
     mat4_t m;
-    Mat4_Normalize(&m, &r.matrix);
+    Mat4_Normalize(&m, &r.model_to_world);
     Mat4_SetOrigin(&m, float(trace.endpos[0]), float(trace.endpos[1]), float(trace.endpos[2]));
     Mat4_Scale(&m, CL_FLASH_RADIUS, 1);
     const float level = ent.flash_level * 4;
@@ -332,7 +333,7 @@ void CL_AddEntityLight(const cl_entity_t &ent)
         std::fill_n(color, 3, 1.0f);
     const float radius = s.light[3] ? float(s.light[3]) : CL_ENTITYLIGHT_RADIUS;
     mat4_t m;
-    Mat4_Normalize(&m, &ent.render.matrix);
+    Mat4_Normalize(&m, &ent.render.model_to_world);
     Mat4_Scale(&m, radius, 1);
     char cubemap[64] = {};
     if (s.skin)
@@ -344,7 +345,7 @@ void CL_AddEntityLight(const cl_entity_t &ent)
 // The light of the effect bits and the glow: radius and colour.
 float CL_EffectLight(const cl_entity_t &ent, float color[3])
 {
-    const std::uint32_t effects = std::uint32_t(ent.render.effects);
+    const std::uint32_t effects = std::uint32_t(ent.render.effect_bits);
     float radius = 0;
     std::fill_n(color, 3, 0.0f);
     if (effects & EF_DIMLIGHT) {
@@ -382,7 +383,7 @@ void CL_AddProjectiles()
             return;
         const kj_nail_t &n = cl.kj_nails[i];
         ent->model = model;
-        Mat4_CreateFromOriginAnglesScale(&ent->matrix, n.origin[0], n.origin[1], n.origin[2], n.angles[0],
+        Mat4_CreateFromOriginAnglesScale(&ent->model_to_world, n.origin[0], n.origin[1], n.origin[2], n.angles[0],
                                          n.angles[1], n.angles[2], 1);
         CL_UpdateRenderEntity(ent);
     }
@@ -398,11 +399,11 @@ void CL_AddPointTrail(int effect, const float origin[3], const render_entity_t *
 
 double CL_UpdateWorld()
 {
-    r_scene.extraupdate = !r_speeds.integer;
-    r_scene.numentities = 0;
-    r_scene.numlights = 0;
-    Mat4_SetIdentity(&r_refdef.view.matrix);
-    r_refdef.view.colorscale = 1;
+    r_scene.sound_between_passes = !r_speeds.integer;
+    r_scene.entity_count = 0;
+    r_scene.light_count = 0;
+    Mat4_SetIdentity(&r_refdef.view.camera_matrix);
+    r_refdef.view.brightness = 1;
     cl.num_brush_entities = 0;
     if (cls.state == CA_CONNECTED && cls.signon == SIGNONS) {
         CL_InterpolateView(CL_LerpFraction());
@@ -429,7 +430,7 @@ void CL_UpdateAttachedEntities()
     for (int i = 1; i < cl.num_entities; i++) {
         cl_entity_t &ent = cl.entities[i];
         if (cl.entities_active[i] && ent.state_current.active &&
-            ((ent.render.flags & RENDER_VIEWMODEL) || ent.state_current.tagentity))
+            ((ent.render.render_flags & RENDER_VIEWMODEL) || ent.state_current.tagentity))
             CL_PositionNetworkEntity(&ent, CL_ATTACHMENT_DEPTH, 1);
     }
     CL_PositionNetworkEntity(&cl.viewmodel_entity, CL_ATTACHMENT_DEPTH, 1);
@@ -469,23 +470,23 @@ void CL_AddNetworkEntityToScene(cl_entity_t *ent)
     CL_EffectOrigin(r, origin);
     float color[3];
     float radius = CL_EffectLight(*ent, color);
-    if (r.effects & int(EF_FLAME))
+    if (r.effect_bits & int(EF_FLAME))
         CL_AddPointTrail(EFFECT_EF_FLAME, origin, nullptr, 0);
-    if (r.effects & int(EF_STARDUST))
+    if (r.effect_bits & int(EF_STARDUST))
         CL_AddPointTrail(EFFECT_EF_STARDUST, origin, nullptr, 0);
-    if (ent->flash_level > 0 && r_scene.numlights < MAX_DLIGHTS)
+    if (ent->flash_level > 0 && r_scene.light_count < MAX_DLIGHTS)
         CL_AddMuzzleFlash(*ent, origin);
     const int trail = r.model ? CL_EntityTrail(*ent) : 0;
     if (s.lightpflags & PFLAGS_FULLDYNAMIC) {
         CL_AddEntityLight(*ent);
-    } else if (radius > 0 && (color[0] || color[1] || color[2]) && !(r.flags & RENDER_VIEWMODEL)) {
+    } else if (radius > 0 && (color[0] || color[1] || color[2]) && !(r.render_flags & RENDER_VIEWMODEL)) {
         mat4_t m;
-        Mat4_Normalize(&m, &r.matrix);
+        Mat4_Normalize(&m, &r.model_to_world);
         Mat4_Scale(&m, radius, 1);
         CL_AddSceneLight(&m, color, -1, nullptr, 1, 1, 0.25f, 0, 1, 1);
     }
     if (trail)
         CL_AddPointTrail(trail, origin, &r, s.glowcolor);
-    if (r.model && !(r.effects & int(EF_NODRAW)))
+    if (r.model && !(r.effect_bits & int(EF_NODRAW)))
         CL_AddToScene(&r);
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "client/cl_collision.h"
 #include "client/csprogs_polygons.h"
@@ -123,8 +124,8 @@ void CL_VM_InitEdict(prvm_prog_t *prog, prvm_edict_t *ent)
     const int n = PRVM_NUM_FOR_EDICT(prog, ent);
     CL_ExpandCSZHRenderEntities(n);
     render_entity_t &r = cl.cszh_render_entities[n];
-    r = render_entity_t{};
-    r.shadertime = cl.time;
+    new (&r) render_entity_t{};
+    r.shader_time_base = cl.time;
 }
 
 void CL_VM_CountEdicts(prvm_prog_t *prog)
@@ -299,8 +300,8 @@ void CL_VM_FreeEdict(prvm_prog_t *prog, prvm_edict_t *ent)
     const int n = PRVM_NUM_FOR_EDICT(prog, ent);
     if (n < cl.cszh_render_entity_capacity) {
         render_entity_t &r = cl.cszh_render_entities[n];
-        R_DecalSystem_Clear(&r.decalsystem);
-        r = render_entity_t{};
+        R_DecalSystem_Clear(&r.decals);
+        new (&r) render_entity_t{};
     }
     World_UnlinkEdict(ent);
     std::fill_n(ent->fields, prog->entity_fields, prvm_cell_t{});

@@ -123,7 +123,7 @@ void CL_VM_RunDemoPakLines(const char *text)
 // The engine's view as the program's own view.
 void CL_VM_ResetProgramView()
 {
-    Mat4_GetOrigin(&r_refdef.view.matrix, cl_cszh_vieworigin);
+    Mat4_GetOrigin(&r_refdef.view.camera_matrix, cl_cszh_vieworigin);
     for (int k = 0; k < 3; k++)
         cl_cszh_viewangles[k] = cl.viewangles[k];
 }
@@ -143,7 +143,7 @@ void CL_VM_SetViewGlobals(prvm_prog_t *prog, double frametime)
     CL_VM_ResetProgramView();
     float origin[3] = {};
     if (cl.viewentity > 0 && cl.viewentity < cl.num_entities)
-        Mat4_GetOrigin(&cl.entities[cl.viewentity].render.matrix, origin);
+        Mat4_GetOrigin(&cl.entities[cl.viewentity].render.model_to_world, origin);
     CL_VM_SetVector(prog, PRVM_GLOBAL_pmove_org, origin);
     CL_VM_SetVector(prog, PRVM_GLOBAL_pmove_vel, cl.movement_velocity);
     // One cell each: a program may declare these two as floats.
@@ -218,8 +218,8 @@ int CL_VM_UpdateView(double frametime)
     CL_VM_Preamble(prog);
     CL_VM_SetViewGlobals(prog, frametime);
     CL_VM_SetupViewMatrices();
-    r_refdef.scene.numentities = 0;
-    r_refdef.scene.numlights = 0;
+    r_refdef.scene.entity_count = 0;
+    r_refdef.scene.light_count = 0;
     VM_Parm(prog, 0)->f = float(vid.width);
     VM_Parm(prog, 1)->f = float(vid.height);
     prog->execute_program(prog, prog->funcoffsets[PRVM_FUNCTION_CSZH_UpdateView],

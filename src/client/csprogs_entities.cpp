@@ -96,60 +96,60 @@ void CSZH_ReadUpdate(prvm_prog_t *prog, int number)
 // The shading and shadow flags, as for network entities, then those of the effects.
 void CSZH_LightingFlags(render_entity_t &r, int renderflags)
 {
-    r.flags &= ~(RENDER_SHADOW | RENDER_LIGHT | RENDER_NOSELFSHADOW);
-    const bool fullbright = (renderflags & RF_FULLBRIGHT) || (std::uint32_t(r.effects) & EF_FULLBRIGHT);
+    r.render_flags &= ~(ENTFLAG_SHADOW | ENTFLAG_LIGHT | ENTFLAG_NOSELFSHADOW);
+    const bool fullbright = (renderflags & RF_FULLBRIGHT) || (std::uint32_t(r.effect_bits) & EF_FULLBRIGHT);
     if (!r_fullbright.integer) {
         if (!fullbright)
-            r.flags |= RENDER_LIGHT;
+            r.render_flags |= ENTFLAG_LIGHT;
         else if (r_equalize_entities_fullbright.integer)
-            r.flags |= RENDER_LIGHT | RENDER_EQUALIZE;
+            r.render_flags |= ENTFLAG_LIGHT | ENTFLAG_DYNAMICLIGHT;
     }
     constexpr std::uint32_t noshadow = EF_NOSHADOW | EF_ADDITIVE | EF_NODEPTHTEST;
-    if (!(std::uint32_t(r.effects) & noshadow) && r.alpha >= 1 && !(renderflags & RF_NOSHADOW) &&
-        !(r.flags & CSZH_RENDER_VIEWMODEL) &&
-        (!(r.flags & CSZH_RENDER_EXTERIORMODEL) ||
+    if (!(std::uint32_t(r.effect_bits) & noshadow) && r.opacity >= 1 && !(renderflags & RF_NOSHADOW) &&
+        !(r.render_flags & CSZH_RENDER_VIEWMODEL) &&
+        (!(r.render_flags & CSZH_RENDER_EXTERIORMODEL) ||
          (!cl.intermission && cls.protocol != PROTOCOL_VANDRELMOVIE && !cl_noplayershadow.integer)))
-        r.flags |= RENDER_SHADOW;
+        r.render_flags |= ENTFLAG_SHADOW;
     constexpr struct {
         std::uint32_t effect;
         int flag;
     } effectflags[] = {
-        {EF_ADDITIVE, RENDER_ADDITIVE}, {EF_NODEPTHTEST, RENDER_NODEPTHTEST},
-        {EF_DOUBLESIDED, RENDER_DOUBLESIDED}, {EF_DYNAMICMODELLIGHT, RENDER_DYNAMICMODELLIGHT},
+        {EF_ADDITIVE, ENTFLAG_ADDITIVE}, {EF_NODEPTHTEST, ENTFLAG_NODEPTHTEST},
+        {EF_DOUBLESIDED, ENTFLAG_DOUBLESIDED}, {EF_DYNAMICMODELLIGHT, ENTFLAG_FORCEENTITYLIGHT},
     };
     for (const auto &m : effectflags)
-        if (std::uint32_t(r.effects) & m.effect)
-            r.flags |= m.flag;
-    if ((std::uint32_t(r.effects) & EF_NOSELFSHADOW) || (r.flags & CSZH_RENDER_VIEWMODEL))
-        r.flags |= RENDER_NOSELFSHADOW;
+        if (std::uint32_t(r.effect_bits) & m.effect)
+            r.render_flags |= m.flag;
+    if ((std::uint32_t(r.effect_bits) & EF_NOSELFSHADOW) || (r.render_flags & CSZH_RENDER_VIEWMODEL))
+        r.render_flags |= ENTFLAG_NOSELFSHADOW;
 }
 
 // Render flags from the program's renderflags.
 void CSZH_RenderFlags(prvm_prog_t *prog, prvm_edict_t *ed, render_entity_t &r, int renderflags)
 {
     if (renderflags & RF_MODELLIGHT) {
-        r.flags |= RENDER_CUSTOMIZEDMODELLIGHT;
+        r.render_flags |= ENTFLAG_CUSTOMLIGHT;
         const float *ambient = CSZH_Vector(prog, ed, PRVM_FIELD_modellight_ambient);
         const float *diffuse = CSZH_Vector(prog, ed, PRVM_FIELD_modellight_diffuse);
         const float *dir = CSZH_Vector(prog, ed, PRVM_FIELD_modellight_dir);
-        std::copy_n(ambient, 3, r.custommodellight_ambient);
-        std::copy_n(diffuse, 3, r.custommodellight_diffuse);
-        std::copy_n(dir, 3, r.custommodellight_lightdir);
+        std::copy_n(ambient, 3, r.given_light_ambient);
+        std::copy_n(diffuse, 3, r.given_light_diffuse);
+        std::copy_n(dir, 3, r.given_light_direction);
     }
     constexpr struct {
         int renderflag;
         int flags;
     } table[] = {
-        {RF_VIEWMODEL, CSZH_RENDER_VIEWMODEL | RENDER_NODEPTHTEST},
+        {RF_VIEWMODEL, CSZH_RENDER_VIEWMODEL | ENTFLAG_NODEPTHTEST},
         {RF_EXTERNALMODEL, CSZH_RENDER_EXTERIORMODEL},
-        {RF_DEPTHHACK, RENDER_NODEPTHTEST},
-        {RF_ADDITIVE, RENDER_ADDITIVE},
+        {RF_DEPTHHACK, ENTFLAG_NODEPTHTEST},
+        {RF_ADDITIVE, ENTFLAG_ADDITIVE},
         {RF_NOCULL, CSZH_RENDER_NOCULL},
-        {RF_DYNAMICMODELLIGHT, RENDER_DYNAMICMODELLIGHT},
+        {RF_DYNAMICMODELLIGHT, ENTFLAG_FORCEENTITYLIGHT},
     };
     for (const auto &t : table)
         if (renderflags & t.renderflag)
-            r.flags |= t.flags;
+            r.render_flags |= t.flags;
 }
 
 // The render entity the scene takes for the program entity, reset; none
@@ -158,18 +158,18 @@ render_entity_t *CSZH_SceneEntity(int number)
 {
     if (!number)
         return CL_NewTempEntity(0);
-    if (r_refdef.scene.numentities >= r_refdef.scene.maxentities)
+    if (r_refdef.scene.entity_count >= r_refdef.scene.entity_capacity)
         return nullptr;
     CL_ExpandCSZHRenderEntities(number);
     render_entity_t *r = &cl.cszh_render_entities[number];
-    r_refdef.scene.entities[r_refdef.scene.numentities++] = r;
-    r->entitynumber = number + CL_CSZH_SOUNDENTITY_BASE;
-    r->flags = 0;
-    r->effects = 0;
-    r->alpha = r->scale = 1;
+    r_refdef.scene.entity_list[r_refdef.scene.entity_count++] = r;
+    r->entity_number = number + CL_CSZH_SOUNDENTITY_BASE;
+    r->render_flags = 0;
+    r->effect_bits = 0;
+    r->opacity = r->scale = 1;
     for (int k = 0; k < 3; k++)
-        r->colormod[k] = r->glowmod[k] = 1;
-    r->allowdecals = 1;
+        r->tint[k] = r->glow_tint[k] = 1;
+    r->keeps_decals = 1;
     return r;
 }
 
@@ -248,24 +248,24 @@ bool CSZH_AddEntityToScene(prvm_edict_t *ed, int number)
     render_entity_t *r = CSZH_SceneEntity(number);
     if (!r)
         return false;
-    r->matrix = matrix;
-    std::copy_n(shadingorigin, 3, r->custommodellight_origin);
+    r->model_to_world = matrix;
+    std::copy_n(shadingorigin, 3, r->light_sample_point);
     cl_cszh_edict_private_t *priv = CL_VM_EdictPrivate(ed);
     r->model = model;
-    r->skinnum = VM_TruncateToInt(CSZH_Float(prog, ed, PRVM_FIELD_skin));
-    r->effects |= model->effects;
+    r->skin = VM_TruncateToInt(CSZH_Float(prog, ed, PRVM_FIELD_skin));
+    r->effect_bits |= model->effects;
     const float alpha = CSZH_Float(prog, ed, PRVM_FIELD_alpha);
     const float scale = CSZH_Float(prog, ed, PRVM_FIELD_scale);
-    r->alpha = alpha == 0 ? 1 : alpha;
+    r->opacity = alpha == 0 ? 1 : alpha;
     r->scale = scale == 0 ? 1 : scale;
-    CSZH_Modulation(CSZH_Vector(prog, ed, PRVM_FIELD_colormod), r->colormod);
-    CSZH_Modulation(CSZH_Vector(prog, ed, PRVM_FIELD_glowmod), r->glowmod);
+    CSZH_Modulation(CSZH_Vector(prog, ed, PRVM_FIELD_colormod), r->tint);
+    CSZH_Modulation(CSZH_Vector(prog, ed, PRVM_FIELD_glowmod), r->glow_tint);
     if (const float effects = CSZH_Float(prog, ed, PRVM_FIELD_effects))
-        r->effects |= VM_TruncateToInt(effects);
+        r->effect_bits |= VM_TruncateToInt(effects);
 
     const skeleton_t *skeleton = CL_VM_UpdateAnimation(prog, ed, model);
     if (const float shadertime = CSZH_Float(prog, ed, PRVM_FIELD_shadertime))
-        r->shadertime = shadertime;
+        r->shader_time_base = shadertime;
 
     const int renderflags = VM_TruncateToInt(CSZH_Float(prog, ed, PRVM_FIELD_renderflags));
     CSZH_RenderFlags(prog, ed, *r, renderflags);
@@ -278,9 +278,9 @@ bool CSZH_AddEntityToScene(prvm_edict_t *ed, int number)
         CL_SetEntityColormapColors(r, colormap);
     CSZH_LightingFlags(*r, renderflags);
 
-    std::copy_n(priv->framegroupblend, MAX_FRAMEGROUPBLENDS, r->framegroupblend);
+    std::copy_n(priv->framegroupblend, MAX_FRAMEGROUPBLENDS, r->animation_inputs);
     CL_UpdateRenderEntity(r);
-    std::copy_n(priv->frameblend, MAX_FRAMEBLENDS, r->frameblend);
+    std::copy_n(priv->frameblend, MAX_FRAMEBLENDS, r->blended_frames);
     r->skeleton = skeleton;
     return true;
 }
@@ -316,7 +316,7 @@ void CSZH_Think(prvm_edict_t *ed)
 void CL_GetEntityMatrix(prvm_prog_t *prog, prvm_edict_t *ent, mat4_t *out, bool viewmatrix)
 {
     if (viewmatrix) {
-        *out = r_refdef.view.matrix;
+        *out = r_refdef.view.camera_matrix;
         return;
     }
     float scale = CSZH_Float(prog, ent, PRVM_FIELD_scale);
@@ -370,9 +370,9 @@ int CL_GetTagMatrix(prvm_prog_t *prog, mat4_t *out, prvm_edict_t *ent, int tagin
             const int renderflags = VM_TruncateToInt(CSZH_Float(prog, ent, PRVM_FIELD_renderflags));
             if (renderflags & RF_VIEWMODEL) {
                 tag = *out;
-                Mat4_Concat(out, &r_refdef.view.matrix, &tag);
+                Mat4_Concat(out, &r_refdef.view.camera_matrix, &tag);
                 if (shadingorigin)
-                    Mat4_GetOrigin(&r_refdef.view.matrix, shadingorigin);
+                    Mat4_GetOrigin(&r_refdef.view.camera_matrix, shadingorigin);
             } else if (shadingorigin) {
                 Mat4_GetOrigin(out, shadingorigin);
             }
@@ -436,8 +436,8 @@ bool CL_VM_TransformView(int entnum, mat4_t *viewmatrix, plane_t *clipplane, flo
 
 void CL_VM_SetupViewMatrices()
 {
-    CSZH_ProgramViewMatrix(&r_refdef.view.matrix);
-    viewmodelmatrix_nobob = r_refdef.view.matrix;
+    CSZH_ProgramViewMatrix(&r_refdef.view.camera_matrix);
+    viewmodelmatrix_nobob = r_refdef.view.camera_matrix;
     Mat4_ConcatScale(&viewmodelmatrix_nobob, cl_viewmodel_scale.value);
-    viewmodelmatrix_withbob = r_refdef.view.matrix;
+    viewmodelmatrix_withbob = r_refdef.view.camera_matrix;
 }

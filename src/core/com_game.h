@@ -19,6 +19,8 @@ struct gameedition_t {
     const char *gamescreenshotname;
     const char *gameuserdirname;           // under the home directory
     int fragspectators;                    // spectators show -666 (or -616) frags: groups 5 and 32
+    int fogvariables = 0;                  // the renderer registers the gl_fog family
+    int nofullbrights = 0;                 // the renderer turns r_fullbrights off
 };
 
 extern const gameedition_t game_edition_table[GAME_EDITION_COUNT];

@@ -19,6 +19,7 @@
 #include "core/utf8lib.h"
 #include "core/zone.h"
 #include "gfx/draw.h"
+#include "render/gl_rmain.h"
 #include "screen/cl_screen.h"
 
 constinit int con_vislines = 0;

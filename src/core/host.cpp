@@ -678,7 +678,7 @@ static void Host_ClientFrame(double clienttime)
     CL_MeshEntities_Reset();
     host_speedstamps.render = Host_SpeedStamp();
     R_TimeReport("render");
-    S_Update(cszh_use_listener ? &cszh_listener_matrix : &r_refdef.view.matrix);
+    S_Update(cszh_use_listener ? &cszh_listener_matrix : &r_refdef.view.camera_matrix);
     cszh_use_listener = 0;
     CDAudio_Update();
     R_TimeReport("audio");

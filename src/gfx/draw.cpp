@@ -15,7 +15,6 @@
 #include "render/r_view2d.h"
 #include "screen/cl_screen.h"
 
-constinit cvar_t r_draw2d = {.flags = 0, .name = "r_draw2d", .string = "1", .description = "0 turns all 2D drawing off"};
 constinit int draw2dforce = 0;
 constinit draw_recorder_t draw_recorder = nullptr;
 
@@ -33,9 +32,9 @@ struct drawquad_t {
 
 void DrawQ_SetupStage()
 {
-    if (r_refdef.draw2dstage == DRAW_STAGE_READY)
+    if (r_refdef.stage2d == DRAW_STAGE_READY)
         return;
-    r_refdef.draw2dstage = DRAW_STAGE_READY;
+    r_refdef.stage2d = DRAW_STAGE_READY;
     R_View_SetupState2D(0, nullptr, nullptr, vid_conwidth.integer, vid_conheight.integer);
 }
 
@@ -278,11 +277,11 @@ void DrawQ_ResetClipArea()
 
 void DrawQ_Finish()
 {
-    r_refdef.draw2dstage = 0;
+    r_refdef.stage2d = 0;
 }
 
 void DrawQ_RecalcView()
 {
-    if (r_refdef.draw2dstage)
-        r_refdef.draw2dstage = DRAW_STAGE_STALE;
+    if (r_refdef.stage2d)
+        r_refdef.stage2d = DRAW_STAGE_STALE;
 }

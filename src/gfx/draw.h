@@ -34,7 +34,6 @@ struct drawqueuemesh_t {
     const float *data_color4f = nullptr;
 };
 
-extern cvar_t r_draw2d;                    // 0 turns 2D drawing off
 extern int draw2dforce;                    // 1 draws 2D while r_draw2d is 0 (console, loading screen)
 
 // What the test hook receives of each drawing call.

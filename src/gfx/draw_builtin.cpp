@@ -18,6 +18,7 @@
 #include "gfx/image.h"
 #include "gfx/palette.h"
 #include "gfx/tga.h"
+#include "render/gl_rmain.h"
 
 namespace {
 

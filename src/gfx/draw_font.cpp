@@ -16,6 +16,7 @@
 #include "core/zone.h"
 #include "gfx/draw.h"
 #include "gfx/gl_textures.h"
+#include "render/gl_rmain.h"
 #include "render/r_modules.h"
 #include "render/r_shader_generic.h"
 #include "screen/cl_screen.h"
@@ -60,8 +61,7 @@ namespace {
 cvar_t *const draw_variables[] = {
     &r_font_postprocess_blur, &r_font_postprocess_outline, &r_font_postprocess_shadow_x,
     &r_font_postprocess_shadow_y, &r_font_postprocess_shadow_z, &r_font_hinting, &r_font_antialias, &r_textshadow,
-    &r_textbrightness, &r_textcontrast, &r_nearest_2d, &r_nearest_conchars, &r_texture_dds_load,
-    &r_texture_dds_save, &r_draw2d,
+    &r_textbrightness, &r_textcontrast, &r_nearest_2d, &r_nearest_conchars,
 };
 
 constexpr const char *draw_initialtitles[] = {"default", "console", "sbar", "notify", "chat", "centerprint",

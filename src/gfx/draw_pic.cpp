@@ -22,6 +22,7 @@
 #include "gfx/vid.h"
 #include "models/wad.h"
 #include "render/cl_dyntexture.h"
+#include "render/gl_rmain.h"
 
 namespace {
 
@@ -39,7 +40,6 @@ struct piccache_t {
 };
 
 constinit piccache_t draw_pics = {};
-constinit rtexture_t draw_notexture = {};
 
 // The stored key: a longer name is cut, so it still finds its own entry.
 struct pickey_t {
@@ -276,12 +276,7 @@ void Draw_LoadPic(cachepic_t *pic, int cachepicflags, std::uint32_t textureflags
 
 } // namespace
 
-constinit rtexture_t *const r_texture_notexture = &draw_notexture;
 constinit rtexturepool_t *pictexturepool = nullptr;
-constinit cvar_t r_texture_dds_load = {.flags = CVAR_SAVE, .name = "r_texture_dds_load", .string = "0",
-                                       .description = "load compressed dds/ files instead of images"};
-constinit cvar_t r_texture_dds_save = {.flags = CVAR_SAVE, .name = "r_texture_dds_save", .string = "0",
-                                       .description = "save compressed dds/ files of the images loaded"};
 
 bool Draw_LumpPicSize(const unsigned char *data, std::size_t size, int *width, int *height)
 {

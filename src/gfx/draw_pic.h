@@ -37,11 +37,7 @@ struct cachepic_t {
     int ownstexture = 0;                   // 0 for a dynamic texture or the shared placeholder
 };
 
-// The placeholder every user compares against to see a missing image.
-extern rtexture_t *const r_texture_notexture;
 extern rtexturepool_t *pictexturepool;     // every picture and font texture; none while stopped
-extern cvar_t r_texture_dds_load;          // pictures try "dds/NAME.dds" first
-extern cvar_t r_texture_dds_save;          // no DDS writer exists yet: kept for configurations
 
 // Empties the cache: no entries, empty buckets. The textures are the pool's.
 void Draw_ResetPicCache();

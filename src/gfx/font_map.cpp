@@ -20,6 +20,7 @@
 #include "gfx/font_library.h"
 #include "gfx/gl_textures.h"
 #include "gfx/tga.h"
+#include "render/gl_rmain.h"
 
 namespace {
 

@@ -162,7 +162,7 @@ void gl_backend_shutdown()
     Con_DevPrintf("OpenGL Backend shutting down\n");
     if (gl_state.scratchdata)
         Mem_Free(gl_state.scratchdata);
-    R_BufferData_Reset();
+    R_BufferData_FreeAll();
     // A restart in a live context would otherwise leak every buffer still in use.
     R_Mesh_DeleteMeshBufferObjects();
     Mem_ExpandableArray_FreeArray(&gl_state.meshbuffers);

@@ -65,13 +65,13 @@ void R_Mesh_UpdateMeshBuffer(r_meshbuffer_t *buffer, const void *data, std::size
 {
     if (!buffer)
         return;
-    render_stats_t &stats = r_refdef.stats;
+    int *const counters = r_refdef.counters;
     if (buffer->isindexbuffer) {
-        ++stats.indexbufferuploadcount;
-        stats.indexbufferuploadsize += int(size);
+        ++counters[R_COUNTER_INDEXBUFFERUPLOADCOUNT];
+        counters[R_COUNTER_INDEXBUFFERUPLOADSIZE] += int(size);
     } else {
-        ++stats.vertexbufferuploadcount;
-        stats.vertexbufferuploadsize += int(size);
+        ++counters[R_COUNTER_VERTEXBUFFERUPLOADCOUNT];
+        counters[R_COUNTER_VERTEXBUFFERUPLOADSIZE] += int(size);
     }
     if (!partial)
         buffer->size = size;
@@ -402,13 +402,13 @@ void R_Mesh_Draw(int firstvertex, int numvertices, int firsttriangle, int numtri
     }
     if (glpath)
         R_Mesh_StoreDynamicElements(e, numelements);
-    render_stats_t &stats = r_refdef.stats;
-    ++stats.draws;
-    stats.draws_vertices += numvertices;
-    stats.draws_elements += numelements;
+    int *const counters = r_refdef.counters;
+    ++counters[R_COUNTER_DRAWS];
+    counters[R_COUNTER_DRAWS_VERTICES] += numvertices;
+    counters[R_COUNTER_DRAWS_ELEMENTS] += numelements;
     if (gl_paranoid.integer && !R_Mesh_ElementsValid(e, numelements, firstvertex, numvertices))
         return;
-    if (!r_render.integer && !r_refdef.draw2dstage)
+    if (!r_render.integer && !r_refdef.stage2d)
         return;
     switch (GL_PathGroup(vid.renderpath)) {
     case GL_PATH_FIXED:

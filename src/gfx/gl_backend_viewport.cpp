@@ -279,12 +279,12 @@ bool R_ScissorForBBox(const float *mins, const float *maxs, int *scissor)
     scissor[1] = viewport.y;
     scissor[2] = viewport.width;
     scissor[3] = viewport.height;
-    const float *origin = view.origin;
+    const float *origin = view.eye;
     if (origin[0] >= mins[0] && origin[0] <= maxs[0] && origin[1] >= mins[1] && origin[1] <= maxs[1] &&
         origin[2] >= mins[2] && origin[2] <= maxs[2])
         return false;
     float points[20][3];
-    const int count = R_ScissorForBBox_Points(mins, maxs, view.frustum_near, points);
+    const int count = R_ScissorForBBox_Points(mins, maxs, view.planes[4], points);
     if (!count)
         return true;
     float lowx = 0, lowy = 0, highx = 0, highy = 0;

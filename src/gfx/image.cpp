@@ -28,6 +28,7 @@
 #include "gfx/tga.h"
 #include "gfx/wal.h"
 #include "render/gl_rmain.h"
+#include "render/r_main_cvars.h"
 
 constinit int image_width = 0;
 constinit int image_height = 0;

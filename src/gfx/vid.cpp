@@ -247,7 +247,7 @@ static bool VID_ApplyVariables()
 static void VID_StartModules()
 {
     Key_ReleaseAll();
-    R_Modules_Start();
+    R_StartModules();
     S_Startup();
 }
 

@@ -24,6 +24,7 @@
 #include "models/model_skin.h"
 #include "render/gl_rmain.h"
 #include "render/gl_rsurf.h"
+#include "render/r_main_cvars.h"
 #include "render/r_skinframe.h"
 #include "vm/progsvm.h"
 #include "world/collision.h"

@@ -160,7 +160,7 @@ bool ModBSP_SurfaceLight(const model_surface_t *surface, const float *p, float *
     const std::size_t right = std::size_t(sa.step) * 3;
     const std::size_t down = std::size_t(ta.step) * rowtexels * 3;
     for (int slot = 0; slot < BSP_MAXLIGHTMAPS && info->styles[slot] != 255; ++slot, sample += layer) {
-        const float v = r_refdef.scene.rtlightstylevalue[info->styles[slot]];
+        const float v = r_refdef.scene.style_brightness[info->styles[slot]];
         for (int c = 0; c < 3; ++c)
             ambientcolor[c] += (sample[c] * w00 + sample[right + c] * w10 + sample[down + c] * w01 +
                                 sample[down + right + c] * w11) * v;

@@ -13,6 +13,7 @@
 #include "models/model_mesh.h"
 #include "models/model_skin.h"
 #include "render/gl_rmain.h"
+#include "render/r_main_cvars.h"
 #include "render/r_skinframe.h"
 
 namespace {

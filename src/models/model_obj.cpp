@@ -24,6 +24,7 @@
 #include "models/model_z1bsp.h"
 #include "render/gl_rmain.h"
 #include "render/gl_rsurf.h"
+#include "render/r_main_cvars.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "models/model_shared.h"
 #include "models/model_skin.h"
 #include "render/gl_rmain.h"
+#include "render/r_main_cvars.h"
 #include "vm/progsvm.h"
 
 constinit float mod_latlong_sin[320] = {};

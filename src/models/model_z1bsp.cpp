@@ -20,6 +20,7 @@
 #include "models/wad.h"
 #include "render/gl_rmain.h"
 #include "render/gl_rsurf.h"
+#include "render/r_main_cvars.h"
 #include "server/server.h"
 #include "world/collision.h"
 

@@ -28,6 +28,7 @@
 #include "models/model_z2bsp.h"
 #include "models/wad.h"
 #include "render/gl_rmain.h"
+#include "render/r_main_cvars.h"
 #include "render/r_skinframe.h"
 #include "world/collision.h"
 

@@ -23,6 +23,7 @@
 #include "models/model_brush.h"
 #include "models/model_mesh.h"
 #include "render/gl_rmain.h"
+#include "render/r_main_cvars.h"
 
 namespace {
 

@@ -535,7 +535,7 @@ void Mod_Z3BSP_LightPoint(model_t *model, const float *p, float *ambientcolor, f
                           float *diffusenormal)
 {
     const int path = vid.renderpath;
-    const float scale = path == 0 || path == 1 || path == 7 ? r_refdef.scene.rtlightstylevalue[0] : 1.0f;
+    const float scale = path == 0 || path == 1 || path == 7 ? r_refdef.scene.style_brightness[0] : 1.0f;
     const model_brushz3_t &z3 = model->brush.z3;
     if (!z3.num_lightgrid) {
         std::fill_n(ambientcolor, 3, scale);

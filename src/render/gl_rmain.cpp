@@ -1,10 +1,15 @@
-// gl_rmain.cpp - the renderer's view, scene and start-up. No renderer draws
-// yet: the view is where the client's view steps put it (at first the origin
-// looking along +x), and the start-up only makes the records the loaders use.
+// gl_rmain.cpp - the frame record, the renderer's start-up chain and its main
+// module "GL_Main", whose start makes the main texture pool and the built-in
+// textures and resets the frame machinery.
 #include "render/gl_rmain.h"
-#include "render/r_view.h"
 
+#include "client/cl_serverinfo.h"
+#include "client/client.h"
+#include "core/cmd.h"
+#include "core/common_text.h"
+#include "core/com_game.h"
 #include "core/console.h"
+#include "core/fs.h"
 #include "core/zone.h"
 #include "gfx/gl_backend.h"
 #include "gfx/gl_backend_raster.h"
@@ -14,61 +19,201 @@
 #include "gfx/vid.h"
 #include "gfx/vid_glcaps.h"
 #include "models/model_shared.h"
+#include "render/gl_rsurf.h"
+#include "render/r_bufferdata.h"
+#include "render/r_builtintextures.h"
+#include "render/r_explosion.h"
+#include "render/r_framedata.h"
+#include "render/r_glsl.h"
+#include "render/r_lightning.h"
+#include "render/r_main_cvars.h"
+#include "render/r_modules.h"
+#include "render/r_screentargets.h"
 #include "render/r_shadow.h"
+#include "render/r_skinframe.h"
+#include "render/r_sky.h"
+#include "screen/cl_particles.h"
+#include "screen/sbar.h"
 #include "vm/prvm_builtins.h"
+#include "world/collision_cache.h"
 
-constinit render_refdef_t r_refdef = {.view = {.matrix = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}},
-                                      .scene = {},
-                                      .stats = {},
-                                      .draw2dstage = 0};
+// The view at the origin looking along +x until the client places it.
+static constexpr render_frame_t R_Frame_Initial()
+{
+    render_frame_t frame;
+    frame.view.camera_matrix = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    return frame;
+}
 
-constinit cvar_t r_lerpmodels = {CVAR_SAVE, "r_lerpmodels", "1", "enables animation smoothing on models"};
-constinit cvar_t r_lerpsprites = {CVAR_SAVE, "r_lerpsprites", "0", "enables animation smoothing on sprites"};
-constinit cvar_t r_fullbrights = {CVAR_SAVE, "r_fullbrights", "1",
-                                  "enables glowing pixels in tolva textures (changes need r_restart to take effect)"};
-constinit cvar_t r_smoothnormals_areaweighting = {
-    0, "r_smoothnormals_areaweighting", "1",
-    "weights the vertex normals and texture vectors of built meshes by the area of each triangle"};
-constinit cvar_t developer_texturelogging = {0, "developer_texturelogging", "0",
-                                             "produces a textures.log file containing names of skins and map textures "
-                                             "the engine tried to load"};
+constinit render_frame_t r_refdef = R_Frame_Initial();
+
+constinit const char *const r_counter_names[R_COUNTER_COUNT] = {
+    "collisioncache_cached", "collisioncache_traced", "indexbufferuploadcount", "indexbufferuploadsize",
+    "vertexbufferuploadcount", "vertexbufferuploadsize", "draws", "draws_vertices", "draws_elements",
+    "framedatacurrent", "framedatasize", "bufferdatacurrent_vertex", "bufferdatacurrent_index16",
+    "bufferdatacurrent_index32", "bufferdatacurrent_uniform", "bufferdatasize_vertex", "bufferdatasize_index16",
+    "bufferdatasize_index32", "bufferdatasize_uniform",
+};
+
 constinit mempool_t *r_main_mempool = nullptr;
 constinit rtexturepool_t *r_main_texturepool = nullptr;
-
-static constinit rtexture_t r_blanknormalmap = {.identifier = "blankbump", .inputwidth = 1, .inputheight = 1};
-constinit rtexture_t *const r_texture_blanknormalmap = &r_blanknormalmap;
+constinit rtexture_t *r_texture_blanknormalmap = nullptr;
 constinit rtexture_t *r_texture_white = nullptr;
+constinit rtexture_t *r_texture_grey128 = nullptr;
+constinit rtexture_t *r_texture_black = nullptr;
+constinit rtexture_t *r_texture_notexture = nullptr;
+constinit rtexture_t *r_texture_whitecube = nullptr;
+constinit rtexture_t *r_texture_normalizationcube = nullptr;
+constinit rtexture_t *r_texture_fogattenuation = nullptr;
+constinit rtexture_t *r_texture_fogheighttexture = nullptr;
+constinit rtexture_t *r_texture_gammaramps = nullptr;
+constinit int r_texture_numcubemaps = 0;
+constinit r_loadswitches_t r_loadswitches = {};
+constinit int r_uniformbufferalignment = 32;
+
+namespace {
+
+constexpr int R_UNIFORMBUFFER_DEFAULTALIGNMENT = 32;
+
+// The view cache's visibility arrays freed; they are sized again by the next view.
+void R_View_FreeCache()
+{
+    render_viewcache_t &c = r_refdef.viewcache;
+    for (unsigned char **array : {&c.entity_visible, &c.world_pvs_bits, &c.world_leaf_visible,
+                                  &c.world_surface_visible}) {
+        if (*array)
+            Mem_Free(*array);
+        *array = nullptr;
+    }
+    c.entity_capacity = c.world_cluster_count = c.world_pvs_bytes = c.world_leaf_count = c.world_surface_count = 0;
+}
+
+// The path's unit count and switches; the shader paths load normal and gloss
+// maps, the fixed-function ones fog masks.
+void R_Main_SetPathSwitches()
+{
+    const bool shaders = vid.renderpath == RP_GL20 || vid.renderpath == RP_SOFT;
+    Cvar_SetValueQuick(&r_textureunits, vid.texunits);
+    Cvar_SetValueQuick(&gl_combine, vid.renderpath != RP_GL11);
+    Cvar_SetValueQuick(&r_glsl, shaders);
+    r_loadswitches.loadnormalmap = r_loadswitches.loadgloss = shaders;
+    r_loadswitches.loadfog = !shaders;
+    if (shaders && GL_PathIsGL(vid.renderpath) && vid.support.arb_uniform_buffer_object) {
+        GLint alignment = 0;
+        gl_entry.glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &alignment);
+        r_uniformbufferalignment = alignment;
+    }
+}
+
+void gl_main_start()
+{
+    R_BuiltinTextures_Forget();
+    r_uniformbufferalignment = R_UNIFORMBUFFER_DEFAULTALIGNMENT;
+    r_loadswitches.loaddds = r_texture_dds_load.integer != 0;
+    r_loadswitches.savedds = vid.support.arb_texture_compression && vid.support.ext_texture_compression_s3tc &&
+                             r_texture_dds_save.integer;
+    R_Main_SetPathSwitches();
+    R_FrameData_FreeAll();
+    R_BufferData_FreeAll();
+    R_Shadow_ClearOcclusionQueries();
+    R_PlayerSkins_Forget();
+    Collision_Cache_Reset(1);
+    R_SkinFrame_ResetStore();
+    r_main_texturepool = R_AllocTexturePool();
+    R_BuiltinTextures_Make();
+    R_ScreenTargets_Clear();
+    R_GLSL_ResetPermutations();
+    R_LightInfo_Forget();
+    R_CubeMaps_Clear();
+    R_Fog_ForgetCache();
+}
+
+void gl_main_shutdown()
+{
+    R_FrameData_FreeAll();
+    R_BufferData_FreeAll();
+    R_View_FreeCache();
+    R_Shadow_DeleteOcclusionQueries();
+    R_PlayerSkins_Forget();
+    R_SkinFrame_FreeStore();
+    R_LightInfo_Free();
+    R_FreeTexturePool(&r_main_texturepool);
+    R_BuiltinTextures_Forget();
+    R_ScreenTargets_Clear();
+    R_GLSL_Restart_f();
+    R_GLSL_FreePermutations();
+}
+
+// The map's worldspawn keys: from the override file beside the map when it
+// exists, else from the map's own entities.
+void R_Main_ParseWorldspawn()
+{
+    char name[128];
+    FS_StripExtension(cl.worldmodel->name, name, sizeof(name));
+    char path[128];
+    Str_SNPrintf(path, sizeof(path), "%s.ent", name);
+    if (unsigned char *text = FS_LoadVirtualFile(path, temp_pool, true, nullptr)) {
+        CL_ParseWorldspawnKeys(reinterpret_cast<const char *>(text));
+        Mem_Free(text);
+        return;
+    }
+    // Also without entity text, so that the last map's fog and sky go.
+    CL_ParseWorldspawnKeys(cl.worldmodel->brush.entities);
+}
+
+void gl_main_newmap()
+{
+    R_PlayerSkins_Free();
+    if (cl.worldmodel)
+        R_Main_ParseWorldspawn();
+    R_View_FreeCache();
+    R_FrameData_FreeAll();
+    R_BufferData_FreeAll();
+}
+
+}  // namespace
+
+void R_Main_RegisterVariables()
+{
+    const gameedition_t &edition = game_edition_table[game_edition];
+    for (int i = edition.fogvariables ? 0 : R_MAIN_FOGCVARS; i < R_MAIN_NUMCVARS; ++i)
+        Cvar_RegisterVariable(r_main_cvars[i]);
+    if (edition.nofullbrights)
+        Cvar_SetValue("r_fullbrights", 0);
+}
+
+void R_MainModule_Init()
+{
+    r_main_mempool = Mem_AllocPool("Renderer", 0, nullptr);
+    R_Shader_InitBuiltinTexts();
+    Cmd_AddConsoleCommand("r_glsl_restart", R_GLSL_Restart_f,
+                          "unloads GLSL shaders, they will then be reloaded as needed");
+    Cmd_AddConsoleCommand("r_glsl_dumpshader", R_GLSL_DumpShader_f,
+                          "dumps the engine internal default.glsl shader into glsl/default.glsl");
+    R_Main_RegisterVariables();
+    R_RegisterModule("GL_Main", gl_main_start, gl_main_shutdown, gl_main_newmap, nullptr, nullptr);
+}
 
 void R_Renderer_Init()
 {
-    r_main_mempool = Mem_AllocPool("Renderer", 0, nullptr);
-    r_main_texturepool = R_AllocTexturePool();
-    Cvar_RegisterVariable(&r_fullbrights);
-    Cvar_RegisterVariable(&r_smoothnormals_areaweighting);
-    Cvar_RegisterVariable(&developer_texturelogging);
     GL_Backend_Init();
     R_Textures_Init();
+    R_MainModule_Init();
     Font_Init();
     GL_Draw_Init();
-    R_Shadow_Init();
-    R_Scene_Init();
+    R_Shadow_InitModule();
+    R_Sky_Init();
+    R_WorldSurfaces_Init();
+    Sbar_Init();
+    R_Particles_Init();
+    R_Explosion_Init();
+    R_LightningBeams_Init();
     Mod_RenderInit();
 }
 
 rtexture_t *R_LoadCubemapFaces(const char *)
 {
     return nullptr;
-}
-
-void R_View_GetOrigin(float origin[3])
-{
-    Mat4_GetOrigin(&r_refdef.view.matrix, origin);
-}
-
-void R_View_Place(const float origin[3], float pitch, float yaw, float roll)
-{
-    Mat4_CreateFromOriginAnglesScale(&r_refdef.view.matrix, origin[0], origin[1], origin[2], pitch, yaw, roll, 1);
-    r_refdef.view.quality = 1;
 }
 
 // A GL string, or "" when the driver gives none.

@@ -1,60 +1,147 @@
-// gl_rmain.h - the renderer's view, scene and frame statistics, and its start-up.
+// gl_rmain.h - the frame record the renderer draws from, the renderer's
+// built-in textures and its start-up.
 #pragma once
+#include <cstddef>
+
 #include "core/cvar.h"
 #include "core/matrixlib.h"
 #include "gfx/gl_backend_viewport.h"
+#include "render/r_fog.h"
+#include "render/r_main_cvars.h"
 #include "render/r_scene.h"
 
 struct mempool_t;
 struct rtexture_t;
 struct rtexturepool_t;
 
-// The view being rendered: its matrix is the default sound listener.
+// The view being rendered, copied whole by the code that changes it for a while.
 struct render_view_t {
-    mat4_t matrix;                         // view to world
-    float colorscale = 1;
+    mat4_t camera_matrix;                  // camera to world
+    mat4_t world_to_camera;
+    vec3_t eye = {};
+    vec3_t axis_forward = {}, axis_left = {}, axis_right = {}, axis_up = {};
+    int plane_count = 0;                   // 5, or 6 with the clip plane
+    plane_t planes[6] = {};                // right, left, bottom, top, near, clip; normals point inside
+    int clip_enabled = 0;
+    int custom_pvs = 0;                    // world visibility from a caller-built PVS
+    plane_t clip_plane = {};
+    float tan_half_fov_x = 0, tan_half_fov_y = 0;
+    vec3_t corners[4] = {};                // frustum corners 1024 units ahead
+    int perspective = 1;
+    float ortho_half_x = 0, ortho_half_y = 0;
+    int rect_x = 0, rect_y = 0, rect_z = 0;        // pixels, y from the top
+    int rect_width = 0, rect_height = 0, rect_depth = 1;
+    r_viewport_t viewport = {};            // the projection the last view setup made
+    int channel_mask[4] = {1, 1, 1, 1};
+    float brightness = 1;                  // scene brightness multiplier
+    int needs_clear = 0;
+    int overlay = 0;                       // drawn over the picture after a depth clear only
+    int main_view = 0;
+    int debug_allowed = 0;
+    int cull_mirrored = 0, cull_normal = 0;    // GL face names
     float quality = 1;                     // 0..1: how much detail the view may spend
-    vec3_t origin = {};                    // the eye
-    plane_t frustum_near = {};             // normal . p == dist lies the near-clip distance ahead of the eye
-    r_viewport_t viewport = {};            // the view's own, read by R_ScissorForBBox
 };
 
-// Counters of the frame, shown by the speed display.
-struct render_stats_t {
-    int collisioncache_cached = 0;         // trace-cache hits
-    int collisioncache_traced = 0;         // trace-cache misses
-    int indexbufferuploadcount = 0;        // uploads into index buffers
-    int indexbufferuploadsize = 0;         // bytes
-    int vertexbufferuploadcount = 0;       // uploads into vertex and uniform buffers
-    int vertexbufferuploadsize = 0;        // bytes
-    int draws = 0;                         // R_Mesh_Draw calls that formed a triangle
-    int draws_vertices = 0;
-    int draws_elements = 0;
+// The per-view visibility arrays, in the renderer's pool and sized to the world.
+struct render_viewcache_t {
+    int entity_capacity = 0;
+    int world_cluster_count = 0;
+    int world_pvs_bytes = 0;
+    int world_leaf_count = 0;
+    int world_surface_count = 0;
+    unsigned char *entity_visible = nullptr;
+    unsigned char *world_pvs_bits = nullptr;
+    unsigned char *world_leaf_visible = nullptr;
+    unsigned char *world_surface_visible = nullptr;
+    int world_novis = 0;                   // the map has no visibility data
 };
 
-struct render_refdef_t {
+// The speed display's counters, by their names in r_counter_names.
+enum r_counter_t : int {
+    R_COUNTER_COLLISIONCACHE_CACHED,       // trace-cache hits
+    R_COUNTER_COLLISIONCACHE_TRACED,       // trace-cache misses
+    R_COUNTER_INDEXBUFFERUPLOADCOUNT,
+    R_COUNTER_INDEXBUFFERUPLOADSIZE,       // bytes
+    R_COUNTER_VERTEXBUFFERUPLOADCOUNT,     // vertex and uniform buffers
+    R_COUNTER_VERTEXBUFFERUPLOADSIZE,      // bytes
+    R_COUNTER_DRAWS,                       // R_Mesh_Draw calls that formed a triangle
+    R_COUNTER_DRAWS_VERTICES,
+    R_COUNTER_DRAWS_ELEMENTS,
+    R_COUNTER_FRAMEDATACURRENT,            // bytes; the largest seen this frame
+    R_COUNTER_FRAMEDATASIZE,
+    R_COUNTER_BUFFERDATACURRENT_VERTEX,    // four kinds, in buffer-kind order
+    R_COUNTER_BUFFERDATACURRENT_INDEX16,
+    R_COUNTER_BUFFERDATACURRENT_INDEX32,
+    R_COUNTER_BUFFERDATACURRENT_UNIFORM,
+    R_COUNTER_BUFFERDATASIZE_VERTEX,
+    R_COUNTER_BUFFERDATASIZE_INDEX16,
+    R_COUNTER_BUFFERDATASIZE_INDEX32,
+    R_COUNTER_BUFFERDATASIZE_UNIFORM,
+    R_COUNTER_COUNT
+};
+extern const char *const r_counter_names[R_COUNTER_COUNT];
+
+struct render_frame_t {
+    float fov_scale_x = 1, fov_scale_y = 1;
     render_view_t view;
+    render_viewcache_t viewcache;
+    double near_clip = 1, far_clip = 65536;
+    float screen_blend[4] = {};            // R, G, B, A 0..1; A > 0 draws it
     render_scene_t scene;
-    render_stats_t stats;
-    int draw2dstage = 0;                   // 1 while the 2D draw queue draws
+    r_fog_t fog;
+    int stage2d = 0;                       // 0 none, 1 drawing 2D, else 2D state to set up again
+    int capturing_envmap = 0;
+    float surface_offset_factor = 0, surface_offset_units = 0;
+    float shadow_offset_factor = 0, shadow_offset_units = 0;
+    double last_screen_seconds = 0;
+    int counters[R_COUNTER_COUNT] = {};
 };
 
-extern render_refdef_t r_refdef;
-extern cvar_t r_lerpmodels;                // blend between the frames of animated models
-extern cvar_t r_lerpsprites;               // blend between the frames of animated sprites
-extern cvar_t r_fullbrights;
-extern cvar_t r_smoothnormals_areaweighting;
-extern cvar_t developer_texturelogging;   // the image loader logs every name asked for to "textures.log"
-extern mempool_t *r_main_mempool;          // the renderer's own records; null until it starts
-extern rtexturepool_t *r_main_texturepool;
-extern rtexture_t *const r_texture_blanknormalmap;  // "blankbump", the flat normal map
-// "blankwhite", the 1x1 white texture bound where no texture is given; none
-// until the renderer makes it.
-extern rtexture_t *r_texture_white;
+extern render_frame_t r_refdef;
 
-// The renderer's start-up chain: its pools, its variables, the texture and
-// back-end variables and the renderer modules of the model cache.
+// Raises a counter to value when it is below: the largest fill seen this frame.
+inline void R_Counter_Raise(r_counter_t counter, std::size_t value)
+{
+    int &c = r_refdef.counters[counter];
+    if (std::size_t(c) < value)
+        c = int(value);
+}
+extern mempool_t *r_main_mempool;          // "Renderer": made once by R_MainModule_Init
+extern rtexturepool_t *r_main_texturepool; // made by the renderer's start, freed by its shutdown
+
+// The built-in textures: none while the renderer is stopped; the cubes stay
+// none without cube-map support.
+extern rtexture_t *r_texture_blanknormalmap;   // "blankbump", the flat normal map
+extern rtexture_t *r_texture_white;            // "blankwhite"
+extern rtexture_t *r_texture_grey128;          // "blankgrey128"
+extern rtexture_t *r_texture_black;            // "blankblack"
+extern rtexture_t *r_texture_notexture;        // "notexture", the grey checker
+extern rtexture_t *r_texture_whitecube;        // "whitecube"
+extern rtexture_t *r_texture_normalizationcube;    // "normalcube"
+// Made in the main pool on demand by their owners.
+extern rtexture_t *r_texture_fogattenuation;
+extern rtexture_t *r_texture_fogheighttexture;
+extern rtexture_t *r_texture_gammaramps;
+extern int r_texture_numcubemaps;          // cube maps loaded into the cube-map cache
+
+// The skin-frame loaders' switches, set by the renderer's start from the path.
+struct r_loadswitches_t {
+    int loaddds = 0;
+    int savedds = 0;
+    unsigned char loadnormalmap = 0;
+    unsigned char loadgloss = 0;
+    int loadfog = 0;
+};
+extern r_loadswitches_t r_loadswitches;
+extern int r_uniformbufferalignment;       // offset alignment of uniform stores
+
+// The renderer's start-up chain, run once by the host before sound.
 void R_Renderer_Init();
+// The renderer's pool, its shader commands, its variables and its main module.
+void R_MainModule_Init();
+// The renderer's own variables, in order; the fog family in its edition only,
+// and r_fullbrights off in the editions without fullbrights.
+void R_Main_RegisterVariables();
 // On a new GL context: the renderer's strings into the video state, the
 // capability checks and the path choice, then a cleared colour buffer.
 void GL_PrintRendererInfo();

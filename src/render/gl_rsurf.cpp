@@ -1,7 +1,24 @@
 // gl_rsurf.cpp - the model slot operations; no renderer draws yet, so they do nothing.
 #include "render/gl_rsurf.h"
 
+#include "core/cvar.h"
 #include "models/model_shared.h"
+
+constinit cvar_t r_ambient = {0, "r_ambient", "0", "brightens map, value is 0-128"};
+
+void R_WorldSurfaces_Init()
+{
+    Cvar_RegisterVariable(&r_ambient);
+}
+
+// No light-info scratch array exists yet.
+void R_LightInfo_Forget()
+{
+}
+
+void R_LightInfo_Free()
+{
+}
 
 void R_Mod_DrawSky(render_entity_t *)
 {

@@ -1,86 +1,121 @@
-// r_bufferdata.cpp - the frame's dynamic buffers.
+// r_bufferdata.cpp - the frame's dynamic GPU buffers.
 #include "render/r_bufferdata.h"
 
-#include <algorithm>
-
+#include "core/cvar.h"
 #include "core/host.h"
-#include "gfx/gl_backend.h"
+#include "core/zone.h"
 #include "gfx/gl_backend_mesh.h"
-#include "gfx/gl_entry.h"
+#include "render/gl_rmain.h"
+#include "render/r_framedata.h"
+#include "render/r_main_cvars.h"
 
 namespace {
 
-struct r_bufferdata_t {
-    r_meshbuffer_t *buffer = nullptr;
-    std::size_t current = 0;               // bytes stored this frame
-    bool respecified = false;              // the frame's first store re-specified the storage
+constexpr float R_BUFFERDATA_MINMEGS = 0.25f;
+constexpr float R_BUFFERDATA_MAXMEGS = 256;
+
+struct r_bufferdata_kindinfo_t {
+    const char *name;
+    cvar_t *megs;
+    bool isindex, isuniform, isindex16;
 };
 
-constinit r_bufferdata_t r_bufferdata[4] = {};
-constexpr std::size_t R_BUFFERDATA_MINSIZE = 65536;
+constinit const r_bufferdata_kindinfo_t r_bufferdata_kinds[R_BUFFERDATA_COUNT] = {
+    {"dynamicbuffervertex", &r_buffermegs_vertex, false, false, false},
+    {"dynamicbufferindex16", &r_buffermegs_index16, true, false, true},
+    {"dynamicbufferindex32", &r_buffermegs_index32, true, false, false},
+    {"dynamicbufferuniform", &r_buffermegs_uniform, false, true, false},
+};
 
-const char *const r_bufferdata_names[4] = {"dynamic vertex", "dynamic index16", "dynamic index32",
-                                           "dynamic uniform"};
-
-std::size_t R_BufferData_Alignment(r_bufferdata_type_t type)
+// Destroys the buffers chained behind block.
+void R_BufferData_FreeChain(r_bufferdata_block_t *block)
 {
-    if (type != R_BUFFERDATA_UNIFORM || !gl_entry.glGetIntegerv)
-        return 16;
-    GLint alignment = 0;
-    gl_entry.glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &alignment);
-    return std::max<std::size_t>(16, std::size_t(alignment));
-}
-
-// A buffer of the kind with room for need more bytes than the frame holds.
-// The new one is made before the old goes, so it never takes the old record.
-bool R_BufferData_Grow(r_bufferdata_t &data, r_bufferdata_type_t type, std::size_t need)
-{
-    const std::size_t oldsize = data.buffer ? data.buffer->size : 0;
-    const std::size_t size = std::max({R_BUFFERDATA_MINSIZE, oldsize * 2, need});
-    r_meshbuffer_t *buffer = R_Mesh_CreateMeshBuffer(nullptr, size, r_bufferdata_names[type],
-                                                     type == R_BUFFERDATA_INDEX16 || type == R_BUFFERDATA_INDEX32,
-                                                     type == R_BUFFERDATA_UNIFORM, true,
-                                                     type == R_BUFFERDATA_INDEX16);
-    if (!buffer)
-        return false;
-    R_Mesh_DestroyMeshBuffer(data.buffer);
-    data = {.buffer = buffer, .current = 0, .respecified = true};
-    return true;
+    while (block) {
+        r_bufferdata_block_t *next = block->next;
+        R_Mesh_DestroyMeshBuffer(block->buffer);
+        Mem_Free(block);
+        block = next;
+    }
 }
 
 }  // namespace
 
-void R_BufferData_NewFrame()
+constinit r_bufferdata_block_t *r_bufferdata_buffer[R_BUFFERDATA_CYCLE][R_BUFFERDATA_COUNT] = {};
+constinit int r_bufferdata_cycle = 0;
+
+void R_BufferData_Resize(r_bufferdata_kind_t kind, bool mustgrow, std::size_t minsize)
 {
-    for (r_bufferdata_t &data : r_bufferdata) {
-        data.current = 0;
-        data.respecified = false;
+    const r_bufferdata_kindinfo_t &info = r_bufferdata_kinds[kind];
+    r_bufferdata_block_t *&newest = r_bufferdata_buffer[r_bufferdata_cycle][kind];
+    float megs = info.megs->value;
+    if (newest && mustgrow)
+        megs *= 2;
+    megs = R_ClampMegabytes(megs, R_BUFFERDATA_MINMEGS, R_BUFFERDATA_MAXMEGS);
+    while (double(minsize) > double(megs) * 1048576.0 && megs < R_BUFFERDATA_MAXMEGS)
+        megs *= 2;
+    megs = R_ClampMegabytes(megs, R_BUFFERDATA_MINMEGS, R_BUFFERDATA_MAXMEGS);
+    if (megs != info.megs->value)
+        Cvar_SetValueQuick(info.megs, megs);
+    const std::size_t size = R_MegabytesToBytes(megs, double(R_BUFFERDATA_MINSIZE), double(R_BUFFERDATA_MAXSIZE));
+    if (newest && !mustgrow && newest->size == size)
+        return;
+    auto *block =
+        static_cast<r_bufferdata_block_t *>(Mem_Alloc(r_main_mempool, nullptr, sizeof(r_bufferdata_block_t)));
+    *block = {.next = newest, .size = size, .current = 0,
+              .buffer = R_Mesh_CreateMeshBuffer(nullptr, size, info.name, info.isindex, info.isuniform, true,
+                                                info.isindex16)};
+    newest = block;
+}
+
+void R_BufferData_BeginFrame()
+{
+    r_bufferdata_cycle = (r_bufferdata_cycle + 1) % R_BUFFERDATA_CYCLE;
+    for (int kind = 0; kind < R_BUFFERDATA_COUNT; ++kind) {
+        r_bufferdata_block_t *&newest = r_bufferdata_buffer[r_bufferdata_cycle][kind];
+        if (!newest)
+            continue;
+        R_BufferData_Resize(r_bufferdata_kind_t(kind), false, R_BUFFERDATA_MINSIZE);
+        R_BufferData_FreeChain(newest->next);
+        newest->next = nullptr;
+        newest->current = 0;
     }
 }
 
-void R_BufferData_Reset()
-{
-    for (r_bufferdata_t &data : r_bufferdata) {
-        R_Mesh_DestroyMeshBuffer(data.buffer);
-        data = {};
-    }
-}
-
-r_meshbuffer_t *R_BufferData_Store(std::size_t size, const void *data, r_bufferdata_type_t type,
+r_meshbuffer_t *R_BufferData_Store(std::size_t size, const void *data, r_bufferdata_kind_t kind,
                                    int *returnbufferoffset)
 {
-    r_bufferdata_t &b = r_bufferdata[type];
-    const std::size_t alignment = R_BufferData_Alignment(type);
-    const std::size_t padded = (size + alignment - 1) / alignment * alignment;
-    if ((!b.buffer || b.current + padded > b.buffer->size) && !R_BufferData_Grow(b, type, padded))
+    *returnbufferoffset = 0;
+    // Checked before padding, which would wrap near SIZE_MAX.
+    if (size > R_BUFFERDATA_MAXSIZE)
         System_Error("R_BufferData_Store: failed to create a new buffer of sufficient size\n");
-    if (!b.respecified) {
-        R_Mesh_UpdateMeshBuffer(b.buffer, nullptr, b.buffer->size, false, 0);
-        b.respecified = true;
+    const std::size_t align =
+        kind == R_BUFFERDATA_UNIFORM && r_uniformbufferalignment > 0 ? std::size_t(r_uniformbufferalignment) : 16;
+    const std::size_t padded = (size + align - 1) / align * align;
+    r_bufferdata_block_t *block = r_bufferdata_buffer[r_bufferdata_cycle][kind];
+    if (!block || padded > block->size - block->current) {
+        R_BufferData_Resize(kind, true, padded);
+        block = r_bufferdata_buffer[r_bufferdata_cycle][kind];
     }
-    const std::size_t offset = b.current;
-    R_Mesh_UpdateMeshBuffer(b.buffer, data, size, true, offset);
-    b.current += padded;
-    *returnbufferoffset = int(offset);
-    return b.buffer;
+    if (!block || padded > block->size - block->current)
+        System_Error("R_BufferData_Store: failed to create a new buffer of sufficient size\n");
+    const std::size_t position = block->current;
+    block->current += padded;
+    // The frame's first store orphans the storage, so the driver need not
+    // wait for the GPU to finish with what the set held three frames ago.
+    if (position == 0)
+        R_Mesh_UpdateMeshBuffer(block->buffer, nullptr, block->size, false, 0);
+    R_Mesh_UpdateMeshBuffer(block->buffer, data, size, true, position);
+    R_Counter_Raise(r_counter_t(int(R_COUNTER_BUFFERDATACURRENT_VERTEX) + int(kind)), block->current);
+    R_Counter_Raise(r_counter_t(int(R_COUNTER_BUFFERDATASIZE_VERTEX) + int(kind)), block->size);
+    *returnbufferoffset = int(position);
+    return block->buffer;
+}
+
+void R_BufferData_FreeAll()
+{
+    for (auto &set : r_bufferdata_buffer)
+        for (r_bufferdata_block_t *&newest : set) {
+            R_BufferData_FreeChain(newest);
+            newest = nullptr;
+        }
 }

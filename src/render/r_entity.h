@@ -1,69 +1,91 @@
 // r_entity.h - the renderer's record of one entity to draw, which the client
-// fills for its network entities and the client traces read.
+// and the client game fill and the renderer and the client traces read.
 #pragma once
+#include <cstdint>
+
 #include "core/matrixlib.h"
 #include "models/model_shared.h"
 
-// Render flags above the network state's byte (render_entity_t::flags).
-constexpr int RENDER_SHADOW = 0x10000;
-constexpr int RENDER_LIGHT = 0x20000;      // lit by world lighting
-constexpr int RENDER_NOSELFSHADOW = 0x40000;
-constexpr int RENDER_EQUALIZE = 0x80000;
-constexpr int RENDER_NODEPTHTEST = 0x100000;
-constexpr int RENDER_ADDITIVE = 0x200000;
-constexpr int RENDER_DOUBLESIDED = 0x400000;
-constexpr int RENDER_DYNAMICMODELLIGHT = 0x800000;
-constexpr int RENDER_CUSTOMIZEDMODELLIGHT = 0x1000;
+struct r_meshbuffer_t;
+
+// Render flags the renderer tests (render_entity_t::render_flags).
+constexpr std::uint32_t ENTFLAG_VIEWMODEL = 0x4;
+constexpr std::uint32_t ENTFLAG_EXTERIORMODEL = 0x8;
+constexpr std::uint32_t ENTFLAG_NOCULL = 0x40;
+constexpr std::uint32_t ENTFLAG_CUSTOMLIGHT = 0x1000;
+constexpr std::uint32_t ENTFLAG_SHADOW = 0x10000;
+constexpr std::uint32_t ENTFLAG_LIGHT = 0x20000;
+constexpr std::uint32_t ENTFLAG_NOSELFSHADOW = 0x40000;
+constexpr std::uint32_t ENTFLAG_DYNAMICLIGHT = 0x80000;
+constexpr std::uint32_t ENTFLAG_NODEPTHTEST = 0x100000;
+constexpr std::uint32_t ENTFLAG_ADDITIVE = 0x200000;
+constexpr std::uint32_t ENTFLAG_DOUBLESIDED = 0x400000;
+constexpr std::uint32_t ENTFLAG_FORCEENTITYLIGHT = 0x800000;
 
 // The decals stuck on one entity; no decal is made yet, so it stays empty.
-struct decalsystem_t {
+struct decal_system_t {
     int numdecals = 0;
 };
 
+// Per-frame skinned arrays and GPU skeletal data of one entity.
+struct render_animcache_t {
+    float *vertex3f = nullptr;
+    float *normal3f = nullptr;
+    float *svector3f = nullptr;
+    float *tvector3f = nullptr;
+    float *skeletaltransform3x4 = nullptr;
+    const r_meshbuffer_t *skeletaltransform3x4buffer = nullptr;
+    int skeletaltransform3x4offset = 0;
+    int skeletaltransform3x4size = 0;
+};
+
 struct render_entity_t {
-    mat4_t matrix;                         // model space to world space
-    mat4_t inversematrix;
-    float alpha = 1;
+    mat4_t model_to_world;
+    mat4_t world_to_model;
+    float opacity = 1;                     // 0..1
     float scale = 1;
+    float sort_bias = 0;                   // added to the sort distance of its transparent surfaces
     model_t *model = nullptr;
-    int entitynumber = 0;                  // its index in cl.entities, 0 for others
-    int flags = 0;                         // RENDER_ bits
-    int effects = 0;                       // effect bits of the network state
-    int internaleffects = 0;               // bit 0, bit 1: carries the first or the second team flag
-    float colormap_shirtcolor[3] = {};     // from the colours' high nibble
-    float colormap_pantscolor[3] = {};     // from the low nibble
-    float colormod[3] = {1, 1, 1};
-    float glowmod[3] = {1, 1, 1};
-    double shadertime = 0;                 // client time the entity's shaders count from
-    float mins[3] = {};                    // world-space box
-    float maxs[3] = {};
-    framegroupblend_t framegroupblend[MAX_FRAMEGROUPBLENDS] = {};  // the frame-group inputs of the frame blend
-    frameblend_t frameblend[MAX_FRAMEBLENDS] = {};
-    int skinnum = 0;
-    int allowdecals = 0;
-    decalsystem_t decalsystem;
-    const skeleton_t *skeleton = nullptr;  // none: posed from the frame blend
-    // The light of RENDER_CUSTOMIZEDMODELLIGHT, and where shading samples the
-    // world's light (the zero vector: at the entity).
-    float custommodellight_ambient[3] = {};
-    float custommodellight_diffuse[3] = {};
-    float custommodellight_lightdir[3] = {};
-    float custommodellight_origin[3] = {};
+    int entity_number = 0;                 // network number, 0 for others; above 32768 the client game's
+    float pants_colour[3] = {};            // 0..1; all zero: not colour-mapped
+    float shirt_colour[3] = {};
+    int effect_bits = 0;
+    int extra_effect_bits = 0;             // bit 0, bit 1: carries the first or the second team flag
+    int skin = 0;
+    std::uint32_t render_flags = 0;        // ENTFLAG_ bits and the network state's flag byte
+    float tint[3] = {1, 1, 1};
+    float glow_tint[3] = {1, 1, 1};
+    framegroupblend_t animation_inputs[MAX_FRAMEGROUPBLENDS] = {};
+    double shader_time_base = 0;           // client time the entity's shaders count from
+    float bounds_min[3] = {};              // world space
+    float bounds_max[3] = {};
+    frameblend_t blended_frames[MAX_FRAMEBLENDS] = {};
+    const skeleton_t *skeleton = nullptr;  // none: posed from the blended frames
+    render_animcache_t animcache;
+    // The light of ENTFLAG_CUSTOMLIGHT.
+    float given_light_ambient[3] = {};
+    float given_light_diffuse[3] = {};
+    float given_light_direction[3] = {};
+    float light_sample_point[3] = {};      // the zero vector: at the entity's origin
     // What shading decided, for the renderer.
-    float render_colormod[3] = {};
-    float render_glowmod[3] = {};
-    float render_modellight_ambient[3] = {};
-    float render_modellight_diffuse[3] = {};
-    float render_modellight_lightdir[3] = {};
-    float render_modellight_specular[3] = {};
-    float render_lightmap_ambient[3] = {};
-    float render_lightmap_diffuse[3] = {};
-    float render_lightmap_specular[3] = {};
-    float render_rtlight_diffuse[3] = {};
-    float render_rtlight_specular[3] = {};
-    int render_modellight_forced = 0;      // light from the model-light colours alone
-    int render_rtlight_disabled = 0;       // real-time lights leave it alone
+    float fullbright_colour[3] = {};
+    float glow_colour[3] = {};
+    float modellight_ambient[3] = {};
+    float modellight_diffuse[3] = {};
+    float modellight_direction[3] = {};    // model space
+    float modellight_specular[3] = {};
+    float lightmap_ambient[3] = {};
+    float lightmap_diffuse[3] = {};
+    float lightmap_specular[3] = {};
+    float rtlight_diffuse[3] = {};
+    float rtlight_specular[3] = {};
+    int uses_entity_light = 0;             // lit by the values above instead of lightmaps
+    int no_realtime_light = 0;
+    int keeps_decals = 0;
+    decal_system_t decals;
+    double last_seen_time = 0;             // host time the occlusion test last saw it; 0 never
+    float wave_params[4] = {};
 };
 
 // Empties an entity's decals.
-void R_DecalSystem_Clear(decalsystem_t *decalsystem);
+void R_DecalSystem_Clear(decal_system_t *decalsystem);

@@ -16,7 +16,10 @@ struct r_fog_t {
     char heighttexturename[R_FOG_TEXTURENAME] = {};
 };
 
-extern r_fog_t r_fog;
+extern r_fog_t &r_fog;                    // r_refdef.fog
 
 // Fog back to off with the defaults.
 void R_Fog_ResetState();
+// Forgets the cached fog density and height image, so the next fogged frame
+// rebuilds the fog tables and textures.
+void R_Fog_ForgetCache();

@@ -5,6 +5,7 @@
 #include "client/cl_meshentities.h"
 #include "core/mathlib.h"
 #include "models/model_procmesh.h"
+#include "render/r_modules.h"
 
 namespace {
 
@@ -13,6 +14,12 @@ constexpr float R_LIGHTNING_HALFWIDTH = 4;  // half the beam's thickness, units
 constinit texture_t r_lightning_texture = {};
 
 } // namespace
+
+void R_LightningBeams_Init()
+{
+    // The bolt texture arrives with the beams' drawing.
+    R_RegisterModule("R_LightningBeams", nullptr, nullptr, nullptr, nullptr, nullptr);
+}
 
 void R_LightningBeam_Add(const float start[3], const float end[3])
 {

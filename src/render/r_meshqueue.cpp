@@ -36,7 +36,7 @@ void MeshQueue_QueueTransparentDraw(int category, const float center[3], meshque
         distance = INFINITY;
     } else if (category == 1) {
         float eye[3];
-        Mat4_GetOrigin(&r_refdef.view.matrix, eye);
+        Mat4_GetOrigin(&r_refdef.view.camera_matrix, eye);
         const float d[3] = {center[0] - eye[0], center[1] - eye[1], center[2] - eye[2]};
         distance = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         if (std::isnan(distance))

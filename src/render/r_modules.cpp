@@ -1,18 +1,35 @@
 // r_modules.cpp - the renderer-module registry.
 #include "render/r_modules.h"
 
-#include <cassert>
+#include <cstring>
 
-#include "client/cl_serverinfo.h"
-#include "client/client.h"
 #include "core/cmd.h"
+#include "core/console.h"
+#include "core/host.h"
+#include "render/r_skinframe.h"
 
-constinit rendermodules_t rendermodules = {};
+constinit render_module_t r_modules[R_MAXMODULES] = {};
 
-static void R_Modules_Restart_f()
+namespace {
+
+// Calls the callback the member names of every named, active module that
+// has one, in slot order.
+void R_Modules_Notify(void (*render_module_t::*callback)())
 {
-    R_Modules_Restart();
+    for (render_module_t &m : r_modules)
+        if (m.name && m.active && m.*callback)
+            (m.*callback)();
 }
+
+void R_Modules_Restart_f()
+{
+    Host_StartVideo();
+    Con_Print("restarting renderer\n");
+    R_Modules_Shutdown();
+    R_StartModules();
+}
+
+}  // namespace
 
 void R_Modules_RegisterCommands()
 {
@@ -22,44 +39,60 @@ void R_Modules_RegisterCommands()
 void R_RegisterModule(const char *name, void (*start)(), void (*shutdown)(), void (*newmap)(),
                       void (*devicelost)(), void (*devicerestored)())
 {
-    assert(rendermodules.count < R_MAXMODULES && start && shutdown && newmap);
-    rendermodules.modules[rendermodules.count++] = {.name = name, .start = start, .shutdown = shutdown, .newmap = newmap,
-                                            .devicelost = devicelost, .devicerestored = devicerestored};
+    for (render_module_t &m : r_modules) {
+        if (!m.name) {
+            m = {.active = 0, .name = name, .start = start, .shutdown = shutdown, .newmap = newmap,
+                 .devicelost = devicelost, .devicerestored = devicerestored};
+            return;
+        }
+        if (!std::strcmp(m.name, name)) {
+            Con_Printf("R_RegisterModule: module \"%s\" registered twice\n", name);
+            return;
+        }
+    }
+    System_Error("R_RegisterModule: ran out of renderer module slots (%i)", R_MAXMODULES);
 }
 
-void R_Modules_Start()
+void R_StartModules()
 {
-    for (int i = 0; i < rendermodules.count; ++i)
-        if (!rendermodules.modules[i].active) {
-            rendermodules.modules[i].active = 1;
-            rendermodules.modules[i].start();
+    for (render_module_t &m : r_modules) {
+        if (!m.name)
+            continue;
+        if (m.active) {
+            Con_Printf("R_StartModules: module \"%s\" already active\n", m.name);
+            continue;
         }
+        m.active = 1;
+        if (m.start)
+            m.start();
+    }
 }
 
 void R_Modules_Shutdown()
 {
-    for (int i = rendermodules.count - 1; i >= 0; --i)
-        if (rendermodules.modules[i].active) {
-            rendermodules.modules[i].active = 0;
-            rendermodules.modules[i].shutdown();
-        }
-}
-
-void R_Modules_Restart()
-{
-    R_Modules_Shutdown();
-    R_Modules_Start();
+    for (int i = R_MAXMODULES - 1; i >= 0; --i) {
+        render_module_t &m = r_modules[i];
+        if (!m.name || !m.active)
+            continue;
+        m.active = 0;
+        if (m.shutdown)
+            m.shutdown();
+    }
 }
 
 void R_Modules_NewMap()
 {
-    for (int i = 0; i < rendermodules.count; ++i)
-        if (rendermodules.modules[i].active)
-            rendermodules.modules[i].newmap();
+    R_SkinFrame_NextLoadSequence();
+    R_Modules_Notify(&render_module_t::newmap);
+    R_SkinFrame_PurgeUnused();
 }
 
-void R_NewMap()
+void R_Modules_DeviceLost()
 {
-    CL_ParseWorldspawnKeys(cl.worldmodel ? cl.worldmodel->brush.entities : nullptr);
-    R_Modules_NewMap();
+    R_Modules_Notify(&render_module_t::devicelost);
+}
+
+void R_Modules_DeviceRestored()
+{
+    R_Modules_Notify(&render_module_t::devicerestored);
 }

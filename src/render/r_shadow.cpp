@@ -1,23 +1,41 @@
-// r_shadow.cpp - the world light list and its attenuation settings.
+// r_shadow.cpp - the real-time light record, the shadow module's
+// registration, the occlusion-query table and the world light list.
 #include "render/r_shadow.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstring>
 
 #include "core/cvar.h"
+#include "core/zone.h"
+#include "gfx/gl_backend.h"
+#include "gfx/gl_entry.h"
+#include "gfx/vid.h"
+#include "models/model_mesh.h"
+#include "render/r_modules.h"
 #include "render/r_scene.h"
+#include "render/r_shadow_cvars.h"
 
-constinit cvar_t r_shadow_lightattenuationlinearscale = {0, "r_shadow_lightattenuationlinearscale", "2",
-                                                         "changes attenuation texture generation"};
-constinit cvar_t r_shadow_lightattenuationdividebias = {0, "r_shadow_lightattenuationdividebias", "1",
-                                                        "changes attenuation texture generation"};
-
+constinit r_occlusionqueries_t r_occlusionqueries = {};
 std::vector<r_worldlight_t> r_shadow_worldlights;
 
-void R_Shadow_Init()
+void R_Shadow_InitModule()
 {
-    Cvar_RegisterVariable(&r_shadow_lightattenuationlinearscale);
-    Cvar_RegisterVariable(&r_shadow_lightattenuationdividebias);
+    for (cvar_t *v : r_shadow_cvars)
+        Cvar_RegisterVariable(v);
+    // The module's resources arrive with the light passes.
+    R_RegisterModule("R_Shadow", nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void R_Shadow_ClearOcclusionQueries()
+{
+    r_occlusionqueries = {};
+}
+
+void R_Shadow_DeleteOcclusionQueries()
+{
+    if (GL_PathIsGL(vid.renderpath) && r_occlusionqueries.maxqueries > 0 && gl_entry.glDeleteQueries)
+        gl_entry.glDeleteQueries(r_occlusionqueries.maxqueries, r_occlusionqueries.queries);
+    R_Shadow_ClearOcclusionQueries();
 }
 
 int R_Shadow_GetWorldLightInfo(unsigned int index, float *origin, float *radius, float *color)
@@ -33,25 +51,62 @@ int R_Shadow_GetWorldLightInfo(unsigned int index, float *origin, float *radius,
     return 1;
 }
 
+void R_RTLight_FreeCompiled(rt_light_t *rtlight)
+{
+    if (!rtlight->compiled)
+        return;
+    for (shadowmesh_t **mesh : {&rtlight->static_meshchain_shadow_zpass, &rtlight->static_meshchain_shadow_zfail,
+                                &rtlight->static_meshchain_shadow_shadowmap}) {
+        if (*mesh)
+            Mod_ShadowMesh_Free(*mesh);
+        *mesh = nullptr;
+    }
+    if (rtlight->static_surfacelist)
+        Mem_Free(rtlight->static_surfacelist);
+    rtlight->static_surfacelist = nullptr;
+    rtlight->static_leaflist = nullptr;
+    rtlight->static_leafpvs = nullptr;
+    rtlight->static_shadowtrispvs = nullptr;
+    rtlight->static_lighttrispvs = nullptr;
+    rtlight->static_numleafs = rtlight->static_numleafpvsbytes = rtlight->static_numsurfaces = 0;
+    rtlight->static_numshadowtrispvsbytes = rtlight->static_numlighttrispvsbytes = 0;
+    rtlight->compiled = 0;
+}
+
 void R_RTLight_InitFromParams(rt_light_t *rtlight, int isstatic, const mat4_t *matrix, const float color[3],
                               int style, const char *cubemapname, int shadow, float corona, float coronasizescale,
                               float ambientscale, float diffusescale, float specularscale, int flags)
 {
-    *rtlight = {};
-    rtlight->matrix_lighttoworld = *matrix;
-    Mat4_GetOrigin(matrix, rtlight->shadoworigin);
-    rtlight->radius = Mat4_GetScale(matrix);
+    mat4_t lighttoworld = *matrix;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            lighttoworld.m[i][j] *= r_shadow_lightradiusscale.value;
+    R_RTLight_FreeCompiled(rtlight);
+    *rtlight = rt_light_t{};
+    rtlight->matrix_lighttoworld = lighttoworld;
+    // A light of radius 0 reaches nothing: its inverse is the zero matrix
+    // instead of a division by zero.
+    const float(*a)[4] = lighttoworld.m;
+    if (a[0][0] * a[0][0] + a[0][1] * a[0][1] + a[0][2] * a[0][2] != 0)
+        Mat4_InvertSimple(&rtlight->matrix_worldtolight, &lighttoworld);
+    Mat4_GetOrigin(&lighttoworld, rtlight->shadoworigin);
+    rtlight->radius = Mat4_GetScale(&lighttoworld);
     std::copy_n(color, 3, rtlight->color);
-    rtlight->style = style;
-    std::snprintf(rtlight->cubemapname, sizeof(rtlight->cubemapname), "%s", cubemapname ? cubemapname : "");
+    if (cubemapname)
+        std::strncpy(rtlight->cubemapname, cubemapname, sizeof(rtlight->cubemapname) - 1);
     rtlight->shadow = shadow;
     rtlight->corona = corona;
+    rtlight->style = style;
+    rtlight->isstatic = isstatic;
     rtlight->coronasizescale = coronasizescale;
     rtlight->ambientscale = ambientscale;
     rtlight->diffusescale = diffusescale;
     rtlight->specularscale = specularscale;
     rtlight->flags = flags;
-    rtlight->isstatic = isstatic;
+    for (int i = 0; i < 3; ++i) {
+        rtlight->cullmins[i] = rtlight->shadoworigin[i] - rtlight->radius;
+        rtlight->cullmaxs[i] = rtlight->shadoworigin[i] + rtlight->radius;
+    }
 }
 
 void R_SampleLightingAtPoint(float ambient[3], float diffuse[3], float lightdir[3], const float point[3],
@@ -60,7 +115,7 @@ void R_SampleLightingAtPoint(float ambient[3], float diffuse[3], float lightdir[
     std::fill_n(ambient, 3, 0.0f);
     std::fill_n(diffuse, 3, 0.0f);
     std::fill_n(lightdir, 3, 0.0f);
-    model_t *world = r_scene.worldmodel;
+    model_t *world = r_scene.world_model;
     if (!(kinds & LP_LIGHTMAP) || !world || !world->brush.LightPoint)
         return;
     world->brush.LightPoint(world, point, ambient, diffuse, lightdir);

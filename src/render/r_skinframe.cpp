@@ -13,6 +13,7 @@
 #include "render/gl_rmain.h"
 
 constinit int r_skinframe_loadsequence = 1;
+constexpr int R_SKINFRAME_MAXLOADSEQUENCE = 199;
 
 static constinit skin_frame_t r_skinframe_missing = {.basename = "missing"};
 
@@ -82,4 +83,37 @@ void R_SkinFrame_Touch(skin_frame_t *skinframe)
 {
     if (skinframe)
         skinframe->loadsequence = r_skinframe_loadsequence;
+}
+
+void R_SkinFrame_NextLoadSequence()
+{
+    r_skinframe_loadsequence = r_skinframe_loadsequence >= R_SKINFRAME_MAXLOADSEQUENCE ? 1 : r_skinframe_loadsequence + 1;
+}
+
+// The records keep their textures until the store holds textures of its own.
+void R_SkinFrame_PurgeUnused()
+{
+}
+
+void R_SkinFrame_ResetStore()
+{
+    r_skinframe_loadsequence = 1;
+}
+
+void R_SkinFrame_FreeStore()
+{
+}
+
+void R_CubeMaps_Clear()
+{
+    r_texture_numcubemaps = 0;
+}
+
+// No player skin is cached yet.
+void R_PlayerSkins_Forget()
+{
+}
+
+void R_PlayerSkins_Free()
+{
 }

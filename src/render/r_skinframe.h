@@ -33,3 +33,15 @@ skin_frame_t *R_SkinFrame_LoadPaletted(const char *name, int textureflags, bool 
 skin_frame_t *R_SkinFrame_CreateMissing();
 // Marks the frame as used by the current load sequence; null does nothing.
 void R_SkinFrame_Touch(skin_frame_t *skinframe);
+// A new map's load sequence: 1 to 199, then 1 again.
+void R_SkinFrame_NextLoadSequence();
+// After a new map's loads: the frames the sequence did not touch lose their textures.
+void R_SkinFrame_PurgeUnused();
+// The store emptied at the renderer's start (load sequence 1), and freed at its shutdown.
+void R_SkinFrame_ResetStore();
+void R_SkinFrame_FreeStore();
+// The cube-map cache emptied.
+void R_CubeMaps_Clear();
+// The player-skin cache forgotten (start and shutdown) or freed (new map).
+void R_PlayerSkins_Forget();
+void R_PlayerSkins_Free();

@@ -7,5 +7,5 @@
 
 void R_View_RecalcVectors()
 {
-    Mat4_GetOrigin(&r_refdef.view.matrix, r_refdef.view.origin);
+    Mat4_GetOrigin(&r_refdef.view.camera_matrix, r_refdef.view.eye);
 }

@@ -9,6 +9,7 @@
 #include "core/common.h"
 #include "net/netconn.h"
 #include "net/protocol.h"
+#include "render/r_modules.h"
 
 constinit cl_particlecall_t cl_particle_last_effect = {};
 constinit cl_particlecall_t cl_particle_last_trail = {};
@@ -42,6 +43,12 @@ void CL_RecordShape(cl_particleshape_t shape, const float *mins, const float *ma
 }
 
 } // namespace
+
+void R_Particles_Init()
+{
+    // The particle textures arrive with the particles' drawing.
+    R_RegisterModule("R_Particles", nullptr, nullptr, nullptr, nullptr, nullptr);
+}
 
 void CL_Particles_Init()
 {

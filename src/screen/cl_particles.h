@@ -73,6 +73,8 @@ struct cl_particleshapecall_t {
 extern cl_particleshapecall_t cl_particle_last_shape;
 
 void CL_Particles_Init();
+// Registers the renderer module "R_Particles"; part of the renderer's start-up chain.
+void R_Particles_Init();
 void CL_Particles_Shutdown();
 // The number of a built-in effect name, 0 when unknown.
 int CL_ParticleEffectIndexForName(const char *name);

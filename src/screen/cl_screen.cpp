@@ -3,6 +3,9 @@
 // the depth of its progress items.
 #include "screen/cl_screen.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "client/cl_shading.h"
 #include "client/client.h"
 #include "client/csprogs.h"
@@ -13,9 +16,12 @@
 #include "core/console.h"
 #include "core/host.h"
 #include "gfx/draw_pic.h"
-#include "gfx/gl_textures.h"
 #include "gfx/vid_sdl.h"
 #include "net/netconn.h"
+#include "render/gl_rmain.h"
+#include "render/r_bufferdata.h"
+#include "render/r_framedata.h"
+#include "render/r_view.h"
 
 char scr_centerstring[SCR_CENTERPRINT_LENGTH];
 constinit cvar_t vid_conwidth = {.flags = CVAR_SAVE, .name = "vid_conwidth", .string = "640",
@@ -83,7 +89,10 @@ void SCR_PopLoadingScreen(bool)
 // Nothing is drawn yet; the window still presents each frame.
 void SCR_UpdateScreen()
 {
-    R_Textures_Frame();
+    std::fill(std::begin(r_refdef.counters), std::end(r_refdef.counters), 0);
+    R_FrameData_BeginFrame();
+    R_BufferData_BeginFrame();
+    R_View_UpdateVariables();
     Draw_Frame();
     if (cl.cszh_loaded)
         CL_VM_UpdateView(cl.realframetime);

@@ -55,11 +55,11 @@ void V_CalcRefdef()
 {
     float origin[3] = {};
     if (cl.entities && cl.viewentity >= 0 && cl.viewentity < cl.entity_capacity)
-        Mat4_GetOrigin(&cl.entities[cl.viewentity].render.matrix, origin);
+        Mat4_GetOrigin(&cl.entities[cl.viewentity].render.model_to_world, origin);
     origin[2] += float(cl.stats[STAT_VIEWHEIGHT]);
-    Mat4_CreateFromOriginAnglesScale(&r_refdef.view.matrix, origin[0], origin[1], origin[2], cl.viewangles[0],
+    Mat4_CreateFromOriginAnglesScale(&r_refdef.view.camera_matrix, origin[0], origin[1], origin[2], cl.viewangles[0],
                                      cl.viewangles[1], cl.viewangles[2], 1);
-    viewmodelmatrix_withbob = viewmodelmatrix_nobob = r_refdef.view.matrix;
+    viewmodelmatrix_withbob = viewmodelmatrix_nobob = r_refdef.view.camera_matrix;
 }
 
 void V_CalcViewBlend()

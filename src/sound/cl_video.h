@@ -7,7 +7,7 @@ extern int cl_videoplaying;
 // The keys while a full-screen video plays; no video plays, so there is
 // nothing for them to stop.
 void CL_VideoKeyEvent(int key, int character, int down);
-// Video playback's start-up; today there is nothing to register.
+// Video playback's start-up: registers the renderer module "CL_Video".
 void CL_Video_Init();
 // Advances every playing video; today none plays.
 void CL_VideoFrame();

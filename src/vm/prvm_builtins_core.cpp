@@ -18,6 +18,7 @@
 #include "core/mathlib.h"
 #include "net/netconn.h"
 #include "render/gl_rmain.h"
+#include "render/r_main_cvars.h"
 #include "screen/cl_screen.h"
 #include "server/server.h"
 #include "sound/snd_main.h"

@@ -134,7 +134,7 @@ collision_cachedtrace_t *Collision_Cache_LookupKey(const collision_cachekey_t &k
 {
     collision_cache_t &c = collision_cachestate;
     if (!collision_cache.integer) {
-        r_refdef.stats.collisioncache_traced++;
+        r_refdef.counters[R_COUNTER_COLLISIONCACHE_TRACED]++;
         c.entries[0] = {};
         return &c.entries[0];
     }
@@ -142,12 +142,12 @@ collision_cachedtrace_t *Collision_Cache_LookupKey(const collision_cachekey_t &k
     for (int i = c.buckets[hash % std::uint32_t(c.hashsize)]; i; i = c.next[i]) {
         if (c.hash[i] != hash || !Collision_Cache_Matches(c.entries[i], key))
             continue;
-        r_refdef.stats.collisioncache_cached++;
+        r_refdef.counters[R_COUNTER_COLLISIONCACHE_CACHED]++;
         c.entries[i].found = 1;
         c.mark[i] = c.frame;
         return &c.entries[i];
     }
-    r_refdef.stats.collisioncache_traced++;
+    r_refdef.counters[R_COUNTER_COLLISIONCACHE_TRACED]++;
     const int index = Collision_Cache_NewEntry(c);
     c.firstfree = index + 1;
     if (index > c.numentries)

@@ -18,6 +18,7 @@
 #include "fixtures/tempgame_fixture.h"
 #include "gfx/palette.h"
 #include "models/model_shared.h"
+#include "render/gl_rmain.h"
 #include "render/r_scene.h"
 
 namespace {
@@ -79,8 +80,8 @@ TEST_F(CLEffects, LightStylesGiveTheirValueAndItsSixteenBitForm)
         SetStyle(3, c.map);
         cl.time = c.time;
         CL_AddLightsToScene();
-        EXPECT_NEAR(r_scene.rtlightstylevalue[3], c.value, 1e-5);
-        EXPECT_EQ(r_scene.lightstylevalue[3], c.value16);
+        EXPECT_NEAR(r_scene.style_brightness[3], c.value, 1e-5);
+        EXPECT_EQ(r_scene.style_scale256[3], c.value16);
     }
 }
 
@@ -135,20 +136,20 @@ TEST_F(CLEffects, SpriteEffectsPlayTheirFramesOnceAndGo)
     int shown = -1;
     for (double t = 5; t < 6.05; t += 0.025) {
         cl.time = t;
-        r_scene.numentities = r_scene.numtempentities = 0;
+        r_scene.entity_count = r_scene.frame_entity_count = 0;
         CL_AddEffectsToScene();
         if (t >= 6 - 1e-9) {
             EXPECT_EQ(cl.num_effects, 0) << t;
-            EXPECT_EQ(r_scene.numentities, 0);
+            EXPECT_EQ(r_scene.entity_count, 0);
             continue;
         }
-        ASSERT_EQ(r_scene.numentities, 1) << t;
-        const render_entity_t &e = *r_scene.entities[0];
+        ASSERT_EQ(r_scene.entity_count, 1) << t;
+        const render_entity_t &e = *r_scene.entity_list[0];
         const float f = float((t - 5) * 10);
         const int n = int(f);
-        EXPECT_EQ(e.framegroupblend[0].frame, n) << t;
-        EXPECT_NEAR(e.framegroupblend[0].lerp, 1 - (f - float(n)), 1e-4) << t;
-        EXPECT_EQ(e.framegroupblend[1].frame, n < 9 ? n + 1 : 0) << t;
+        EXPECT_EQ(e.animation_inputs[0].frame, n) << t;
+        EXPECT_NEAR(e.animation_inputs[0].lerp, 1 - (f - float(n)), 1e-4) << t;
+        EXPECT_EQ(e.animation_inputs[1].frame, n < 9 ? n + 1 : 0) << t;
         EXPECT_GE(n, shown);
         shown = n;
     }
@@ -192,43 +193,43 @@ TEST_F(CLEffects, BeamModelsChainEveryThirtyUnits)
         cl.num_beams = 0;
         std::fill_n(cl.beams, CL_MAX_BEAMS, beam_t{});
         CL_NewBeam(0, start, c.end, beam, 0);
-        r_scene.numentities = r_scene.numtempentities = 0;
+        r_scene.entity_count = r_scene.frame_entity_count = 0;
         CL_AddBeamsToScene();
-        ASSERT_EQ(r_scene.numentities, c.segments);
+        ASSERT_EQ(r_scene.entity_count, c.segments);
         for (int i = 0; i < c.segments; i++) {
             float o[3];
-            Mat4_GetOrigin(&r_scene.entities[i]->matrix, o);
+            Mat4_GetOrigin(&r_scene.entity_list[i]->model_to_world, o);
             const float length = std::sqrt(c.end[0] * c.end[0] + c.end[2] * c.end[2]);
             EXPECT_NEAR(o[0], c.end[0] / length * 30 * float(i), 1e-3);
             EXPECT_NEAR(o[2], c.end[2] / length * 30 * float(i), 1e-3);
         }
     }
     cl.time = 1.3;                         // 0.2 s after the message: gone
-    r_scene.numentities = r_scene.numtempentities = 0;
+    r_scene.entity_count = r_scene.frame_entity_count = 0;
     CL_AddBeamsToScene();
-    EXPECT_EQ(r_scene.numentities, 0);
+    EXPECT_EQ(r_scene.entity_count, 0);
     EXPECT_EQ(cl.num_beams, 0);
 }
 
 TEST_F(CLEffects, TheTemporaryPoolGrowsAtTheNextFrame)
 {
-    const int capacity = r_scene.maxtempentities;
-    r_scene.numentities = 0;
+    const int capacity = r_scene.frame_entity_capacity;
+    r_scene.entity_count = 0;
     for (int i = 0; i < capacity; i++)
         ASSERT_NE(CL_NewTempEntity(0), nullptr);
     EXPECT_EQ(CL_NewTempEntity(0), nullptr);
-    EXPECT_TRUE(r_scene.expandtempentities);
+    EXPECT_TRUE(r_scene.frame_entities_full);
     const std::string printed = Capture_Printed([] { CL_ResetTempEntities(); });
     EXPECT_EQ(printed, "CL_NewTempEntity: grow maxtempentities from " + std::to_string(capacity) + " to " +
                            std::to_string(capacity * 2) + "\n");
-    EXPECT_EQ(r_scene.maxtempentities, capacity * 2);
-    EXPECT_EQ(r_scene.numtempentities, 0);
+    EXPECT_EQ(r_scene.frame_entity_capacity, capacity * 2);
+    EXPECT_EQ(r_scene.frame_entity_count, 0);
     render_entity_t *e = CL_NewTempEntity(2.5);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->shadertime, 2.5);
-    EXPECT_EQ(e->alpha, 1);
-    EXPECT_EQ(e->colormod[1], 1);
-    r_scene.numentities = r_scene.maxentities;
+    EXPECT_EQ(e->shader_time_base, 2.5);
+    EXPECT_EQ(e->opacity, 1);
+    EXPECT_EQ(e->tint[1], 1);
+    r_scene.entity_count = r_scene.entity_capacity;
     EXPECT_EQ(CL_NewTempEntity(0), nullptr) << "a full scene";
 }
 
@@ -240,13 +241,13 @@ TEST_F(CLEffects, ColoursPickTheShirtRowByTheHighNibbleAndThePantsRowByTheLow)
         SCOPED_TRACE(colours);
         CL_SetEntityColormapColors(&e, colours);
         for (int i = 0; i < 3; i++) {
-            EXPECT_EQ(e.colormap_shirtcolor[i], palette_tables.shirt_colormap[(colours >> 4) & 15][i] / 255.0f);
-            EXPECT_EQ(e.colormap_pantscolor[i], palette_tables.pants_colormap[colours & 15][i] / 255.0f);
+            EXPECT_EQ(e.shirt_colour[i], palette_tables.shirt_colormap[(colours >> 4) & 15][i] / 255.0f);
+            EXPECT_EQ(e.pants_colour[i], palette_tables.pants_colormap[colours & 15][i] / 255.0f);
         }
     }
     CL_SetEntityColormapColors(&e, -1);
     for (int i = 0; i < 3; i++)
-        EXPECT_EQ(e.colormap_shirtcolor[i] + e.colormap_pantscolor[i], 0);
+        EXPECT_EQ(e.shirt_colour[i] + e.pants_colour[i], 0);
     // The rows come from the palette: reversed ramps near their start.
     EXPECT_EQ(std::memcmp(palette_tables.shirt_colormap[4], palette_tables.rgb[16 * 4 + 12], 3), 0);
     EXPECT_EQ(std::memcmp(palette_tables.shirt_colormap[9], palette_tables.rgb[16 * 9 + 4], 3), 0);

@@ -55,23 +55,23 @@ TEST_F(CLMain, LevelResetMakesTheWorldEntity)
     const cl_entity_t &world = cl.entities[0];
     EXPECT_EQ(world.state_current.active, 1);
     EXPECT_EQ(world.render.model, nullptr);
-    EXPECT_EQ(world.render.alpha, 1);
-    EXPECT_EQ(world.render.flags, 0x30000);
+    EXPECT_EQ(world.render.opacity, 1);
+    EXPECT_EQ(world.render.render_flags, 0x30000);
     for (int r = 0; r < 4; r++)
         for (int c = 0; c < 4; c++)
-            EXPECT_EQ(world.render.matrix.m[r][c], r == c ? 1 : 0);
-    EXPECT_EQ(world.render.mins[0], -16);        // no model: 16 around the origin
-    EXPECT_EQ(world.render.maxs[2], 16);
-    EXPECT_EQ(world.render.frameblend[0].subframe, 0);   // no model: frame 0 alone
-    EXPECT_EQ(world.render.frameblend[0].lerp, 1);
+            EXPECT_EQ(world.render.model_to_world.m[r][c], r == c ? 1 : 0);
+    EXPECT_EQ(world.render.bounds_min[0], -16);        // no model: 16 around the origin
+    EXPECT_EQ(world.render.bounds_max[2], 16);
+    EXPECT_EQ(world.render.blended_frames[0].subframe, 0);   // no model: frame 0 alone
+    EXPECT_EQ(world.render.blended_frames[0].lerp, 1);
     for (int i = 1; i < 256; i++) {
         const cl_entity_t &e = cl.entities[i];
         EXPECT_TRUE(IsDefaultState(e.state_baseline) && IsDefaultState(e.state_previous) &&
                     IsDefaultState(e.state_current)) << i;
     }
     EXPECT_EQ(cl.kj_delta_sequence[63], -1);
-    EXPECT_EQ(r_scene.maxentities, 33536);
-    EXPECT_EQ(r_scene.maxtempentities, 4096);
+    EXPECT_EQ(r_scene.entity_capacity, 33536);
+    EXPECT_EQ(r_scene.frame_entity_capacity, 4096);
 }
 
 TEST_F(CLMain, EntityArrayGrowsInStepsOf256)
@@ -103,17 +103,17 @@ TEST_F(CLMain, ClientProgramRenderEntitiesGrow)
     EXPECT_EQ(cl.cszh_render_entity_capacity, 0);
     CL_ExpandCSZHRenderEntities(10);
     ASSERT_EQ(cl.cszh_render_entity_capacity, 256);
-    cl.cszh_render_entities[10].alpha = 0.25f;
+    cl.cszh_render_entities[10].opacity = 0.25f;
     render_entity_t other;
-    r_scene.entities[0] = &cl.cszh_render_entities[10];
-    r_scene.entities[1] = &other;
-    r_scene.numentities = 2;
+    r_scene.entity_list[0] = &cl.cszh_render_entities[10];
+    r_scene.entity_list[1] = &other;
+    r_scene.entity_count = 2;
     CL_ExpandCSZHRenderEntities(300);
     EXPECT_EQ(cl.cszh_render_entity_capacity, 512);
-    EXPECT_EQ(r_scene.entities[0], &cl.cszh_render_entities[10]);
-    EXPECT_EQ(r_scene.entities[0]->alpha, 0.25f);
-    EXPECT_EQ(r_scene.entities[1], &other);
-    r_scene.numentities = 0;
+    EXPECT_EQ(r_scene.entity_list[0], &cl.cszh_render_entities[10]);
+    EXPECT_EQ(r_scene.entity_list[0]->opacity, 0.25f);
+    EXPECT_EQ(r_scene.entity_list[1], &other);
+    r_scene.entity_count = 0;
     std::string error;
     Capture_Printed([&] { error = Capture_HostError([] { CL_ExpandCSZHRenderEntities(40000); }); });
     EXPECT_EQ(error, "CL_ExpandEntities: num 40000 >= 32768");
@@ -152,13 +152,13 @@ TEST_F(CLMain, RenderEntityBoxFollowsTheMatrix)
         SCOPED_TRACE(testing::Message() << c.pitch << " " << c.yaw << " " << c.scale);
         render_entity_t r;
         r.model = &model;
-        Mat4_CreateFromOriginAnglesScale(&r.matrix, 100, 200, 300, c.pitch, c.yaw, 0, c.scale);
+        Mat4_CreateFromOriginAnglesScale(&r.model_to_world, 100, 200, 300, c.pitch, c.yaw, 0, c.scale);
         CL_UpdateRenderEntity(&r);
-        EXPECT_FLOAT_EQ(r.mins[0], 100 - c.half);
-        EXPECT_FLOAT_EQ(r.maxs[2], 300 + c.half);
+        EXPECT_FLOAT_EQ(r.bounds_min[0], 100 - c.half);
+        EXPECT_FLOAT_EQ(r.bounds_max[2], 300 + c.half);
         float back[3];
         const float origin[3] = {100, 200, 300};
-        Mat4_TransformPoint(&r.inversematrix, origin, back);
+        Mat4_TransformPoint(&r.world_to_model, origin, back);
         EXPECT_NEAR(back[0], 0, 1e-3);
     }
 }

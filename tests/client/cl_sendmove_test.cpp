@@ -182,7 +182,7 @@ TEST_F(CLSendMove, TheCursorsRayGoesThroughTheCursor)
     for (cvar_t *v : {&cl_wendalcursor, &cl_wendalcursor_notrace, &v_flipped, &chase_active})
         Cvar_RegisterVariable(v);
     const render_view_t saved = r_refdef.view;
-    Mat4_CreateFromOriginAnglesScale(&r_refdef.view.matrix, 10, 20, 30, 0, 90, 0, 1);   // looking along +y
+    Mat4_CreateFromOriginAnglesScale(&r_refdef.view.camera_matrix, 10, 20, 30, 0, 90, 0, 1);   // looking along +y
     constexpr float far = 1000000;
     const struct {
         const char *name;
@@ -204,7 +204,7 @@ TEST_F(CLSendMove, TheCursorsRayGoesThroughTheCursor)
         Cvar_SetValueQuick(&cl_wendalcursor_notrace, c.notrace);
         r_refdef.view.viewport = {};
         if (c.perspective)
-            R_Viewport_InitPerspective(&r_refdef.view.viewport, &r_refdef.view.matrix, 0, 0, 640, 480, 1, 0.75f, 1,
+            R_Viewport_InitPerspective(&r_refdef.view.viewport, &r_refdef.view.camera_matrix, 0, 0, 640, 480, 1, 0.75f, 1,
                                        4096, nullptr);
         cl.cmd.cursor_screen[0] = c.screen_in[0];
         cl.cmd.cursor_screen[1] = c.screen_in[1];

@@ -8,6 +8,7 @@
 #include "core/cmd.h"
 #include "fixtures/console_capture.h"
 #include "fixtures/engine_state.h"
+#include "core/zone.h"
 #include "fixtures/tempgame_fixture.h"
 #include "render/gl_rmain.h"
 
@@ -18,8 +19,9 @@ TEST(CLTimeRefresh, TurnsTheViewInPlace)
     enginestate_guard_t engine_state;
     tempgame_t game("cltimerefresh");
     CL_Init();
+    r_main_mempool = Mem_AllocPool("Renderer", 0, nullptr);   // the screen update's frame data
     const render_view_t saved = r_refdef.view;
-    Mat4_CreateFromOriginAnglesScale(&r_refdef.view.matrix, 10, 20, 30, 45, 0, 15, 1);
+    Mat4_CreateFromOriginAnglesScale(&r_refdef.view.camera_matrix, 10, 20, 30, 45, 0, 15, 1);
     r_refdef.view.quality = 0.5f;
     const std::string printed =
         Capture_Printed([] { Cmd_ExecuteString("timerefresh", CMD_SRC_CONSOLE, false); });
@@ -29,7 +31,7 @@ TEST(CLTimeRefresh, TurnsTheViewInPlace)
     Mat4_CreateFromOriginAnglesScale(&last, 10, 20, 30, 0, 127 * 360.0f / 128, 0, 1);
     for (int row = 0; row < 4; row++)
         for (int column = 0; column < 4; column++)
-            EXPECT_FLOAT_EQ(r_refdef.view.matrix.m[row][column], last.m[row][column]) << row << " " << column;
+            EXPECT_FLOAT_EQ(r_refdef.view.camera_matrix.m[row][column], last.m[row][column]) << row << " " << column;
     EXPECT_EQ(r_refdef.view.quality, 1);
     r_refdef.view = saved;
 }

@@ -158,36 +158,36 @@ float Distance(const float a[3], const float b[3])
 void CheckSteppingMovers(const std::map<int, std::pair<entity_state_t, entity_state_t>> &sent, float lerpexcess)
 {
     float origin[3];
-    Mat4_GetOrigin(&cl.entities[STEPPER].render.matrix, origin);
+    Mat4_GetOrigin(&cl.entities[STEPPER].render.model_to_world, origin);
     const float x = sent.at(STEPPER).second.origin[0];
     EXPECT_TRUE(origin[0] <= x + 16 * lerpexcess + 1e-3f && origin[0] >= x - 16)
         << origin[0] << " against " << x << " at " << cl.time;
     EXPECT_EQ(origin[1], 64);
     const auto &[jprev, jcur] = sent.at(JUMPER);
-    Mat4_GetOrigin(&cl.entities[JUMPER].render.matrix, origin);
+    Mat4_GetOrigin(&cl.entities[JUMPER].render.model_to_world, origin);
     if (jcur.origin[0] == 1200 && jprev.origin[0] == 0) {
         EXPECT_EQ(origin[0], 1200) << "a jump is not interpolated";
     }
     if (sent.count(RIDER)) {
         float parent[3];
-        Mat4_GetOrigin(&cl.entities[SMOOTH].render.matrix, parent);
-        Mat4_GetOrigin(&cl.entities[RIDER].render.matrix, origin);
+        Mat4_GetOrigin(&cl.entities[SMOOTH].render.model_to_world, parent);
+        Mat4_GetOrigin(&cl.entities[RIDER].render.model_to_world, origin);
         EXPECT_NEAR(origin[0], parent[0], 1e-3) << "the rider follows its parent's placing";
         EXPECT_NEAR(origin[2], parent[2] + 32, 1e-3);
         const auto &[tprev, tcur] = sent.at(TELEPORTER);
-        Mat4_GetOrigin(&cl.entities[TELEPORTER].render.matrix, origin);
+        Mat4_GetOrigin(&cl.entities[TELEPORTER].render.model_to_world, origin);
         if (tprev.active && (tcur.effects ^ tprev.effects) & EF_TELEPORT_BIT) {
             EXPECT_EQ(origin[0], 300) << "the teleport bit ends the interpolation";
         }
         bool lamp = false;
-        for (int i = 0; i < r_scene.numlights; i++) {
-            const rt_light_t &l = *r_scene.lights[i];
+        for (int i = 0; i < r_scene.light_count; i++) {
+            const rt_light_t &l = *r_scene.light_list[i];
             lamp |= l.radius == 100 && l.color[0] == 2 && l.color[1] == 0 && l.corona == 1 && l.style == 0;
         }
         EXPECT_TRUE(lamp) << "the entity's own light";
     }
     const auto &[cprev, ccur] = sent.at(CHANGER);
-    Mat4_GetOrigin(&cl.entities[CHANGER].render.matrix, origin);
+    Mat4_GetOrigin(&cl.entities[CHANGER].render.model_to_world, origin);
     if (ccur.modelindex != cprev.modelindex && cprev.active) {
         EXPECT_EQ(origin[0], ccur.origin[0]) << "a new model starts a new history";
     }
@@ -202,7 +202,7 @@ protected:
     {
         ClientWorld_Start();
         Cvar_SetValueQuick(&cl_nettimesyncboundmode, 0);
-        R_Modules_Start();                 // the mesh entities' meshes
+        R_StartModules();                 // the mesh entities' meshes
         NewLevel();
     }
 
@@ -288,7 +288,7 @@ protected:
                 expected[i] = l < 1 + lerpexcess ? prev.origin[i] + (cur.origin[i] - prev.origin[i]) * float(std::max(l, 0.0))
                                                  : cur.origin[i];
             float origin[3];
-            Mat4_GetOrigin(&cl.entities[n].render.matrix, origin);
+            Mat4_GetOrigin(&cl.entities[n].render.model_to_world, origin);
             EXPECT_NEAR(Distance(origin, expected), 0, 1e-3) << "entity " << n << " at " << cl.time << " l " << l;
             checked++;
         }
@@ -353,17 +353,17 @@ void PlayAligned(double until)
 
 const rt_light_t *FindLight(float radius)
 {
-    for (int i = 0; i < r_scene.numlights; i++)
-        if (std::fabs(r_scene.lights[i]->radius - radius) < 1e-3f)
-            return r_scene.lights[i];
+    for (int i = 0; i < r_scene.light_count; i++)
+        if (std::fabs(r_scene.light_list[i]->radius - radius) < 1e-3f)
+            return r_scene.light_list[i];
     return nullptr;
 }
 
 const render_entity_t *FindEntity(const model_t *model)
 {
-    for (int i = 0; i < r_scene.numentities; i++)
-        if (r_scene.entities[i]->model == model)
-            return r_scene.entities[i];
+    for (int i = 0; i < r_scene.entity_count; i++)
+        if (r_scene.entity_list[i]->model == model)
+            return r_scene.entity_list[i];
     return nullptr;
 }
 
@@ -379,15 +379,15 @@ TEST_F(CLWorld, TheSceneHoldsLightsBeamsEffectsAndTheViewModel)
     const rt_light_t *dim = FindLight(200);
     ASSERT_NE(dim, nullptr);
     const rt_light_t *glow = nullptr;
-    for (int i = 0; i < r_scene.numlights; i++)
-        if (r_scene.lights[i]->shadoworigin[0] == -64)
-            glow = r_scene.lights[i];
+    for (int i = 0; i < r_scene.light_count; i++)
+        if (r_scene.light_list[i]->shadoworigin[0] == -64)
+            glow = r_scene.light_list[i];
     ASSERT_NE(glow, nullptr) << ClientWorld_SceneText();
     EXPECT_EQ(glow->radius, 50 * 4);
     EXPECT_FLOAT_EQ(glow->color[2], palette_tables.rgb[40][2] / 255.0f);
     const render_entity_t *weapon = FindEntity(cl.model_precache[3]);
     ASSERT_NE(weapon, nullptr);
-    EXPECT_TRUE(weapon->flags & RENDER_VIEWMODEL);
+    EXPECT_TRUE(weapon->render_flags & RENDER_VIEWMODEL);
 
     NewLevel(PROTOCOL_TOLVAVX);
     PlayAligned(0.1);                      // the beam's message
@@ -413,9 +413,9 @@ TEST_F(CLWorld, TheSceneHoldsLightsBeamsEffectsAndTheViewModel)
     EXPECT_NEAR(custom->color[0], 255 * 2 / 255.0f * 0.8f, 1e-5);
     EXPECT_NE(FindEntity(cl.model_precache[5]), nullptr) << "the sprite effect";
     // The level's style "amz" reached the scene: a value of its letters' range.
-    EXPECT_GT(r_scene.rtlightstylevalue[0], 0);
-    EXPECT_LE(r_scene.rtlightstylevalue[0], ('z' - 'a') * 22 / 256.0f);
-    EXPECT_EQ(r_scene.rtlightstylevalue[1], 1) << "an empty style";
+    EXPECT_GT(r_scene.style_brightness[0], 0);
+    EXPECT_LE(r_scene.style_brightness[0], ('z' - 'a') * 22 / 256.0f);
+    EXPECT_EQ(r_scene.style_brightness[1], 1) << "an empty style";
 }
 
 // The history after a second state: what each rule keeps or resets.
@@ -460,7 +460,7 @@ TEST_F(CLWorld, TheHistoryResetsOnlyWhereTheStatesBreakIt)
         CL_UpdateEntityLerpHistory(9);
         EXPECT_NEAR(e.lerp_span, c.span, 1e-6);
         EXPECT_EQ(e.prev_origin[0], c.prevx);
-        EXPECT_EQ(e.render.framegroupblend[0].frame, c.frame0);
+        EXPECT_EQ(e.render.animation_inputs[0].frame, c.frame0);
     }
 }
 
@@ -494,8 +494,8 @@ TEST_F(CLWorld, TheEntityUnderTheCursorShinesTwiceAsBright)
         e.state_current.modelindex = 2;
         e.state_current.effects = EF_SELECTABLE;
         CL_PositionNetworkEntity(&e, 32, 0);
-        EXPECT_EQ(e.render.colormod[0], cursor == 9 ? 2 : 1);
-        EXPECT_EQ(e.render.glowmod[2], cursor == 9 ? 2 : 1);
+        EXPECT_EQ(e.render.tint[0], cursor == 9 ? 2 : 1);
+        EXPECT_EQ(e.render.glow_tint[2], cursor == 9 ? 2 : 1);
     }
 }
 
@@ -510,12 +510,12 @@ TEST_F(CLWorld, InternetPlayProjectilesAreDrawnWithTheSpikeModel)
     cl.mtime[0] = cl.time = 0.1;
     CL_UpdateWorld();
     int found = 0;
-    for (int i = 0; i < r_scene.numentities; i++) {
-        const render_entity_t &r = *r_scene.entities[i];
+    for (int i = 0; i < r_scene.entity_count; i++) {
+        const render_entity_t &r = *r_scene.entity_list[i];
         if (r.model != spike)
             continue;
         float o[3];
-        Mat4_GetOrigin(&r.matrix, o);
+        Mat4_GetOrigin(&r.model_to_world, o);
         EXPECT_EQ(o[0], found ? -5 : 10);
         found++;
     }
@@ -558,23 +558,23 @@ TEST_F(CLWorld, ACarriedTeamFlagHangsOnThePlayersBack)
         cl.mtime[0] = cl.time = time += 0.1;
         CL_UpdateWorld();
         const render_entity_t *flag = nullptr;
-        for (int i = 0; i < r_scene.numentities; i++)
-            if (r_scene.entities[i]->model == flagmodel)
-                flag = r_scene.entities[i];
+        for (int i = 0; i < r_scene.entity_count; i++)
+            if (r_scene.entity_list[i]->model == flagmodel)
+                flag = r_scene.entity_list[i];
         if (!c.distance) {
             EXPECT_EQ(flag, nullptr);
             continue;
         }
         ASSERT_NE(flag, nullptr);
         float o[3];
-        Mat4_GetOrigin(&flag->matrix, o);
+        Mat4_GetOrigin(&flag->model_to_world, o);
         // Facing +y: behind is -y, the player's right (-22 to the left) is +x.
         EXPECT_NEAR(o[0], 100 + 22, 1e-3);
         EXPECT_NEAR(o[1], -c.distance, 1e-3);
         EXPECT_NEAR(o[2], 0, 1e-3);
-        EXPECT_EQ(flag->skinnum, c.skin);
-        EXPECT_EQ(flag->shadertime, e.render.shadertime);
-        EXPECT_EQ(flag->alpha, 1);
+        EXPECT_EQ(flag->skin, c.skin);
+        EXPECT_EQ(flag->shader_time_base, e.render.shader_time_base);
+        EXPECT_EQ(flag->opacity, 1);
     }
 }
 
@@ -603,8 +603,8 @@ TEST_F(CLWorld, PlayerColoursStayWithinTheirRows)
         e.state_current.flags = std::uint8_t(c.flags);
         CL_PositionNetworkEntity(&e, 32, 0);
         for (int i = 0; i < 3; i++) {
-            EXPECT_EQ(e.render.colormap_shirtcolor[i], c.shirt < 0 ? 0 : palette_tables.shirt_colormap[c.shirt][i] / 255.0f);
-            EXPECT_EQ(e.render.colormap_pantscolor[i], c.pants < 0 ? 0 : palette_tables.pants_colormap[c.pants][i] / 255.0f);
+            EXPECT_EQ(e.render.shirt_colour[i], c.shirt < 0 ? 0 : palette_tables.shirt_colormap[c.shirt][i] / 255.0f);
+            EXPECT_EQ(e.render.pants_colour[i], c.pants < 0 ? 0 : palette_tables.pants_colormap[c.pants][i] / 255.0f);
         }
     }
 }
@@ -637,17 +637,17 @@ TEST_F(CLWorld, AttachmentsFollowTheirParentOrKeepTheirPlace)
     cl.entities[12].state_current.tagindex = 1;
     CL_PositionNetworkEntity(&cl.entities[12], 32, 1);
     mat4_t tag, expected;
-    ASSERT_EQ(Mod_Alias_GetTagMatrix(tagged, cl.entities[11].render.frameblend, nullptr, 0, &tag), 0);
-    Mat4_Concat(&expected, &cl.entities[11].render.matrix, &tag);
+    ASSERT_EQ(Mod_Alias_GetTagMatrix(tagged, cl.entities[11].render.blended_frames, nullptr, 0, &tag), 0);
+    Mat4_Concat(&expected, &cl.entities[11].render.model_to_world, &tag);
     for (int r = 0; r < 3; r++)
         for (int c = 0; c < 4; c++)
-            EXPECT_NEAR(cl.entities[12].render.matrix.m[r][c], expected.m[r][c], 1e-4) << r << c;
+            EXPECT_NEAR(cl.entities[12].render.model_to_world.m[r][c], expected.m[r][c], 1e-4) << r << c;
     // A parent past the entity count: last frame's render values stay.
-    const mat4_t before = cl.entities[12].render.matrix;
+    const mat4_t before = cl.entities[12].render.model_to_world;
     cl.entities[12].state_current.tagentity = 500;
     cl.entities[12].state_current.origin[0] = 77;
     CL_PositionNetworkEntity(&cl.entities[12], 32, 1);
-    EXPECT_EQ(std::memcmp(&before, &cl.entities[12].render.matrix, sizeof(before)), 0);
+    EXPECT_EQ(std::memcmp(&before, &cl.entities[12].render.model_to_world, sizeof(before)), 0);
     // Depth runs out on a loop of attachments without a fault.
     cl.entities[11].state_current.tagentity = 12;
     cl.entities[12].state_current.tagentity = 11;

@@ -514,7 +514,7 @@ TEST_F(CSProgsEntities, RenderEntitiesTakeTheFieldsWithTheirDefaults)
     static player_record_t scores[8] = {};
     scores[1].colors = 0x4d;
     cl.scores = scores;
-    r_refdef.scene.numentities = 0;
+    r_refdef.scene.entity_count = 0;
     const struct {
         const char *what;
         float colormap, alpha, scale, renderflags;
@@ -522,9 +522,9 @@ TEST_F(CSProgsEntities, RenderEntitiesTakeTheFieldsWithTheirDefaults)
         int colors;                         // the colour value CL_SetEntityColormapColors gets, -1 none
     } cases[] = {
         {"defaults", 0, 0, 0, 0, 0, -1},
-        {"player 2's colours", 2, 0.5f, 3, 0x8, RENDER_ADDITIVE, 0x4d},
-        {"colours given as the value", 1030, 1, 1, 0x4, RENDER_NODEPTHTEST, 1030 & 0xff},
-        {"view model", 0, 1, 1, 0x1, 0x4 | RENDER_NODEPTHTEST, -1},
+        {"player 2's colours", 2, 0.5f, 3, 0x8, ENTFLAG_ADDITIVE, 0x4d},
+        {"colours given as the value", 1030, 1, 1, 0x4, ENTFLAG_NODEPTHTEST, 1030 & 0xff},
+        {"view model", 0, 1, 1, 0x1, 0x4 | ENTFLAG_NODEPTHTEST, -1},
     };
     int number = 1;
     for (const auto &c : cases) {
@@ -537,23 +537,23 @@ TEST_F(CSProgsEntities, RenderEntitiesTakeTheFieldsWithTheirDefaults)
         PRVM_EdictField(prog, e, PRVM_FIELD_frame)->f = 1;
         ASSERT_TRUE(CSZH_AddEntityToScene(e, number));
         const render_entity_t &r = cl.cszh_render_entities[number];
-        EXPECT_EQ(r_refdef.scene.entities[r_refdef.scene.numentities - 1], &r);
-        EXPECT_EQ(r.entitynumber, number + 32768);
+        EXPECT_EQ(r_refdef.scene.entity_list[r_refdef.scene.entity_count - 1], &r);
+        EXPECT_EQ(r.entity_number, number + 32768);
         EXPECT_EQ(r.model, tagged);
-        EXPECT_FLOAT_EQ(r.alpha, c.alpha ? c.alpha : 1);
+        EXPECT_FLOAT_EQ(r.opacity, c.alpha ? c.alpha : 1);
         EXPECT_FLOAT_EQ(r.scale, c.scale ? c.scale : 1);
-        EXPECT_EQ(r.flags & c.flags, c.flags);
-        EXPECT_EQ(r.frameblend[0].subframe, 1) << "the frame blend is the entity's";
+        EXPECT_EQ(r.render_flags & c.flags, c.flags);
+        EXPECT_EQ(r.blended_frames[0].subframe, 1) << "the frame blend is the entity's";
         render_entity_t reference;
         CL_SetEntityColormapColors(&reference, c.colors);
         for (int k = 0; k < 3; k++)
-            EXPECT_FLOAT_EQ(r.colormap_pantscolor[k], reference.colormap_pantscolor[k]);
+            EXPECT_FLOAT_EQ(r.pants_colour[k], reference.pants_colour[k]);
         number++;
     }
     prvm_edict_t *bare = Spawn(0, 0, 0, 0, 0);
     EXPECT_FALSE(CSZH_AddEntityToScene(bare, number)) << "no model, nothing added";
     // Axes from zero view vectors, or a scale past any float: no placement.
-    const int before = r_refdef.scene.numentities;
+    const int before = r_refdef.scene.entity_count;
     for (int k = 0; k < 3; k++)
         PRVM_GlobalField(prog, PRVM_GLOBAL_v_forward)[k].f = 0;
     prvm_edict_t *flat = Spawn(0, 0, 0);
@@ -562,7 +562,7 @@ TEST_F(CSProgsEntities, RenderEntitiesTakeTheFieldsWithTheirDefaults)
     prvm_edict_t *huge = Spawn(0, 0, 0);
     PRVM_EdictField(prog, huge, PRVM_FIELD_scale)->f = INFINITY;
     EXPECT_FALSE(CSZH_AddEntityToScene(huge, number));
-    EXPECT_EQ(r_refdef.scene.numentities, before);
+    EXPECT_EQ(r_refdef.scene.entity_count, before);
     cl.scores = nullptr;
 }
 

@@ -27,6 +27,7 @@
 #include "core/zone.h"
 #include "fixtures/engine_state.h"
 #include "net/netconn.h"
+#include "render/gl_rmain.h"
 #include "server/server.h"
 
 namespace {
@@ -46,6 +47,7 @@ protected:
         Memory_Init();
         Cmd_Init();
         Con_Init();
+        r_main_mempool = Mem_AllocPool("Renderer", 0, nullptr);   // the screen update's frame data
         for (cvar_t *var : frame_variables)
             Cvar_RegisterVariable(var);
         terminalpath = std::filesystem::temp_directory_path() / ("host_test_" + std::to_string(getpid()));

@@ -29,6 +29,7 @@
 #include "fixtures/vm_fixture.h"
 #include "fuzz_maps.h"
 #include "fuzz_target.h"
+#include "render/gl_rmain.h"
 #include "render/r_scene.h"
 #include "server/server.h"
 #include "vm/prvm_entity.h"
@@ -62,7 +63,7 @@ void Progs_FuzzInit()
     for (cvar_t *v : {&cszh_progname, &cszh_progcrc, &cszh_progsize, &cszh_usedemoprogs})
         Cvar_RegisterVariable(v);
     CL_Init();
-    R_Scene_Init();
+    R_Main_RegisterVariables();
 }
 
 bool Progs_Load(const std::uint8_t *data, std::size_t size)
@@ -150,7 +151,7 @@ void Progs_PrimeClient()
     const float mins[3] = {-4096, -4096, -4096}, maxs[3] = {4096, 4096, 4096};
     World_SetSize(&cl.world, "", mins, maxs, nullptr);
     ClientWorld_Model(PROGS_MODEL, mod_alias, 3);
-    r_scene.numentities = 0;
+    r_scene.entity_count = 0;
 }
 
 // Starts the bytes as the announced client program; false when the game ended.

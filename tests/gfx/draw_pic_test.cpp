@@ -24,6 +24,7 @@
 #include "gfx/draw.h"
 #include "gfx/gl_textures.h"
 #include "models/wad.h"
+#include "render/gl_rmain.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ protected:
         Cvar_SetValueQuick(&developer, 1);
         cls.long_term_pool = Mem_AllocPool("client (long term memory)", 0, nullptr);   // gfx.wad's
         TextureModule_Start(3);
+        TextureModule_MakeBuiltins();
         Font_Init();
         GL_Draw_Init();
     }
@@ -75,6 +77,7 @@ protected:
         if (started)
             gl_draw_shutdown();
         W_UnloadAll();
+        TextureModule_FreeBuiltins();
         TextureModule_Stop();
     }
     void Start()
@@ -295,9 +298,9 @@ TEST_F(DrawPic, LumpsThatDoNotHoldTheirPictureGiveNoSize)
             cachepic_t *pic = nullptr;
             const std::string printed = Capture_Printed([&] { pic = Draw_CachePic(name.c_str(), PICFLAG_QUIET); });
             EXPECT_NE(printed.find("does not hold its picture"), std::string::npos) << printed;
-            EXPECT_EQ(pic->width, 0);
-            EXPECT_EQ(pic->height, 0);
-            EXPECT_EQ(pic->texture, r_texture_notexture);
+            EXPECT_EQ(pic->texture, r_texture_notexture);   // the built-in stage decides: its size
+            EXPECT_EQ(pic->width, R_TextureWidth(r_texture_notexture));
+            EXPECT_EQ(pic->height, R_TextureHeight(r_texture_notexture));
         }
 }
 

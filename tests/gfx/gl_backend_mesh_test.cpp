@@ -78,7 +78,7 @@ TEST_F(GLMesh, DynamicVerticesCopyOnlyTheGivenArrays)
 {
     Cvar_SetQuick(&gl_vbo_dynamicvertex, "1");
     R_Mesh_SetUseVBO();
-    R_BufferData_NewFrame();
+    R_BufferData_BeginFrame();
     R_Mesh_PrepareVertices_Generic_Arrays(3, mesh_positions, nullptr, mesh_texcoords);
     EXPECT_EQ(gl_state.colorarrayenabled, 0);
     ASSERT_NE(gl_state.vertexarray.buffer, nullptr);
@@ -88,7 +88,8 @@ TEST_F(GLMesh, DynamicVerticesCopyOnlyTheGivenArrays)
     const std::vector<std::uint8_t> bytes = GLBuffer_Read(gl_state.vertexarray.buffer);
     EXPECT_EQ(std::memcmp(bytes.data(), mesh_positions, sizeof(mesh_positions)), 0);
     EXPECT_EQ(std::memcmp(bytes.data() + 48, mesh_texcoords, sizeof(mesh_texcoords)), 0);
-    EXPECT_EQ(r_refdef.stats.vertexbufferuploadcount, 3);   // made with its storage, then two stores
+    // Made with its storage, orphaned by the frame's first store, then two stores.
+    EXPECT_EQ(r_refdef.counters[R_COUNTER_VERTEXBUFFERUPLOADCOUNT], 4);
 }
 
 TEST_F(GLMesh, TheScratchBlockGrowsAndNeverShrinks)
@@ -120,7 +121,7 @@ TEST_F(GLMesh, CountsTooSmallForATriangleDrawNothing)
     const std::string printed =
         Capture_Printed([] { R_Mesh_Draw(0, 3, 0, -1, nullptr, nullptr, 0, nullptr, nullptr, 0); });
     EXPECT_EQ(printed.rfind("R_Mesh_Draw(0, 3, 0, -1, ", 0), 0u) << printed;
-    EXPECT_EQ(r_refdef.stats.draws, 0);
+    EXPECT_EQ(r_refdef.counters[R_COUNTER_DRAWS], 0);
 }
 
 TEST_F(GLMesh, ParanoidDrawsRejectElementsOutsideTheirVertices)
@@ -140,8 +141,8 @@ TEST_F(GLMesh, ParanoidDrawsRejectElementsOutsideTheirVertices)
     EXPECT_EQ(GLMesh_Only(GLMesh_Sent([&] { R_Mesh_Draw(1, 3, 0, 1, nullptr, nullptr, 0, first, nullptr, 0); }),
                           "glDrawRangeElements"),
               calls_t{"glDrawRangeElements(4, 1, 3, 3, 5123, ptr)"});
-    EXPECT_EQ(r_refdef.stats.draws, 2);   // counted even when refused
-    EXPECT_EQ(r_refdef.stats.draws_elements, 6);
+    EXPECT_EQ(r_refdef.counters[R_COUNTER_DRAWS], 2);   // counted even when refused
+    EXPECT_EQ(r_refdef.counters[R_COUNTER_DRAWS_ELEMENTS], 6);
 }
 
 TEST_F(GLMesh, IndexBuffersOfPartsOfAMeshAreBypassedAtVbo3)

@@ -141,7 +141,7 @@ protected:
     {
         const float background[4] = {0.2f, 0.3f, 0.4f, 1};
         GL_Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT, background, 1, 0);
-        R_BufferData_NewFrame();
+        R_BufferData_BeginFrame();
         route();
         EXPECT_EQ(gl_entry.glGetError(), GLenum(GL_NO_ERROR));
         return ReadPixelsBGRA();

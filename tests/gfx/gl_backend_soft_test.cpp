@@ -116,7 +116,7 @@ TEST_F(GLBackendSoft, DrawsAndArraysGoToTheRasteriser)
     R_Mesh_Draw(0, 4, 0, 0, nullptr, nullptr, 0, quad_elements16.data(), nullptr, 0);
     EXPECT_EQ(vxsoft.draws, 1);
     EXPECT_EQ(vxsoft.drawtriangles, 2);
-    EXPECT_EQ(r_refdef.stats.draws_vertices, 4);
+    EXPECT_EQ(r_refdef.counters[R_COUNTER_DRAWS_VERTICES], 4);
 }
 
 TEST_F(GLBackendSoft, ATextureTargetTakesItsPixelsAndTheWindowComesBack)

@@ -321,10 +321,10 @@ TEST_F(GLViewport, ScissorForBBoxBoundsWhatTheBoxCovers)
         render_view_t &rview = r_refdef.view;
         R_Viewport_InitPerspective(&rview.viewport, &camera, 0, 0, 64, 64, 1, 0.8f, 1, 1000, nullptr);
         vec3_t forward, left, up;
-        Mat4_ToVectors(&camera, forward, left, up, rview.origin);
-        std::copy_n(forward, 3, rview.frustum_near.normal);
-        rview.frustum_near.dist = forward[0] * rview.origin[0] + forward[1] * rview.origin[1] +
-                                  forward[2] * rview.origin[2] + 1;
+        Mat4_ToVectors(&camera, forward, left, up, rview.eye);
+        std::copy_n(forward, 3, rview.planes[4].normal);
+        rview.planes[4].dist = forward[0] * rview.eye[0] + forward[1] * rview.eye[1] +
+                                  forward[2] * rview.eye[2] + 1;
         Use(rview.viewport);
         for (int box = 0; box < 40; ++box) {
             float mins[3], maxs[3];

@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         Z3BSPFixture::SetUp();
-        R_Shadow_Init();
+        R_Shadow_InitModule();
         saved_maxtexturesize = vid.maxtexturesize_2d;
         vid.maxtexturesize_2d = 1024;
         std::srand(1234);

@@ -32,11 +32,11 @@ protected:
         Z1BSPFixture::SetUp();
         Collision_Init();
         Cvar_RegisterVariable(&sv_gameplayfix_z1bsptracelinereportstexture);
-        std::memcpy(savedstyles, r_refdef.scene.rtlightstylevalue.data(), sizeof(savedstyles));
+        std::memcpy(savedstyles, r_refdef.scene.style_brightness.data(), sizeof(savedstyles));
     }
     void TearDown() override
     {
-        std::memcpy(r_refdef.scene.rtlightstylevalue.data(), savedstyles, sizeof(savedstyles));
+        std::memcpy(r_refdef.scene.style_brightness.data(), savedstyles, sizeof(savedstyles));
         Z1BSPFixture::TearDown();
     }
     // The map loaded from the description, or null (a test failure) when it was refused.
@@ -250,7 +250,7 @@ TEST_F(Z1Queries, LightUnderAPointReadsTheFloorsLightmap)
 {
     const float above[3] = {100, 60, 32};
     for (int i = 0; i < R_MAXLIGHTSTYLES; ++i)
-        r_refdef.scene.rtlightstylevalue[i] = 1;
+        r_refdef.scene.style_brightness[i] = 1;
     struct row_t {
         z1map_t map;
         const char *name;
@@ -267,7 +267,7 @@ TEST_F(Z1Queries, LightUnderAPointReadsTheFloorsLightmap)
     for (const row_t &row : rows) {
         model_t *mod = Require(row.map, Z1MAP_V29, row.name);
         ASSERT_TRUE(mod);
-        r_refdef.scene.rtlightstylevalue[0] = row.style0;
+        r_refdef.scene.style_brightness[0] = row.style0;
         float ambient[3] = {}, diffuse[3] = {7, 7, 7}, normal[3] = {};
         mod->brush.LightPoint(mod, above, ambient, diffuse, normal);
         for (int k = 0; k < 3; ++k)

@@ -159,7 +159,7 @@ TEST_F(Z3BSPLoad, LightGridAndVisibility)
     EXPECT_EQ(z3.num_lightgrid_isize[0], 5);
     EXPECT_EQ(z3.num_lightgrid_isize[2], 3);
     EXPECT_EQ(z3.num_lightgrid, 75);
-    r_refdef.scene.rtlightstylevalue[0] = 1;
+    r_refdef.scene.style_brightness[0] = 1;
     float ambient[3] = {}, diffuse[3] = {}, direction[3] = {};
     const float corner[3] = {-500, -500, -500};
     mod->brush.LightPoint(mod, corner, ambient, diffuse, direction);
@@ -183,7 +183,7 @@ TEST_F(Z3BSPLoad, LightGridAndVisibility)
     std::fill_n(ambient, 3, 0.0f);
     mod->brush.LightPoint(mod, at, ambient, diffuse, direction);
     EXPECT_FLOAT_EQ(ambient[1], 2.0f / 128);
-    r_refdef.scene.rtlightstylevalue[0] = 0;
+    r_refdef.scene.style_brightness[0] = 0;
     const float west[3] = {64, 64, 64}, east[3] = {192, 64, 64};
     EXPECT_EQ(mod->brush.GetPVS(mod, west)[0], 0x03);
     EXPECT_EQ(mod->brush.GetPVS(mod, east)[0], 0x02);

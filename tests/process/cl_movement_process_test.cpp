@@ -215,7 +215,7 @@ TEST_F(CLMovementProcess, PredictionKeepsToTheServerOnAScriptedWalk)
         }
         const cl_entity_t &o = cl.entities[SECOND_PLAYER];
         float drawn[3];
-        Mat4_GetOrigin(&o.render.matrix, drawn);
+        Mat4_GetOrigin(&o.render.model_to_world, drawn);
         bool inside = true;
         for (int k = 0; k < 3; k++) {
             const float lo = std::min(o.prev_origin[k], o.next_origin[k]) - 0.01f;

@@ -27,7 +27,7 @@ void MeshQueueTest_Draw(const void *entity, const rt_light_t *, int count, const
 TEST(MeshQueue, EntriesComeBackFarthestFirstInRuns)
 {
     enginestate_guard_t engine_state;
-    Mat4_CreateTranslate(&r_refdef.view.matrix, 0, 0, 0);
+    Mat4_CreateTranslate(&r_refdef.view.camera_matrix, 0, 0, 0);
     const std::string a = "a", b = "b";
     const float near[3] = {10, 0, 0}, middle[3] = {0, 50, 0}, far[3] = {0, 0, -200};
     MeshQueue_Reset();

@@ -100,12 +100,12 @@ protected:
 
     static void Place(render_entity_t &r, model_t *model, float x, float y, const float *mins, const float *maxs)
     {
-        Mat4_CreateTranslate(&r.matrix, x, y, 0);
-        Mat4_InvertSimple(&r.inversematrix, &r.matrix);
+        Mat4_CreateTranslate(&r.model_to_world, x, y, 0);
+        Mat4_InvertSimple(&r.world_to_model, &r.model_to_world);
         r.model = model;
         for (int i = 0; i < 3; i++) {
-            r.mins[i] = (i == 0 ? x : i == 1 ? y : 0) + mins[i];
-            r.maxs[i] = (i == 0 ? x : i == 1 ? y : 0) + maxs[i];
+            r.bounds_min[i] = (i == 0 ? x : i == 1 ? y : 0) + mins[i];
+            r.bounds_max[i] = (i == 0 ? x : i == 1 ? y : 0) + maxs[i];
         }
     }
 
@@ -393,9 +393,9 @@ TEST_F(ClientTraceTest, SelectionSkipsSeeThroughUnlessSelectable)
     } cases[] = {{1, 0, BRUSHENTITY}, {0.5f, 0, 0}, {0.5f, 0x4000, BRUSHENTITY}, {1, 0x20, 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.alpha << " " << c.effects);
-        entities[BRUSHENTITY].render.alpha = c.alpha;
+        entities[BRUSHENTITY].render.opacity = c.alpha;
         entities[BRUSHENTITY].state_effects = c.effects & 0x4000;
-        entities[BRUSHENTITY].render.effects = c.effects & ~0x4000;
+        entities[BRUSHENTITY].render.effect_bits = c.effects & ~0x4000;
         float impact[3], normal[3];
         int hit = -1;
         const float fraction = CL_SelectTraceLine(start, end, impact, normal, &hit, nullptr);

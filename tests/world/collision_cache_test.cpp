@@ -2,7 +2,9 @@
 // off, growth within a frame, cached clips and its lock under two threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cmath>
 #include <limits>
 
@@ -21,10 +23,10 @@ protected:
     collisionfixture_t engine;
     model_t model, other;
     mat4_t identity;
-    render_stats_t savedstats = r_refdef.stats;
+    render_frame_t savedframe = r_refdef;
 
     void SetUp() override { Mat4_SetIdentity(&identity); }
-    void TearDown() override { r_refdef.stats = savedstats; }
+    void TearDown() override { r_refdef = savedframe; }
 
     collision_cachedtrace_t *Lookup(const float *start, const float *end, const model_t *m = nullptr,
                                     const mat4_t *matrix = nullptr, int hit = SUPERCONTENTS_SOLID)
@@ -127,20 +129,20 @@ TEST_F(CollisionCacheTest, SwitchedOffEveryLookupMisses)
 {
     const float start[3] = {1, 2, 3}, end[3] = {4, 5, 6};
     Lookup(start, end);
-    r_refdef.stats = {};
+    std::fill(std::begin(r_refdef.counters), std::end(r_refdef.counters), 0);
     Cvar_SetQuick(&collision_cache, "0");
     Collision_Cache_NewFrame();
     EXPECT_EQ(Collision_Cache_MaxEntries(), 1);
     EXPECT_EQ(Lookup(start, end)->found, 0);
     EXPECT_EQ(Lookup(start, end)->found, 0);
-    EXPECT_EQ(r_refdef.stats.collisioncache_traced, 2);
-    EXPECT_EQ(r_refdef.stats.collisioncache_cached, 0);
+    EXPECT_EQ(r_refdef.counters[R_COUNTER_COLLISIONCACHE_TRACED], 2);
+    EXPECT_EQ(r_refdef.counters[R_COUNTER_COLLISIONCACHE_CACHED], 0);
     Cvar_SetQuick(&collision_cache, "1");
     Collision_Cache_NewFrame();
     EXPECT_EQ(Collision_Cache_MaxEntries(), 128);
     Lookup(start, end);
     EXPECT_EQ(Lookup(start, end)->found, 1);
-    EXPECT_EQ(r_refdef.stats.collisioncache_cached, 1);
+    EXPECT_EQ(r_refdef.counters[R_COUNTER_COLLISIONCACHE_CACHED], 1);
 }
 
 TEST_F(CollisionCacheTest, CachedClipsTraceOncePerKey)
