@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "client/cl_main.h"
@@ -23,6 +24,7 @@
 #include "gfx/gl_textures.h"
 #include "gfx/image_helpers.h"
 #include "gfx/vid.h"
+#include "render/r_main_cvars.h"
 #include "softrast/vxsoftrast.h"
 
 constinit cvar_t r_texture_dds_load_alphamode = {
@@ -675,4 +677,10 @@ int R_SaveTextureDDSFile(rtexture_t *texture, const char *filename, bool skipunc
     const bool written = FS_WriteFile(filename, std::as_bytes(std::span(file, size)));
     Mem_Free(file);
     return written ? int(size) : -5;
+}
+
+void R_SaveTextureDDSCopy(rtexture_t *texture, const char *name, bool hasalpha)
+{
+    const std::string path = std::string("dds/") + name + ".dds";
+    R_SaveTextureDDSFile(texture, path.c_str(), r_texture_dds_save.integer < 2, hasalpha);
 }

@@ -49,3 +49,7 @@ rtexture_t *R_LoadTextureDDSFile(rtexturepool_t *rtexturepool, const char *filen
 // bytes written, or -1 no texture, -2 no read-back on this device, -3 not
 // compressed and skipuncompressed set, -4 no memory, -5 the write failed.
 int R_SaveTextureDDSFile(rtexture_t *texture, const char *filename, bool skipuncompressed, bool hasalpha);
+// Writes "dds/NAME.dds" of a texture just made, so a later load can take the
+// compressed copy; uncompressed formats only when r_texture_dds_save is 2 or
+// more. Nothing is written where the device cannot read its levels back.
+void R_SaveTextureDDSCopy(rtexture_t *texture, const char *name, bool hasalpha);

@@ -166,6 +166,8 @@ void Draw_ImageStage(cachepic_t *pic, picload_t *load)
     if (!pic->loadonuse)
         pic->texture = Draw_UploadPixels(pic->name, pixels, image_width, image_height, pic->textureflags,
                                          pic->hasalpha != 0);
+    if (pic->texture && r_texture_dds_save.integer)
+        R_SaveTextureDDSCopy(pic->texture, pic->name, pic->hasalpha != 0);
     Mem_Free(pixels);
 }
 

@@ -12,6 +12,7 @@
 #include "core/common_text.h"
 #include "core/console.h"
 #include "core/zone.h"
+#include "gfx/dds.h"
 #include "gfx/draw.h"
 #include "gfx/font_bitmap.h"
 #include "gfx/font_effects.h"
@@ -203,6 +204,8 @@ void FontMap_Upload(const fontbuild_t &b, const char *cachename)
         Str_SNPrintf(filename, sizeof(filename), "%s.tga", cachename);
         Image_SaveTGA(filename, side, side, b.pixels);
     }
+    if (texture && r_font_compress.integer)
+        R_SaveTextureDDSCopy(texture, cachename, true);
 }
 
 }  // namespace

@@ -72,4 +72,15 @@ TEST_F(DrawProcess, FontsLoadFromTheGameDirectoryAndLoadfontTakesItsArguments)
     EXPECT_FALSE(Contains(r.out, "exceding ones are ignored"));
 }
 
+TEST_F(DrawProcess, AnImagePictureLeavesACopyOnlyWhenAsked)
+{
+    for (const bool save : {false, true}) {
+        SCOPED_TRACE(save);
+        const process_result_t r = Run({"-window", "+r_texture_dds_save", save ? "2" : "0", "+defer", "0.3", "quit"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        // The console's picture, from its image at the module's start.
+        EXPECT_EQ(dir.Read("base/dds/gfx/font_console.dds").substr(0, 4), save ? "DDS " : "") << r.out;
+    }
+}
+
 } // namespace
