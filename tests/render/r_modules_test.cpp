@@ -5,11 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "client/cl_main.h"
+#include "core/cvar.h"
+#include "core/host.h"
 #include "core/sys_shared.h"
 #include "fixtures/console_capture.h"
 #include "fixtures/engine_state.h"
+#include "fixtures/tempgame_fixture.h"
+#include "gfx/palette.h"
+#include "models/model_shared.h"
+#include "render/gl_rmain.h"
 #include "render/r_modules.h"
 #include "render/r_skinframe.h"
+#include "server/server.h"
 
 namespace {
 
@@ -146,3 +154,29 @@ TEST_F(RenderModules, NewMapsCountTheLoadSequenceFromOneTo199)
 }
 
 }  // namespace
+
+// The host's start-up order, Palette_Init, the renderer's chain, then the
+// client's initialisation, fills the slots in the order of the table.
+TEST(RenderModulesStartUp, TheHostsStartUpFillsTheSlotsInTheirOrder)
+{
+    const enginestate_guard_t engine_state;
+    const tempgame_t game{"rmodules"};
+    std::fill(std::begin(r_modules), std::end(r_modules), render_module_t{});
+    host.videostarted = 1;
+    Mod_Init();
+    for (cvar_t *var : {&developer, &cszh_progcrc, &cszh_progsize, &sv_fixedframeratesingleplayer})
+        Cvar_RegisterVariable(var);
+    Capture_Printed([] {
+        Palette_Init();
+        R_Renderer_Init();
+        CL_Init();
+    });
+    const std::vector<std::string> expected = {
+        "Palette", "GL_Backend", "R_Textures", "GL_Main", "GL_Draw", "R_Shadow", "R_Sky", "sbar", "R_Particles",
+        "R_Explosions", "R_LightningBeams", "Models", "cl_meshentities", "CL_Video"};
+    std::vector<std::string> names;
+    for (const render_module_t &m : r_modules)
+        if (m.name)
+            names.emplace_back(m.name);
+    EXPECT_EQ(names, expected);
+}
