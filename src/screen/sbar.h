@@ -1,5 +1,10 @@
-// sbar.h - the status bar. None is drawn yet.
+// sbar.h - the status bar. None is drawn yet; the scoreboard commands keep
+// the scores-shown flag and tell the client game program.
 #pragma once
 
-// Registers the renderer module "sbar"; part of the renderer's start-up chain.
+// Whether the scoreboard is asked for; it stays across levels until -showscores.
+extern int sb_showscores;
+
+// Registers +showscores, -showscores and the renderer module "sbar"; part of
+// the renderer's start-up chain.
 void Sbar_Init();

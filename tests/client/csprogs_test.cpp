@@ -36,6 +36,7 @@
 #include "render/gl_rmain.h"
 #include "render/r_entity.h"
 #include "render/r_scene.h"
+#include "screen/sbar.h"
 #include "server/server.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
@@ -167,6 +168,29 @@ TEST_F(CSProgs, EntryCallsReachTheProgramWithTheirGlobals)
         printed = Capture_Printed([] { Cmd_ExecuteString("cszhcmd", CMD_SRC_CONSOLE, false); });
         EXPECT_EQ(printed.find("CSZH_ConsoleCommand"), std::string::npos) << "the mark goes with the program";
     }
+}
+
+// The scoreboard commands keep their flag and tell the program: a press
+// while shown passes nothing, a release passes 0 every time.
+TEST_F(CSProgs, TheScoreboardCommandsTellTheProgram)
+{
+    Start(CSProgsFixture_Program({}));
+    ASSERT_EQ(cl.cszh_loaded, 1);
+    Sbar_Init();
+    float &shown = PRVM_GlobalField(CL_VM_Prog(), PRVM_GLOBAL_sb_showscores)->f;
+    const auto run = [](const char *command) { Cmd_ExecuteString(command, CMD_SRC_CONSOLE, false); };
+    run("+showscores");
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(sb_showscores, 1);
+    shown = 5;
+    run("+showscores");
+    EXPECT_EQ(shown, 5);
+    run("-showscores");
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(sb_showscores, 0);
+    shown = 5;
+    run("-showscores");
+    EXPECT_EQ(shown, 0);
 }
 
 // A text that no longer fits the line buffer is delivered after the buffered
