@@ -251,13 +251,31 @@ bool Key_LineNamesSecret(const char *text)
     return false;
 }
 
+// A line that sets or names a secret: it stays out of the history, and its
+// echo shows only its first word, so the value reaches neither the screen
+// nor the log.
+bool Key_LineHoldsSecret(const char *text)
+{
+    return Key_IsWordOrStarts(text, "rcon_password") || Key_LineNamesSecret(text);
+}
+
+void Key_EchoLine(const char *text)
+{
+    if (!Key_LineHoldsSecret(text)) {
+        Con_Printf("]%s\n", text);
+        return;
+    }
+    text += std::strspn(text, " ");
+    Con_Printf("]%.*s ...\n", int(std::strcspn(text, " \t;")), text);
+}
+
 // Enter or Ctrl+Q: the line enters the history unless it is kept out, and is echoed.
 void Key_KeepLine()
 {
     const char *text = key_line + 1;
     if (Key_History_Keeps(text))
         ConRing_AddLine(&keys.history, text, std::strlen(text), 0);
-    Con_Printf("%s\n", key_line);
+    Key_EchoLine(text);
     keys.history_line = -1;
     keys.history_matched = 0;
 }
@@ -521,8 +539,7 @@ void Key_History_Shutdown()
 
 bool Key_History_Keeps(const char *text)
 {
-    return *text && !Key_IsWordOrStarts(text, "quit") && !Key_IsWordOrStarts(text, "rcon_password") &&
-           !Key_LineNamesSecret(text);
+    return *text && !Key_IsWordOrStarts(text, "quit") && !Key_LineHoldsSecret(text);
 }
 
 void Key_History_f()

@@ -244,6 +244,29 @@ TEST_F(KeyConsole, TheHistoryKeepsNoQuitAndNoSecret)
     }
 }
 
+// The echo of a line that holds a secret shows its first word, never the value.
+TEST_F(KeyConsole, TheEchoShowsNoSecret)
+{
+    const struct {
+        const char *line;
+        const char *echo;
+    } cases[] = {
+        {"rcon_password hunter2", "]rcon_password ...\n"},
+        {"  set rcon_password hunter2", "]set ...\n"},
+        {"echo a;private_key hunter2", "]echo ...\n"},
+        {"say hunter2", "]say hunter2\n"},
+        {"quit now", "]quit now\n"},
+    };
+    for (const char *name : {"rcon_password", "private_key"})
+        Cvar_Get(name, "", CVAR_PRIVATE, nullptr);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        Line(std::string("]").append(c.line).c_str());
+        EXPECT_EQ(Capture_PrintedPlain([] { Press(K_ENTER); }), c.echo);
+        cmd_text.readcount = cmd_text.cursize = 0;
+    }
+}
+
 TEST_F(KeyConsole, HistoryBrowsingComesBackToTheTypedText)
 {
     Line("]typed");
