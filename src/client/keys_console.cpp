@@ -305,7 +305,8 @@ void Key_Paste()
         key_linepos += n;
 }
 
-// Ctrl+TAB: the word around the cursor is a variable's name; its value goes after it.
+// Ctrl+TAB: the word around the cursor is a variable's name; its value goes
+// after it, unless the variable is private.
 void Key_AppendVariableValue()
 {
     int start = key_linepos;
@@ -317,8 +318,9 @@ void Key_AppendVariableValue()
     key_linepos = end;
     char name[MAX_INPUTLINE];
     Str_SNPrintf(name, sizeof(name), "%.*s", end - start, key_line + start);
+    const cvar_t *var = Cvar_FindVar(name);
     const char *value = Cvar_VariableString(name);
-    if (!*value)
+    if (!*value || (var && (var->flags & CVAR_PRIVATE)))
         return;
     char insert[MAX_INPUTLINE + 1];
     const int n = std::snprintf(insert, sizeof(insert), " %s", value);

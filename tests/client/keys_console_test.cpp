@@ -151,6 +151,10 @@ TEST_F(KeyConsole, ATypedLineStopsAtTheLineSize)
     Line("]echo keytest_value", 8);
     Press(K_TAB, 0, true);
     EXPECT_EQ(std::string(key_line), "]echo keytest_value " + std::string(100, 'v'));
+    Cvar_Get("keytest_secret", "hunter2", CVAR_PRIVATE, nullptr);   // a private value stays unshown
+    Line("]echo keytest_secret", 8);
+    Press(K_TAB, 0, true);
+    EXPECT_EQ(std::string(key_line), "]echo keytest_secret");
 }
 
 TEST_F(KeyConsole, ScrollKeysMoveTheConsoleTextEvenWithATextSizeBelowOne)
