@@ -323,9 +323,20 @@ static inline char Str_ByteAt(const char *s, std::size_t i, std::size_t limit)
     return i < limit ? s[i] : '\0';
 }
 
+int Str_HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 static inline bool Str_IsHexDigit(char c)
 {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return Str_HexDigitValue(c) >= 0;
 }
 
 static str_caret_t Str_ClassifyCaret(const char *s, std::size_t i, std::size_t limit)

@@ -74,6 +74,8 @@ void Math_NearestFraction(int *numerator, int *denominator, int maxdenominator, 
 
 // True when one text is a prefix of the other (equal texts included).
 bool Str_PrefixMatch(const char *a, const char *b);
+// The value of a hexadecimal digit, or -1.
+int Str_HexDigitValue(char c);
 
 // Splits one line of *cursor into argv (tokens copied into store) and moves the
 // cursor past its line ending. The number of arguments, or -1 when argv or the

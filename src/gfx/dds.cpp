@@ -449,20 +449,6 @@ rtexture_t *DDS_NewRecord(rtexturepool_t *pool, const char *filename, const dds_
     return t;
 }
 
-void DDS_CreateObject(rtexture_t *t)
-{
-    if (R_Textures_OnGL()) {
-        GLuint name = 0;
-        gl_entry.glGenTextures(1, &name);
-        CHECKGLERROR;
-        t->texnum = name;
-    } else if (R_Textures_OnSoft()) {
-        const int flags = VXSOFT_TEXFMT_BGRA8 | (t->miplevels > 1 ? VXSOFT_TEXFLAG_MIPMAP : 0) |
-                          ((t->flags & TEXF_CLAMP) ? VXSOFT_TEXFLAG_CLAMPTOEDGE : 0);
-        t->texnum = std::uint32_t(std::max(VXSOFTRAST_Texture_New(flags, t->tilewidth, t->tileheight, 1), 0));
-    }
-}
-
 void DDS_SendLevel(const rtexture_t *t, int level, int width, int height, const unsigned char *data,
                    std::size_t size)
 {
@@ -523,7 +509,7 @@ int DDS_UploadLevels(const rtexture_t *t, const dds_image_t &image, bool *comple
 // last level uploaded, so a file short of its declared levels still samples.
 void DDS_Upload(rtexture_t *t, const dds_image_t &image)
 {
-    DDS_CreateObject(t);
+    R_CreateTextureObjectAs(t, VXSOFT_TEXFMT_BGRA8);   // the rasteriser holds decoded levels
     if (!t->texnum)
         return;
     const bool soft = R_Textures_OnSoft();

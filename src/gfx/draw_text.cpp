@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/common_text.h"
 #include "core/utf8lib.h"
 #include "gfx/draw.h"
 #include "gfx/gl_backend.h"
@@ -78,17 +79,6 @@ struct drawtextcursor_t {
     std::uint32_t ch;                      // the character of the last TEXT_CHAR
 };
 
-int DrawText_HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // "^" then a digit, or "x" and three hex digits, all within the limit.
 bool DrawText_ColorCode(drawtextcursor_t &c)
 {
@@ -102,7 +92,7 @@ bool DrawText_ColorCode(drawtextcursor_t &c)
         return false;
     int digits[3];
     for (int i = 0; i < 3; ++i)
-        if ((digits[i] = DrawText_HexDigit(c.text[c.pos + 1 + std::size_t(i)])) < 0)
+        if ((digits[i] = Str_HexDigitValue(c.text[c.pos + 1 + std::size_t(i)])) < 0)
             return false;
     c.color = 0x1000F | digits[0] << 12 | digits[1] << 8 | digits[2] << 4;
     c.pos += 4;

@@ -846,9 +846,7 @@ rtexture_t *R_NewTextureRecord(rtexturepool_t *pool, const char *identifier, con
     return t;
 }
 
-// Makes the device object of a new texture; a type the rasteriser cannot
-// hold is a programming error.
-static void R_CreateTextureObject(rtexture_t *t)
+void R_CreateTextureObjectAs(rtexture_t *t, int softformat)
 {
     if (R_Textures_OnGL()) {
         GLuint name = 0;
@@ -856,17 +854,24 @@ static void R_CreateTextureObject(rtexture_t *t)
         CHECKGLERROR;
         t->texnum = name;
     } else if (R_Textures_OnSoft()) {
-        const int format = R_SoftFormat(t->typeinfo->textype);
-        if (format < 0)
-            System_Error("R_LoadTexture: unsupported texture type %i when picking VXSOFTRAST_TEXTURE_FLAGS",
-                         t->typeinfo->textype);
-        const int flags = format | (t->miplevels > 1 ? VXSOFT_TEXFLAG_MIPMAP : 0) |
+        const int flags = softformat | (t->miplevels > 1 ? VXSOFT_TEXFLAG_MIPMAP : 0) |
                           ((t->flags & TEXF_ALPHA) ? VXSOFT_TEXFLAG_USEALPHA : 0) |
                           (t->sides == 6 ? VXSOFT_TEXFLAG_CUBEMAP : 0) |
                           ((t->flags & TEXF_CLAMP) ? VXSOFT_TEXFLAG_CLAMPTOEDGE : 0);
         t->texnum = std::uint32_t(std::max(VXSOFTRAST_Texture_New(flags, t->tilewidth, t->tileheight,
                                                                   t->tiledepth), 0));
     }
+}
+
+// Makes the device object of a new texture; a type the rasteriser cannot
+// hold is a programming error.
+static void R_CreateTextureObject(rtexture_t *t)
+{
+    const int format = R_Textures_OnSoft() ? R_SoftFormat(t->typeinfo->textype) : 0;
+    if (format < 0)
+        System_Error("R_LoadTexture: unsupported texture type %i when picking VXSOFTRAST_TEXTURE_FLAGS",
+                     t->typeinfo->textype);
+    R_CreateTextureObjectAs(t, format);
 }
 
 rtexture_t *R_LoadTexture(rtexturepool_t *pool, const char *identifier, int width, int height, int depth, int sides,

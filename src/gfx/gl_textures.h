@@ -206,6 +206,8 @@ bool R_Textures_OnSoft();
 // A zeroed record first in its pool, filled from the row and the sizes.
 rtexture_t *R_NewTextureRecord(rtexturepool_t *pool, const char *identifier, const textypeinfo_t *row, int width,
                                int height, int depth, int sides, int kind);
+// Makes the record's device object; on the software path in that texel format.
+void R_CreateTextureObjectAs(rtexture_t *t, int softformat);
 // Binds the texture on unit 0; the binding it replaced, for R_UnbindForUpload.
 int R_BindForUpload(const rtexture_t *t);
 void R_UnbindForUpload(const rtexture_t *t, int previous);

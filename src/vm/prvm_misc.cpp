@@ -80,18 +80,6 @@ bool VM_IsURIPlain(unsigned char c)
            std::strchr("!'()-._~", c) != nullptr;
 }
 
-// The value of a hexadecimal digit, or -1.
-int VM_HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 template <typename T>
 void VM_SetTraceVector(prvm_prog_t *prog, prvm_knownglobal_t global, const T (&v)[3])
 {
@@ -351,8 +339,8 @@ void VM_uri_unescape(prvm_prog_t *prog)
     // Unescaping never lengthens the text, so dest cannot overflow.
     std::size_t used = 0;
     for (const char *p = src; *p; ++p) {
-        const int hi = p[0] == '%' ? VM_HexDigit(p[1]) : -1;
-        const int lo = hi >= 0 ? VM_HexDigit(p[2]) : -1;
+        const int hi = p[0] == '%' ? Str_HexDigitValue(p[1]) : -1;
+        const int lo = hi >= 0 ? Str_HexDigitValue(p[2]) : -1;
         if (lo < 0) {
             dest[used++] = *p;
             continue;
