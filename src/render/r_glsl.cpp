@@ -263,7 +263,7 @@ void R_Shader_SetPerDrawUniforms(const shader_permutation_t *p)
 
 void R_Shader_DumpTable(const shader_mode_desc_t *table)
 {
-    for (int i = 0; i < SHADERMODE_COUNT; ++i) {
+    for (int i = 0; i < int(SHADERMODE_COUNT); ++i) {
         const shader_mode_desc_t &row = table[i];
         bool seen = !row.builtinstring_joined || !row.filename_crc;
         for (int j = 0; j < i && !seen; ++j)
@@ -277,7 +277,7 @@ void R_Shader_DumpTable(const shader_mode_desc_t *table)
         }
         FS_Print(file, "/* The engine may define the following macros:\n");
         FS_Print(file, "#define VERTEX_SHADER\n#define GEOMETRY_SHADER\n#define FRAGMENT_SHADER\n");
-        for (int m = 0; m < SHADERMODE_COUNT; ++m)
+        for (int m = 0; m < int(SHADERMODE_COUNT); ++m)
             FS_Print(file, table[m].pretext);
         for (const shader_permutation_bit_t &bit : shaderpermutationinfo)
             FS_Print(file, bit.pretext);
@@ -345,6 +345,8 @@ void R_GLSL_Restart_f()
     if (GL_PathGroup(vid.renderpath) != GL_PATH_GLSL)
         return;
     r_glsl_permutation = nullptr;
+    // A deleted program stays alive while it is in use.
+    gl_entry.glUseProgram(0);
     const std::size_t end = Mem_ExpandableArray_IndexRange(&r_glsl_permutationarray);
     for (std::size_t i = 0; i < end; ++i) {
         auto *p = static_cast<shader_permutation_t *>(Mem_ExpandableArray_RecordAtIndex(&r_glsl_permutationarray, i));
