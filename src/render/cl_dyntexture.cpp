@@ -10,12 +10,12 @@
 #include "render/gl_rmain.h"
 #include "render/r_skinframe.h"
 
+constinit dynamic_texture_entry_t cl_dyntextures[MAX_DYNAMIC_TEXTURE_COUNT] = {};
+constinit int cl_numdyntextures = 0;
+
 namespace {
 
 constexpr const char r_dynamic_prefix[] = "_dynamic/";
-
-constinit dynamic_texture_entry_t r_dyntextures[MAX_DYNAMIC_TEXTURE_COUNT] = {};
-constinit int r_dyntexture_count = 0;
 
 // A name that would not fit an entry is not dynamic: cut short it would
 // never match and each use would take an entry.
@@ -27,9 +27,9 @@ bool CL_DynTexture_IsDynamicName(const char *name)
 
 dynamic_texture_entry_t *CL_DynTexture_Find(const char *name)
 {
-    for (int i = 0; i < r_dyntexture_count; ++i)
-        if (!std::strcmp(r_dyntextures[i].name, name))
-            return &r_dyntextures[i];
+    for (int i = 0; i < cl_numdyntextures; ++i)
+        if (!std::strcmp(cl_dyntextures[i].name, name))
+            return &cl_dyntextures[i];
     return nullptr;
 }
 
@@ -38,9 +38,9 @@ dynamic_texture_entry_t *CL_DynTexture_FindOrAdd(const char *name)
 {
     if (dynamic_texture_entry_t *entry = CL_DynTexture_Find(name))
         return entry;
-    if (r_dyntexture_count >= MAX_DYNAMIC_TEXTURE_COUNT)
+    if (cl_numdyntextures >= MAX_DYNAMIC_TEXTURE_COUNT)
         return nullptr;
-    dynamic_texture_entry_t *entry = &r_dyntextures[r_dyntexture_count++];
+    dynamic_texture_entry_t *entry = &cl_dyntextures[cl_numdyntextures++];
     std::strcpy(entry->name, name);
     entry->texture = r_texture_grey128;
     return entry;
@@ -94,11 +94,6 @@ void CL_DynTexture_Unlink(const char *name)
 
 void CL_DynTexture_ResetToDefault()
 {
-    for (int i = 0; i < r_dyntexture_count; ++i)
-        r_dyntextures[i].texture = r_texture_grey128;
-}
-
-int CL_DynTexture_Count()
-{
-    return r_dyntexture_count;
+    for (int i = 0; i < cl_numdyntextures; ++i)
+        cl_dyntextures[i].texture = r_texture_grey128;
 }

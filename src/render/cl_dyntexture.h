@@ -15,6 +15,10 @@ struct dynamic_texture_entry_t {
     rtexture_t *texture;
 };
 
+// The table, filled in order of first use; it lives for the whole run.
+extern dynamic_texture_entry_t cl_dyntextures[MAX_DYNAMIC_TEXTURE_COUNT];
+extern int cl_numdyntextures;
+
 // The entry's texture, the entry made with the grey default when new; none
 // for a name that is not dynamic, or a new one when the table is full.
 rtexture_t *CL_DynTexture_Get(const char *name);
@@ -24,5 +28,3 @@ void CL_DynTexture_Unlink(const char *name);
 // The renderer's start made a new grey default: every entry shows it until
 // its producer links again.
 void CL_DynTexture_ResetToDefault();
-// The entries in use (the table lives for the whole run).
-int CL_DynTexture_Count();
