@@ -373,8 +373,14 @@ void main()
 void main()
 {
 #  ifdef USEDEPTHRGB
+	// Bytes R, G, B with R / 255 + G / 65536 + B / 16777215 = depth.
 	float d = gl_FragCoord.z;
-	vx_FragColor = vec4(fract(d), fract(d * 256.0), fract(d * 65536.0), 0.0);
+	float r = floor(d * 255.0);
+	float rest = d - r / 255.0;
+	float g = min(floor(rest * 65536.0), 255.0);
+	rest -= g / 65536.0;
+	float b = clamp(floor(rest * 16777215.0 + 0.5), 0.0, 255.0);
+	vx_FragColor = vec4(r / 255.0, g / 255.0, b / 255.0, 0.0);
 #  else
 	vx_FragColor = vec4(1.0, 1.0, 1.0, 1.0);
 #  endif

@@ -5,8 +5,13 @@
 // texture units, the skeletal block, and the dump with a replacing file.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +23,13 @@
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
 #include "fixtures/gl_context.h"
+#include "fixtures/tempgame_fixture.h"
+#include "fixtures/texture_module.h"
+#include "gfx/gl_backend_arrays.h"
+#include "gfx/gl_backend_raster.h"
+#include "gfx/gl_backend_viewport.h"
+#include "gfx/gl_textures.h"
+#include "render/r_shader_generic.h"
 #include "gfx/gl_backend.h"
 #include "gfx/gl_entry.h"
 #include "gfx/vid.h"
@@ -41,18 +53,14 @@ protected:
             return;
         savedversion = vid.support.glshaderversion;
         R_Main_RegisterVariables();
-        for (cvar_t *variable : {&r_shadow_glossexact, &r_fxaa, &r_trippy})
+        for (cvar_t *variable : {&r_shadow_glossexact, &r_fxaa, &r_trippy, &developer})
             Cvar_RegisterVariable(variable);
-        R_Shader_InitBuiltinTexts();
-        R_GLSL_ResetPermutations();
         r_glsl_staticparms = 0;
     }
     void TearDown() override
     {
         if (gl_entry.glUseProgram)
             gl_entry.glUseProgram(0);
-        R_GLSL_Restart_f();
-        R_GLSL_FreePermutations();
         r_glsl_staticparms = 0;
         vid.support.glshaderversion = savedversion;
         failing_define = nullptr;
@@ -383,6 +391,175 @@ TEST_F(Shader, TheBuiltinTextsAreJoinedAndNamedByTheirChecksum)
             EXPECT_EQ(std::string(table[mode].filename_crc),
                       extension + "/combined_crc" + std::to_string(table[mode].builtincrc) + "." + extension);
         }
+    }
+}
+
+// Drawing through the store: a quad over the whole window with the generic
+// shader and 1 x 1 textures, compared with the texels and the vertex colour.
+class ShaderPixels : public Shader {
+protected:
+    std::optional<tempgame_t> game;
+    rtexturepool_t *pool = nullptr;
+    void SetUp() override
+    {
+        Shader::SetUp();
+        if (HasFatalFailure())
+            return;
+        game.emplace("shader", false);
+        TextureModule_Start(RP_GL20);
+        pool = R_AllocTexturePool();
+        float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        std::copy(identity, identity + 16, gl_matrices.modelviewprojectionmatrix);
+        GL_DepthTest(0);
+        GL_BlendFunc(GL_ONE, GL_ZERO);
+    }
+    void TearDown() override
+    {
+        R_FreeTexturePool(&pool);
+        TextureModule_Stop();
+        game.reset();
+        Shader::TearDown();
+    }
+    rtexture_t *Texel(const char *name, std::uint8_t b, std::uint8_t g, std::uint8_t r, std::uint8_t a)
+    {
+        const std::uint8_t pixel[4] = {b, g, r, a};
+        return R_LoadTexture2D(pool, name, 1, 1, pixel, TEXTYPE_BGRA, TEXF_ALPHA | TEXF_CLAMP, -1, nullptr);
+    }
+    // Draws the quad in the colour and reads the window's middle pixel (B, G, R, A).
+    std::array<int, 4> DrawQuad(const float *color)
+    {
+        static const float positions[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+        static const float texcoords[] = {0, 0, 1, 0, 1, 1, 0, 1};
+        float colors[16];
+        for (int v = 0; v < 4; ++v)
+            std::copy(color, color + 4, colors + v * 4);
+        R_Mesh_VertexPointer(3, GL_FLOAT, sizeof(float[3]), positions, nullptr, 0);
+        R_Mesh_ColorPointer(4, GL_FLOAT, sizeof(float[4]), colors, nullptr, 0);
+        R_Mesh_TexCoordPointer(0, 2, GL_FLOAT, sizeof(float[2]), texcoords, nullptr, 0);
+        R_Mesh_TexCoordPointer(1, 2, GL_FLOAT, sizeof(float[2]), texcoords, nullptr, 0);
+        gl_entry.glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        const std::vector<std::uint8_t> pixels = ReadPixelsBGRA();
+        const std::size_t middle = (std::size_t(contextheight / 2) * contextwidth + contextwidth / 2) * 4;
+        return {pixels[middle], pixels[middle + 1], pixels[middle + 2], pixels[middle + 3]};
+    }
+};
+
+int Pixel_Byte(float value)
+{
+    return int(std::lround(std::clamp(value, 0.0f, 1.0f) * 255));
+}
+
+TEST_F(ShaderPixels, TheGenericModesMatchTheTexelsAndTheVertexColour)
+{
+    const float first[4] = {0.8f, 0.4f, 0.2f, 0.6f};       // R, G, B, A
+    const float second[4] = {0.5f, 0.25f, 1.0f, 0.5f};
+    rtexture_t *a = Texel("first", Pixel_Byte(first[2]), Pixel_Byte(first[1]), Pixel_Byte(first[0]),
+                          Pixel_Byte(first[3]));
+    rtexture_t *b = Texel("second", Pixel_Byte(second[2]), Pixel_Byte(second[1]), Pixel_Byte(second[0]),
+                          Pixel_Byte(second[3]));
+    const float vertex[4] = {0.5f, 1.0f, 0.75f, 1.0f};
+    struct case_t {
+        const char *what;
+        bool textured, twotextures, suppressalpha;
+        int mode;
+    };
+    const case_t cases[] = {
+        {"untextured: the vertex colour", false, false, false, GL_MODULATE},
+        {"one texture, modulate", true, false, false, GL_MODULATE},
+        {"one texture, alpha suppressed", true, false, true, GL_MODULATE},
+        {"colour mapping multiplies", true, true, false, GL_MODULATE},
+        {"glow adds", true, true, false, GL_ADD},
+        {"vertex texture blend mixes by the second alpha", true, true, false, GL_DECAL},
+    };
+    for (const case_t &c : cases) {
+        R_SetupShader_Generic(c.textured ? a : nullptr, c.twotextures ? b : nullptr, c.mode, 1, false, true,
+                              c.suppressalpha);
+        const std::array<int, 4> got = DrawQuad(vertex);
+        float expected[4];
+        for (int i = 0; i < 4; ++i) {
+            float v = vertex[i];
+            if (c.textured)
+                v *= (c.suppressalpha && i == 3) ? 1 : first[i];
+            if (c.twotextures) {
+                if (c.mode == GL_MODULATE)
+                    v *= second[i];
+                else if (c.mode == GL_ADD)
+                    v = i < 3 ? v + second[i] : v * second[i];
+                else if (i < 3)
+                    v = v + (second[i] - v) * second[3];
+            }
+            expected[i] = v;
+        }
+        const int bgra[4] = {Pixel_Byte(expected[2]), Pixel_Byte(expected[1]), Pixel_Byte(expected[0]),
+                             Pixel_Byte(expected[3])};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_LE(std::abs(got[i] - bgra[i]), 2) << c.what << " channel " << i;
+    }
+}
+
+TEST_F(ShaderPixels, TheDepthShaderWritesDepthAsColourThatDecodesBack)
+{
+    R_SetupShader_DepthOrShadow(true, true, false);
+    ASSERT_NE(r_glsl_permutation->program, 0u);
+    const float white[4] = {1, 1, 1, 1};
+    static const float positions[] = {-1, -1, 0.25f, 1, -1, 0.25f, 1, 1, 0.25f, -1, 1, 0.25f};
+    R_Mesh_VertexPointer(3, GL_FLOAT, sizeof(float[3]), positions, nullptr, 0);
+    (void)white;
+    gl_entry.glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    const std::vector<std::uint8_t> pixels = ReadPixelsBGRA();
+    const std::size_t middle = (std::size_t(contextheight / 2) * contextwidth + contextwidth / 2) * 4;
+    const double decoded = pixels[middle + 2] / 255.0 + pixels[middle + 1] / 255.0 * 255 / 65536 +
+                           pixels[middle] / 255.0 * 255 / 16777215;
+    EXPECT_NEAR(decoded, 0.625, 1.0 / 65536) << int(pixels[middle + 2]) << " " << int(pixels[middle + 1]) << " "
+                                              << int(pixels[middle]);      // window depth of clip z 0.25
+}
+
+TEST_F(ShaderPixels, AReplacingFileInTheGameDirectoryIsCompiledInstead)
+{
+    const std::string dumped = Capture_Printed([] { R_Shader_Dump_f(); });
+    const std::string name = glslshadermodeinfo[0].filename_crc;
+    const std::filesystem::path path = std::string(fs_writedir) + name;
+    ASSERT_TRUE(std::filesystem::exists(path)) << path << dumped;
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The generic mode's output forced to red.
+    for (std::size_t at = 0; (at = text.find("\tvx_FragColor = color;")) != std::string::npos;)
+        text.replace(at, 22, "\tvx_FragColor = vec4(1.0, 0.0, 0.0, 1.0);");
+    std::ofstream(path, std::ios::binary) << text;
+    Cvar_SetValueQuick(&developer, 1);
+    const std::string printed = Capture_PrintedPlain([] { R_SetupShader_GenericUntextured(false, true); });
+    Cvar_SetValueQuick(&developer, 0);
+    EXPECT_NE(printed.find("Loading shaders from file " + name + "...\n"), std::string::npos) << printed;
+    const float blue[4] = {0, 0, 1, 1};
+    const std::array<int, 4> got = DrawQuad(blue);
+    EXPECT_EQ(got[2], 255) << "red from the file";
+    EXPECT_EQ(got[0], 0);
+}
+
+TEST_F(ShaderPixels, CutOrMutatedFilesCompileOrFallBackWithTheFailureLine)
+{
+    Capture_Printed([] { R_Shader_Dump_f(); });
+    const std::string name = glslshadermodeinfo[0].filename_crc;
+    const std::filesystem::path path = std::string(fs_writedir) + name;
+    std::ifstream in(path, std::ios::binary);
+    const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(original.empty());
+    std::mt19937 random(63);
+    for (int i = 0; i < 50; ++i) {
+        std::string copy = original;
+        if (i % 2)
+            copy.resize(random() % copy.size());
+        else
+            for (int n = 0; n < 8; ++n)
+                copy[random() % copy.size()] = char(random() % 128);
+        std::ofstream(path, std::ios::binary) << copy;
+        R_GLSL_Restart_f();
+        const std::uint32_t mode = random() % SHADERMODE_COUNT;
+        const std::string printed = Capture_PrintedPlain([mode] { R_Shader_SelectPermutation(mode, 0x41); });
+        const bool failed = printed.find("failed!  some features may not work properly.") != std::string::npos;
+        EXPECT_TRUE(failed || r_glsl_permutation->program) << i;
+        if (!r_glsl_permutation->program)
+            EXPECT_EQ(r_glsl_permutation->permutation, 0u) << i;
     }
 }
 
