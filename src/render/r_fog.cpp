@@ -58,11 +58,24 @@ void R_Fog_ApplyEditionVariables()
     }
 }
 
+// 0..1, NaN giving 0: the values come from commands and map keys.
+template <typename T>
+T R_Fog_Unit(T value)
+{
+    return value > 0 ? std::min(value, T(1)) : T(0);
+}
+
+// A NaN fails every test below and takes the safe side: no density, no
+// alpha, start 0, the least end.
 void R_Fog_Validate()
 {
-    r_fog.alpha = std::clamp(r_fog.alpha, 0.0f, 1.0f);
-    r_fog.start = std::max(0.0f, r_fog.start);
-    r_fog.end = std::max(r_fog.start + 0.01f, r_fog.end);
+    if (std::isnan(r_fog.density))
+        r_fog.density = 0;
+    r_fog.alpha = R_Fog_Unit(r_fog.alpha);
+    if (!(r_fog.start > 0))
+        r_fog.start = 0;
+    if (!(r_fog.end >= r_fog.start + 0.01f))
+        r_fog.end = r_fog.start + 0.01f;
 }
 
 void R_Fog_ComputeRange()
@@ -151,7 +164,7 @@ void R_Fog_BuildMaskTable()
         const double d = std::max(0.0, distance);
         const double f = exp2 ? std::exp(-density * density * 0.0001 * d * d) : std::exp(-density * 0.004 * d);
         const double value = 1 - r_fog.alpha * (1 - f);
-        r_fogstate.masktable[i] = float(std::clamp(value, 0.0, 1.0));
+        r_fogstate.masktable[i] = float(R_Fog_Unit(value));
         if (developer_extra.integer)
             Con_DevPrintf("%f : %f = %f\n", distance, f, value);
     }
@@ -169,7 +182,7 @@ void R_Fog_SetPlane()
     r_fogstate.height_fade = -0.5f / std::max(0.125f, r_fog.fadedepth);
     const float colour[3] = {r_fog.red, r_fog.green, r_fog.blue};
     for (int i = 0; i < 3; ++i)
-        r_fogstate.color[i] = std::clamp(colour[i] * r_refdef.view.brightness, 0.0f, 1.0f);
+        r_fogstate.color[i] = R_Fog_Unit(colour[i] * r_refdef.view.brightness);
 }
 
 } // namespace

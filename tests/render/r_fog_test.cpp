@@ -286,6 +286,38 @@ TEST_F(Fog, TheEditionVariablesForceTheFogAndTakeItAwayOnce)
     game_edition = savededition;
 }
 
+TEST_F(Fog, NaNAndInfiniteParametersGiveATableOfZeroToOne)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct case_t {
+        const char *what;
+        r_fog_t fog;
+        bool enabled;
+    };
+    const case_t cases[] = {
+        {"NaN alpha", {.density = -1, .red = nan, .alpha = nan, .start = 0, .end = 100}, true},
+        {"NaN density", {.density = nan, .alpha = 1, .start = 0, .end = 100}, false},
+        {"NaN start and end", {.density = 1, .alpha = 1, .start = nan, .end = nan}, true},
+        {"infinite density", {.density = inf, .alpha = 1, .start = 10, .end = 100}, true},
+        {"infinite start", {.density = 1, .alpha = 1, .start = inf, .end = 100}, true},
+    };
+    for (const case_t &c : cases) {
+        r_fog = c.fog;
+        r_fogstate.masktable_density = 0;
+        R_Fog_UpdateFrame();
+        EXPECT_EQ(bool(r_fogstate.enabled), c.enabled) << c.what;
+        if (!c.enabled)
+            continue;
+        EXPECT_GE(r_fog.alpha, 0) << c.what;
+        EXPECT_GE(r_fog.end, r_fog.start) << c.what;
+        for (float entry : r_fogstate.masktable)
+            ASSERT_TRUE(entry >= 0 && entry <= 1) << c.what;
+        for (float colour : r_fogstate.color)
+            ASSERT_TRUE(colour >= 0 && colour <= 1) << c.what;
+    }
+}
+
 // The surface state's fog fields for a view at height h over the fog top, in world space.
 void Fog_SetSurface(float h, float multiplier)
 {
