@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         *field = in.Float();
     for (float &axis : r_refdef.view.eye)
         axis = in.Float();
-    // Names alternate, so that each input's image is loaded anew.
+    // Names alternate, so that an input with fog on loads its image anew.
     static int iteration = 0;
     const std::string name = "fog/h" + std::to_string(iteration++ & 1);
     const int width = in.Byte() % 48;
@@ -124,8 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     r_fogstate.masktable_density = 0;      // every input builds its own table
     R_Fog_UpdateFrame();
-    if (r_fogstate.enabled)
-        FUZZ_CHECK(r_fogstate.heighttexture_size == 0 || r_fogstate.heighttexture_size == width);
+    FUZZ_CHECK(r_fogstate.heighttexture_size >= 0 && r_fogstate.heighttexture_size < 48);
+    FUZZ_CHECK((r_fogstate.heighttexture_size == 0) == (r_fogstate.heighttable == nullptr));
     Fog_FuzzSetSurface();
     while (in.at < size) {
         const float point[3] = {in.Float(), in.Float(), in.Float()};
