@@ -30,6 +30,10 @@
 #include "gfx/gl_backend_viewport.h"
 #include "gfx/gl_textures.h"
 #include "render/r_shader_generic.h"
+#include "render/r_surfstate.h"
+#include "softrast/vxsoftrast.h"
+#include "gfx/gl_backend_mesh.h"
+#include "client/client.h"
 #include "gfx/gl_backend.h"
 #include "gfx/gl_entry.h"
 #include "gfx/vid.h"
@@ -437,7 +441,9 @@ protected:
         R_Mesh_ColorPointer(4, GL_FLOAT, sizeof(float[4]), colors, nullptr, 0);
         R_Mesh_TexCoordPointer(0, 2, GL_FLOAT, sizeof(float[2]), texcoords, nullptr, 0);
         R_Mesh_TexCoordPointer(1, 2, GL_FLOAT, sizeof(float[2]), texcoords, nullptr, 0);
-        gl_entry.glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        static const int elements[] = {0, 1, 2, 0, 2, 3};
+        GL_Clear(GL_COLOR_BUFFER_BIT, nullptr, 1, 0);
+        R_Mesh_Draw(0, 4, 0, 2, elements, nullptr, 0, nullptr, nullptr, 0);
         const std::vector<std::uint8_t> pixels = ReadPixelsBGRA();
         const std::size_t middle = (std::size_t(contextheight / 2) * contextwidth + contextwidth / 2) * 4;
         return {pixels[middle], pixels[middle + 1], pixels[middle + 2], pixels[middle + 3]};
@@ -561,6 +567,78 @@ TEST_F(ShaderPixels, CutOrMutatedFilesCompileOrFallBackWithTheFailureLine)
         if (!r_glsl_permutation->program)
             EXPECT_EQ(r_glsl_permutation->permutation, 0u) << i;
     }
+}
+
+TEST_F(ShaderPixels, TheDepthShaderBindsTheBatchsBoneRangeToTheSkeletalBlock)
+{
+    vid.support.glshaderversion = 140;
+    float bones[2 * 12] = {};
+    r_meshbuffer_t *buffer = R_Mesh_CreateMeshBuffer(bones, 256, "bones", false, true, false, false);
+    ASSERT_NE(buffer, nullptr);
+    const surface_array_t<float> saved = r_surface.batch_bone_transforms;
+    const int savedcount = r_surface.batch_bone_transform_count;
+    r_surface.batch_bone_transforms = {bones, buffer, 64};
+    r_surface.batch_bone_transform_count = 2;
+    GLRecord_Start();
+    R_SetupShader_DepthOrShadow(true, false, true);
+    GLRecord_Stop();
+    ASSERT_GE(r_glsl_permutation->skeletal_block_binding, 0);
+    const std::string expected = "glBindBufferRange(35345, 0, " + std::to_string(buffer->bufferobject) + ", 64, 96)";
+    const std::vector<std::string> &calls = GLRecord_Calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), expected), calls.end()) << expected;
+    r_surface.batch_bone_transforms = saved;
+    r_surface.batch_bone_transform_count = savedcount;
+    R_Mesh_DestroyMeshBuffer(buffer);
+}
+
+// The rasteriser's path: the selection and the per-draw values are recorded
+// in its uniform slots and units.
+class ShaderSoft : public Shader {
+protected:
+    void SetUp() override
+    {
+        Shader::SetUp();
+        if (HasFatalFailure())
+            return;
+        StartBackend(RP_SOFT);
+        TextureModule_Start(RP_SOFT);
+        pool = R_AllocTexturePool();
+    }
+    void TearDown() override
+    {
+        R_FreeTexturePool(&pool);
+        TextureModule_Stop();
+        Shader::TearDown();
+    }
+    rtexturepool_t *pool = nullptr;
+};
+
+TEST_F(ShaderSoft, TheRasteriserRecordsTheModeTheBitsTheSlotsAndTheUnits)
+{
+    const std::uint8_t pixel[4] = {1, 2, 3, 4};
+    rtexture_t *a = R_LoadTexture2D(pool, "a", 1, 1, pixel, TEXTYPE_BGRA, 0, -1, nullptr);
+    rtexture_t *b = R_LoadTexture2D(pool, "b", 1, 1, pixel, TEXTYPE_BGRA, 0, -1, nullptr);
+    ASSERT_TRUE(a && b);
+    for (int i = 0; i < 16; ++i) {
+        gl_matrices.modelviewprojectionmatrix[i] = float(i + 1);
+        gl_matrices.modelviewmatrix[i] = float(100 + i);
+    }
+    cl.time = 2.5;
+    R_SetupShader_Generic(a, b, GL_ADD, 1, false, true, false);
+    EXPECT_EQ(vxsoft.shadermode, int(SHADERMODE_GENERIC));
+    EXPECT_EQ(vxsoft.shaderpermutation, std::uint32_t(SHADERPERMUTATION_VIEWTINT | SHADERPERMUTATION_DIFFUSE |
+                                                      SHADERPERMUTATION_SPECULAR | SHADERPERMUTATION_GLOW));
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(vxsoft.uniform4f[86 * 4 + i], float(i + 1));
+        EXPECT_EQ(vxsoft.uniform4f[90 * 4 + i], float(100 + i));
+    }
+    EXPECT_EQ(vxsoft.uniform4f[30 * 4], 2.5f);
+    EXPECT_EQ(vxsoft.textures[0], a->texnum);
+    EXPECT_EQ(vxsoft.textures[1], b->texnum);
+    R_SetupShader_DepthOrShadow(true, true, true);
+    EXPECT_EQ(vxsoft.shadermode, int(SHADERMODE_DEPTH_OR_SHADOW));
+    EXPECT_EQ(vxsoft.shaderpermutation, std::uint32_t(SHADERPERMUTATION_DEPTHRGB | SHADERPERMUTATION_SKELETAL));
+    cl.time = 0;
 }
 
 } // namespace
