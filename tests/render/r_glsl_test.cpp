@@ -572,8 +572,8 @@ TEST_F(ShaderPixels, CutOrMutatedFilesCompileOrFallBackWithTheFailureLine)
 TEST_F(ShaderPixels, TheDepthShaderBindsTheBatchsBoneRangeToTheSkeletalBlock)
 {
     vid.support.glshaderversion = 140;
-    float bones[2 * 12] = {};
-    r_meshbuffer_t *buffer = R_Mesh_CreateMeshBuffer(bones, 256, "bones", false, true, false, false);
+    float bones[64] = {};                  // the buffer's 256 bytes
+    r_meshbuffer_t *buffer = R_Mesh_CreateMeshBuffer(bones, sizeof(bones), "bones", false, true, false, false);
     ASSERT_NE(buffer, nullptr);
     const surface_array_t<float> saved = r_surface.batch_bone_transforms;
     const int savedcount = r_surface.batch_bone_transform_count;
