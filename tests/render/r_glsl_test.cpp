@@ -27,6 +27,7 @@
 #include "fixtures/texture_module.h"
 #include "gfx/gl_backend_arrays.h"
 #include "gfx/gl_backend_raster.h"
+#include "gfx/gl_backend_texunits.h"
 #include "gfx/gl_backend_viewport.h"
 #include "gfx/gl_textures.h"
 #include "render/r_shader_generic.h"
@@ -39,6 +40,7 @@
 #include "gfx/vid.h"
 #include "models/model_brush.h"
 #include "render/gl_rmain.h"
+#include "render/r_fog.h"
 #include "render/r_glsl.h"
 #include "render/r_glsl_text.h"
 #include "render/r_main_cvars.h"
@@ -639,6 +641,76 @@ TEST_F(ShaderSoft, TheRasteriserRecordsTheModeTheBitsTheSlotsAndTheUnits)
     EXPECT_EQ(vxsoft.shadermode, int(SHADERMODE_DEPTH_OR_SHADOW));
     EXPECT_EQ(vxsoft.shaderpermutation, std::uint32_t(SHADERPERMUTATION_DEPTHRGB | SHADERPERMUTATION_SKELETAL));
     cl.time = 0;
+}
+
+// Fog through a quad that crosses the fog top (the plane y = 0 of clip
+// space, which is model space here), seen from inside and from above.
+TEST_F(ShaderPixels, FogOverAQuadThroughThePlaneMatchesTheFogAtEachPoint)
+{
+    rtexturepool_t *savedpool = r_main_texturepool;
+    r_main_texturepool = pool;
+    r_fog = {.density = 256, .red = 0.25f, .green = 0.5f, .blue = 1, .alpha = 1, .start = 0, .end = 16384,
+             .height = 0, .fadedepth = 0.125f};
+    R_Fog_ForgetCache();
+    R_Fog_UpdateFrame();
+    ASSERT_NE(r_texture_fogattenuation, nullptr);
+    rtexture_t *white = Texel("white", 255, 255, 255, 255);
+    static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float fogcolor[3] = {0.25f, 0.5f, 1};
+    struct case_t {
+        const char *what;
+        std::uint64_t permutation;
+        float eye[3];
+    };
+    const case_t cases[] = {
+        {"from above", SHADERPERMUTATION_FOGOUTSIDE, {0.2f, 0.6f, -2}},
+        {"from inside", SHADERPERMUTATION_FOGINSIDE, {-0.3f, -0.4f, -1.5f}},
+    };
+    for (const case_t &c : cases) {
+        const float plane[4] = {0, 1, 0, 0};
+        std::copy(plane, plane + 4, r_surface.fog_plane);
+        r_surface.fog_plane_view_dist = c.eye[1];
+        r_surface.fog_height_fade = r_fogstate.height_fade;
+        r_surface.fog_masktable_multiplier = r_fogstate.masktable_multiplier;
+        std::copy(c.eye, c.eye + 3, r_surface.local_vieworigin);
+        r_fogstate.view_above = c.eye[1] >= 0;
+        R_Shader_SelectPermutation(SHADERMODE_FLATCOLOR, c.permutation);
+        const shader_permutation_t *p = r_glsl_permutation;
+        ASSERT_NE(p->program, 0u) << c.what;
+        gl_entry.glUniform1f(p->loc[SHADERUNIFORM_ALPHA], 1);
+        gl_entry.glUniform3f(p->loc[SHADERUNIFORM_COLOR_AMBIENT], 1, 1, 1);
+        gl_entry.glUniform3f(p->loc[SHADERUNIFORM_FOGCOLOR], fogcolor[0], fogcolor[1], fogcolor[2]);
+        gl_entry.glUniform4f(p->loc[SHADERUNIFORM_FOGPLANE], plane[0], plane[1], plane[2], plane[3]);
+        gl_entry.glUniform1f(p->loc[SHADERUNIFORM_FOGPLANEVIEWDIST], r_surface.fog_plane_view_dist);
+        gl_entry.glUniform1f(p->loc[SHADERUNIFORM_FOGRANGERECIP], r_fogstate.range_recip);
+        gl_entry.glUniform1f(p->loc[SHADERUNIFORM_FOGHEIGHTFADE], r_surface.fog_height_fade);
+        gl_entry.glUniform3f(p->loc[SHADERUNIFORM_EYEPOSITION], c.eye[0], c.eye[1], c.eye[2]);
+        gl_entry.glUniformMatrix4fv(p->loc[SHADERUNIFORM_TEXMATRIX], 1, GL_FALSE, identity);
+        R_Mesh_TexBind(p->tex[SHADERSAMPLER_COLOR], white);
+        R_Mesh_TexBind(p->tex[SHADERSAMPLER_FOGMASK], r_texture_fogattenuation);
+        const float none[4] = {1, 1, 1, 1};
+        DrawQuad(none);
+        const std::vector<std::uint8_t> pixels = ReadPixelsBGRA();
+        int worst = 0;
+        float least = 1, most = 0;
+        for (int y = 0; y < contextheight; ++y)
+            for (int x = 0; x < contextwidth; ++x) {
+                const float point[3] = {(x + 0.5f) * 2 / contextwidth - 1, (y + 0.5f) * 2 / contextheight - 1, 0};
+                const float mask = R_FogFactorAtPoint(point);
+                least = std::min(least, mask);
+                most = std::max(most, mask);
+                for (int ch = 0; ch < 3; ++ch) {
+                    const int expected = Pixel_Byte(fogcolor[2 - ch] + (1 - fogcolor[2 - ch]) * mask);
+                    worst = std::max(worst, std::abs(pixels[(std::size_t(y) * contextwidth + x) * 4 + ch] - expected));
+                }
+            }
+        EXPECT_LE(worst, 3) << c.what;
+        EXPECT_LT(least, 0.5f) << c.what << ": the quad holds thick fog";
+        EXPECT_GT(most - least, 0.3f) << c.what << ": and thinner parts";
+    }
+    R_Fog_ForgetCache();
+    r_main_texturepool = savedpool;
+    r_fog = {};
 }
 
 } // namespace
