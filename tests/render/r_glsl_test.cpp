@@ -400,6 +400,8 @@ TEST_F(Shader, TheBuiltinTextsAreJoinedAndNamedByTheirChecksum)
     }
 }
 
+constexpr float quad_texcoords[] = {0, 0, 1, 0, 1, 1, 0, 1};
+
 // Drawing through the store: a quad over the whole window with the generic
 // shader and 1 x 1 textures, compared with the texels and the vertex colour.
 class ShaderPixels : public Shader {
@@ -434,15 +436,19 @@ protected:
     // Draws the quad in the colour and reads the window's middle pixel (B, G, R, A).
     std::array<int, 4> DrawQuad(const float *color)
     {
+        R_Mesh_TexCoordPointer(1, 2, GL_FLOAT, sizeof(float[2]), quad_texcoords, nullptr, 0);
+        return DrawQuadKeepingArrays(color);
+    }
+    // The same with the caller's texture-coordinate arrays 1 and above.
+    std::array<int, 4> DrawQuadKeepingArrays(const float *color)
+    {
         static const float positions[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
-        static const float texcoords[] = {0, 0, 1, 0, 1, 1, 0, 1};
         float colors[16];
         for (int v = 0; v < 4; ++v)
             std::copy(color, color + 4, colors + v * 4);
         R_Mesh_VertexPointer(3, GL_FLOAT, sizeof(float[3]), positions, nullptr, 0);
         R_Mesh_ColorPointer(4, GL_FLOAT, sizeof(float[4]), colors, nullptr, 0);
-        R_Mesh_TexCoordPointer(0, 2, GL_FLOAT, sizeof(float[2]), texcoords, nullptr, 0);
-        R_Mesh_TexCoordPointer(1, 2, GL_FLOAT, sizeof(float[2]), texcoords, nullptr, 0);
+        R_Mesh_TexCoordPointer(0, 2, GL_FLOAT, sizeof(float[2]), quad_texcoords, nullptr, 0);
         static const int elements[] = {0, 1, 2, 0, 2, 3};
         GL_Clear(GL_COLOR_BUFFER_BIT, nullptr, 1, 0);
         R_Mesh_Draw(0, 4, 0, 2, elements, nullptr, 0, nullptr, nullptr, 0);
@@ -711,6 +717,68 @@ TEST_F(ShaderPixels, FogOverAQuadThroughThePlaneMatchesTheFogAtEachPoint)
     R_Fog_ForgetCache();
     r_main_texturepool = savedpool;
     r_fog = {};
+}
+
+TEST_F(ShaderPixels, TheLitModesMatchTheirTexturesAndUniforms)
+{
+    const float diffuse[3] = {0.8f, 0.6f, 0.4f};
+    const float lightmap[3] = {0.4f, 0.8f, 0.2f};
+    const float vertex[4] = {0.6f, 0.2f, 1.0f, 1.0f};
+    const float ambient[3] = {0.2f, 0.1f, 0.3f};
+    const float light[3] = {0.5f, 0.6f, 0.4f};
+    rtexture_t *color = Texel("color", Pixel_Byte(diffuse[2]), Pixel_Byte(diffuse[1]), Pixel_Byte(diffuse[0]), 255);
+    rtexture_t *lightmaptexture =
+        Texel("lightmap", Pixel_Byte(lightmap[2]), Pixel_Byte(lightmap[1]), Pixel_Byte(lightmap[0]), 255);
+    rtexture_t *flat = Texel("normal", 255, 128, 128, 255);      // straight out of the surface
+    static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    static const float svectors[] = {1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0};
+    static const float tvectors[] = {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0};
+    static const float normals[] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    const float lightdir[3] = {0.6f, 0, 0.8f};
+    // The normal map's texel as the shader reads it.
+    const float n[3] = {128 / 255.0f - 0.5f, 128 / 255.0f - 0.5f, 0.5f};
+    const float nlength = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    const float ndotl = (n[0] * lightdir[0] + n[2] * lightdir[2]) / nlength;
+    struct case_t {
+        const char *what;
+        std::uint32_t mode;
+        std::uint64_t permutation;
+    };
+    const case_t cases[] = {
+        {"flat colour", SHADERMODE_FLATCOLOR, 0},
+        {"vertex colour", SHADERMODE_VERTEXCOLOR, 0},
+        {"lightmap", SHADERMODE_LIGHTMAP, 0},
+        {"light direction, diffuse", SHADERMODE_LIGHTDIRECTION, SHADERPERMUTATION_DIFFUSE},
+    };
+    for (const case_t &c : cases) {
+        R_Shader_SelectPermutation(c.mode, c.permutation);
+        const shader_permutation_t *p = r_glsl_permutation;
+        ASSERT_NE(p->program, 0u) << c.what;
+        gl_entry.glUniform1f(p->loc[SHADERUNIFORM_ALPHA], 1);
+        gl_entry.glUniform3f(p->loc[SHADERUNIFORM_COLOR_AMBIENT], ambient[0], ambient[1], ambient[2]);
+        gl_entry.glUniform3f(p->loc[SHADERUNIFORM_COLOR_DIFFUSE], light[0], light[1], light[2]);
+        gl_entry.glUniform3f(p->loc[SHADERUNIFORM_LIGHTDIR], lightdir[0], lightdir[1], lightdir[2]);
+        gl_entry.glUniform3f(p->loc[SHADERUNIFORM_LIGHTCOLOR], 1, 1, 1);
+        gl_entry.glUniformMatrix4fv(p->loc[SHADERUNIFORM_TEXMATRIX], 1, GL_FALSE, identity);
+        R_Mesh_TexBind(p->tex[SHADERSAMPLER_COLOR], color);
+        R_Mesh_TexBind(p->tex[SHADERSAMPLER_NORMAL], flat);
+        R_Mesh_TexBind(p->tex[SHADERSAMPLER_LIGHTMAP], lightmaptexture);
+        R_Mesh_TexCoordPointer(1, 3, GL_FLOAT, sizeof(float[3]), svectors, nullptr, 0);
+        R_Mesh_TexCoordPointer(2, 3, GL_FLOAT, sizeof(float[3]), tvectors, nullptr, 0);
+        R_Mesh_TexCoordPointer(3, 3, GL_FLOAT, sizeof(float[3]), normals, nullptr, 0);
+        R_Mesh_TexCoordPointer(4, 2, GL_FLOAT, sizeof(float[2]), svectors, nullptr, 0);
+        const std::array<int, 4> got = DrawQuadKeepingArrays(vertex);
+        for (int i = 0; i < 3; ++i) {
+            float expected = diffuse[i] * ambient[i];
+            if (c.mode == SHADERMODE_VERTEXCOLOR)
+                expected = diffuse[i] * (ambient[i] + vertex[i] * light[i]);
+            else if (c.mode == SHADERMODE_LIGHTMAP)
+                expected = diffuse[i] * (ambient[i] + lightmap[i] * light[i]);
+            else if (c.mode == SHADERMODE_LIGHTDIRECTION)
+                expected = diffuse[i] * ambient[i] + diffuse[i] * light[i] * ndotl;
+            EXPECT_LE(std::abs(got[2 - i] - Pixel_Byte(expected)), 2) << c.what << " channel " << i;
+        }
+    }
 }
 
 } // namespace
