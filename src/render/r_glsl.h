@@ -178,8 +178,8 @@ void R_Shader_SelectPermutation(std::uint32_t mode, std::uint64_t permutation);
 void R_Shader_BuildPermutation(shader_permutation_t *p, std::uint32_t mode, std::uint64_t permutation);
 // The record of (mode, permutation), made and hashed when new.
 shader_permutation_t *R_Shader_FindPermutation(std::uint32_t mode, std::uint64_t permutation);
-// The string list of one stage as a compile would build it: 49 or 51 strings
-// ending with text; stage is "VERTEX_SHADER", "GEOMETRY_SHADER" or "FRAGMENT_SHADER".
+// The string list of one stage as a compile builds it: 49 or 51 strings
+// ending with text; stageline is the stage's define line.
 int R_Shader_BuildStageList(const char **list, const char *stageline, std::uint32_t mode,
                             std::uint64_t permutation, const char *text);
 constexpr int SHADER_MAXSTRINGS = 51;
