@@ -13,6 +13,7 @@
 #include "net/netsock.h"
 #include "server/server.h"
 #include "server/sv_phys.h"
+#include "server/svvm_cmds_shared.h"
 #include "vm/prvm_builtins.h"
 #include "vm/prvm_cmds.h"
 #include "vm/prvm_entity.h"
@@ -395,17 +396,7 @@ void SV_VM_Reset(prvm_prog_t *prog)
 
 void SetMinMaxSize(prvm_prog_t *prog, prvm_edict_t *ent, const float *mins, const float *maxs)
 {
-    for (int i = 0; i < 3; ++i)
-        if (mins[i] > maxs[i])
-            prog->error_callback("SetMinMaxSize: backwards mins/maxs");
-    prvm_cell_t *emins = PRVM_EdictField(prog, ent, PRVM_FIELD_mins);
-    prvm_cell_t *emaxs = PRVM_EdictField(prog, ent, PRVM_FIELD_maxs);
-    prvm_cell_t *esize = PRVM_EdictField(prog, ent, PRVM_FIELD_size);
-    for (int i = 0; i < 3; ++i) {
-        emins[i].f = mins[i];
-        emaxs[i].f = maxs[i];
-        esize[i].f = maxs[i] - mins[i];
-    }
+    VM_StoreMinMaxSize(prog, ent, mins, maxs);
     SV_LinkEdict(ent);
 }
 
