@@ -13,7 +13,6 @@
 #include "net/netsock.h"
 #include "server/server.h"
 #include "server/sv_phys.h"
-#include "server/svvm_cmds_shared.h"
 #include "vm/prvm_builtins.h"
 #include "vm/prvm_cmds.h"
 #include "vm/prvm_entity.h"
@@ -392,12 +391,6 @@ void SV_VM_Reset(prvm_prog_t *prog)
         prog->execute_program(prog, shutdown, "SV_Shutdown() required");
     }
     VM_Cmd_Reset(prog);
-}
-
-void SetMinMaxSize(prvm_prog_t *prog, prvm_edict_t *ent, const float *mins, const float *maxs)
-{
-    VM_StoreMinMaxSize(prog, ent, mins, maxs);
-    SV_LinkEdict(ent);
 }
 
 void SV_ClearCustomStats()

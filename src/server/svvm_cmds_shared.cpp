@@ -6,9 +6,11 @@
 #include <cassert>
 #include <cmath>
 
+#include "client/cl_collision.h"
 #include "core/console.h"
 #include "models/model_shared.h"
 #include "server/server.h"
+#include "server/sv_phys.h"
 #include "server/sv_world.h"
 #include "vm/prvm_cmds.h"
 #include "vm/prvm_edict.h"
@@ -85,7 +87,7 @@ prvm_edict_t *VM_ModifiableEntity(prvm_prog_t *prog, int n, const char *operatio
     return VM_RefusedEntity(prog, ent, operation, "modify") ? nullptr : ent;
 }
 
-void VM_StoreMinMaxSize(prvm_prog_t *prog, prvm_edict_t *ent, const float *mins, const float *maxs)
+void SetMinMaxSize(prvm_prog_t *prog, prvm_edict_t *ent, const float *mins, const float *maxs)
 {
     for (int i = 0; i < 3; ++i)
         if (mins[i] > maxs[i])
@@ -98,6 +100,10 @@ void VM_StoreMinMaxSize(prvm_prog_t *prog, prvm_edict_t *ent, const float *mins,
         emaxs[i].f = maxs[i];
         esize[i].f = maxs[i] - mins[i];
     }
+    if (prog == &prvm_prog_list[PRVM_CLIENTPROG])
+        CL_LinkEdict(ent);
+    else
+        SV_LinkEdict(ent);
 }
 
 void VM_AddBuiltinCost(prvm_prog_t *prog, double cost)

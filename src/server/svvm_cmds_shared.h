@@ -15,8 +15,10 @@ bool VM_RefusedEntity(prvm_prog_t *prog, const prvm_edict_t *ent, const char *op
 // Entity parameter n, or null after the refusal to "modify" it.
 prvm_edict_t *VM_ModifiableEntity(prvm_prog_t *prog, int n, const char *operation);
 
-// Stores mins, maxs and size; backwards bounds end the game. The caller relinks.
-void VM_StoreMinMaxSize(prvm_prog_t *prog, prvm_edict_t *ent, const float *mins, const float *maxs);
+// Sets mins, maxs and size and relinks the entity in its VM's world (the
+// client's for the client program); mins above maxs on any axis is a fatal
+// error of the program, and nothing is set.
+void SetMinMaxSize(prvm_prog_t *prog, prvm_edict_t *ent, const float *mins, const float *maxs);
 
 void VM_AddBuiltinCost(prvm_prog_t *prog, double cost);
 bool VM_FiniteVector(const float v[3]);
