@@ -420,15 +420,17 @@ void VM_CL_R_RenderScene(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_CL_R_RenderScene", 0, 0);
     const clvm_enginetime_t enginetime(prog);
-    if (r_refdef.view.main_view) {
-        // Later scenes of the frame are not the main view.
+    const bool main = r_refdef.view.main_view != 0;
+    if (main)
         CL_VM_MainView() = r_refdef.view;
-        r_refdef.view.main_view = 0;
-        CL_VM_EngineView().main_view = 0;
-    }
     CL_UpdateAttachedEntities();
     CL_UpdateEntityShading();
     R_View_RenderFrame();
+    if (main) {
+        // Later scenes of the frame are not the main view.
+        r_refdef.view.main_view = 0;
+        CL_VM_EngineView().main_view = 0;
+    }
     if (prvm_polygons_t *polys = prog->polygons)
         polys->num_vertices = polys->num_triangles = 0;
 }
