@@ -18,9 +18,11 @@
 #include "fixtures/client_world.h"
 #include "fixtures/console_capture.h"
 #include "fixtures/csprogs_fixture.h"
+#include "fixtures/harnest_fixture.h"
 #include "fixtures/svbuiltin_caller.h"
 #include "fixtures/svprobe_fixture.h"
 #include "server/server.h"
+#include "server/sv_main.h"
 #include "server/sv_phys.h"
 #include "vm/prvm_builtins.h"
 #include "vm/prvm_edict.h"
@@ -185,6 +187,68 @@ TEST_F(CLVMDifferential, TossesLandAsTheServersDo)
         EXPECT_NEAR(ends[0][0], ends[1][0], gravity ? 16.0f : 0.0f);
     }
     Cvar_SetValueQuick(&sv_gravity, 800);
+}
+
+} // namespace
+
+namespace {
+
+// The surface queries of a posed, moved and turned skeletal model answer for
+// a client program entity as for a server entity of the same placement.
+TEST_F(CLVMDifferential, SurfaceQueriesOfAProgramEntityAnswerAsTheServers)
+{
+    const int rig = svprobe_t::Precache("models/rig.hrn", SkelFixture_HARNEST({.copies = 2}).bytes);
+    cl.model_precache[rig] = SV_GetModelByIndex(rig);
+    ASSERT_NE(cl.model_precache[rig], nullptr);
+    prvm_edict_t *ents[2];
+    for (int side = 0; side < 2; ++side) {
+        prvm_prog_t *prog = side ? cl_prog : sv_prog;
+        PRVM_GlobalField(prog, PRVM_GLOBAL_time)->f = float(sv.time);
+        if (side)
+            cl.time = sv.time;
+        prvm_edict_t *ent = ents[side] = PRVM_ED_Alloc(prog);
+        const auto f = [&](prvm_knownfield_t field) { return &PRVM_EdictField(prog, ent, field)->f; };
+        *f(PRVM_FIELD_modelindex) = float(rig);
+        *f(PRVM_FIELD_frame) = 1;
+        *f(PRVM_FIELD_frame1time) = float(sv.time) - 0.10001f;
+        const float origin[3] = {40, -70, 12}, angles[3] = {25, 130, -15};
+        for (int k = 0; k < 3; ++k) {
+            f(PRVM_FIELD_origin)[k] = origin[k];
+            f(PRVM_FIELD_angles)[k] = angles[k];
+        }
+        *f(PRVM_FIELD_scale) = 1.5f;
+    }
+    const auto answer = [&](int side, const char *name, const std::vector<svcall_arg_t> &rest) {
+        prvm_prog_t *prog = side ? cl_prog : sv_prog;
+        svcaller_t vm(prog, side ? clvm_builtin_slots : svvm_builtin_slots);
+        std::vector<svcall_arg_t> args = {SVCall_Int(PRVM_NUM_FOR_EDICT(prog, ents[side]))};
+        args.insert(args.end(), rest.begin(), rest.end());
+        vm.Call(name, args);
+        float out[3];
+        vm.ReturnVector(out);
+        return std::vector<float>(out, out + 3);
+    };
+    svcaller_t probevm(cl_prog, clvm_builtin_slots);
+    probevm.Call("VM_getsurfacenumpoints", {SVCall_Int(PRVM_NUM_FOR_EDICT(cl_prog, ents[1])), SVCall_Float(0)});
+    const int points = int(probevm.ReturnFloat());
+    ASSERT_GT(points, 0) << "the client entity's model is found";
+    for (int v = 0; v < points; ++v) {
+        SCOPED_TRACE(v);
+        const std::vector<svcall_arg_t> rest = {SVCall_Float(0), SVCall_Float(float(v))};
+        const std::vector<float> server = answer(0, "VM_getsurfacepoint", rest);
+        const std::vector<float> client = answer(1, "VM_getsurfacepoint", rest);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(client[k], server[k], 1e-4f);
+    }
+    for (const auto &p : {std::vector<float>{40, -70, 12}, {100, 0, 50}, {-30, -120, 0}}) {
+        const std::vector<svcall_arg_t> rest = {SVCall_Vector(p[0], p[1], p[2])};
+        EXPECT_EQ(answer(1, "VM_getsurfacenearpoint", rest)[0], answer(0, "VM_getsurfacenearpoint", rest)[0]);
+        const std::vector<svcall_arg_t> clip = {SVCall_Float(0), SVCall_Vector(p[0], p[1], p[2])};
+        const std::vector<float> server = answer(0, "VM_te_getsurfaceclippedpoint", clip);
+        const std::vector<float> client = answer(1, "VM_te_getsurfaceclippedpoint", clip);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(client[k], server[k], 1e-3f);
+    }
 }
 
 } // namespace
