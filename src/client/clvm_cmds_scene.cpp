@@ -442,9 +442,10 @@ void VM_CL_R_AddDynamicLight(prvm_prog_t *prog)
     render_scene_t &scene = r_refdef.scene;
     if (scene.light_count >= MAX_DLIGHTS)
         return;
-    int style = prog->argc >= 4 ? CLVM_ParmInt(prog, 3) : -1;
+    const float stylevalue = prog->argc >= 4 ? VM_Parm(prog, 3)->f : -1;
+    int style = VM_TruncateToInt(stylevalue);
     // Styles index the 256 light styles; -1 is none.
-    if (style > 255 || style < -1) {
+    if (std::isnan(stylevalue) || style > 255 || style < -1) {
         Con_DevPrintf("VM_CL_R_AddDynamicLight: out of bounds lightstyle index %i\n", style);
         style = -1;
     }

@@ -381,8 +381,9 @@ void VM_CL_sound(prvm_prog_t *prog)
     const int flags = prog->argc >= 7 ? CLVM_ParmInt(prog, 6) & CLVM_SOUND_FLAGMASK : 0;
     const float starttime = *CLVM_Global(prog, PRVM_GLOBAL_sound_starttime);
     const float startposition = starttime ? float(cl.time) - starttime : 0;
-    const int channel = CLVM_ParmInt(prog, 1);
-    if (channel < -128 || channel > 127) {
+    const float channelvalue = VM_Parm(prog, 1)->f;
+    const int channel = VM_TruncateToInt(channelvalue);
+    if (std::isnan(channelvalue) || channel < -128 || channel > 127) {
         VM_Warning(prog, "VM_CL_sound: channel must be in range 0-127\n");
         return;
     }

@@ -278,19 +278,31 @@ TEST_F(CLVMScene, PolygonsKeepSixtyFourVerticesAndLiveForOneRender)
     EXPECT_EQ(prog->polygons->num_vertices, 0);
 }
 
-// The 257th light of a scene is ignored without a word.
-TEST_F(CLVMScene, TheTwoHundredFiftySeventhLightIsIgnored)
+// Styles outside -1..255 (NaN among them) become none; flag 1 turns shadows
+// off and flag 2 the corona on; the 257th light of a scene is ignored.
+TEST_F(CLVMScene, LightsTakeTheirStyleAndFlagsUpToTwoHundredFiftySix)
 {
     svcaller_t vm(prog, clvm_builtin_slots);
     vm.Call("VM_CL_R_ClearScene", {});
-    std::string printed;
-    for (int i = 0; i < MAX_DLIGHTS + 1; ++i)
-        printed += vm.Call("VM_CL_R_AddDynamicLight",
-                           {SVCall_Vector(0, 0, 0), SVCall_Float(100), SVCall_Vector(1, 1, 1), SVCall_Float(300)});
+    const struct {
+        float style, flags;
+        int keptstyle, shadow;
+        float corona;
+    } rows[] = {{300, 130, -1, 1, 1}, {-5, 130, -1, 1, 1}, {std::numeric_limits<float>::quiet_NaN(), 0, -1, 1, 0},
+                {7, 1, 7, 0, 0}, {-1, 3, -1, 0, 1}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.style);
+        vm.Call("VM_CL_R_AddDynamicLight", {SVCall_Vector(0, 0, 0), SVCall_Float(100), SVCall_Vector(1, 1, 1),
+                                            SVCall_Float(r.style), SVCall_Int(vm.String("")), SVCall_Float(r.flags)});
+        const rt_light_t *light = r_refdef.scene.light_list[r_refdef.scene.light_count - 1];
+        EXPECT_EQ(light->style, r.keptstyle);
+        EXPECT_EQ(light->shadow, r.shadow);
+        EXPECT_EQ(light->corona, r.corona);
+    }
+    for (int i = r_refdef.scene.light_count; i < MAX_DLIGHTS + 1; ++i)
+        EXPECT_EQ(vm.Call("VM_CL_R_AddDynamicLight", {SVCall_Vector(0, 0, 0), SVCall_Float(100), SVCall_Vector(1, 1, 1)}),
+                  "");
     EXPECT_EQ(r_refdef.scene.light_count, MAX_DLIGHTS);
-    EXPECT_EQ(r_refdef.scene.light_list[0]->style, -1);
-    EXPECT_EQ(r_refdef.scene.light_list[0]->shadow, 1);
-    EXPECT_EQ(r_refdef.scene.light_list[0]->corona, 1);
 }
 
 // Predraw functions run inside addentities: one grows the entity store by

@@ -110,6 +110,7 @@ TEST_F(CLVMWorld, SoundsCheckTheirRangesAndNameProgramEntities)
         {127, 0.5f, 4, 150, 255, nullptr, 1.5f, 0x1b},
         {128, 1, 1, 0, 0, "channel must be in range 0-127", 0, 0},
         {-129, 1, 1, 0, 0, "channel must be in range 0-127", 0, 0},
+        {NaN, 1, 1, 0, 0, "channel must be in range 0-127", 0, 0},
         {0, NaN, 1, 0, 0, "volume must be in range 0-1", 0, 0},
         {0, 1.5f, 1, 0, 0, "volume must be in range 0-1", 0, 0},
         {0, 1, NaN, 0, 0, "attenuation must be in range 0-4", 0, 0},
