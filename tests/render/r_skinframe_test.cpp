@@ -7,16 +7,22 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <algorithm>
 #include <memory>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "client/client.h"
 #include "core/cvar.h"
+#include "core/fs.h"
 #include "core/host.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
 #include "fixtures/engine_state.h"
+#include "fixtures/image_fixture.h"
 #include "fixtures/tempgame_fixture.h"
 #include "fixtures/texture_module.h"
 #include "gfx/gl_entry.h"
@@ -423,6 +429,149 @@ TEST_F(SkinFrame, MissingFrameAndWhereNoStoreExists)
     R_SkinFrame_FreeStore();               // as before the renderer's first start
     all_none();
     R_SkinFrame_ResetStore();
+}
+
+bool IsS3TC(const rtexture_t *t)
+{
+    return t && t->glinternalformat >= 0x83F0 && t->glinternalformat <= 0x83F3;
+}
+
+bool RealFileExists(const std::string &name)
+{
+    return std::filesystem::exists(std::filesystem::path(fs_writedir) / name);
+}
+
+TEST_F(SkinFrame, TheDDSCacheIsWrittenForEachCompressedMapAndReadInPlaceOfTheImages)
+{
+    const auto start = [] {
+        Restart(RP_GL20);
+        vid.support.arb_texture_compression = vid.support.ext_texture_compression_s3tc = 1;   // Mesa has S3TC
+    };
+    start();
+    for (cvar_t *var : {&gl_texturecompression, &gl_texturecompression_normal})
+        Cvar_SetQuick(var, "1");
+    Cvar_SetQuick(&gl_texturecompression_glow, "0");   // stored plain: not cached at save level 1
+    Cvar_SetQuick(&r_texture_dds_save, "1");
+    r_loadswitches.savedds = 1;
+    const pixels_t base = Image(8, 8, [](int i, unsigned char *p) {
+        p[0] = p[1] = p[2] = (unsigned char)(i * 4), p[3] = i < 8 ? 0 : 255;
+    });
+    const char *const suffixes[] = {"", "_norm", "_glow", "_gloss", "_pants", "_shirt", "_reflect"};
+    for (const char *suffix : suffixes)
+        WriteTGA(std::string("m/d") + suffix + ".tga", 8, 8, *suffix ? Pattern(8, 8, 1) : base);
+    constexpr int flags = TEXF_ALPHA | TEXF_COMPRESS;
+    skin_frame_t *f = nullptr;
+    Capture_Printed([&] { f = R_SkinFrame_LoadFromImageFiles("m/d", flags, true); });
+    ASSERT_NE(f, nullptr);
+    // Compression follows each kind's variable; only compressed maps are written.
+    const rtexture_t *slots[] = {f->base_texture,  f->normalmap_texture, f->glow_texture, f->gloss_texture,
+                                 f->pants_texture, f->shirt_texture,     f->reflect_texture};
+    for (std::size_t i = 0; i < std::size(suffixes); ++i) {
+        SCOPED_TRACE(suffixes[i]);
+        const bool compressed = i != 2;
+        EXPECT_EQ(IsS3TC(slots[i]), compressed);
+        EXPECT_EQ(RealFileExists(std::string("dds/m/d") + suffixes[i] + ".dds"), compressed);
+    }
+
+    // The next start reads the cache: no image file is needed.
+    start();
+    r_loadswitches.loaddds = 1;
+    for (const char *suffix : suffixes)
+        std::filesystem::remove(std::filesystem::path(fs_writedir) / (std::string("m/d") + suffix + ".tga"));
+    Capture_Printed([&] { f = R_SkinFrame_LoadFromImageFiles("m/d", flags, true); });
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(IsS3TC(f->base_texture));
+    EXPECT_EQ(f->has_alpha, 1);
+    for (const rtexture_t *t : {f->normalmap_texture, f->gloss_texture, f->pants_texture, f->shirt_texture,
+                                f->reflect_texture})
+        EXPECT_TRUE(IsS3TC(t));
+    EXPECT_EQ(f->glow_texture, nullptr);
+    r_loadswitches = {};
+}
+
+TEST_F(SkinFrame, ANameClimbingOutOfTheGameDirectoryWritesNothingThere)
+{
+    Restart(RP_GL20);
+    Cvar_SetQuick(&gl_texturecompression, "1");
+    Cvar_SetQuick(&r_texture_dds_save, "2");
+    r_loadswitches.savedds = 1;
+    WriteTGA("x.tga", 4, 4, Pattern(4, 4, 1));
+    const std::filesystem::path parent = std::filesystem::path(fs_writedir).parent_path().parent_path();
+    std::filesystem::copy_file(std::filesystem::path(fs_writedir) / "x.tga", parent / "x.tga");
+    const auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(parent))
+            if (e.path().string().rfind(fs_writedir, 0) != 0)
+                names.push_back(e.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = listing();
+    for (const char *name : {"../x", "../../x", "dds/../../x"})
+        Capture_Printed([&] { R_SkinFrame_LoadFromImageFiles(name, TEXF_COMPRESS, false); });
+    EXPECT_EQ(listing(), before);
+    r_loadswitches = {};
+}
+
+// Every fixture file cut at every length and mutated by seed: the load gives a
+// frame (or cube) without that map, or none, and never reads out of bounds.
+TEST_F(SkinFrame, DamagedFilesNeverOverrun)
+{
+    Restart(RP_GL20);
+    vid.support.arb_texture_compression = vid.support.ext_texture_compression_s3tc = 1;
+    r_loadswitches.loaddds = 1;
+    const auto bytes_of = [](const std::string &name, const pixels_t &p, int side) {
+        EXPECT_TRUE(Image_SaveTGA(name.c_str(), side, side, p.data()));
+        std::int64_t size = 0;
+        unsigned char *data = FS_LoadVirtualFile(name.c_str(), temp_pool, true, &size);
+        imagebytes_t bytes(data, data + size);
+        Mem_Free(data);
+        return bytes;
+    };
+    const imagebytes_t tga = bytes_of("r/probe.tga", Pattern(4, 4, 1), 4);
+    const imagebytes_t dds = ImageFixture_DDS({.data = ImageFixture_DXT1Block(0x001F, 0xF800, 0x1B1B1B1B)});
+    struct target_t {
+        const char *file;                  // the damaged file
+        const imagebytes_t *bytes;
+        bool cube;
+    };
+    const target_t targets[] = {
+        {"r/s.tga", &tga, false},       {"r/s_glow.tga", &tga, false}, {"r/s_norm.tga", &tga, false},
+        {"dds/r/s.dds", &dds, false},   {"dds/r/s_gloss.dds", &dds, false}, {"r/cpx.tga", &tga, true},
+    };
+    WriteTGA("r/s_pants.tga", 4, 4, Pattern(4, 4, 2));     // an intact companion
+    WriteTGA("r/cnx.tga", 4, 4, Pattern(4, 4, 3));
+    std::mt19937 random(64);
+    for (const target_t &t : targets) {
+        SCOPED_TRACE(t.file);
+        WriteTGA("r/s.tga", 4, 4, Pattern(4, 4, 4));
+        const auto load = [&](const imagebytes_t &damaged) {
+            ASSERT_TRUE(FS_WriteFile(t.file, std::as_bytes(std::span(damaged.data(), damaged.size()))));
+            Capture_Printed([&] {
+                if (t.cube) {
+                    R_CubeMaps_Clear();
+                    R_LoadCubemapFaces("r/c");
+                    return;
+                }
+                skin_frame_t *f = R_SkinFrame_LoadFromImageFiles("r/s", SKINFRAME_FORCERELOAD, false);
+                if (f)
+                    EXPECT_NE(f->pants_texture, nullptr);
+            });
+        };
+        for (std::size_t cut = 0; cut < t.bytes->size(); ++cut)
+            load(imagebytes_t(t.bytes->begin(), t.bytes->begin() + std::ptrdiff_t(cut)));
+        for (int round = 0; round < 2000; ++round) {
+            imagebytes_t damaged = *t.bytes;
+            for (int k = 1 + int(random() % 4); k > 0; --k)
+                damaged[random() % damaged.size()] = (unsigned char)random();
+            load(damaged);
+        }
+        std::filesystem::remove(std::filesystem::path(fs_writedir) / t.file);
+        // Between targets the store starts over, so forced reloads do not pile up.
+        R_SkinFrame_FreeStore();
+        R_SkinFrame_ResetStore();
+    }
+    r_loadswitches = {};
 }
 
 // --- cube maps --------------------------------------------------------------
