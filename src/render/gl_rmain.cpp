@@ -52,7 +52,10 @@ constinit const char *const r_counter_names[R_COUNTER_COUNT] = {
     "vertexbufferuploadcount", "vertexbufferuploadsize", "draws", "draws_vertices", "draws_elements",
     "framedatacurrent", "framedatasize", "bufferdatacurrent_vertex", "bufferdatacurrent_index16",
     "bufferdatacurrent_index32", "bufferdatacurrent_uniform", "bufferdatasize_vertex", "bufferdatasize_index16",
-    "bufferdatasize_index32", "bufferdatasize_uniform",
+    "bufferdatasize_index32", "bufferdatasize_uniform", "animcache_skeletal_count", "animcache_skeletal_bones",
+    "animcache_skeletal_maxbones", "animcache_shape_count", "animcache_shape_vertices",
+    "animcache_shape_maxvertices", "animcache_shade_count", "animcache_shade_vertices",
+    "animcache_shade_maxvertices",
 };
 
 constinit mempool_t *r_main_mempool = nullptr;
@@ -67,7 +70,6 @@ constinit rtexture_t *r_texture_normalizationcube = nullptr;
 constinit rtexture_t *r_texture_fogattenuation = nullptr;
 constinit rtexture_t *r_texture_fogheighttexture = nullptr;
 constinit rtexture_t *r_texture_gammaramps = nullptr;
-constinit int r_texture_numcubemaps = 0;
 constinit r_loadswitches_t r_loadswitches = {};
 constinit int r_uniformbufferalignment = 32;
 
@@ -209,11 +211,6 @@ void R_Renderer_Init()
     R_Explosion_Init();
     R_LightningBeams_Init();
     Mod_RenderInit();
-}
-
-rtexture_t *R_LoadCubemapFaces(const char *)
-{
-    return nullptr;
 }
 
 // A GL string, or "" when the driver gives none.

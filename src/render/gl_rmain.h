@@ -77,6 +77,15 @@ enum r_counter_t : int {
     R_COUNTER_BUFFERDATASIZE_INDEX16,
     R_COUNTER_BUFFERDATASIZE_INDEX32,
     R_COUNTER_BUFFERDATASIZE_UNIFORM,
+    R_COUNTER_ANIMCACHE_SKELETAL_COUNT,    // entities skinned on the GPU
+    R_COUNTER_ANIMCACHE_SKELETAL_BONES,
+    R_COUNTER_ANIMCACHE_SKELETAL_MAXBONES,
+    R_COUNTER_ANIMCACHE_SHAPE_COUNT,       // animations that computed positions
+    R_COUNTER_ANIMCACHE_SHAPE_VERTICES,
+    R_COUNTER_ANIMCACHE_SHAPE_MAXVERTICES,
+    R_COUNTER_ANIMCACHE_SHADE_COUNT,       // animations that computed normals or vectors
+    R_COUNTER_ANIMCACHE_SHADE_VERTICES,
+    R_COUNTER_ANIMCACHE_SHADE_MAXVERTICES,
     R_COUNTER_COUNT
 };
 extern const char *const r_counter_names[R_COUNTER_COUNT];
@@ -122,7 +131,6 @@ extern rtexture_t *r_texture_normalizationcube;    // "normalcube"
 extern rtexture_t *r_texture_fogattenuation;
 extern rtexture_t *r_texture_fogheighttexture;
 extern rtexture_t *r_texture_gammaramps;
-extern int r_texture_numcubemaps;          // cube maps loaded into the cube-map cache
 
 // The skin-frame loaders' switches, set by the renderer's start from the path.
 struct r_loadswitches_t {
@@ -145,5 +153,3 @@ void R_Main_RegisterVariables();
 // On a new GL context: the renderer's strings into the video state, the
 // capability checks and the path choice, then a cleared colour buffer.
 void GL_PrintRendererInfo();
-// A cube map from six face images; today no image becomes one, so none.
-rtexture_t *R_LoadCubemapFaces(const char *basename);
