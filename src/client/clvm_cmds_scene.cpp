@@ -288,6 +288,16 @@ prvm_polygons_t *CLVM_Polygons(prvm_prog_t *prog)
     return polys;
 }
 
+// A skin frame of the name already loaded with those flags and a base texture.
+skin_frame_t *CLVM_LoadedSkinFrame(const char *name, int flags)
+{
+    for (skin_frame_t *frame = R_SkinFrame_LookupByName(nullptr, name); frame;
+         frame = R_SkinFrame_LookupByName(frame, name))
+        if (frame->texture_flags == flags && frame->base_texture)
+            return frame;
+    return nullptr;
+}
+
 // The polygon's texture: the skin frame of the name with the flags its draw
 // flag asks for, else plain white.
 void CLVM_PolygonTexture(prvm_polygons_t *polys, const char *name, int drawflag)
@@ -297,14 +307,16 @@ void CLVM_PolygonTexture(prvm_polygons_t *polys, const char *name, int drawflag)
     if (!name[0])
         return;
     const int flags = drawflag & CLVM_DRAWFLAG_MIPMAP ? int(TEXF_ALPHA | TEXF_MIPMAP) : int(TEXF_ALPHA);
-    skin_frame_t *frame = R_SkinFrame_LoadFromImageFiles(name, flags, true);
+    skin_frame_t *frame = CLVM_LoadedSkinFrame(name, flags);
+    if (!frame)
+        frame = R_SkinFrame_LoadFromImageFiles(name, flags, true);
     if (!frame)
         return;
     R_SkinFrame_Touch(frame);
-    if (!frame->base)
+    if (!frame->base_texture)
         return;
-    polys->begin_texture = frame->base;
-    polys->begin_texture_hasalpha = frame->hasalpha;
+    polys->begin_texture = frame->base_texture;
+    polys->begin_texture_hasalpha = frame->has_alpha;
 }
 
 void CLVM_DrawPolygon2D(const prvm_polygons_t *polys, int hasalpha)
