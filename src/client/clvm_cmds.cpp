@@ -8,6 +8,7 @@
 
 #include "client/cl_collision.h"
 #include "client/client.h"
+#include "client/clvm_cmds_world.h"
 #include "client/csprogs.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -122,6 +123,23 @@ void VM_CL_getstats(prvm_prog_t *prog)
     for (int i = 0; i < 16; i++)
         text[i] = char((std::uint32_t(cl.stats[index + i / 4]) >> (8 * (i % 4))) & 0xFF);
     VM_ReturnString(prog, text);
+}
+
+void VM_CL_setmodelindex(prvm_prog_t *prog)
+{
+    VM_CheckArgc(prog, "VM_CL_setmodelindex", 2, 2);
+    prvm_edict_t *ent = VM_ParmEdict(prog, 0);
+    const int index = VM_TruncateToInt(VM_Parm(prog, 1)->f);
+    PRVM_EdictField(prog, ent, PRVM_FIELD_model)->i = 0;
+    PRVM_EdictField(prog, ent, PRVM_FIELD_modelindex)->f = 0;
+    if (!index)
+        return;
+    const model_t *model = CL_GetModelByIndex(index);
+    if (!model) {
+        VM_Warning(prog, "VM_CL_setmodelindex: null model\n");
+        return;
+    }
+    CLVM_SetModel(prog, ent, model, index);
 }
 
 void VM_CL_modelnameforindex(prvm_prog_t *prog)

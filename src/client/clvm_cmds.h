@@ -9,6 +9,7 @@ struct prvm_prog_t;
 void VM_CL_getstatf(prvm_prog_t *prog);
 void VM_CL_getstati(prvm_prog_t *prog);
 void VM_CL_getstats(prvm_prog_t *prog);
+void VM_CL_setmodelindex(prvm_prog_t *prog);
 void VM_CL_modelnameforindex(prvm_prog_t *prog);
 void VM_CL_particleeffectnum(prvm_prog_t *prog);
 void VM_CL_trailparticles(prvm_prog_t *prog);

@@ -2,6 +2,7 @@
 // move history, player movement and the score list.
 #include "client/clvm_cmds_input.h"
 
+#include <cmath>
 #include <cstdio>
 #include <strings.h>
 
@@ -185,7 +186,10 @@ void VM_CL_getplayerkey(prvm_prog_t *prog)
     VM_CheckArgc(prog, "VM_CL_getplayerkey", 2, 2);
     VM_Return(prog)->i = 0;
     Sbar_SortFrags();
-    int player = VM_TruncateToInt(VM_Parm(prog, 0)->f);
+    const float argument = VM_Parm(prog, 0)->f;
+    if (std::isnan(argument))
+        return;
+    int player = VM_TruncateToInt(argument);
     if (player < 0)
         player = Sbar_GetSortedPlayerIndex(-(player + 1));
     if (player < 0 || player >= cl.maxclients || !cl.scores)

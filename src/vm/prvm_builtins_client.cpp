@@ -150,7 +150,7 @@ constexpr prvm_builtin_slot_t clvm_slots[] = {
     {330, "VM_CL_getstatf", VM_CL_getstatf},
     {331, "VM_CL_getstati", VM_CL_getstati},
     {332, "VM_CL_getstats", VM_CL_getstats},
-    {333, "VM_CL_setmodelindex", nullptr},
+    {333, "VM_CL_setmodelindex", VM_CL_setmodelindex},
     {334, "VM_CL_modelnameforindex", VM_CL_modelnameforindex},
     {335, "VM_CL_particleeffectnum", VM_CL_particleeffectnum},
     {336, "VM_CL_trailparticles", VM_CL_trailparticles},
