@@ -176,13 +176,16 @@ int CLVM_EntitiesInBox(const float *mins, const float *maxs, int maxedicts, prvm
     return World_EntitiesInBox(&cl.world, mins, maxs, maxedicts, list);
 }
 
-// Sets the entity's model to the name and index, and its box to the model's.
+} // namespace
+
 void CLVM_SetModel(prvm_prog_t *prog, prvm_edict_t *ent, const model_t *model, int index)
 {
     PRVM_EdictField(prog, ent, PRVM_FIELD_model)->i = PRVM_SetEngineString(prog, model->name);
     *CLVM_Field(prog, ent, PRVM_FIELD_modelindex) = float(index);
     SetMinMaxSize(prog, ent, model->normalmins, model->normalmaxs);
 }
+
+namespace {
 
 // The program's own list from its start to the first gap; the entry of the
 // name, or -1.

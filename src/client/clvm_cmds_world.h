@@ -5,6 +5,8 @@
 // samples and visibility; and the trace conventions they share.
 #pragma once
 
+struct model_t;
+struct prvm_edict_t;
 struct prvm_prog_t;
 struct trace_t;
 
@@ -17,6 +19,8 @@ struct clvm_traceselection_t {
 clvm_traceselection_t CLVM_TraceSelection(int type);
 // The trace in the trace globals, and the network entity it hit in trace_networkentity.
 void CLVM_SetTraceGlobals(prvm_prog_t *prog, const trace_t &trace, int networkentity);
+// Sets the entity's model to the name and index, and its box to the model's.
+void CLVM_SetModel(prvm_prog_t *prog, prvm_edict_t *ent, const model_t *model, int index);
 
 void VM_CL_makevectors(prvm_prog_t *prog);
 void VM_CL_setorigin(prvm_prog_t *prog);

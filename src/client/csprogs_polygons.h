@@ -47,3 +47,7 @@ int VM_Polygons_VertexCapacity(int maxtriangles);
 void VM_Polygons_Resize(prvm_polygons_t *polys);
 // Frees the polygon pool of the VM when it exists.
 void VM_Polygons_FreePool(prvm_prog_t *prog);
+// Queues every triangle of the buffer at its centre for the sorted
+// transparent pass; the queue hands them back to a callback that draws runs
+// of one texture and draw flag.
+void CL_VM_AddPolygonsToMeshQueue(prvm_polygons_t *polys);

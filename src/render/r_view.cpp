@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "client/csprogs.h"
+#include "client/csprogs_polygons.h"
 #include "core/cvar.h"
 #include "gfx/gl_textures.h"
 #include "gfx/vid.h"
@@ -120,5 +122,7 @@ void R_View_UpdateVariables()
 void R_View_RenderFrame()
 {
     R_SceneRecord_Frame();
+    if (prvm_polygons_t *polys = CL_VM_Prog()->polygons)
+        CL_VM_AddPolygonsToMeshQueue(polys);
     MeshQueue_DrawAll();
 }

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <optional>
+#include <sstream>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "client/client.h"
@@ -85,6 +88,57 @@ TEST_F(CLVMPolygonsGL, ATwoDimensionalFanColoursThePixelsItCovers)
         const std::uint8_t *pixel = Pixel(frame, p.x, p.y);
         for (int c = 0; c < 3; ++c)
             EXPECT_LE(std::abs(int(pixel[c]) - p.bgr[c]), POLY_TOLERANCE) << "channel " << c;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The index counts and types of the element draws recorded.
+std::vector<std::pair<int, int>> CLVMPolygons_Draws()
+{
+    std::vector<std::pair<int, int>> draws;
+    for (const std::string &call : GLRecord_Calls()) {
+        const bool range = call.rfind("glDrawRangeElements(", 0) == 0;
+        if (!range && call.rfind("glDrawElements(", 0) != 0)
+            continue;
+        std::vector<int> values;
+        std::istringstream args(call.substr(call.find('(') + 1));
+        for (std::string arg; std::getline(args, arg, ',');)
+            values.push_back(std::atoi(arg.c_str()));
+        const std::size_t at = range ? 3 : 1;
+        draws.emplace_back(values.at(at), values.at(at + 1));
+    }
+    return draws;
+}
+
+// Queued 3D polygons draw with the next render, as 16-bit indices, and are
+// gone from the one after.
+TEST_F(CLVMPolygonsGL, ThreeDimensionalPolygonsDrawWithTheNextRenderOnly)
+{
+    svcaller_t vm(prog, clvm_builtin_slots);
+    const float corners[][2] = {{8, 8}, {40, 8}, {40, 40}, {8, 40}};
+    for (float z : {-40.0f, -20.0f}) {
+        vm.Call("VM_CL_R_PolygonBegin", {SVCall_Int(vm.String("")), SVCall_Float(0), SVCall_Float(0)});
+        for (const auto &c : corners)
+            vm.Call("VM_CL_R_PolygonVertex", {SVCall_Vector(z, c[0], c[1]), SVCall_Vector(0, 0, 0),
+                                              SVCall_Vector(1, 1, 1), SVCall_Float(1)});
+        vm.Call("VM_CL_R_PolygonEnd", {});
+    }
+    ASSERT_EQ(prog->polygons->num_triangles, 4);
+    for (int render = 0; render < 2; ++render) {
+        SCOPED_TRACE(render);
+        GLRecord_Start();
+        vm.Call("VM_CL_R_RenderScene", {});
+        GLRecord_Stop();
+        int indices = 0;
+        for (const auto &[count, type] : CLVMPolygons_Draws()) {
+            indices += count;
+            EXPECT_EQ(type, GL_UNSIGNED_SHORT);
+        }
+        EXPECT_EQ(indices, render == 0 ? 12 : 0);
+        GLRecord_Clear();
     }
 }
 
