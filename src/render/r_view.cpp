@@ -6,6 +6,7 @@
 #include "client/csprogs.h"
 #include "client/csprogs_polygons.h"
 #include "core/cvar.h"
+#include "gfx/gl_backend.h"
 #include "gfx/gl_textures.h"
 #include "gfx/vid.h"
 #include "gfx/vid_gamma.h"
@@ -122,6 +123,11 @@ void R_View_UpdateVariables()
 void R_View_RenderFrame()
 {
     R_SceneRecord_Frame();
+    // Without a running backend (a headless client) nothing draws.
+    if (!gl_state.active) {
+        MeshQueue_Reset();
+        return;
+    }
     if (prvm_polygons_t *polys = CL_VM_Prog()->polygons)
         CL_VM_AddPolygonsToMeshQueue(polys);
     MeshQueue_DrawAll();

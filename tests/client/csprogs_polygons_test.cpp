@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "client/client.h"
 #include "client/csprogs_polygons.h"
 #include "core/zone.h"
 #include "fixtures/draw2d_fixture.h"
@@ -18,6 +19,7 @@
 #include "gfx/gl_backend_raster.h"
 #include "gfx/gl_backend_viewport.h"
 #include "render/gl_rmain.h"
+#include "render/r_main_cvars.h"
 #include "render/r_meshqueue.h"
 
 namespace {
@@ -38,6 +40,18 @@ struct polyrect_t {
 class CSProgsPolygons : public Draw2DTest {
 protected:
     CSProgsPolygons() : Draw2DTest(POLY_SIZE, POLY_SIZE) {}
+
+    void SetUp() override
+    {
+        Draw2DTest::SetUp();
+        // The mesh queue grows in the client's pool (the engine guard frees
+        // it) and reads its sort variables.
+        if (!cls.long_term_pool)
+            cls.long_term_pool = Mem_AllocPool("client", 0, nullptr);
+        for (cvar_t *v : {&r_transparent_useplanardistance, &r_transparent_sortmindist, &r_transparent_sortmaxdist,
+                          &r_transparent_sortarraysize})
+            Cvar_RegisterVariable(v);
+    }
 
     void TearDown() override
     {
