@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "client/client.h"
 #include "client/csprogs.h"
 #include "core/cvar.h"
+#include "core/host.h"
 #include "core/fs.h"
 #include "fixtures/client_world.h"
 #include "fixtures/console_capture.h"
@@ -249,6 +251,66 @@ TEST_F(CLVMDifferential, SurfaceQueriesOfAProgramEntityAnswerAsTheServers)
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(client[k], server[k], 1e-3f);
     }
+}
+
+} // namespace
+
+namespace {
+
+// On a real map, hostile places and vectors reach the client's traces and
+// visibility: each call answers or ends the game, and the VM stays sound.
+TEST_F(CLVMDifferential, HostileVectorsOnTheMapAnswerOrEndTheGame)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float values[] = {std::nanf(""), inf, -inf, 1e30f, -1e30f, -1};
+    const char *const builtins[] = {"VM_CL_pointcontents", "VM_CL_checkbottom", "VM_CL_walkmove", "VM_CL_droptofloor",
+                                    "VM_CL_tracetoss", "VM_CL_checkpvs", "VM_CL_findradius", "VM_CL_getlight",
+                                    "VM_CL_tracebox", "VM_CL_setorigin", "VM_CL_setsize"};
+    int answers = 0, errors = 0;
+    for (float value : values) {
+        for (const char *builtin : builtins) {
+            SCOPED_TRACE(std::string(builtin) + " " + std::to_string(value));
+            svcaller_t vm(cl_prog, clvm_builtin_slots);
+            vm.capture = false;
+            const float origin[3] = {value, 100, value};
+            prvm_edict_t *ent = Mover(cl_prog, origin, FL_ONGROUND);
+            const int n = PRVM_NUM_FOR_EDICT(cl_prog, ent);
+            PRVM_GlobalField(cl_prog, PRVM_GLOBAL_self)->i = n;
+            const svcall_arg_t v = SVCall_Vector(value, value, value);
+            const std::string name = builtin;
+            std::vector<svcall_arg_t> args;
+            if (name == "VM_CL_checkbottom" || name == "VM_CL_droptofloor")
+                args = {SVCall_Int(n)};
+            else if (name == "VM_CL_walkmove" || name == "VM_CL_findradius")
+                args = name == "VM_CL_walkmove" ? std::vector{SVCall_Float(value), SVCall_Float(value), SVCall_Float(1)}
+                                                : std::vector{v, SVCall_Float(value)};
+            else if (name == "VM_CL_tracetoss")
+                args = {SVCall_Int(n), SVCall_Int(0)};
+            else if (name == "VM_CL_checkpvs")
+                args = {v, SVCall_Int(n)};
+            else if (name == "VM_CL_tracebox")
+                args = {v, v, v, v, SVCall_Float(value), SVCall_Int(n)};
+            else if (name == "VM_CL_setorigin")
+                args = {SVCall_Int(n), v};
+            else if (name == "VM_CL_setsize")
+                args = {SVCall_Int(n), v, v};
+            else
+                args = {v};
+            testing::internal::CaptureStdout();
+            try {
+                vm.Call(builtin, args);
+                ++answers;
+            } catch (const host_error_t &) {
+                ++errors;
+            }
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(cl_prog->call_depth, 0);
+            if (!ent->priv->free)
+                PRVM_ED_Free(cl_prog, ent);
+        }
+    }
+    EXPECT_GT(answers, 0);
+    EXPECT_GT(errors, 0) << "non-finite trace vectors end the game";
 }
 
 } // namespace
