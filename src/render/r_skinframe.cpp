@@ -167,6 +167,12 @@ void R_SkinFrame_FreeStore()
     r_skinframe_store.ready = false;
 }
 
+void R_SkinFrame_Forget()
+{
+    r_skinframe_store = {};
+    R_CubeMaps_Forget();
+}
+
 void R_SkinFrame_NextLoadSequence()
 {
     r_skinframe_loadsequence = r_skinframe_loadsequence >= SKINFRAME_MAXLOADSEQUENCE ? 1 : r_skinframe_loadsequence + 1;

@@ -3,13 +3,18 @@
 
 #include <algorithm>
 
+#include "client/csprogs.h"
+#include "client/csprogs_polygons.h"
 #include "core/cvar.h"
+#include "gfx/gl_backend.h"
 #include "gfx/gl_textures.h"
 #include "gfx/vid.h"
 #include "gfx/vid_gamma.h"
 #include "render/gl_rmain.h"
 #include "render/gl_rsurf.h"
 #include "render/r_main_cvars.h"
+#include "render/r_meshqueue.h"
+#include "render/r_scenerecord.h"
 #include "render/r_shadow_cvars.h"
 
 constinit int r_gpuskeletal = 0;
@@ -113,4 +118,17 @@ void R_View_UpdateVariables()
     r_gpuskeletal = vid.renderpath == RP_GL20 && !r_showsurfaces.integer && vid.support.arb_uniform_buffer_object &&
                     r_glsl_skeletal.integer;
     R_View_UpdateGammaRamps();
+}
+
+void R_View_RenderFrame()
+{
+    R_SceneRecord_Frame();
+    // Without a running backend (a headless client) nothing draws.
+    if (!gl_state.active) {
+        MeshQueue_Reset();
+        return;
+    }
+    if (prvm_polygons_t *polys = CL_VM_Prog()->polygons)
+        CL_VM_AddPolygonsToMeshQueue(polys);
+    MeshQueue_DrawAll();
 }
