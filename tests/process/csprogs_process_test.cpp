@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,9 @@ protected:
             Process_Finish(&server, "quit\n", 10);
     }
 
-    void StartServer(const progs_file_t &program)
+    void StartServer(const progs_file_t &program, const progs_file_t &game = ServerFixture_Program())
     {
-        ServerFixture_WriteTree(dir.path(), "base", {"room"}, ServerFixture_Program());
+        ServerFixture_WriteTree(dir.path(), "base", {"room"}, game);
         program.write(dir.path() + "/base/csprogs.dat");
         ASSERT_TRUE(Process_Start(&server, process_tolva,
                                   Arguments({"-dedicated", "+net_address", "127.0.0.1", "+port", std::to_string(port),
@@ -46,10 +47,11 @@ protected:
         ServerFixture_WriteTree(clientdir.path(), "base", {"room"}, ServerFixture_Program());
     }
 
-    bool StartClient(process_t *client, const std::vector<std::string> &script)
+    bool StartClient(process_t *client, const std::vector<std::string> &script, const temp_dir_t *tree = nullptr)
     {
         // A slow frame rate keeps the view's log short.
-        std::vector<std::string> args = {"-basedir", clientdir.path(), "-nohome", "+developer", "1", "+net_address",
+        std::vector<std::string> args = {"-basedir", (tree ? *tree : clientdir).path(), "-nohome", "+developer", "1",
+                                         "+net_address",
                                          "127.0.0.1", "+net_address_ipv6", "::1", "+cl_maxfps", "50", "+connect",
                                          "127.0.0.1:" + std::to_string(port)};
         args.insert(args.end(), script.begin(), script.end());
@@ -100,6 +102,112 @@ TEST_F(CSProgsProcess, AClientDownloadsTheProgramStartsItAndFeedsItEntryCalls)
     const std::size_t replayed = played.out.find("Using buffered \"" + cache + "\"");
     EXPECT_NE(replayed, std::string::npos) << played.out.substr(0, 20000);
     EXPECT_NE(played.out.find("CSZH_Init\n", replayed == std::string::npos ? 0 : replayed), std::string::npos);
+}
+
+// A game program that shows three fields of each player as stats: 40 a
+// float's bits, 41 an integer, 42 to 45 a text; the console sets them, the
+// frags and the on-ground flag.
+void CSProgsProcess_StatsGame(progs_assembler_t &p)
+{
+    const struct {
+        const char *field;
+        std::uint16_t type;
+        float stat, stattype;              // the stat's kind: 8 the cell's bits, 2 a truncated float, 1 text
+    } stats[] = {{"statf", ev_float, 40, 8}, {"statbits", ev_float, 41, 2}, {"stattext", ev_string, 42, 1}};
+    p.field("frags", ev_float);
+    p.field("flags", ev_float);
+    p.builtin("AddStat", 232, 3);
+    std::vector<progs_asm_statement_t> code;
+    for (const auto &s : stats) {
+        const int offset = p.field(s.field, s.type);
+        const int global = p.global(std::string("fo_") + s.field, ev_field);
+        p.set_global_int(global, offset);
+        code.insert(code.end(), {{OP_STORE_F, p.constant(s.stat), OFS_PARM0},
+                                 {OP_STORE_F, p.constant(s.stattype), OFS_PARM0 + 3},
+                                 {OP_STORE_FLD, global, OFS_PARM0 + 6},
+                                 {OP_CALL3, "AddStat"}});
+    }
+    code.push_back({OP_DONE});
+    p.function("EndFrame", {}, {}, code);
+}
+
+// A client program whose registered command prints the three stats and the
+// names of the first two players by frags: "stats F I [TEXT] FIRST SECOND".
+void CSProgsProcess_StatsProgram(progs_assembler_t &p)
+{
+    p.builtin("getstatf", 330, 1);
+    p.builtin("getstati", 331, 3);
+    p.builtin("getstats", 332, 1);
+    p.builtin("getplayerkey", 348, 2);
+    for (const char *name : {"st_f", "st_i", "st_s", "st_first", "st_second"})
+        p.global(name, ev_string);
+    p.global_string("s_stats", "stats ");
+    p.global_string("s_space", " ");
+    p.global_string("s_open", " [");
+    p.global_string("s_close", "] ");
+    p.global_string("s_end", "\n");
+    p.global_string("s_name", "name");
+    std::vector<progs_asm_statement_t> code = {
+        {OP_STORE_F, p.constant(40), OFS_PARM0}, {OP_CALL1, "getstatf"},
+        {OP_STORE_F, OFS_RETURN, OFS_PARM0}, {OP_CALL1, "ftos"}, {OP_STORE_S, OFS_RETURN, "st_f"},
+        {OP_STORE_F, p.constant(41), OFS_PARM0}, {OP_STORE_F, p.constant(4), OFS_PARM0 + 3},
+        {OP_STORE_F, p.constant(4), OFS_PARM0 + 6}, {OP_CALL3, "getstati"},
+        {OP_STORE_F, OFS_RETURN, OFS_PARM0}, {OP_CALL1, "ftos"}, {OP_STORE_S, OFS_RETURN, "st_i"},
+        {OP_STORE_F, p.constant(42), OFS_PARM0}, {OP_CALL1, "getstats"}, {OP_STORE_S, OFS_RETURN, "st_s"},
+        {OP_STORE_F, p.constant(-1), OFS_PARM0}, {OP_STORE_S, "s_name", OFS_PARM0 + 3}, {OP_CALL2, "getplayerkey"},
+        {OP_STORE_S, OFS_RETURN, "st_first"},
+        {OP_STORE_F, p.constant(-2), OFS_PARM0}, {OP_STORE_S, "s_name", OFS_PARM0 + 3}, {OP_CALL2, "getplayerkey"},
+        {OP_STORE_S, OFS_RETURN, "st_second"},
+    };
+    const char *const parts[] = {"s_stats", "st_f", "s_space", "st_i", "s_open", "st_s", "s_close", "st_first"};
+    for (int k = 0; k < 8; k++)
+        code.push_back({OP_STORE_S, parts[k], OFS_PARM0 + 3 * k});
+    code.insert(code.end(), {{OP_CALL8, "print"},
+                             {OP_STORE_S, "s_space", OFS_PARM0}, {OP_STORE_S, "st_second", OFS_PARM0 + 3},
+                             {OP_STORE_S, "s_end", OFS_PARM0 + 6}, {OP_CALL3, "print"}, {OP_DONE}});
+    p.function("stats_hook", {}, {}, code);
+}
+
+// The stats the game program sets for a player reach that player's client
+// program as set, through the real dedicated server: a float, a bit field of
+// an integer, a text in four stats; and rank -1 names the player with the
+// most frags, -2 the next. The view's float pmove_onground reads 1 once the
+// server says the player stands on the ground.
+TEST_F(CSProgsProcess, StatsAndScoresReachTheProgramAsTheServerSetThem)
+{
+    const progs_file_t program =
+        CSProgsFixture_Program({.declare = CSProgsProcess_StatsProgram, .command_hook = "stats_hook"});
+    serverfixture_script_t game;
+    game.declare = CSProgsProcess_StatsGame;
+    StartServer(program, ServerFixture_Program(game));
+    ClientTree();
+    temp_dir_t otherdir;
+    ServerFixture_WriteTree(otherdir.path(), "base", {"room"}, ServerFixture_Program());
+    process_t alpha, beta;
+    ASSERT_TRUE(StartClient(&alpha, {"+_cl_name", "alpha"}));
+    ASSERT_TRUE(Process_WaitForOutput(&alpha, "CSZH_Init\n", 30)) << alpha.outread;
+    // Both clients come from one address.
+    const std::string unblock = "net_connectfloodblockingtimeout 0\n";
+    ASSERT_EQ(write(server.in, unblock.data(), unblock.size()), ssize_t(unblock.size()));
+    ASSERT_TRUE(StartClient(&beta, {"+_cl_name", "beta"}, &otherdir));
+    ASSERT_TRUE(Process_WaitForOutput(&beta, "CSZH_Init\n", 30)) << beta.outread;
+    const std::string set = "prvm_edictset server 1 statf 2.5\nprvm_edictset server 1 statbits 165\n"
+                            "prvm_edictset server 1 stattext sixteen-byte-tx\n"
+                            "prvm_edictset server 1 frags 3\nprvm_edictset server 2 frags 9\n"
+                            "prvm_edictset server 1 flags 512\n";
+    ASSERT_EQ(write(server.in, set.data(), set.size()), ssize_t(set.size()));
+    // The updates take a frame or two: ask until they show.
+    const std::string expected = "stats 2.500000 10 [sixteen-byte-tx] beta alpha\n";
+    bool shown = false;
+    for (int attempt = 0; attempt < 20 && !shown; attempt++) {
+        const std::string ask = "cszhcmd stats\n";
+        ASSERT_EQ(write(alpha.in, ask.data(), ask.size()), ssize_t(ask.size()));
+        shown = Process_WaitForOutput(&alpha, expected, 1);
+    }
+    EXPECT_TRUE(shown) << alpha.outread.substr(alpha.outread.size() > 4000 ? alpha.outread.size() - 4000 : 0);
+    EXPECT_TRUE(Process_WaitForOutput(&alpha, "CSZH_UpdateView 640 1 0\n", 10)) << "on the ground, as a float";
+    for (process_t *client : {&alpha, &beta})
+        EXPECT_EQ(Process_Finish(client, "quit\n", 30).status, 0);
 }
 
 TEST_F(CSProgsProcess, ACachedCopyOfAnotherVersionDisconnects)
