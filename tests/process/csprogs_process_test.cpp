@@ -2,8 +2,10 @@
 // fixture's level, offering a client game program that logs its entry calls;
 // a headless client binary over 127.0.0.1 that lacks the program downloads
 // it, starts it from the buffer and hands it the view, a typed command the
-// program registered and the server's print; the demo it recorded replays
-// where the program is absent. A cached copy of another version disconnects.
+// program registered, the server's prints (two pieces joined into one line)
+// and a centre print; the demo it recorded replays where the program is
+// absent. The stats and scores the server sets reach the program. A cached
+// copy of another version disconnects.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -59,10 +61,30 @@ protected:
     }
 };
 
+// A game program whose GameCommand ("sv_cmd") prints one line in two
+// pieces to everyone and centre-prints to the first player.
+void CSProgsProcess_PrintingGame(progs_assembler_t &p)
+{
+    p.builtin("bprint", 23, 1);
+    p.builtin("centerprint", 73, 2);
+    p.global_string("s_half", "half a ");
+    p.global_string("s_rest", "line\n");
+    p.global_string("s_centre", "centre");
+    const int first = p.global("first_player", ev_entity);
+    p.set_global_int(first, 1);
+    p.function("GameCommand", {{"text", ev_string}}, {},
+               {{OP_STORE_S, "s_half", OFS_PARM0}, {OP_CALL1, "bprint"},
+                {OP_STORE_S, "s_rest", OFS_PARM0}, {OP_CALL1, "bprint"},
+                {OP_STORE_ENT, "first_player", OFS_PARM0}, {OP_STORE_S, "s_centre", OFS_PARM0 + 3},
+                {OP_CALL2, "centerprint"}, {OP_DONE}});
+}
+
 TEST_F(CSProgsProcess, AClientDownloadsTheProgramStartsItAndFeedsItEntryCalls)
 {
     const progs_file_t program = CSProgsFixture_Program();
-    StartServer(program);
+    serverfixture_script_t game;
+    game.declare = CSProgsProcess_PrintingGame;
+    StartServer(program, ServerFixture_Program(game));
     ClientTree();
     process_t client;
     ASSERT_TRUE(StartClient(&client, {"+record", "session", "+defer", "40", "quit"}));
@@ -75,6 +97,10 @@ TEST_F(CSProgsProcess, AClientDownloadsTheProgramStartsItAndFeedsItEntryCalls)
     const std::string said = "say joined line\n";
     ASSERT_EQ(write(server.in, said.data(), said.size()), ssize_t(said.size()));
     EXPECT_TRUE(Process_WaitForOutput(&client, "joined line\n]\n", 30));
+    const std::string pieces = "sv_cmd go\n";
+    ASSERT_EQ(write(server.in, pieces.data(), pieces.size()), ssize_t(pieces.size()));
+    EXPECT_TRUE(Process_WaitForOutput(&client, "CSZH_Parse_Print [half a line\n]\n", 30)) << "two prints, one line";
+    EXPECT_TRUE(Process_WaitForOutput(&client, "CSZH_Parse_CenterPrint centre\n", 30));
     const process_result_t c = Process_Finish(&client, "quit\n", 60);
     const std::string out = client.outread + c.out;
     EXPECT_EQ(c.status, 0) << c.err;
@@ -86,8 +112,9 @@ TEST_F(CSProgsProcess, AClientDownloadsTheProgramStartsItAndFeedsItEntryCalls)
     EXPECT_LT(buffered, init);
     const std::size_t print = out.find("CSZH_Parse_Print [");
     EXPECT_NE(print, std::string::npos);
-    EXPECT_EQ(out.find("CSZH_Parse_Print [", print + 1), std::string::npos) << "one line, one call";
     EXPECT_NE(out.find("joined line\n]\n", print), std::string::npos);
+    const std::size_t second = out.find("CSZH_Parse_Print [", print + 1);
+    EXPECT_EQ(out.find("CSZH_Parse_Print [", second + 1), std::string::npos) << "one line, one call";
     EXPECT_NE(out.find("CSZH_Shutdown\n"), std::string::npos);
     EXPECT_TRUE(clientdir.Exists("base/" + cache)) << "the download is kept in the cache";
 
