@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,59 @@ TEST_F(CSProgsProcess, StatsAndScoresReachTheProgramAsTheServerSetThem)
     EXPECT_TRUE(Process_WaitForOutput(&alpha, "CSZH_UpdateView 640 1 0\n", 10)) << "on the ground, as a float";
     for (process_t *client : {&alpha, &beta})
         EXPECT_EQ(Process_Finish(client, "quit\n", 30).status, 0);
+}
+
+// Reads the child's output until it holds text count times.
+bool CSProgsProcess_WaitForCount(process_t *process, const std::string &text, int count, int timeoutseconds)
+{
+    for (int waited = 0;; waited++) {
+        int found = 0;
+        for (std::size_t at = process->outread.find(text); at != std::string::npos;
+             at = process->outread.find(text, at + 1))
+            found++;
+        if (found >= count)
+            return true;
+        if (waited >= timeoutseconds)
+            return false;
+        Process_WaitForOutput(process, "\x01never printed\x01", 1);
+    }
+}
+
+// A level change while the client downloads the program stops that
+// download; after the reconnect it is fetched again, whole, and runs.
+TEST_F(CSProgsProcess, ALevelChangeMidDownloadStopsItAndItCompletesAfterTheReconnect)
+{
+    // Letters at random do not deflate away: many packets at the client's rate.
+    std::mt19937 random(59);
+    std::string padding(1000000, 'a');
+    for (char &c : padding)
+        c = char('a' + random() % 26);
+    const progs_file_t program =
+        CSProgsFixture_Program({.declare = [&](progs_assembler_t &p) { p.global_string("padding", padding); }});
+    StartServer(program);
+    const std::string developer = "developer 1\n";
+    ASSERT_EQ(write(server.in, developer.data(), developer.size()), ssize_t(developer.size()));
+    ClientTree();
+    process_t client;
+    ASSERT_TRUE(StartClient(&client, {"+rate", "40000"}));
+    ASSERT_TRUE(Process_WaitForOutput(&server, "Downloading csprogs.dat to player\n", 30)) << server.outread;
+    const std::string change = "changelevel room\n";
+    ASSERT_EQ(write(server.in, change.data(), change.size()), ssize_t(change.size()));
+    ASSERT_TRUE(CSProgsProcess_WaitForCount(&server, "Downloading csprogs.dat to player\n", 2, 60))
+        << "asked again: " << server.outread << "\nclient:\n" << Process_Finish(&client, "quit\n", 10).out;
+    const std::size_t first = server.outread.find("Downloading csprogs.dat to player\n");
+    const std::size_t level = server.outread.find("worldspawn\n", first);
+    EXPECT_LT(level, server.outread.find("Downloading csprogs.dat to player\n", first + 1)) << "after the new level";
+    EXPECT_TRUE(Process_WaitForOutput(&client, "CSZH_Init\n", 60));
+    const process_result_t c = Process_Finish(&client, "quit\n", 60);
+    const std::string out = client.outread + c.out;
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.err.find("ERROR: AddressSanitizer"), std::string::npos) << c.err;
+    const std::size_t downloaded = out.find("Downloaded \"dlcache/csprogs.dat.");
+    EXPECT_NE(downloaded, std::string::npos) << out.substr(0, 20000);
+    EXPECT_EQ(out.find("Downloaded \"dlcache/csprogs.dat.", downloaded + 1), std::string::npos) << "once, whole";
+    const process_result_t s = Process_Finish(&server, "quit\n", 30);
+    EXPECT_EQ(s.err.find("ERROR: AddressSanitizer"), std::string::npos) << s.err;
 }
 
 TEST_F(CSProgsProcess, ACachedCopyOfAnotherVersionDisconnects)
