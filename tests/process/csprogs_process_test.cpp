@@ -238,6 +238,63 @@ TEST_F(CSProgsProcess, StatsAndScoresReachTheProgramAsTheServerSetThem)
         EXPECT_EQ(Process_Finish(client, "quit\n", 30).status, 0);
 }
 
+// A game program whose entities may send themselves to client programs:
+// "send_cnt" writes the entity's cnt as one byte. The console gives the
+// player start (entity 5 with four player slots) its SendEntity and a glow
+// that makes it visible.
+void CSProgsProcess_SendingGame(progs_assembler_t &p)
+{
+    p.global("self", ev_entity);
+    p.field("SendEntity", ev_function);
+    p.field("SendFlags", ev_float);
+    p.field("glow_size", ev_float);
+    p.field("cnt", ev_float);
+    p.builtin("WriteByte", 52, 2);
+    p.function("send_cnt", {{"client", ev_entity}, {"flags", ev_float}}, {{"value", ev_float}},
+               {{OP_STORE_F, p.constant(5), OFS_PARM0}, {OP_FIELD_F, "self", "cnt", "value"},
+                {OP_STORE_F, "value", OFS_PARM0 + 3}, {OP_CALL2, "WriteByte"}, {OP_RETURN, p.constant(1)}});
+}
+
+// An entity that sends itself reaches the client program as a spawn, an
+// update once its flags change and a removal once it is no longer visible,
+// in that order.
+TEST_F(CSProgsProcess, AProgramEntityIsSpawnedUpdatedAndRemovedInOrder)
+{
+    const progs_file_t program = CSProgsFixture_Program();
+    serverfixture_script_t game;
+    game.declare = CSProgsProcess_SendingGame;
+    StartServer(program, ServerFixture_Program(game));
+    ClientTree();
+    process_t client;
+    ASSERT_TRUE(StartClient(&client, {}));
+    ASSERT_TRUE(Process_WaitForOutput(&client, "CSZH_UpdateView 640", 30)) << client.outread;
+    const struct {
+        const char *commands;
+        const char *logged;
+    } steps[] = {
+        {"prvm_edictset server 5 cnt 7\nprvm_edictset server 5 glow_size 100\n"
+         "prvm_edictset server 5 SendEntity send_cnt\n",
+         "CSZH_Ent_Update 5 1 7\n"},
+        {"prvm_edictset server 5 cnt 8\nprvm_edictset server 5 SendFlags 1\n", "CSZH_Ent_Update 5 0 8\n"},
+        {"prvm_edictset server 5 glow_size 0\n", "CSZH_Ent_Remove 5\n"},
+    };
+    std::size_t last = 0;
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.logged);
+        const std::string commands = step.commands;
+        ASSERT_EQ(write(server.in, commands.data(), commands.size()), ssize_t(commands.size()));
+        ASSERT_TRUE(Process_WaitForOutput(&client, step.logged, 30)) << client.outread.substr(last);
+        const std::size_t at = client.outread.find(step.logged);
+        EXPECT_GE(at, last) << "in order";
+        last = at;
+    }
+    const process_result_t c = Process_Finish(&client, "quit\n", 30);
+    EXPECT_EQ(c.status, 0) << c.err;
+    const std::string out = client.outread + c.out;
+    EXPECT_EQ(out.find("CSZH_Ent_Update 5 1", out.find("CSZH_Ent_Update 5 1 7\n") + 1), std::string::npos)
+        << "spawned once";
+}
+
 // Reads the child's output until it holds text count times.
 bool CSProgsProcess_WaitForCount(process_t *process, const std::string &text, int count, int timeoutseconds)
 {
