@@ -42,9 +42,18 @@ protected:
     void TearDown() override
     {
         MeshQueue_Reset();
-        for (prvm_polygons_t *polys : buffers)
-            Mem_FreePool(&polys->pool);
+        FreeBuffers();
         Draw2DTest::TearDown();
+    }
+
+    // Each record lives in its own pool: one free takes both.
+    void FreeBuffers()
+    {
+        for (prvm_polygons_t *polys : buffers) {
+            mempool_t *pool = polys->pool;
+            Mem_FreePool(&pool);
+        }
+        buffers.clear();
     }
 
     // A buffer as the polygon builtins leave it, holding the rectangles.
@@ -185,9 +194,7 @@ TEST_F(CSProgsPolygons, TrianglesDrawSortedInRunsOfOneTextureAndDrawFlag)
     for (int path : {RP_GL20, RP_GL11}) {
         SCOPED_TRACE("path " + std::to_string(path));
         StartDrawing(path);
-        for (prvm_polygons_t *polys : buffers)
-            Mem_FreePool(&polys->pool);
-        buffers.clear();
+        FreeBuffers();
         // Mesa takes generic attribute 0 as the fixed-function position
         // while its array is on, as the GLSL path left it.
         if (path == RP_GL11)
