@@ -465,6 +465,10 @@ void CL_ParseServerInfo()
     }
     Mem_CheckSentinelsGlobal();
     Cvar_SetValueQuick(&cl_serverextension_download, 0);
+    // The server closes a download with its level, and its word of that can
+    // be lost in the level change: the new level's loading asks again.
+    if (cls.download_name[0])
+        CL_FinishDownload(0, 0);
     CL_ResetLevelState();
     const int number = SZ_ReadLong(&cl_netmessage);
     const protocolversion_t p = CL_ProtocolForNumber(number);

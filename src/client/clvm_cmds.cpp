@@ -26,14 +26,16 @@
 namespace {
 
 // The truncated stat index of parameter 0 when it lies in 0..last (NaN never
-// does); otherwise -1.
-int VM_CL_StatIndex(prvm_prog_t *prog, int last)
+// does); otherwise the warning and -1.
+int VM_CL_StatIndex(prvm_prog_t *prog, int last, const char *warning)
 {
     const float value = VM_Parm(prog, 0)->f;
-    if (std::isnan(value))
-        return -1;
     const int index = VM_TruncateToInt(value);
-    return index >= 0 && index <= last ? index : -1;
+    if (std::isnan(value) || index < 0 || index > last) {
+        VM_Warning(prog, "%s", warning);
+        return -1;
+    }
+    return index;
 }
 
 // The palette colour of the optional fifth argument of the particle builtins.
@@ -74,22 +76,18 @@ float VM_CL_ReadAngleValue(msgbuffer_t *m) { return SZ_ReadAngle(m, cls.protocol
 void VM_CL_getstatf(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_CL_getstatf", 1, 1);
-    const int index = VM_CL_StatIndex(prog, MAX_CL_STATS - 1);
-    if (index < 0) {
-        VM_Warning(prog, "VM_CL_getstatf: index>=MAX_CL_STATS or index<0\n");
+    const int index = VM_CL_StatIndex(prog, MAX_CL_STATS - 1, "VM_CL_getstatf: index>=MAX_CL_STATS or index<0\n");
+    if (index < 0)
         return;
-    }
     VM_ReturnFloat(prog, std::bit_cast<float>(cl.stats[index]));
 }
 
 void VM_CL_getstati(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_CL_getstati", 1, 3);
-    const int index = VM_CL_StatIndex(prog, MAX_CL_STATS - 1);
-    if (index < 0) {
-        VM_Warning(prog, "VM_CL_getstati: index>=MAX_CL_STATS or index<0\n");
+    const int index = VM_CL_StatIndex(prog, MAX_CL_STATS - 1, "VM_CL_getstati: index>=MAX_CL_STATS or index<0\n");
+    if (index < 0)
         return;
-    }
     const int stat = cl.stats[index];
     if (prog->argc == 1) {
         VM_ReturnFloat(prog, float(stat));
@@ -113,10 +111,9 @@ void VM_CL_getstati(prvm_prog_t *prog)
 void VM_CL_getstats(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_CL_getstats", 1, 1);
-    const int index = VM_CL_StatIndex(prog, MAX_CL_STATS - 4);
+    const int index = VM_CL_StatIndex(prog, MAX_CL_STATS - 4, "VM_CL_getstats: index>MAX_CL_STATS-4 or index<0\n");
     if (index < 0) {
         VM_Return(prog)->i = 0;
-        VM_Warning(prog, "VM_CL_getstats: index>MAX_CL_STATS-4 or index<0\n");
         return;
     }
     // Four stats of four little-endian bytes each carry up to 16 characters.

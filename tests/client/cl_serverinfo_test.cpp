@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <fstream>
@@ -168,6 +169,25 @@ TEST_F(CLServerInfo, LoadingAsksForMissingFilesAndSendsPrespawnOnce)
         EXPECT_EQ(cl.prespawn_sent, 1);
         cls.netcon = nullptr;
     }
+}
+
+// A download still open when the next level's server info arrives belongs
+// to the level that ended, whose server closed it: it is dropped, so the new
+// level's loading does not wait for it.
+TEST_F(CLServerInfo, TheNextLevelDropsADownloadOfTheLastOne)
+{
+    Z1Map_WriteTree(game.base(), "base", "a", Z1Map_Make(Z1Map_Room(), Z1MAP_V29));
+    FS_Rescan();
+    auto conn = std::make_unique<netconn_t>();
+    conn->message = {.data = conn->messagedata, .maxsize = sizeof(conn->messagedata)};
+    std::strcpy(cls.download_name, "csprogs.dat");
+    Capture_Printed([] { SVC_PrimeClient(PROTOCOL_VX7, 1); });
+    EXPECT_EQ(cls.download_name[0], 0);
+    cls.netcon = conn.get();
+    Cvar_SetQuick(&cl_serverextension_download, "0");
+    Capture_Printed([] { CL_ContinueLoading(false); });
+    EXPECT_EQ(TakeStringCommands(conn.get()), std::vector<std::string>{"prespawn"});
+    cls.netcon = nullptr;
 }
 
 // cl_autodemo records each level joined; cl_autodemo_delete's default (bit

@@ -96,8 +96,9 @@ TEST_F(CLVMBuiltins, StatsReadBackAsFloatsBitFieldsAndText)
         VM_Return(prog)->f = 7;
         const std::string printed = vm.Call(c.name, args);
         EXPECT_EQ(vm.ReturnFloat(), c.result);
-        EXPECT_NE(printed.find(c.warning), std::string::npos) << printed;
-        if (!*c.warning)
+        if (*c.warning)
+            EXPECT_NE(printed.find(c.warning), std::string::npos) << printed;
+        else
             EXPECT_EQ(printed, "");
     }
     const struct {

@@ -60,10 +60,11 @@ protected:
         Draw2DTest::TearDown();
     }
 
+    // Each record lives in its own pool: one free takes both.
     void FreeBuffers()
     {
         for (prvm_polygons_t *polys : buffers) {
-            mempool_t *pool = polys->pool;     // the record is in its own pool
+            mempool_t *pool = polys->pool;
             Mem_FreePool(&pool);
         }
         buffers.clear();

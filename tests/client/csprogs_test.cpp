@@ -27,6 +27,7 @@
 #include "fixtures/console_capture.h"
 #include "fixtures/csprogs_fixture.h"
 #include "fixtures/engine_state.h"
+#include "fixtures/harnest_fixture.h"
 #include "fixtures/mesh_fixture.h"
 #include "fixtures/pack_fixture.h"
 #include "fixtures/tempgame_fixture.h"
@@ -434,6 +435,51 @@ TEST_F(CSProgsEntities, TagMatrixCodesForTheWorldFreedModellessLoopingAndUntagge
         mat4_t m;
         EXPECT_EQ(CL_GetTagMatrix(prog, &m, c.ent, c.tag, nullptr), c.code);
     }
+}
+
+// On the skeletal fixture's rig, posed (pose 1), moved, turned and scaled:
+// tag b + 1 is the entity's placement times bone b's model-space pose, the
+// same products the server's tag matrices are held to; two rigs attached to
+// each other run out at 5.
+TEST_F(CSProgsEntities, SkeletalTagsAreThePlacementTimesTheBonePoses)
+{
+    const skelfixture_file_t rigfile = SkelFixture_HARNEST();
+    ASSERT_TRUE(FS_WriteFile("models/rig.hrn", std::as_bytes(std::span(rigfile.bytes))));
+    model_t *rig = ClientWorld_LoadModel("models/rig.hrn");
+    ASSERT_NE(rig, nullptr);
+    constexpr int RIG = MODEL + 1;
+    cl.model_precache[RIG] = rig;
+    prvm_edict_t *ent = Spawn(100, -50, 20, 90, RIG);
+    prvm_cell_t *angles = PRVM_EdictField(prog, ent, PRVM_FIELD_angles);
+    angles[0].f = 30;
+    angles[2].f = 10;
+    PRVM_EdictField(prog, ent, PRVM_FIELD_scale)->f = 2;
+    PRVM_EdictField(prog, ent, PRVM_FIELD_frame)->f = 1;      // "all", just past its second pose
+    PRVM_EdictField(prog, ent, PRVM_FIELD_frame1time)->f = float(cl.time - 0.10001);
+    mat4_t placed;
+    Mat4_CreateFromOriginAnglesScale(&placed, 100, -50, 20, -30, 90, 10, 2);
+    for (int b = 0; b < SKELFIXTURE_BONES; b++) {
+        SCOPED_TRACE(b);
+        float pose[3][4];
+        SkelFixture_AbsolutePose(1, b, pose);
+        mat4_t bone;
+        Mat4_SetIdentity(&bone);
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < 4; c++)
+                bone.m[r][c] = pose[r][c];
+        mat4_t m;
+        ASSERT_EQ(CL_GetTagMatrix(prog, &m, ent, b + 1, nullptr), CL_TAG_OK);
+        const mat4_t expected = Product({placed, bone});
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < 4; c++)
+                EXPECT_NEAR(m.m[r][c], expected.m[r][c], 2e-2f) << "row " << r << " column " << c;
+    }
+    prvm_edict_t *other = Spawn(0, 0, 0, 0, RIG);
+    Attach(other, ent, 2);
+    Attach(ent, other, 3);
+    mat4_t m;
+    EXPECT_EQ(CL_GetTagMatrix(prog, &m, other, 1, nullptr), CL_TAG_RUNAWAY);
+    cl.model_precache[RIG] = nullptr;
 }
 
 // With renderflags 0x10 the axes come from v_forward, v_right and v_up, the
