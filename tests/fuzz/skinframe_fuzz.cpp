@@ -49,10 +49,18 @@ void SkinFrame_FuzzStartOnce()
     Memory_Init();
     Cmd_Init();
     fs_mempool = Mem_AllocPool("file management", 0, nullptr);
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("tolva_fuzz_skinframe_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    FS_AddGameDirectory((dir.string() + "/").c_str());
+    // The game directory goes when the process ends.
+    static const struct fuzzdir_t {
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("tolva_fuzz_skinframe_" + std::to_string(getpid()));
+        fuzzdir_t() { std::filesystem::create_directories(path); }
+        ~fuzzdir_t()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } dir;
+    FS_AddGameDirectory((dir.path.string() + "/").c_str());
     for (cvar_t *var : {&developer_loading, &r_mipnormalmaps, &r_shadow_bumpscale_basetexture,
                         &r_shadow_bumpscale_bumpmap, &r_texture_dds_load})
         Cvar_RegisterVariable(var);
