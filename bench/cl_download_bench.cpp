@@ -99,7 +99,7 @@ struct bench_download_t {
 
 void BM_ServerExtensionDownload(benchmark::State &state)
 {
-    static bench_download_t bench;
+    bench_download_t bench;   // per run: its guard restores the engine before the next benchmark
     std::vector<unsigned char> out(BENCH_DOWNLOAD_SIZE);
     using clock = std::chrono::steady_clock;
     std::chrono::duration<double> download{}, peer{};

@@ -23,6 +23,7 @@
 #include "core/host.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/engine_state.h"
 #include "fixtures/test_ca.h"
 #include "net/crypto.h"
 #include "net/crypto_handshake.h"
@@ -88,6 +89,7 @@ struct cryptobench_peer_t {
 
 void BM_CryptoPacket1400(benchmark::State &state)
 {
+    enginestate_guard_t engine_state;
     Memory_Init();
     // Moved into its connection as a negotiated session is, with its contexts.
     crypto_t negotiated, session;
@@ -249,15 +251,13 @@ struct cryptobench_raw_t {
 
 // Both sides in one process with one key store: the ID proves itself both ways.
 struct cryptobench_handshake_t {
+    enginestate_guard_t engine_state;      // first: restores what the rest changed
     std::unique_ptr<testca_keystore_t> keys;
     netaddress_t server, client;
     explicit cryptobench_handshake_t(const testca_t &ca)
     {
-        // Other benchmarks of the run may have started memory and commands already.
-        if (!zone_pool)
-            Memory_Init();
-        if (!cmd_text.data)
-            Cmd_Init();
+        Memory_Init();
+        Cmd_Init();
         keys = std::make_unique<testca_keystore_t>(ca, "handshakebench");
         Cvar_SetValueQuick(&crypto_servercpupercent, 0);
         Cvar_SetValueQuick(&crypto_servercpumaxtime, 0);
@@ -268,6 +268,13 @@ struct cryptobench_handshake_t {
         cls.connect_trying = 1;
         cls.connect_address = server;
     }
+    ~cryptobench_handshake_t()
+    {
+        Crypto_FreeHandshake(&cls.crypto);
+        Crypto_UnloadKeys();
+    }
+    cryptobench_handshake_t(const cryptobench_handshake_t &) = delete;
+    cryptobench_handshake_t &operator=(const cryptobench_handshake_t &) = delete;
     // The exchange from the server's challenge to the client's connect.
     bool Run()
     {
@@ -291,8 +298,8 @@ struct cryptobench_handshake_t {
 
 void BM_CryptoHandshake(benchmark::State &state)
 {
-    static cryptobench_keys_t keys;
-    static cryptobench_handshake_t handshake(keys.ca);
+    static cryptobench_keys_t keys;        // OpenSSL alone: made once for the run
+    cryptobench_handshake_t handshake(keys.ca);
     cryptobench_raw_t raw(keys.ca);
     double handshakes = 0, operations = 0;
     for (auto _ : state) {

@@ -1,0 +1,784 @@
+// The permutation store on Mesa (llvmpipe): every mode of the built-in text
+// compiles at each GLSL level, failed permutations fall back to fewer bits
+// and stay failed until a restart, the per-draw uniforms of a repeated
+// selection, the compile prefix's string lists, the static parameters, the
+// texture units, the skeletal block, and the dump with a replacing file.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/fs.h"
+#include "core/host.h"
+#include "core/zone.h"
+#include "fixtures/console_capture.h"
+#include "fixtures/gl_context.h"
+#include "fixtures/tempgame_fixture.h"
+#include "fixtures/texture_module.h"
+#include "gfx/gl_backend_arrays.h"
+#include "gfx/gl_backend_raster.h"
+#include "gfx/gl_backend_texunits.h"
+#include "gfx/gl_backend_viewport.h"
+#include "gfx/gl_textures.h"
+#include "render/r_shader_generic.h"
+#include "render/r_surfstate.h"
+#include "softrast/vxsoftrast.h"
+#include "gfx/gl_backend_mesh.h"
+#include "client/client.h"
+#include "gfx/gl_backend.h"
+#include "gfx/gl_entry.h"
+#include "gfx/vid.h"
+#include "models/model_brush.h"
+#include "render/gl_rmain.h"
+#include "render/r_fog.h"
+#include "render/r_glsl.h"
+#include "render/r_glsl_text.h"
+#include "render/r_main_cvars.h"
+#include "render/r_shadow_choice.h"
+#include "render/r_shadow_cvars.h"
+
+namespace {
+
+// The store over a started backend on path 2, with the built-in texts joined.
+class Shader : public GLBackendTest {
+protected:
+    void SetUp() override
+    {
+        GLBackendTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        savedversion = vid.support.glshaderversion;
+        R_Main_RegisterVariables();
+        for (cvar_t *variable : {&r_shadow_glossexact, &r_fxaa, &r_trippy, &developer})
+            Cvar_RegisterVariable(variable);
+        r_glsl_staticparms = 0;
+    }
+    void TearDown() override
+    {
+        if (gl_entry.glUseProgram)
+            gl_entry.glUseProgram(0);
+        r_glsl_staticparms = 0;
+        vid.support.glshaderversion = savedversion;
+        failing_define = nullptr;
+        gl_entry.glShaderSource = real_shadersource ? real_shadersource : gl_entry.glShaderSource;
+        real_shadersource = nullptr;
+        GLBackendTest::TearDown();
+    }
+    // Compiles (mode, permutation) once and returns its program.
+    static unsigned int Build(std::uint32_t mode, std::uint64_t permutation)
+    {
+        shader_permutation_t *p = R_Shader_FindPermutation(mode, permutation);
+        R_Shader_BuildPermutation(p, mode, permutation);
+        return p->program;
+    }
+    // From now on every stage whose strings hold this define line gets a broken body.
+    static void FailPermutationsWith(const char *define)
+    {
+        failing_define = define;
+        real_shadersource = gl_entry.glShaderSource;
+        gl_entry.glShaderSource = FailingShaderSource;
+    }
+    static void APIENTRY FailingShaderSource(GLuint shader, GLsizei count, const GLchar *const *strings,
+                                             const GLint *lengths)
+    {
+        std::vector<const GLchar *> copy(strings, strings + count);
+        for (const GLchar *s : copy)
+            if (!std::strcmp(failing_define, "*") || !std::strcmp(s, failing_define))
+                copy.back() = "this is not a shader\n";
+        real_shadersource(shader, count, copy.data(), lengths);
+    }
+    static inline const char *failing_define = nullptr;
+    static inline PFNGLSHADERSOURCEPROC real_shadersource = nullptr;
+    int savedversion = 0;
+};
+
+std::string Shader_Name(std::uint32_t mode, std::uint64_t permutation)
+{
+    return std::string(glslshadermodeinfo[mode].name) + " permutation " + std::to_string(permutation);
+}
+
+TEST_F(Shader, EveryModeCompilesBareAndWithEachBitAtVersion140)
+{
+    vid.support.glshaderversion = 140;
+    std::vector<std::string> failed;
+    const std::string printed = Capture_Printed([&] {
+        for (std::uint32_t mode = 0; mode < SHADERMODE_COUNT; ++mode)
+            for (int bit = -1; bit < SHADERPERMUTATION_COUNT; ++bit) {
+                const std::uint64_t permutation = bit < 0 ? 0 : std::uint64_t(1) << bit;
+                if (!Build(mode, permutation))
+                    failed.push_back(Shader_Name(mode, permutation));
+            }
+    });
+    EXPECT_TRUE(failed.empty()) << failed.size() << " failed, first " << failed.front() << "\n" << printed;
+    EXPECT_EQ(printed.find("failed"), std::string::npos) << printed;
+}
+
+TEST_F(Shader, EveryModeCompilesBareAtTheLowerVersions)
+{
+    for (int version : {130, 120, 110}) {
+        R_GLSL_Restart_f();
+        vid.support.glshaderversion = version;
+        for (std::uint32_t mode = 0; mode < SHADERMODE_COUNT; ++mode)
+            EXPECT_NE(Build(mode, 0), 0u) << "version " << version << Shader_Name(mode, 0);
+    }
+}
+
+TEST_F(Shader, SeededCombinationsOfModeBitsAndStaticParametersLink)
+{
+    vid.support.glshaderversion = 140;
+    std::mt19937 random(20261228);
+    std::vector<std::string> failed;
+    const std::string printed = Capture_Printed([&] {
+        for (int i = 0; i < 200; ++i) {
+            const std::uint32_t mode = random() % SHADERMODE_COUNT;
+            std::uint64_t permutation = 0;
+            for (int b = 0; b < 6; ++b)
+                permutation |= std::uint64_t(1) << (random() % SHADERPERMUTATION_COUNT);
+            // Static parameters change the prefix of every later build, so one restart each.
+            r_glsl_staticparms = random() & ((1u << SHADERSTATICPARM_COUNT) - 1);
+            if (r_glsl_staticparms & SHADERSTATICPARM_SHADOWMAPPCF_1)
+                r_glsl_staticparms &= ~SHADERSTATICPARM_SHADOWMAPPCF_2;
+            R_GLSL_Restart_f();
+            if (!Build(mode, permutation))
+                failed.push_back(Shader_Name(mode, permutation) + " static " + std::to_string(r_glsl_staticparms));
+        }
+    });
+    EXPECT_TRUE(failed.empty()) << failed.size() << " failed, first " << failed.front() << "\n" << printed;
+}
+
+TEST_F(Shader, AFailedPermutationFallsBackToFewerBitsAndIsNotRetriedUntilARestart)
+{
+    FailPermutationsWith("#define USESPECULAR\n");
+    GLRecord_Start();
+    const std::string printed = Capture_PrintedPlain([] { R_Shader_SelectPermutation(SHADERMODE_LIGHTMAP, 0x2041); });
+    ASSERT_NE(r_glsl_permutation, nullptr);
+    EXPECT_EQ(r_glsl_permutation->permutation, 0x41u);
+    EXPECT_NE(r_glsl_permutation->program, 0u);
+    EXPECT_EQ(R_Shader_FindPermutation(SHADERMODE_LIGHTMAP, 0x41), r_glsl_permutation) << "cached under its own key";
+    const shader_permutation_t *full = R_Shader_FindPermutation(SHADERMODE_LIGHTMAP, 0x2041);
+    EXPECT_EQ(full->compiled, 1);
+    EXPECT_EQ(full->program, 0u);
+    EXPECT_EQ(full->loc[SHADERUNIFORM_ALPHA], -1);
+    EXPECT_EQ(full->tex[SHADERSAMPLER_COLOR], -1);
+    EXPECT_NE(printed.find("GLSL shader glsl/combined_crc"), std::string::npos) << printed;
+    EXPECT_NE(printed.find(" lightmap diffuse fogoutside specular failed!  some features may not work properly."),
+              std::string::npos)
+        << printed;
+
+    // Away and back: the failed record goes straight to the fallback search.
+    R_Shader_SelectPermutation(SHADERMODE_GENERIC, 0);
+    GLRecord_Clear();
+    R_Shader_SelectPermutation(SHADERMODE_LIGHTMAP, 0x2041);
+    EXPECT_EQ(GLRecord_Count("glCompileShader"), 0);
+    EXPECT_EQ(r_glsl_permutation->permutation, 0x41u);
+
+    R_GLSL_Restart_f();
+    EXPECT_EQ(r_glsl_permutation, nullptr);
+    GLRecord_Clear();
+    R_Shader_SelectPermutation(SHADERMODE_LIGHTMAP, 0x2041);
+    EXPECT_GT(GLRecord_Count("glCompileShader"), 0) << "compiled again after the restart";
+    GLRecord_Stop();
+}
+
+TEST_F(Shader, TotalFailureLeavesTheModesPermutationZeroWithNoProgram)
+{
+    FailPermutationsWith("*");
+    GLRecord_Start();
+    Capture_Printed([] { R_Shader_SelectPermutation(SHADERMODE_FLATCOLOR, 0x801); });
+    GLRecord_Stop();
+    ASSERT_NE(r_glsl_permutation, nullptr);
+    EXPECT_EQ(r_glsl_permutation->mode, SHADERMODE_FLATCOLOR);
+    EXPECT_EQ(r_glsl_permutation->permutation, 0u);
+    EXPECT_EQ(r_glsl_permutation->program, 0u);
+    const std::vector<std::string> &calls = GLRecord_Calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "glUseProgram(0)"), calls.end());
+    EXPECT_EQ(GLRecord_Count("glUniformMatrix4fv"), 0);
+}
+
+TEST_F(Shader, ARepeatedSelectionSendsNoUseProgramButTheMatricesAndTheTime)
+{
+    const std::uint64_t permutation = SHADERPERMUTATION_TRIPPY;
+    R_Shader_SelectPermutation(SHADERMODE_DEFERREDLIGHTSOURCE, permutation);
+    ASSERT_NE(r_glsl_permutation->program, 0u);
+    ASSERT_GE(r_glsl_permutation->loc[SHADERUNIFORM_MODELVIEWMATRIX], 0);
+    ASSERT_GE(r_glsl_permutation->loc[SHADERUNIFORM_CLIENTTIME], 0);
+    GLRecord_Start();
+    R_Shader_SelectPermutation(SHADERMODE_DEFERREDLIGHTSOURCE, permutation);
+    GLRecord_Stop();
+    EXPECT_EQ(GLRecord_Count("glUseProgram"), 0);
+    EXPECT_EQ(GLRecord_Count("glUniformMatrix4fv"), 2);
+    EXPECT_EQ(GLRecord_Count("glUniform1f"), 1);
+    EXPECT_EQ(GLRecord_Count("glCompileShader"), 0);
+}
+
+// Newlines before the text: where its first line stands.
+int Shader_TextLine(const char *const *list, int count)
+{
+    int lines = 0;
+    for (int i = 0; i < count - 1; ++i)
+        for (const char *c = list[i]; *c; ++c)
+            lines += *c == '\n';
+    return lines;
+}
+
+TEST_F(Shader, StringListsHoldFortyNineOrFiftyOneStringsWithTheTextAtOneLine)
+{
+    struct row_t {
+        int version;
+        int strings;
+        const char *first;
+    };
+    const row_t rows[] = {{110, 49, "#define VERTEX_SHADER\n"},
+                          {120, 51, "#version 120\n"},
+                          {130, 51, "#version 130\n"},
+                          {140, 51, "#version 140\n"}};
+    for (const row_t &row : rows) {
+        vid.support.glshaderversion = row.version;
+        int line = -1;
+        for (std::uint64_t permutation : {std::uint64_t(0), std::uint64_t(0x2041), std::uint64_t(0xffffffff)})
+            for (std::uint32_t staticparms : {0u, 0x3fffu}) {
+                r_glsl_staticparms = staticparms;
+                const char *list[SHADER_MAXSTRINGS];
+                const int count =
+                    R_Shader_BuildStageList(list, "#define VERTEX_SHADER\n", SHADERMODE_WATER, permutation, "TEXT");
+                ASSERT_EQ(count, row.strings) << row.version;
+                EXPECT_STREQ(list[0], row.first);
+                EXPECT_STREQ(list[count - 1], "TEXT");
+                const int at = Shader_TextLine(list, count);
+                EXPECT_TRUE(line < 0 || at == line) << row.version << " permutation " << permutation;
+                line = at;
+            }
+    }
+}
+
+TEST_F(Shader, MessageNamesAreCutAt255Characters)
+{
+    FailPermutationsWith("*");
+    const std::string printed = Capture_PrintedPlain(
+        [] { Build(SHADERMODE_LIGHTDIRECTIONMAP_FORCED_VERTEXCOLOR, 0xffffffff); });
+    const std::string head = "GLSL shader ";
+    const std::size_t start = printed.find(head);
+    const std::size_t end = printed.find(" failed!");
+    ASSERT_NE(start, std::string::npos) << printed;
+    ASSERT_NE(end, std::string::npos) << printed;
+    EXPECT_EQ(end - start - head.size(), 255u) << printed;
+}
+
+TEST_F(Shader, EachStaticSourceSetsItsBitAndAChangeEmptiesTheStore)
+{
+    struct source_t {
+        cvar_t *variable;
+        std::uint32_t bit;
+    };
+    const source_t sources[] = {
+        {&r_glsl_saturation_redcompensate, SHADERSTATICPARM_SATURATION_REDCOMPENSATE},
+        {&r_shadow_glossexact, SHADERSTATICPARM_EXACTSPECULARMATH},
+        {&r_glsl_postprocess_uservec1_enable, SHADERSTATICPARM_POSTPROCESS_USERVEC1},
+        {&r_glsl_postprocess_uservec2_enable, SHADERSTATICPARM_POSTPROCESS_USERVEC2},
+        {&r_glsl_postprocess_uservec3_enable, SHADERSTATICPARM_POSTPROCESS_USERVEC3},
+        {&r_glsl_postprocess_uservec4_enable, SHADERSTATICPARM_POSTPROCESS_USERVEC4},
+        {&r_glsl_vertextextureblend_usebothalphas, SHADERSTATICPARM_VERTEXTEXTUREBLEND_USEBOTHALPHAS},
+        {&r_glsl_offsetmapping_lod, SHADERSTATICPARM_OFFSETMAPPING_USELOD},
+        {&r_celshading, SHADERSTATICPARM_CELSHADING},
+        {&r_celoutlines, SHADERSTATICPARM_CELOUTLINES},
+        {&r_fxaa, SHADERSTATICPARM_FXAA},
+    };
+    for (const source_t &source : sources)
+        Cvar_SetValueQuick(source.variable, 0);
+    Cvar_SetValueQuick(&r_glsl_postprocess, 0);
+    Cvar_SetValueQuick(&r_glsl_offsetmapping_lod_distance, 32);
+    R_GLSL_UpdateStaticParameters();
+    ASSERT_EQ(r_glsl_staticparms, 0u);
+    for (const source_t &source : sources) {
+        Cvar_SetValueQuick(source.variable, 1);
+        const bool uservec = source.bit >= SHADERSTATICPARM_POSTPROCESS_USERVEC1 &&
+                             source.bit <= SHADERSTATICPARM_POSTPROCESS_USERVEC4;
+        if (uservec) {
+            EXPECT_FALSE(R_GLSL_UpdateStaticParameters()) << "the user vectors need r_glsl_postprocess";
+            Cvar_SetValueQuick(&r_glsl_postprocess, 1);
+        }
+        EXPECT_TRUE(R_GLSL_UpdateStaticParameters()) << source.variable->name;
+        EXPECT_EQ(r_glsl_staticparms, source.bit) << source.variable->name;
+        Cvar_SetValueQuick(source.variable, 0);
+        Cvar_SetValueQuick(&r_glsl_postprocess, 0);
+        R_GLSL_UpdateStaticParameters();
+    }
+    struct choice_t {
+        int pcf;
+        bool sampler;
+        std::uint32_t bits;
+    };
+    for (const choice_t &choice : {choice_t{1, false, SHADERSTATICPARM_SHADOWMAPPCF_1},
+                                   choice_t{2, false, SHADERSTATICPARM_SHADOWMAPPCF_2},
+                                   choice_t{5, true, SHADERSTATICPARM_SHADOWMAPPCF_2 | SHADERSTATICPARM_SHADOWSAMPLER}}) {
+        r_shadow_shadowmappcf = choice.pcf;
+        r_shadow_shadowmapsampler = choice.sampler;
+        R_GLSL_UpdateStaticParameters();
+        EXPECT_EQ(r_glsl_staticparms, choice.bits) << choice.pcf;
+    }
+    r_shadow_shadowmappcf = 0;
+    r_shadow_shadowmapsampler = false;
+    EXPECT_TRUE(R_GLSL_UpdateStaticParameters());
+
+    const unsigned int old = Build(SHADERMODE_GENERIC, SHADERPERMUTATION_DIFFUSE);
+    ASSERT_NE(old, 0u);
+    Cvar_SetValueQuick(&r_celshading, 1);
+    if (R_GLSL_UpdateStaticParameters())
+        R_GLSL_Restart_f();
+    using glisprogram_t = GLboolean(APIENTRY *)(GLuint);
+    const auto isprogram = reinterpret_cast<glisprogram_t>(SDL_GL_GetProcAddress("glIsProgram"));
+    ASSERT_NE(isprogram, nullptr);
+    EXPECT_FALSE(isprogram(old));
+    EXPECT_EQ(R_Shader_FindPermutation(SHADERMODE_GENERIC, SHADERPERMUTATION_DIFFUSE)->compiled, 0);
+    Cvar_SetValueQuick(&r_celshading, 0);
+    R_GLSL_UpdateStaticParameters();
+}
+
+TEST_F(Shader, TextureUnitsFollowTheSamplerOrderAsTheProgramHoldsThem)
+{
+    const std::uint64_t permutation = SHADERPERMUTATION_DIFFUSE | SHADERPERMUTATION_SPECULAR |
+                                      SHADERPERMUTATION_CUBEFILTER | SHADERPERMUTATION_SHADOWMAP2D |
+                                      SHADERPERMUTATION_FOGOUTSIDE | SHADERPERMUTATION_COLORMAPPING;
+    const unsigned int program = Build(SHADERMODE_LIGHTSOURCE, permutation);
+    ASSERT_NE(program, 0u);
+    const shader_permutation_t *p = R_Shader_FindPermutation(SHADERMODE_LIGHTSOURCE, permutation);
+    int next = 0;
+    for (int i = 0; i < SHADERSAMPLER_COUNT; ++i) {
+        if (p->samplerloc[i] < 0) {
+            EXPECT_EQ(p->tex[i], -1) << shader_sampler_names[i];
+            continue;
+        }
+        EXPECT_EQ(p->tex[i], next++) << shader_sampler_names[i];
+        GLint unit = -1;
+        gl_entry.glGetUniformiv(program, p->samplerloc[i], &unit);
+        EXPECT_EQ(unit, p->tex[i]) << shader_sampler_names[i];
+    }
+    EXPECT_GE(next, 8) << "colour, normal, gloss, pants, shirt, fog mask, attenuation, cube, shadow map";
+}
+
+TEST_F(Shader, TheSkeletalBlockIsBoundToPointZero)
+{
+    vid.support.glshaderversion = 140;
+    ASSERT_TRUE(vid.support.arb_uniform_buffer_object);
+    const unsigned int program = Build(SHADERMODE_DEPTH_OR_SHADOW, SHADERPERMUTATION_SKELETAL);
+    ASSERT_NE(program, 0u);
+    const shader_permutation_t *p = R_Shader_FindPermutation(SHADERMODE_DEPTH_OR_SHADOW, SHADERPERMUTATION_SKELETAL);
+    ASSERT_GE(p->skeletal_block_index, 0);
+    EXPECT_EQ(p->skeletal_block_binding, 0);
+    GLint binding = -1;
+    gl_entry.glGetActiveUniformBlockiv(program, GLuint(p->skeletal_block_index), GL_UNIFORM_BLOCK_BINDING, &binding);
+    EXPECT_EQ(binding, 0);
+    const shader_permutation_t *bare = R_Shader_FindPermutation(SHADERMODE_DEPTH_OR_SHADOW, 0);
+    R_Shader_BuildPermutation(const_cast<shader_permutation_t *>(bare), SHADERMODE_DEPTH_OR_SHADOW, 0);
+    EXPECT_EQ(bare->skeletal_block_index, -1);
+    EXPECT_EQ(bare->skeletal_block_binding, -1);
+}
+
+TEST_F(Shader, TheBuiltinTextsAreJoinedAndNamedByTheirChecksum)
+{
+    for (const shader_mode_desc_t *table : {glslshadermodeinfo, hlslshadermodeinfo}) {
+        std::string joined;
+        for (const char *const *line = table[0].builtinstring; *line; ++line)
+            joined += *line;
+        const std::string extension = table[0].extension;
+        for (int mode = 0; mode < int(SHADERMODE_COUNT); ++mode) {
+            EXPECT_EQ(table[mode].builtinstring_joined, joined);
+            EXPECT_EQ(table[mode].builtincrc, int(CRC16_Block(joined.data(), joined.size())));
+            EXPECT_EQ(std::string(table[mode].filename_crc),
+                      extension + "/combined_crc" + std::to_string(table[mode].builtincrc) + "." + extension);
+        }
+    }
+}
+
+constexpr float quad_texcoords[] = {0, 0, 1, 0, 1, 1, 0, 1};
+
+// Drawing through the store: a quad over the whole window with the generic
+// shader and 1 x 1 textures, compared with the texels and the vertex colour.
+class ShaderPixels : public Shader {
+protected:
+    std::optional<tempgame_t> game;
+    rtexturepool_t *pool = nullptr;
+    void SetUp() override
+    {
+        Shader::SetUp();
+        if (HasFatalFailure())
+            return;
+        game.emplace("shader", false);
+        TextureModule_Start(RP_GL20);
+        pool = R_AllocTexturePool();
+        float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        std::copy(identity, identity + 16, gl_matrices.modelviewprojectionmatrix);
+        GL_DepthTest(0);
+        GL_BlendFunc(GL_ONE, GL_ZERO);
+    }
+    void TearDown() override
+    {
+        R_FreeTexturePool(&pool);
+        TextureModule_Stop();
+        game.reset();
+        Shader::TearDown();
+    }
+    rtexture_t *Texel(const char *name, std::uint8_t b, std::uint8_t g, std::uint8_t r, std::uint8_t a)
+    {
+        const std::uint8_t pixel[4] = {b, g, r, a};
+        return R_LoadTexture2D(pool, name, 1, 1, pixel, TEXTYPE_BGRA, TEXF_ALPHA | TEXF_CLAMP, -1, nullptr);
+    }
+    // Draws the quad in the colour and reads the window's middle pixel (B, G, R, A).
+    std::array<int, 4> DrawQuad(const float *color)
+    {
+        R_Mesh_TexCoordPointer(1, 2, GL_FLOAT, sizeof(float[2]), quad_texcoords, nullptr, 0);
+        return DrawQuadKeepingArrays(color);
+    }
+    // The same with the caller's texture-coordinate arrays 1 and above.
+    std::array<int, 4> DrawQuadKeepingArrays(const float *color)
+    {
+        static const float positions[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+        float colors[16];
+        for (int v = 0; v < 4; ++v)
+            std::copy(color, color + 4, colors + v * 4);
+        R_Mesh_VertexPointer(3, GL_FLOAT, sizeof(float[3]), positions, nullptr, 0);
+        R_Mesh_ColorPointer(4, GL_FLOAT, sizeof(float[4]), colors, nullptr, 0);
+        R_Mesh_TexCoordPointer(0, 2, GL_FLOAT, sizeof(float[2]), quad_texcoords, nullptr, 0);
+        static const int elements[] = {0, 1, 2, 0, 2, 3};
+        GL_Clear(GL_COLOR_BUFFER_BIT, nullptr, 1, 0);
+        R_Mesh_Draw(0, 4, 0, 2, elements, nullptr, 0, nullptr, nullptr, 0);
+        const std::vector<std::uint8_t> pixels = ReadPixelsBGRA();
+        const std::size_t middle = (std::size_t(contextheight / 2) * contextwidth + contextwidth / 2) * 4;
+        return {pixels[middle], pixels[middle + 1], pixels[middle + 2], pixels[middle + 3]};
+    }
+};
+
+int Pixel_Byte(float value)
+{
+    return int(std::lround(std::clamp(value, 0.0f, 1.0f) * 255));
+}
+
+TEST_F(ShaderPixels, TheGenericModesMatchTheTexelsAndTheVertexColour)
+{
+    const float first[4] = {0.8f, 0.4f, 0.2f, 0.6f};       // R, G, B, A
+    const float second[4] = {0.5f, 0.25f, 1.0f, 0.5f};
+    rtexture_t *a = Texel("first", Pixel_Byte(first[2]), Pixel_Byte(first[1]), Pixel_Byte(first[0]),
+                          Pixel_Byte(first[3]));
+    rtexture_t *b = Texel("second", Pixel_Byte(second[2]), Pixel_Byte(second[1]), Pixel_Byte(second[0]),
+                          Pixel_Byte(second[3]));
+    const float vertex[4] = {0.5f, 1.0f, 0.75f, 1.0f};
+    struct case_t {
+        const char *what;
+        bool textured, twotextures, suppressalpha;
+        int mode;
+    };
+    const case_t cases[] = {
+        {"untextured: the vertex colour", false, false, false, GL_MODULATE},
+        {"one texture, modulate", true, false, false, GL_MODULATE},
+        {"one texture, alpha suppressed", true, false, true, GL_MODULATE},
+        {"colour mapping multiplies", true, true, false, GL_MODULATE},
+        {"glow adds", true, true, false, GL_ADD},
+        {"vertex texture blend mixes by the second alpha", true, true, false, GL_DECAL},
+    };
+    for (const case_t &c : cases) {
+        R_SetupShader_Generic(c.textured ? a : nullptr, c.twotextures ? b : nullptr, c.mode, 1, false, true,
+                              c.suppressalpha);
+        const std::array<int, 4> got = DrawQuad(vertex);
+        float expected[4];
+        for (int i = 0; i < 4; ++i) {
+            float v = vertex[i];
+            if (c.textured)
+                v *= (c.suppressalpha && i == 3) ? 1 : first[i];
+            if (c.twotextures) {
+                if (c.mode == GL_MODULATE)
+                    v *= second[i];
+                else if (c.mode == GL_ADD)
+                    v = i < 3 ? v + second[i] : v * second[i];
+                else if (i < 3)
+                    v = v + (second[i] - v) * second[3];
+            }
+            expected[i] = v;
+        }
+        const int bgra[4] = {Pixel_Byte(expected[2]), Pixel_Byte(expected[1]), Pixel_Byte(expected[0]),
+                             Pixel_Byte(expected[3])};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_LE(std::abs(got[i] - bgra[i]), 2) << c.what << " channel " << i;
+    }
+}
+
+TEST_F(ShaderPixels, TheDepthShaderWritesDepthAsColourThatDecodesBack)
+{
+    R_SetupShader_DepthOrShadow(true, true, false);
+    ASSERT_NE(r_glsl_permutation->program, 0u);
+    const float white[4] = {1, 1, 1, 1};
+    static const float positions[] = {-1, -1, 0.25f, 1, -1, 0.25f, 1, 1, 0.25f, -1, 1, 0.25f};
+    R_Mesh_VertexPointer(3, GL_FLOAT, sizeof(float[3]), positions, nullptr, 0);
+    (void)white;
+    gl_entry.glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    const std::vector<std::uint8_t> pixels = ReadPixelsBGRA();
+    const std::size_t middle = (std::size_t(contextheight / 2) * contextwidth + contextwidth / 2) * 4;
+    const double decoded = pixels[middle + 2] / 255.0 + pixels[middle + 1] / 255.0 * 255 / 65536 +
+                           pixels[middle] / 255.0 * 255 / 16777215;
+    EXPECT_NEAR(decoded, 0.625, 1.0 / 65536) << int(pixels[middle + 2]) << " " << int(pixels[middle + 1]) << " "
+                                              << int(pixels[middle]);      // window depth of clip z 0.25
+}
+
+TEST_F(ShaderPixels, AReplacingFileInTheGameDirectoryIsCompiledInstead)
+{
+    const std::string dumped = Capture_Printed([] { R_Shader_Dump_f(); });
+    const std::string name = glslshadermodeinfo[0].filename_crc;
+    const std::filesystem::path path = std::string(fs_writedir) + name;
+    ASSERT_TRUE(std::filesystem::exists(path)) << path << dumped;
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The generic mode's output forced to red.
+    for (std::size_t at = 0; (at = text.find("\tvx_FragColor = color;")) != std::string::npos;)
+        text.replace(at, 22, "\tvx_FragColor = vec4(1.0, 0.0, 0.0, 1.0);");
+    std::ofstream(path, std::ios::binary) << text;
+    Cvar_SetValueQuick(&developer, 1);
+    const std::string printed = Capture_PrintedPlain([] { R_SetupShader_GenericUntextured(false, true); });
+    Cvar_SetValueQuick(&developer, 0);
+    EXPECT_NE(printed.find("Loading shaders from file " + name + "...\n"), std::string::npos) << printed;
+    const float blue[4] = {0, 0, 1, 1};
+    const std::array<int, 4> got = DrawQuad(blue);
+    EXPECT_EQ(got[2], 255) << "red from the file";
+    EXPECT_EQ(got[0], 0);
+}
+
+TEST_F(ShaderPixels, CutOrMutatedFilesCompileOrFallBackWithTheFailureLine)
+{
+    Capture_Printed([] { R_Shader_Dump_f(); });
+    const std::string name = glslshadermodeinfo[0].filename_crc;
+    const std::filesystem::path path = std::string(fs_writedir) + name;
+    std::ifstream in(path, std::ios::binary);
+    const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(original.empty());
+    std::mt19937 random(63);
+    for (int i = 0; i < 50; ++i) {
+        std::string copy = original;
+        if (i % 2)
+            copy.resize(random() % copy.size());
+        else
+            for (int n = 0; n < 8; ++n)
+                copy[random() % copy.size()] = char(random() % 128);
+        std::ofstream(path, std::ios::binary) << copy;
+        R_GLSL_Restart_f();
+        const std::uint32_t mode = random() % SHADERMODE_COUNT;
+        const std::string printed = Capture_PrintedPlain([mode] { R_Shader_SelectPermutation(mode, 0x41); });
+        const bool failed = printed.find("failed!  some features may not work properly.") != std::string::npos;
+        EXPECT_TRUE(failed || r_glsl_permutation->program) << i;
+        if (!r_glsl_permutation->program)
+            EXPECT_EQ(r_glsl_permutation->permutation, 0u) << i;
+    }
+}
+
+TEST_F(ShaderPixels, TheDepthShaderBindsTheBatchsBoneRangeToTheSkeletalBlock)
+{
+    vid.support.glshaderversion = 140;
+    float bones[64] = {};                  // the buffer's 256 bytes
+    r_meshbuffer_t *buffer = R_Mesh_CreateMeshBuffer(bones, sizeof(bones), "bones", false, true, false, false);
+    ASSERT_NE(buffer, nullptr);
+    const surface_array_t<float> saved = r_surface.batch_bone_transforms;
+    const int savedcount = r_surface.batch_bone_transform_count;
+    r_surface.batch_bone_transforms = {bones, buffer, 64};
+    r_surface.batch_bone_transform_count = 2;
+    GLRecord_Start();
+    R_SetupShader_DepthOrShadow(true, false, true);
+    GLRecord_Stop();
+    ASSERT_GE(r_glsl_permutation->skeletal_block_binding, 0);
+    const std::string expected = "glBindBufferRange(35345, 0, " + std::to_string(buffer->bufferobject) + ", 64, 96)";
+    const std::vector<std::string> &calls = GLRecord_Calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), expected), calls.end()) << expected;
+    r_surface.batch_bone_transforms = saved;
+    r_surface.batch_bone_transform_count = savedcount;
+    R_Mesh_DestroyMeshBuffer(buffer);
+}
+
+// The rasteriser's path: the selection and the per-draw values are recorded
+// in its uniform slots and units.
+class ShaderSoft : public Shader {
+protected:
+    void SetUp() override
+    {
+        Shader::SetUp();
+        if (HasFatalFailure())
+            return;
+        StartBackend(RP_SOFT);
+        TextureModule_Start(RP_SOFT);
+        pool = R_AllocTexturePool();
+    }
+    void TearDown() override
+    {
+        R_FreeTexturePool(&pool);
+        TextureModule_Stop();
+        Shader::TearDown();
+    }
+    rtexturepool_t *pool = nullptr;
+};
+
+TEST_F(ShaderSoft, TheRasteriserRecordsTheModeTheBitsTheSlotsAndTheUnits)
+{
+    const std::uint8_t pixel[4] = {1, 2, 3, 4};
+    rtexture_t *a = R_LoadTexture2D(pool, "a", 1, 1, pixel, TEXTYPE_BGRA, 0, -1, nullptr);
+    rtexture_t *b = R_LoadTexture2D(pool, "b", 1, 1, pixel, TEXTYPE_BGRA, 0, -1, nullptr);
+    ASSERT_TRUE(a && b);
+    for (int i = 0; i < 16; ++i) {
+        gl_matrices.modelviewprojectionmatrix[i] = float(i + 1);
+        gl_matrices.modelviewmatrix[i] = float(100 + i);
+    }
+    cl.time = 2.5;
+    R_SetupShader_Generic(a, b, GL_ADD, 1, false, true, false);
+    EXPECT_EQ(vxsoft.shadermode, int(SHADERMODE_GENERIC));
+    EXPECT_EQ(vxsoft.shaderpermutation, std::uint32_t(SHADERPERMUTATION_VIEWTINT | SHADERPERMUTATION_DIFFUSE |
+                                                      SHADERPERMUTATION_SPECULAR | SHADERPERMUTATION_GLOW));
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(vxsoft.uniform4f[86 * 4 + i], float(i + 1));
+        EXPECT_EQ(vxsoft.uniform4f[90 * 4 + i], float(100 + i));
+    }
+    EXPECT_EQ(vxsoft.uniform4f[30 * 4], 2.5f);
+    EXPECT_EQ(vxsoft.textures[0], a->texnum);
+    EXPECT_EQ(vxsoft.textures[1], b->texnum);
+    R_SetupShader_DepthOrShadow(true, true, true);
+    EXPECT_EQ(vxsoft.shadermode, int(SHADERMODE_DEPTH_OR_SHADOW));
+    EXPECT_EQ(vxsoft.shaderpermutation, std::uint32_t(SHADERPERMUTATION_DEPTHRGB | SHADERPERMUTATION_SKELETAL));
+    cl.time = 0;
+}
+
+// Fog through a quad that crosses the fog top (the plane y = 0 of clip
+// space, which is model space here), seen from inside and from above.
+TEST_F(ShaderPixels, FogOverAQuadThroughThePlaneMatchesTheFogAtEachPoint)
+{
+    rtexturepool_t *savedpool = r_main_texturepool;
+    r_main_texturepool = pool;
+    r_fog = {.density = 256, .red = 0.25f, .green = 0.5f, .blue = 1, .alpha = 1, .start = 0, .end = 16384,
+             .height = 0, .fadedepth = 0.125f};
+    R_Fog_ForgetCache();
+    R_Fog_UpdateFrame();
+    ASSERT_NE(r_texture_fogattenuation, nullptr);
+    rtexture_t *white = Texel("white", 255, 255, 255, 255);
+    static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float fogcolor[3] = {0.25f, 0.5f, 1};
+    struct case_t {
+        const char *what;
+        std::uint64_t permutation;
+        float eye[3];
+    };
+    const case_t cases[] = {
+        {"from above", SHADERPERMUTATION_FOGOUTSIDE, {0.2f, 0.6f, -2}},
+        {"from inside", SHADERPERMUTATION_FOGINSIDE, {-0.3f, -0.4f, -1.5f}},
+    };
+    for (const case_t &c : cases) {
+        const float plane[4] = {0, 1, 0, 0};
+        std::copy(plane, plane + 4, r_surface.fog_plane);
+        r_surface.fog_plane_view_dist = c.eye[1];
+        r_surface.fog_height_fade = r_fogstate.height_fade;
+        r_surface.fog_masktable_multiplier = r_fogstate.masktable_multiplier;
+        std::copy(c.eye, c.eye + 3, r_surface.local_vieworigin);
+        r_fogstate.view_above = c.eye[1] >= 0;
+        R_Shader_SelectPermutation(SHADERMODE_FLATCOLOR, c.permutation);
+        const shader_permutation_t *p = r_glsl_permutation;
+        ASSERT_NE(p->program, 0u) << c.what;
+        gl_entry.glUniform1f(p->loc[SHADERUNIFORM_ALPHA], 1);
+        gl_entry.glUniform3f(p->loc[SHADERUNIFORM_COLOR_AMBIENT], 1, 1, 1);
+        gl_entry.glUniform3f(p->loc[SHADERUNIFORM_FOGCOLOR], fogcolor[0], fogcolor[1], fogcolor[2]);
+        gl_entry.glUniform4f(p->loc[SHADERUNIFORM_FOGPLANE], plane[0], plane[1], plane[2], plane[3]);
+        gl_entry.glUniform1f(p->loc[SHADERUNIFORM_FOGPLANEVIEWDIST], r_surface.fog_plane_view_dist);
+        gl_entry.glUniform1f(p->loc[SHADERUNIFORM_FOGRANGERECIP], r_fogstate.range_recip);
+        gl_entry.glUniform1f(p->loc[SHADERUNIFORM_FOGHEIGHTFADE], r_surface.fog_height_fade);
+        gl_entry.glUniform3f(p->loc[SHADERUNIFORM_EYEPOSITION], c.eye[0], c.eye[1], c.eye[2]);
+        gl_entry.glUniformMatrix4fv(p->loc[SHADERUNIFORM_TEXMATRIX], 1, GL_FALSE, identity);
+        R_Mesh_TexBind(p->tex[SHADERSAMPLER_COLOR], white);
+        R_Mesh_TexBind(p->tex[SHADERSAMPLER_FOGMASK], r_texture_fogattenuation);
+        const float none[4] = {1, 1, 1, 1};
+        DrawQuad(none);
+        const std::vector<std::uint8_t> pixels = ReadPixelsBGRA();
+        int worst = 0;
+        float least = 1, most = 0;
+        for (int y = 0; y < contextheight; ++y)
+            for (int x = 0; x < contextwidth; ++x) {
+                const float point[3] = {(x + 0.5f) * 2 / contextwidth - 1, (y + 0.5f) * 2 / contextheight - 1, 0};
+                const float mask = R_FogFactorAtPoint(point);
+                least = std::min(least, mask);
+                most = std::max(most, mask);
+                for (int ch = 0; ch < 3; ++ch) {
+                    const int expected = Pixel_Byte(fogcolor[2 - ch] + (1 - fogcolor[2 - ch]) * mask);
+                    worst = std::max(worst, std::abs(pixels[(std::size_t(y) * contextwidth + x) * 4 + ch] - expected));
+                }
+            }
+        EXPECT_LE(worst, 3) << c.what;
+        EXPECT_LT(least, 0.5f) << c.what << ": the quad holds thick fog";
+        EXPECT_GT(most - least, 0.3f) << c.what << ": and thinner parts";
+    }
+    R_Fog_ForgetCache();
+    r_main_texturepool = savedpool;
+    r_fog = {};
+}
+
+TEST_F(ShaderPixels, TheLitModesMatchTheirTexturesAndUniforms)
+{
+    const float diffuse[3] = {0.8f, 0.6f, 0.4f};
+    const float lightmap[3] = {0.4f, 0.8f, 0.2f};
+    const float vertex[4] = {0.6f, 0.2f, 1.0f, 1.0f};
+    const float ambient[3] = {0.2f, 0.1f, 0.3f};
+    const float light[3] = {0.5f, 0.6f, 0.4f};
+    rtexture_t *color = Texel("color", Pixel_Byte(diffuse[2]), Pixel_Byte(diffuse[1]), Pixel_Byte(diffuse[0]), 255);
+    rtexture_t *lightmaptexture =
+        Texel("lightmap", Pixel_Byte(lightmap[2]), Pixel_Byte(lightmap[1]), Pixel_Byte(lightmap[0]), 255);
+    rtexture_t *flat = Texel("normal", 255, 128, 128, 255);      // straight out of the surface
+    static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    static const float svectors[] = {1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0};
+    static const float tvectors[] = {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0};
+    static const float normals[] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    const float lightdir[3] = {0.6f, 0, 0.8f};
+    // The normal map's texel as the shader reads it.
+    const float n[3] = {128 / 255.0f - 0.5f, 128 / 255.0f - 0.5f, 0.5f};
+    const float nlength = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    const float ndotl = (n[0] * lightdir[0] + n[2] * lightdir[2]) / nlength;
+    struct case_t {
+        const char *what;
+        std::uint32_t mode;
+        std::uint64_t permutation;
+    };
+    const case_t cases[] = {
+        {"flat colour", SHADERMODE_FLATCOLOR, 0},
+        {"vertex colour", SHADERMODE_VERTEXCOLOR, 0},
+        {"lightmap", SHADERMODE_LIGHTMAP, 0},
+        {"light direction, diffuse", SHADERMODE_LIGHTDIRECTION, SHADERPERMUTATION_DIFFUSE},
+    };
+    for (const case_t &c : cases) {
+        R_Shader_SelectPermutation(c.mode, c.permutation);
+        const shader_permutation_t *p = r_glsl_permutation;
+        ASSERT_NE(p->program, 0u) << c.what;
+        gl_entry.glUniform1f(p->loc[SHADERUNIFORM_ALPHA], 1);
+        gl_entry.glUniform3f(p->loc[SHADERUNIFORM_COLOR_AMBIENT], ambient[0], ambient[1], ambient[2]);
+        gl_entry.glUniform3f(p->loc[SHADERUNIFORM_COLOR_DIFFUSE], light[0], light[1], light[2]);
+        gl_entry.glUniform3f(p->loc[SHADERUNIFORM_LIGHTDIR], lightdir[0], lightdir[1], lightdir[2]);
+        gl_entry.glUniform3f(p->loc[SHADERUNIFORM_LIGHTCOLOR], 1, 1, 1);
+        gl_entry.glUniformMatrix4fv(p->loc[SHADERUNIFORM_TEXMATRIX], 1, GL_FALSE, identity);
+        R_Mesh_TexBind(p->tex[SHADERSAMPLER_COLOR], color);
+        R_Mesh_TexBind(p->tex[SHADERSAMPLER_NORMAL], flat);
+        R_Mesh_TexBind(p->tex[SHADERSAMPLER_LIGHTMAP], lightmaptexture);
+        R_Mesh_TexCoordPointer(1, 3, GL_FLOAT, sizeof(float[3]), svectors, nullptr, 0);
+        R_Mesh_TexCoordPointer(2, 3, GL_FLOAT, sizeof(float[3]), tvectors, nullptr, 0);
+        R_Mesh_TexCoordPointer(3, 3, GL_FLOAT, sizeof(float[3]), normals, nullptr, 0);
+        R_Mesh_TexCoordPointer(4, 2, GL_FLOAT, sizeof(float[2]), svectors, nullptr, 0);
+        const std::array<int, 4> got = DrawQuadKeepingArrays(vertex);
+        for (int i = 0; i < 3; ++i) {
+            float expected = diffuse[i] * ambient[i];
+            if (c.mode == SHADERMODE_VERTEXCOLOR)
+                expected = diffuse[i] * (ambient[i] + vertex[i] * light[i]);
+            else if (c.mode == SHADERMODE_LIGHTMAP)
+                expected = diffuse[i] * (ambient[i] + lightmap[i] * light[i]);
+            else if (c.mode == SHADERMODE_LIGHTDIRECTION)
+                expected = diffuse[i] * ambient[i] + diffuse[i] * light[i] * ndotl;
+            EXPECT_LE(std::abs(got[2 - i] - Pixel_Byte(expected)), 2) << c.what << " channel " << i;
+        }
+    }
+}
+
+} // namespace
