@@ -32,6 +32,7 @@
 #include "gfx/tga.h"
 #include "gfx/vid.h"
 #include "models/model_shared.h"
+#include "render/cl_dyntexture.h"
 #include "render/gl_rmain.h"
 #include "render/r_main_cvars.h"
 #include "render/r_shadow_cvars.h"
@@ -399,6 +400,24 @@ TEST_F(SkinFrame, MemoryLoaders)
     // Given no pixels: none, the empty frame cached.
     EXPECT_EQ(R_SkinFrame_LoadBGRA("skins/empty", 0, nullptr, 2, 2, false), nullptr);
     EXPECT_NE(R_SkinFrame_LookupByName(nullptr, "skins/empty"), nullptr);
+}
+
+TEST_F(SkinFrame, ADynamicNameLoadsNoFileAndCarriesTheDynamicTexture)
+{
+    const int savedcount = cl_numdyntextures;
+    std::vector<dynamic_texture_entry_t> saved(std::begin(cl_dyntextures), std::end(cl_dyntextures));
+    ASSERT_NE(r_texture_grey128, nullptr);
+    skin_frame_t *f = R_SkinFrame_LoadFromImageFiles("_dynamic/screen", 0, true);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->base_texture, r_texture_grey128) << "grey until a producer links";
+    const pixels_t red = Solid(2, 2, 0, 0, 255, 255);
+    skin_frame_t *keyed = R_SkinFrame_LoadBGRA("_dynamic/screen", 0, red.data(), 2, 2, false);
+    ASSERT_NE(keyed, nullptr);
+    EXPECT_NE(keyed, f) << "other keys: a frame of its own";
+    EXPECT_EQ(keyed->base_texture, r_texture_grey128) << "returned at once, the pixels not uploaded";
+    EXPECT_EQ(R_SkinFrame_LoadFromImageFiles("_dynamic/screen", 0, true), f);
+    std::copy(saved.begin(), saved.end(), cl_dyntextures);
+    cl_numdyntextures = savedcount;
 }
 
 TEST_F(SkinFrame, MissingFrameAndWhereNoStoreExists)
