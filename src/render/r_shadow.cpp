@@ -24,6 +24,7 @@
 #include "render/r_scene.h"
 #include "render/r_shadow_cvars.h"
 #include "render/r_skinframe.h"
+#include "render/r_surfstate.h"
 #include "render/r_worldlights.h"
 
 constinit r_occlusionqueries_t r_occlusionqueries = {};
@@ -333,4 +334,9 @@ void R_SampleLightingAtPoint(float ambient[3], float diffuse[3], float lightdir[
         ambient[i] *= lightmapintensity;
         diffuse[i] *= lightmapintensity;
     }
+}
+
+void R_Shadow_SetCurrentLight(rt_light_t *rtlight)
+{
+    r_surface.current_rtlight = rtlight;
 }

@@ -26,7 +26,6 @@ protected:
     void SetUp() override
     {
         Z3BSPFixture::SetUp();
-        r_main_mempool = Mem_AllocPool("Renderer", 0, nullptr);
         R_Shadow_InitModule();
         saved_maxtexturesize = vid.maxtexturesize_2d;
         vid.maxtexturesize_2d = 1024;
