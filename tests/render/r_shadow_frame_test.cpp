@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <array>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "models/model_shared.h"
 #include "render/gl_rmain.h"
 #include "render/r_framedata.h"
+#include "render/r_entity.h"
 #include "render/r_shadow.h"
 #include "render/r_shadow_cvars.h"
 #include "render/r_worldlights.h"
@@ -237,6 +239,191 @@ TEST_F(ShadowFrame, TheLightListGrowsToItsLimit)
     EXPECT_EQ(R_Shadow_AddLightToList(&lights[1]), 0);
     EXPECT_EQ(r_shadow.numlights, 65536);
     EXPECT_EQ(r_shadow.lights[65535], &lights[0]);
+}
+
+// Light preparation on two closed rooms, the eye in the first; entities of
+// a model that can be lit and cast shadows.
+class LightPreparation : public ShadowFrame {
+protected:
+    std::optional<tempgame_t> game;       // made once memory and commands are up
+    model_t entmodel;
+    std::vector<render_entity_t> entities;
+    std::vector<render_entity_t *> entitypointers;
+    std::vector<unsigned char> entityvisible, leafvisible;
+
+    void SetUp() override
+    {
+        ShadowFrame::SetUp();
+        game.emplace("lightprep", false);
+        r_framedata_mem = nullptr;
+        Z1Map_WriteTree(game->base(), "base", "tworooms", Z1Map_Make(Z1Map_TwoRooms(), Z1MAP_V29));
+        FS_Rescan();
+        Mod_Init();
+        const int state = cls.state;
+        cls.state = CA_DEDICATED;
+        cl.worldmodel = Mod_LoadByName("maps/tworooms.bsp", false, false, nullptr);
+        cls.state = static_cast<decltype(cls.state)>(state);
+        ASSERT_NE(cl.worldmodel, nullptr);
+        r_scene.world_model = cl.worldmodel;
+        r_scene.world_lights_on = r_scene.world_light_shadows_on = 1;
+        r_scene.dynamic_lights_on = r_scene.dynamic_light_shadows_on = 1;
+        r_scene.light_count = 0;
+        entmodel.DrawLight = [](render_entity_t *, int, const int *, const unsigned char *) {};
+        entmodel.DrawShadowVolume = [](render_entity_t *, const float *, const float *, float, int, const int *,
+                                       const float *, const float *) {};
+        // Every leaf of the first room is seen.
+        const model_t *world = cl.worldmodel;
+        leafvisible.assign(std::size_t(world->brush.num_leafs), 0);
+        for (int i = 0; i < world->brush.num_leafs; ++i)
+            leafvisible[std::size_t(i)] = world->brush.data_leafs[i].maxs[0] <= 272;
+        r_refdef.viewcache.world_leaf_visible = leafvisible.data();
+        r_refdef.viewcache.world_leaf_count = world->brush.num_leafs;
+        for (int i = 0; i < 3; ++i)
+            r_refdef.view.eye[i] = 64;
+        R_FrameData_BeginFrame();
+    }
+    void TearDown() override
+    {
+        r_refdef.viewcache = {};
+        r_scene.entity_list = nullptr;
+        r_scene.entity_count = 0;
+        r_scene.world_model = nullptr;
+        cl.worldmodel = nullptr;
+        R_FrameData_FreeAll();
+        ShadowFrame::TearDown();
+        Mod_Shutdown();
+        game.reset();
+    }
+    // Entities at the points, flags each, all seen this frame.
+    void SetEntities(const std::vector<std::array<float, 3>> &points, std::uint32_t flags)
+    {
+        entities.assign(points.size(), render_entity_t{});
+        entitypointers.clear();
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            render_entity_t &e = entities[i];
+            e.model = &entmodel;
+            e.render_flags = flags;
+            Mat4_CreateTranslate(&e.model_to_world, points[i][0], points[i][1], points[i][2]);
+            for (int k = 0; k < 3; ++k) {
+                e.bounds_min[k] = points[i][k] - 8;
+                e.bounds_max[k] = points[i][k] + 8;
+            }
+            entitypointers.push_back(&e);
+        }
+        entityvisible.assign(points.size(), 1);
+        r_scene.entity_list = entitypointers.data();
+        r_scene.entity_count = int(points.size());
+        r_refdef.viewcache.entity_visible = entityvisible.data();
+        r_refdef.viewcache.entity_capacity = int(points.size());
+    }
+    static world_light_t *Light(float x, float y, float z, float brightness = 1, int flags = LIGHTFLAG_REALTIMEMODE)
+    {
+        const float origin[3] = {x, y, z}, angles[3] = {}, color[3] = {brightness, brightness, brightness};
+        return R_Shadow_NewWorldLight(origin, angles, color, 0, 1, 100, 0, 0.25f, 0, 1, 1, nullptr, flags);
+    }
+    static std::array<int, 6> Outcome(const rt_light_t &l)
+    {
+        return {l.draw, l.castshadows, l.cached_numlightentities, l.cached_numlightentities_noselfshadow,
+                l.cached_numshadowentities, l.cached_numshadowentities_noselfshadow};
+    }
+};
+
+constexpr std::uint32_t LIT_AND_SHADOW = ENTFLAG_LIGHT | ENTFLAG_SHADOW;
+
+TEST_F(LightPreparation, EachLightsTestsInOrder)
+{
+    const struct {
+        const char *name;
+        float x, brightness;
+        std::vector<std::array<float, 3>> entities;
+        std::uint32_t flags;
+        int prepass, shadowson;
+        std::array<int, 6> outcome;
+    } rows[] = {
+        {"lit and shadowing", 100, 1, {{120, 64, 64}}, LIT_AND_SHADOW, 0, 1, {1, 1, 1, 0, 1, 0}},
+        {"black", 100, 0, {{120, 64, 64}}, LIT_AND_SHADOW, 0, 1, {0, 0, 0, 0, 0, 0}},
+        {"the other room", 400, 1, {{420, 64, 64}}, LIT_AND_SHADOW, 0, 1, {0, 0, 0, 0, 0, 0}},
+        {"nothing near", 100, 1, {{250, 250, 120}}, LIT_AND_SHADOW, 0, 1, {0, 0, 0, 0, 0, 0}},
+        {"a torch within root 0.1", 100, 1, {{100.3f, 64, 64}}, LIT_AND_SHADOW, 0, 1, {1, 0, 1, 0, 0, 0}},
+        {"shadow only", 100, 1, {{120, 64, 64}}, ENTFLAG_SHADOW, 0, 1, {0, 0, 0, 0, 0, 0}},
+        {"shadows off", 100, 1, {{120, 64, 64}}, LIT_AND_SHADOW, 0, 0, {1, 0, 1, 0, 0, 0}},
+        {"no self shadow", 100, 1, {{120, 64, 64}}, LIT_AND_SHADOW | ENTFLAG_NOSELFSHADOW, 0, 1, {1, 1, 0, 1, 0, 1}},
+        {"no self shadow, prepass", 100, 1, {{120, 64, 64}}, LIT_AND_SHADOW | ENTFLAG_NOSELFSHADOW, 1, 1,
+         {1, 1, 1, 0, 1, 0}},
+        {"exterior model alone", 100, 1, {{120, 64, 64}}, LIT_AND_SHADOW | ENTFLAG_EXTERIORMODEL, 0, 1,
+         {1, 1, 1, 0, 1, 0}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        R_Shadow_ClearWorldLights();
+        world_light_t *light = Light(row.x, 64, 64, row.brightness);
+        SetEntities(row.entities, row.flags);
+        r_shadow.prepass_inuse = row.prepass;
+        r_scene.world_light_shadows_on = row.shadowson;
+        R_Shadow_CullAndSetupLight(&light->rtlight);
+        EXPECT_EQ(Outcome(light->rtlight), row.outcome);
+        if (light->rtlight.cached_numlightentities) {
+            EXPECT_EQ(light->rtlight.cached_lightentities[0], entitypointers[0]);
+        }
+    }
+}
+
+TEST_F(LightPreparation, TheFrameListsLightsByModeAndDebugIndex)
+{
+    SetEntities({{120, 64, 64}}, LIT_AND_SHADOW);
+    world_light_t *realtime = Light(100, 64, 64);
+    world_light_t *normal = Light(100, 64, 64, 1, LIGHTFLAG_NORMALMODE);
+    rt_light_t dynamic;
+    const float color[3] = {1, 1, 1};
+    mat4_t m;
+    Mat4_CreateFromOriginAnglesScale(&m, 100, 64, 64, 0, 0, 0, 100);
+    R_RTLight_InitFromParams(&dynamic, 0, &m, color, 0, nullptr, 1, 0, 0.25f, 0, 1, 1, LIGHTFLAG_REALTIMEMODE);
+    r_scene.light_list[0] = &dynamic;
+    r_scene.light_count = 1;
+    const auto listed = [] { return std::vector<rt_light_t *>(r_shadow.lights, r_shadow.lights + r_shadow.numlights); };
+    R_Shadow_SetupFrameLights(0, nullptr, nullptr);
+    EXPECT_EQ(listed(), (std::vector<rt_light_t *>{&realtime->rtlight, &dynamic}));
+    EXPECT_EQ(dynamic.draw, 1);
+    r_scene.world_lights_on = 0;
+    R_Shadow_SetupFrameLights(0, nullptr, nullptr);
+    EXPECT_EQ(listed(), (std::vector<rt_light_t *>{&normal->rtlight, &dynamic}));
+    // Without dynamic lights the flash-blend coronas still get a colour.
+    r_scene.dynamic_lights_on = 0;
+    r_scene.style_brightness[0] = 0.5f;
+    Cvar_SetValueQuick(&gl_flashblend, 1);
+    R_Shadow_SetupFrameLights(0, nullptr, nullptr);
+    EXPECT_EQ(listed(), (std::vector<rt_light_t *>{&normal->rtlight}));
+    EXPECT_FLOAT_EQ(dynamic.currentcolor[0], 0.5f);
+    // The debug index lists that light alone, whatever its mode.
+    Cvar_SetValueQuick(&r_shadow_debuglight, 0);
+    R_Shadow_SetupFrameLights(0, nullptr, nullptr);
+    EXPECT_EQ(listed(), (std::vector<rt_light_t *>{&realtime->rtlight}));
+    Cvar_SetValueQuick(&r_shadow_debuglight, 5);
+    R_Shadow_SetupFrameLights(0, nullptr, nullptr);
+    EXPECT_EQ(r_shadow.numlights, 0);
+    // Without a world only the scene's lights, and no leaf test.
+    Cvar_SetValueQuick(&r_shadow_debuglight, -1);
+    r_scene.dynamic_lights_on = 1;
+    r_scene.world_model = nullptr;
+    Mat4_CreateFromOriginAnglesScale(&m, 400, 64, 64, 0, 0, 0, 100);
+    R_RTLight_InitFromParams(&dynamic, 0, &m, color, 0, nullptr, 1, 0, 0.25f, 0, 1, 1, LIGHTFLAG_REALTIMEMODE);
+    SetEntities({{420, 64, 64}}, LIT_AND_SHADOW);
+    R_Shadow_SetupFrameLights(0, nullptr, nullptr);
+    EXPECT_EQ(listed(), (std::vector<rt_light_t *>{&dynamic}));
+    EXPECT_EQ(dynamic.draw, 1);
+}
+
+TEST_F(LightPreparation, EntityListsStopAtTheirSize)
+{
+    std::vector<std::array<float, 3>> points(R_SHADOW_MAXENTITYLIST + 1, std::array<float, 3>{120, 64, 64});
+    SetEntities(points, ENTFLAG_SHADOW);
+    entities.back().render_flags = LIT_AND_SHADOW;
+    entities[0].render_flags = LIT_AND_SHADOW;
+    world_light_t *light = Light(100, 64, 64);
+    R_Shadow_CullAndSetupLight(&light->rtlight);
+    EXPECT_EQ(Outcome(light->rtlight), (std::array<int, 6>{1, 1, 2, 0, R_SHADOW_MAXENTITYLIST, 0}));
+    EXPECT_EQ(light->rtlight.cached_shadowentities[R_SHADOW_MAXENTITYLIST - 1],
+              entitypointers[R_SHADOW_MAXENTITYLIST - 1]);
 }
 
 } // namespace
