@@ -20,6 +20,7 @@
 #include "net/netconn.h"
 #include "render/gl_rmain.h"
 #include "render/r_bufferdata.h"
+#include "render/r_editlights.h"
 #include "render/r_framedata.h"
 #include "render/r_view.h"
 
@@ -99,6 +100,7 @@ void SCR_UpdateScreen()
     // The scene's entities are shaded just before a view renders; no view
     // renders yet.
     CL_UpdateEntityShading();
+    R_EditLights_DrawHUD();
     VID_Finish();
 }
 

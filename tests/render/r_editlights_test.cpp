@@ -20,12 +20,15 @@
 #include "fixtures/engine_state.h"
 #include "fixtures/tempgame_fixture.h"
 #include "fixtures/z1map_fixture.h"
+#include "gfx/draw.h"
+#include "gfx/draw_font.h"
 #include "models/model_shared.h"
 #include "render/gl_rmain.h"
 #include "render/r_editlights.h"
 #include "render/r_shadow.h"
 #include "render/r_shadow_cvars.h"
 #include "render/r_worldlights.h"
+#include "screen/cl_screen.h"
 #include "world/collision.h"
 
 namespace {
@@ -466,6 +469,94 @@ TEST_F(EditLightsCursor, TheLockHoldsTheSelectionWhileTheCursorMoves)
     EXPECT_EQ(r_shadow_selectedlight, nullptr);
     EXPECT_EQ(ahead->selected, 0);
     EXPECT_EQ(r_editlights_lockcursor, 1);
+}
+
+// The overlay's calls as the 2D recorder sees them, and the mirror variables.
+std::vector<std::string> hud_calls;
+
+class EditLightsHUD : public EditLights {
+protected:
+    void SetUp() override
+    {
+        EditLights::SetUp();
+        SCR_Init();
+        GL_Draw_Init();
+        hud_calls.clear();
+        draw_recorder = [](const drawcall_t &call) {
+            std::ostringstream line;
+            line << call.kind << ' ' << call.x << ',' << call.y << ' ' << call.width << 'x' << call.height << ' '
+                 << call.red << ' ' << call.green << ' ' << call.blue << ' ' << call.alpha << ' '
+                 << (call.kind == DRAWCALL_STRING ? std::string(call.text, call.length) : "")
+                 << (call.ignorecolorcodes ? " plain" : "");
+            hud_calls.push_back(line.str());
+        };
+    }
+    void TearDown() override
+    {
+        draw_recorder = nullptr;
+        EditLights::TearDown();
+    }
+};
+
+TEST_F(EditLightsHUD, TheOverlayListsTheSelectedLight)
+{
+    Cvar_SetValueQuick(&vid_conwidth, 640);
+    AddLight(0, 0, 0);
+    world_light_t *light = AddLight(10, 20, 30);
+    light->rtlight.currentcolor[0] = 0.5f;
+    light->rtlight.shadowmapsidesize = 64;
+    light->rtlight.cached_numshadowentities = 2;
+    light->rtlight.cached_numlightentities_noselfshadow = 1;
+    R_Shadow_FreeWorldLight(R_Shadow_WorldLightAt(0));
+    R_Shadow_SelectLight(light);
+    r_editlights_cursorlocation[0] = 252;
+    R_EditLights_DrawHUD();
+    const std::vector<std::string> expected = {
+        "3 315,0 250x243 0 0 0 0.75 ",
+        "0 320,5 8x8 1 1 1 1 Cursor origin: 252 0 0",
+        "0 320,13 8x8 1 1 1 1 Total lights : 1 active (2 total)",
+        "0 320,29 8x8 1 1 1 1 Light #1 properties: plain",
+        "0 320,37 8x8 1 1 1 1 Origin       : 10 20 30\n plain",
+        "0 320,45 8x8 1 1 1 1 Angles       : 0 0 0\n plain",
+        "0 320,53 8x8 1 1 1 1 Color        : 1.00 0.50 0.25\n plain",
+        "0 320,61 8x8 1 1 1 1 Radius       : 100\n plain",
+        "0 320,69 8x8 1 1 1 1 Corona       : 0\n plain",
+        "0 320,77 8x8 1 1 1 1 Style        : 1\n plain",
+        "0 320,85 8x8 1 1 1 1 Shadows      : yes\n plain",
+        "0 320,93 8x8 1 1 1 1 Cubemap      : \n plain",
+        "0 320,101 8x8 1 1 1 1 CoronaSize   : 0.25\n plain",
+        "0 320,109 8x8 1 1 1 1 Ambient      : 0.00\n plain",
+        "0 320,117 8x8 1 1 1 1 Diffuse      : 1.00\n plain",
+        "0 320,125 8x8 1 1 1 1 Specular     : 1.00\n plain",
+        "0 320,133 8x8 1 1 1 1 NormalMode   : no\n plain",
+        "0 320,141 8x8 1 1 1 1 RealTimeMode : yes\n plain",
+        "0 320,157 8x8 1 1 1 1 Render stats\n plain",
+        "0 320,165 8x8 1 1 1 1 Current color: 0.500 0.000 0.000\n plain",
+        "0 320,173 8x8 1 1 1 1 Shadow size  : 64x64x6\n plain",
+        "0 320,181 8x8 1 1 1 1 World surfs  : 0\n plain",
+        "0 320,189 8x8 1 1 1 1 Shadow ents  : 2 + 0 noself\n plain",
+        "0 320,197 8x8 1 1 1 1 Lit ents     : 0 + 1 noself\n plain",
+        "0 320,205 8x8 1 1 1 1 BG photons   : 0.000\n plain",
+        "0 320,213 8x8 1 1 1 1 BG radius    : 0\n plain",
+        "0 320,221 8x8 1 1 1 1 BG color     : 0.000 0.000 0.000\n plain",
+        "0 320,229 8x8 1 1 1 1 BG stats     : 0 traces 0 hits\n plain",
+    };
+    EXPECT_EQ(hud_calls, expected);
+    EXPECT_STREQ(r_editlights_current_origin.string, "10.000000 20.000000 30.000000");
+    EXPECT_STREQ(r_editlights_current_color.string, "1.000000 0.500000 0.250000");
+    EXPECT_EQ(r_editlights_current_radius.value, 100);
+    EXPECT_EQ(r_editlights_current_style.value, 1);
+    EXPECT_EQ(r_editlights_current_realtimemode.value, 1);
+    EXPECT_EQ(r_editlights_current_normalmode.value, 0);
+    // Without a selection only the first two lines; with the editor off nothing.
+    hud_calls.clear();
+    R_Shadow_SelectLight(nullptr);
+    R_EditLights_DrawHUD();
+    EXPECT_EQ(hud_calls.size(), 3u);
+    hud_calls.clear();
+    Cvar_SetValueQuick(&r_editlights, 0);
+    R_EditLights_DrawHUD();
+    EXPECT_TRUE(hud_calls.empty());
 }
 
 } // namespace

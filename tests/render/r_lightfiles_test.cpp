@@ -410,6 +410,22 @@ TEST_F(LightFiles, NoMapNoLightsAndEscapingNames)
     }
 }
 
+TEST_F(LightFiles, ANewMapOfTheSameNameKeepsEditedLights)
+{
+    WriteFile("maps/test.rtlights", "1 0 0 10 1 1 1 0\n");
+    WriteFile("maps/other.rtlights", "2 0 0 10 1 1 1 0\n3 0 0 10 1 1 1 0\n");
+    r_shadow_newmap();
+    ASSERT_EQ(Lights().size(), 1u);
+    Lights()[0]->origin[1] = 99;           // as an edit would leave it
+    r_shadow_newmap();
+    ASSERT_EQ(Lights().size(), 1u);
+    EXPECT_EQ(Lights()[0]->origin[1], 99);
+    SetWorld("maps/other");
+    r_shadow_newmap();
+    ASSERT_EQ(Lights().size(), 2u);
+    EXPECT_EQ(Lights()[0]->origin[0], 2);
+}
+
 // Every prefix of each reader's fixture and seeded mutations of it: the
 // lights stay within the lines, every radius is not negative and the pools
 // stay whole.
