@@ -20,6 +20,7 @@
 #include "render/gl_rmain.h"
 #include "render/r_lightfiles.h"
 #include "render/r_shadow_cvars.h"
+#include "render/r_sprite.h"
 #include "render/r_worldlights.h"
 #include "screen/cl_screen.h"
 #include "world/collision.h"
@@ -251,14 +252,14 @@ void R_EditLights_LightSpriteLook(const world_light_t *light, float color[3], co
     *picture = pictures[light->cubemapname[0] != 0][light->shadow != 0];
 }
 
-// Drawing the squares waits for the caller surfaces of the surface renderer;
-// what each square shows is decided here.
-void R_EditLights_DrawLightSprite(const void *entity, const rt_light_t *, int, const int *)
+void R_EditLights_SpriteSquare(const float origin[3], float vertex3f[12])
 {
-    float color[3];
-    const char *picture = nullptr;
-    R_EditLights_LightSpriteLook(static_cast<const world_light_t *>(entity), color, &picture);
+    R_BuildSpriteQuad(vertex3f, origin, r_refdef.view.axis_right, r_refdef.view.axis_up, 8, -8, -8, 8);
 }
+
+// The squares are drawn once the surface renderer takes caller surfaces;
+// until then the queued callbacks draw nothing.
+void R_EditLights_DrawLightSprite(const void *, const rt_light_t *, int, const int *) {}
 
 void R_EditLights_DrawCursorSprite(const void *, const rt_light_t *, int, const int *) {}
 

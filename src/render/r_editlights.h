@@ -17,6 +17,8 @@ void R_EditLights_DrawHUD();
 
 // A light sprite's colour and picture name.
 void R_EditLights_LightSpriteLook(const world_light_t *light, float color[3], const char **picture);
+// The camera-facing square of half-size 8 every editor sprite is drawn as.
+void R_EditLights_SpriteSquare(const float origin[3], float vertex3f[12]);
 // Transparent-queue callbacks: a world light's sprite, and the cursor's.
 void R_EditLights_DrawLightSprite(const void *entity, const rt_light_t *light, int count, const int *surfaces);
 void R_EditLights_DrawCursorSprite(const void *entity, const rt_light_t *light, int count, const int *surfaces);

@@ -365,6 +365,21 @@ TEST_F(EditLights, SpriteLookFollowsColourShadowAndCubemap)
     }
 }
 
+TEST_F(EditLights, SpritesAreSquaresFacingTheView)
+{
+    render_view_t &view = r_refdef.view;
+    const float right[3] = {0, -1, 0}, up[3] = {0, 0, 1};
+    std::copy_n(right, 3, view.axis_right);
+    std::copy_n(up, 3, view.axis_up);
+    const float origin[3] = {100, 50, 10};
+    float square[12];
+    R_EditLights_SpriteSquare(origin, square);
+    // (right, down), (right, up), (left, up), (left, down) with extents 8, -8, -8, 8.
+    const float expected[12] = {100, 58, 2, 100, 58, 18, 100, 42, 18, 100, 42, 2};
+    for (int i = 0; i < 12; ++i)
+        EXPECT_FLOAT_EQ(square[i], expected[i]) << i;
+}
+
 // The cursor and the selection on two closed rooms, the eye in the middle of
 // the first looking along +x at its east wall (x 256).
 class EditLightsCursor : public EditLights {
