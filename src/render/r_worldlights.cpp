@@ -17,6 +17,7 @@ void R_Shadow_NewWorldLightStore()
     Mem_ExpandableArray_NewArray(&r_shadow_worldlightsarray, r_main_mempool, sizeof(world_light_t),
                                  R_WORLDLIGHTS_PER_BLOCK);
     r_shadow_selectedlight = nullptr;
+    r_shadow_mapname[0] = 0;
 }
 
 std::size_t R_Shadow_WorldLightRange()
@@ -38,9 +39,13 @@ std::size_t R_Shadow_CountWorldLights()
 }
 
 // a - floor(a / 360) * 360: the quotient and floor in single precision as
-// stored files were written with, the rest in double.
+// stored files were written with, the rest in double. An angle of no size
+// (NaN or infinite, from a file or the editor) is 0: it would make the whole
+// light matrix NaN, its radius included.
 static float R_Shadow_WrapAngle(float a)
 {
+    if (!std::isfinite(a))
+        return 0;
     const float turns = std::floor(a / 360.0f);
     return float(double(a) - double(turns) * 360.0);
 }

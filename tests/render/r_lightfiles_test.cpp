@@ -76,6 +76,7 @@ void ExpectLight(const world_light_t *l, const light_fields_t &f)
     EXPECT_EQ(l->flags, f.flags);
     EXPECT_EQ(l->shadow, f.shadow);
     EXPECT_FLOAT_EQ(l->rtlight.radius, f.radius);
+    EXPECT_FALSE(std::isnan(l->rtlight.cullmins[0]));
 }
 
 class LightFiles : public testing::Test {
@@ -140,6 +141,7 @@ TEST_F(LightFiles, RTLightLinesSetEveryFieldAndItsDefault)
         {"0 0 0 10 1 1 1 0 \"\" 0 0 0 0 0.5 0.1 0.2 0.3 010\n",
          {{0, 0, 0}, 10, {1, 1, 1}, 0, "", 0, {0, 0, 0}, 0.5f, 0.1f, 0.2f, 0.3f, 8, 1}},
         {"0 0 0 -5 1 1 1 0\n", Plain(0, 0)},
+        {"0 0 0 10 1 1 1 0 \"\" 0 nan -inf 1e39\n", Plain(0, 10)},
         {"0 0 0 nan 1 1 1 0\n", Plain(0, 0)},
         // Integers saturate rather than overflow.
         {"0 0 0 1 1 1 1 99999999999 \"\" 0 0 0 0 0.25 0 1 1 -99999999999\n",
