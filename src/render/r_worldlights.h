@@ -40,8 +40,7 @@ extern world_light_t *r_shadow_selectedlight;
 extern char r_shadow_mapname[128];         // the world's full name at the last reload
 
 // Makes the store empty in the renderer's pool, loaded for no map; the old
-// records are dropped
-// unfreed (the pool they were in is gone or about to be).
+// records are dropped unfreed (the pool they were in is gone or about to be).
 void R_Shadow_NewWorldLightStore();
 std::size_t R_Shadow_WorldLightRange();
 // The light in slot index, or null for an empty slot or one past the range.
