@@ -89,6 +89,7 @@ struct render_frame_t {
     float screen_blend[4] = {};            // R, G, B, A 0..1; A > 0 draws it
     render_scene_t scene;
     r_fog_t fog;
+    r_fogstate_t fogstate;
     int stage2d = 0;                       // 0 none, 1 drawing 2D, else 2D state to set up again
     int capturing_envmap = 0;
     float surface_offset_factor = 0, surface_offset_units = 0;
@@ -122,7 +123,6 @@ extern rtexture_t *r_texture_normalizationcube;    // "normalcube"
 extern rtexture_t *r_texture_fogattenuation;
 extern rtexture_t *r_texture_fogheighttexture;
 extern rtexture_t *r_texture_gammaramps;
-extern int r_texture_numcubemaps;          // cube maps loaded into the cube-map cache
 
 // The skin-frame loaders' switches, set by the renderer's start from the path.
 struct r_loadswitches_t {
@@ -145,5 +145,3 @@ void R_Main_RegisterVariables();
 // On a new GL context: the renderer's strings into the video state, the
 // capability checks and the path choice, then a cleared colour buffer.
 void GL_PrintRendererInfo();
-// A cube map from six face images; today no image becomes one, so none.
-rtexture_t *R_LoadCubemapFaces(const char *basename);
