@@ -18,6 +18,7 @@
 #include "render/gl_rmain.h"
 #include "render/r_editlights.h"
 #include "render/r_framedata.h"
+#include "render/r_glsl.h"
 #include "render/r_meshqueue.h"
 #include "render/r_shadow.h"
 #include "render/r_shadow_cvars.h"
@@ -114,6 +115,8 @@ void R_Shadow_SelectShadowMode()
         } else if (vid.renderpath == RP_GL20)
             R_Shadow_SelectGLSLFilter();
     }
+    if (R_GLSL_UpdateStaticParameters())
+        R_GLSL_Restart_f();
     R_Shadow_FreeShadowMaps();
 }
 

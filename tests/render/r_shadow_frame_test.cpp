@@ -17,6 +17,7 @@
 #include "fixtures/engine_state.h"
 #include "fixtures/tempgame_fixture.h"
 #include "fixtures/z1map_fixture.h"
+#include "gfx/gl_entry.h"
 #include "gfx/vid.h"
 #include "gfx/vid_glcaps.h"
 #include "models/model_brush.h"
@@ -35,6 +36,7 @@ class ShadowFrame : public testing::Test {
 
 protected:
     viddef_t saved_vid = vid;
+    gl_entry_t saved_entry = gl_entry;
     const char *saved_vendor = gl_vendor, *saved_renderer = gl_renderer;
 
     void SetUp() override
@@ -52,6 +54,8 @@ protected:
         vid.version = "4.6.0";
         gl_vendor = "Mesa";
         gl_renderer = "llvmpipe";
+        // A new filter restarts the shaders, which puts the program slot back to none.
+        gl_entry.glUseProgram = [](GLuint) {};
     }
     void TearDown() override
     {
@@ -61,6 +65,7 @@ protected:
             Mem_Free(r_shadow.lights);
         r_shadow = r_shadow_state_t{};
         vid = saved_vid;
+        gl_entry = saved_entry;
         gl_vendor = saved_vendor;
         gl_renderer = saved_renderer;
     }
