@@ -22,6 +22,7 @@
 #include "render/r_meshqueue.h"
 #include "render/r_shadow.h"
 #include "render/r_shadow_cvars.h"
+#include "render/r_skinframe.h"
 #include "render/r_worldlights.h"
 
 // Entities collected while one light is prepared, then copied to frame data.
