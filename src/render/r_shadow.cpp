@@ -124,3 +124,49 @@ void R_SampleLightingAtPoint(float ambient[3], float diffuse[3], float lightdir[
         diffuse[i] *= lightmapintensity;
     }
 }
+
+// ---- The frame's lights and their editor cursor, none yet.
+void R_EditLights_UpdateCursor()
+{
+}
+
+void R_Shadow_SetupFrameLights(int, rtexture_t *, rtexture_t *)
+{
+}
+
+bool R_Shadow_UsingShadowMaps()
+{
+    return false;
+}
+
+// ---- The frame's light, shadow and corona passes, none drawn yet.
+constinit int r_shadow_prepass_active = 0;
+constinit int r_shadow_shadowmaps_wanted = 0;
+
+void R_Shadow_RenderAllLights()
+{
+}
+
+void R_Shadow_SetupModelShadows()
+{
+}
+
+void R_Shadow_RenderModelShadows()
+{
+}
+
+void R_Shadow_RenderAllShadowMaps()
+{
+}
+
+void R_Shadow_DeferredPrepass()
+{
+}
+
+void R_Shadow_DrawCoronas()
+{
+}
+
+void R_BounceGrid_Update()
+{
+}

@@ -137,3 +137,21 @@ void R_SampleLightingAtPoint(float ambient[3], float diffuse[3], float lightdir[
 
 // -1 past the end of the list, 0 for an empty slot, 1 with the light written.
 int R_Shadow_GetWorldLightInfo(unsigned int index, float *origin, float *radius, float *color);
+
+// ---- The frame's lights and their editor cursor, none yet.
+struct rtexture_t;
+void R_EditLights_UpdateCursor();
+void R_Shadow_SetupFrameLights(int framebuffer, rtexture_t *depthtexture, rtexture_t *colortexture);
+bool R_Shadow_UsingShadowMaps();
+
+// ---- The frame's light, shadow and corona passes. Nothing is drawn yet:
+// these keep the frame's order and report that nothing was asked for.
+extern int r_shadow_prepass_active;       // the deferred prepass is in use this frame
+extern int r_shadow_shadowmaps_wanted;    // the light setup asked for shadow maps this frame
+void R_Shadow_RenderAllLights();
+void R_Shadow_SetupModelShadows();
+void R_Shadow_RenderModelShadows();
+void R_Shadow_RenderAllShadowMaps();
+void R_Shadow_DeferredPrepass();
+void R_Shadow_DrawCoronas();
+void R_BounceGrid_Update();
