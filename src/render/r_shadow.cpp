@@ -11,6 +11,7 @@
 #include "gfx/gl_entry.h"
 #include "gfx/vid.h"
 #include "models/model_mesh.h"
+#include "render/r_editlights.h"
 #include "render/r_modules.h"
 #include "render/r_scene.h"
 #include "render/r_shadow_cvars.h"
@@ -125,7 +126,7 @@ void R_SampleLightingAtPoint(float ambient[3], float diffuse[3], float lightdir[
     }
 }
 
-// ---- The frame's lights and their editor cursor, none yet.
+// ---- The frame's lights and the light editor's cursor, none yet.
 void R_EditLights_UpdateCursor()
 {
 }
@@ -134,9 +135,9 @@ void R_Shadow_SetupFrameLights(int, rtexture_t *, rtexture_t *)
 {
 }
 
-bool R_Shadow_UsingShadowMaps()
+int R_Shadow_UsingShadowMaps()
 {
-    return false;
+    return 0;
 }
 
 // ---- The frame's light, shadow and corona passes, none drawn yet.

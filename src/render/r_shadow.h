@@ -138,11 +138,10 @@ void R_SampleLightingAtPoint(float ambient[3], float diffuse[3], float lightdir[
 // -1 past the end of the list, 0 for an empty slot, 1 with the light written.
 int R_Shadow_GetWorldLightInfo(unsigned int index, float *origin, float *radius, float *color);
 
-// ---- The frame's lights and their editor cursor, none yet.
+// ---- The frame's lights, none yet.
 struct rtexture_t;
-void R_EditLights_UpdateCursor();
-void R_Shadow_SetupFrameLights(int framebuffer, rtexture_t *depthtexture, rtexture_t *colortexture);
-bool R_Shadow_UsingShadowMaps();
+void R_Shadow_SetupFrameLights(int fbo, rtexture_t *depthtexture, rtexture_t *colortexture);
+int R_Shadow_UsingShadowMaps();
 
 // ---- The frame's light, shadow and corona passes. Nothing is drawn yet:
 // these keep the frame's order and report that nothing was asked for.

@@ -33,8 +33,7 @@ void R_View_Reallocate(unsigned char **array, int count)
 {
     if (*array)
         Mem_Free(*array);
-    *array = static_cast<unsigned char *>(Mem_Alloc(r_main_mempool, nullptr, std::size_t(count), 16, __FILE__,
-                                                    __LINE__));
+    *array = static_cast<unsigned char *>(Mem_Alloc(r_main_mempool, nullptr, std::size_t(count)));
 }
 
 std::uint32_t R_View_HiddenEntityFlags()
