@@ -274,7 +274,7 @@ void Mod_Alias_SkinFrameMaterial(texture_t *texture, skin_frame_t *skinframe)
     texture->currentframe = texture;
     texture->materialpass = texture->passes[0] = Mod_MaterialPassFromSkinFrame(skinframe);
     texture->currentskinframe = skinframe;
-    const bool alpha = skinframe && skinframe->hasalpha;
+    const bool alpha = skinframe && skinframe->has_alpha;
     texture->basematerialflags = alpha ? MATERIALFLAG_WALL | MATERIALFLAG_ALPHA | MATERIALFLAG_BLENDED |
                                              MATERIALFLAG_NOSHADOW
                                        : MATERIALFLAG_WALL;

@@ -302,7 +302,7 @@ bool Mod_SetUpWithoutEntry(texture_t *texture, bool warnmissing, bool fallback, 
         skin_frame_t *frame = R_SkinFrame_LoadFromImageFiles(name, defaulttexflags, false);
         texture->materialpass = texture->passes[0] = Mod_MaterialPassFromSkinFrame(frame);
         if (frame) {
-            if (frame->hasalpha)
+            if (frame->has_alpha)
                 texture->basematerialflags |= MATERIALFLAG_ALPHA | MATERIALFLAG_BLENDED | MATERIALFLAG_NOSHADOW;
             if (texture->z2contents)
                 texture->supercontents = std::uint32_t(Mod_Z2BSP_SuperContentsFromNativeContents(int(texture->z2contents)));

@@ -133,7 +133,7 @@ void Mod_Sprite_SetupMaterial(texture_t *texture, skin_frame_t *skinframe, bool 
     std::uint32_t flags = MATERIALFLAG_WALL | (Mod_Sprite_Fullbright() ? MATERIALFLAG_FULLBRIGHT : 0);
     if (additive)
         flags |= MATERIALFLAG_ADD | MATERIALFLAG_BLENDED | MATERIALFLAG_NOSHADOW;
-    else if (skinframe && skinframe->hasalpha)
+    else if (skinframe && skinframe->has_alpha)
         flags |= MATERIALFLAG_ALPHA | MATERIALFLAG_BLENDED | MATERIALFLAG_NOSHADOW;
     texture->basematerialflags = texture->currentmaterialflags = flags;
     texture->currentframe = texture;

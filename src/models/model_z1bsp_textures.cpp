@@ -214,7 +214,7 @@ void Mod_Z1BSP_LoadTextureImages(const z1bsp_textures_t &set, const z1bsp_miptex
 
 bool Mod_Z1BSP_HasAlpha(const texture_t *texture)
 {
-    return texture->currentskinframe && texture->currentskinframe->hasalpha;
+    return texture->currentskinframe && texture->currentskinframe->has_alpha;
 }
 
 // Material flags by name; a sky texture gets its no-shadow twin.

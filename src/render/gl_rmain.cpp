@@ -67,7 +67,6 @@ constinit rtexture_t *r_texture_normalizationcube = nullptr;
 constinit rtexture_t *r_texture_fogattenuation = nullptr;
 constinit rtexture_t *r_texture_fogheighttexture = nullptr;
 constinit rtexture_t *r_texture_gammaramps = nullptr;
-constinit int r_texture_numcubemaps = 0;
 constinit r_loadswitches_t r_loadswitches = {};
 constinit int r_uniformbufferalignment = 32;
 
@@ -209,11 +208,6 @@ void R_Renderer_Init()
     R_Explosion_Init();
     R_LightningBeams_Init();
     Mod_RenderInit();
-}
-
-rtexture_t *R_LoadCubemapFaces(const char *)
-{
-    return nullptr;
 }
 
 // A GL string, or "" when the driver gives none.

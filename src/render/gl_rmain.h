@@ -121,7 +121,6 @@ extern rtexture_t *r_texture_normalizationcube;    // "normalcube"
 extern rtexture_t *r_texture_fogattenuation;
 extern rtexture_t *r_texture_fogheighttexture;
 extern rtexture_t *r_texture_gammaramps;
-extern int r_texture_numcubemaps;          // cube maps loaded into the cube-map cache
 
 // The skin-frame loaders' switches, set by the renderer's start from the path.
 struct r_loadswitches_t {
@@ -144,5 +143,3 @@ void R_Main_RegisterVariables();
 // On a new GL context: the renderer's strings into the video state, the
 // capability checks and the path choice, then a cleared colour buffer.
 void GL_PrintRendererInfo();
-// A cube map from six face images; today no image becomes one, so none.
-rtexture_t *R_LoadCubemapFaces(const char *basename);

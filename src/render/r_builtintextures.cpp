@@ -7,6 +7,7 @@
 #include "gfx/gl_textures.h"
 #include "gfx/vid.h"
 #include "render/gl_rmain.h"
+#include "render/r_skinframe.h"
 
 namespace {
 
@@ -83,5 +84,5 @@ void R_BuiltinTextures_Forget()
                                 &r_texture_notexture, &r_texture_whitecube, &r_texture_normalizationcube,
                                 &r_texture_fogattenuation, &r_texture_fogheighttexture, &r_texture_gammaramps})
         *handle = nullptr;
-    r_texture_numcubemaps = 0;
+    R_CubeMaps_Clear();
 }

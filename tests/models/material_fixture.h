@@ -25,6 +25,7 @@
 #include "models/model_z3shader.h"
 #include "models/wad.h"
 #include "render/gl_rmain.h"
+#include "render/r_skinframe.h"
 
 class MaterialFixture : public testing::Test {
     enginestate_guard_t engine_state;      // first: its reset follows TearDown
@@ -44,6 +45,7 @@ protected:
         r_main_mempool = Mem_AllocPool("Renderer", 0, nullptr);
         TextureModule_Start(3);            // records without device objects
         r_main_texturepool = R_AllocTexturePool();
+        R_SkinFrame_ResetStore();
         cls.state = CA_DISCONNECTED;
         model.mempool = Mem_AllocPool("progs/test.mdl", 0, nullptr);
         Str_SNPrintf(model.name, sizeof(model.name), "progs/test.mdl");
@@ -55,6 +57,7 @@ protected:
         Mod_Shutdown();
         EXPECT_FALSE(Mod_Z3ShadersLoaded());
         loadmodel = nullptr;
+        R_SkinFrame_FreeStore();
         R_FreeTexturePool(&r_main_texturepool);
         TextureModule_Stop();
         Mem_FreePool(&model.mempool);

@@ -227,7 +227,7 @@ TEST_F(Material, FlagsContentsBlendAndPassLayout)
         texture_t texture;
         texture.z2contents = c.z2contents;
         bool usable = false;
-        Capture_Printed([&] { usable = Mod_LoadTextureFromZ3Shader(&texture, c.name, false, true, TEXF_WORLD); });
+        Capture_Printed([&] { usable = Mod_LoadTextureFromZ3Shader(&texture, c.name, false, true, TEXF_WORLD | TEXF_ALPHA); });
         EXPECT_EQ(usable, c.usable);
         EXPECT_EQ(texture.basematerialflags, c.flags);
         EXPECT_EQ(texture.supercontents, c.supercontents);
@@ -251,12 +251,12 @@ TEST_F(Material, PassesCarryTheLayerAndTheCallersImageFlags)
     texture_t terrain;
     Capture_Printed([&] { Mod_LoadTextureFromZ3Shader(&terrain, "m/terrain", false, true, TEXF_WORLD); });
     const material_pass_t *pass = terrain.materialpass;
-    EXPECT_STREQ(pass->skinframes[0]->basename, "m/alpha");
+    EXPECT_STREQ(pass->skinframes[0]->name, "m/alpha");
     // The caller wants no picmip or compression: the layer drops both.
-    EXPECT_EQ(pass->skinframes[0]->textureflags, TEXF_ALPHA | TEXF_MIPMAP | TEXF_WORLD);
+    EXPECT_EQ(pass->skinframes[0]->texture_flags, TEXF_ALPHA | TEXF_MIPMAP | TEXF_WORLD);
     EXPECT_EQ(pass->alphagen.alphagen, Z3ALPHAGEN_VERTEX);
     EXPECT_EQ(pass->blendfunc[0], Z3GL_SRC_ALPHA);
-    EXPECT_EQ(terrain.backgroundpass->skinframes[0]->basename, std::string("m/img"));
+    EXPECT_EQ(terrain.backgroundpass->skinframes[0]->name, std::string("m/img"));
     EXPECT_EQ(terrain.backgroundcurrentskinframe, terrain.backgroundpass->skinframes[0]);
 
     texture_t missing;

@@ -264,7 +264,7 @@ TEST_F(ModelCache, RendererModuleReloadsUsedModelsAndClearsStainsOnANewMap)
     Cvar_SetQuick(&cl_stainmaps_clearonload, "0");
     Mod_NewMap();
     EXPECT_EQ(stains[0], 0);
-    EXPECT_EQ(frame.loadsequence, r_skinframe_loadsequence);
+    EXPECT_EQ(frame.load_sequence, r_skinframe_loadsequence);
     Cvar_SetQuick(&cl_stainmaps_clearonload, "1");
     Mod_NewMap();
     EXPECT_TRUE(std::all_of(std::begin(stains), std::end(stains), [](unsigned char b) { return b == 255; }));

@@ -60,7 +60,7 @@ TEST_F(SpriteLoad, TextureFormatsChooseAlphaAndBlending)
         ASSERT_EQ(load.error, "");
         const texture_t &t = load.mod->data_textures[0];
         ASSERT_NE(t.currentskinframe, nullptr);
-        EXPECT_EQ(t.currentskinframe->hasalpha != 0, c.alpha);
+        EXPECT_EQ(t.currentskinframe->has_alpha != 0, c.alpha);
         EXPECT_EQ((t.basematerialflags & MATERIALFLAG_ADD) != 0, c.additive);
         EXPECT_EQ((t.basematerialflags & MATERIALFLAG_BLENDED) != 0, c.alpha || c.additive);
         EXPECT_EQ(t.supercontents, (c.alpha || c.additive) ? SUPERCONTENTS_SOLID : SUPERCONTENTS_SOLID | SUPERCONTENTS_OPAQUE);

@@ -30,6 +30,7 @@
 #include "models/model_z1bsp.h"
 #include "models/wad.h"
 #include "render/gl_rmain.h"
+#include "render/r_skinframe.h"
 #include "screen/cl_screen.h"
 
 constexpr z1map_format_t z1bsp_formats[] = {Z1MAP_V29, Z1MAP_V30, Z1MAP_BSP2, Z1MAP_2PSB};
@@ -59,6 +60,7 @@ protected:
         r_main_mempool = Mem_AllocPool("Renderer", 0, nullptr);
         TextureModule_Start(RP_GL20);      // the pixels are read back from Mesa
         r_main_texturepool = R_AllocTexturePool();
+        R_SkinFrame_ResetStore();
         cls.state = CA_DISCONNECTED;
     }
     void TearDown() override
@@ -66,6 +68,7 @@ protected:
         Mod_Shutdown();
         W_UnloadAll();
         loadmodel = nullptr;
+        R_SkinFrame_FreeStore();
         R_FreeTexturePool(&r_main_texturepool);
         TextureModule_Stop();
         Mem_FreePool(&r_main_mempool);
@@ -75,10 +78,12 @@ protected:
     // The texture module started again on another path, the renderer's pool with it.
     static void RestartTextures(int renderpath)
     {
+        R_SkinFrame_FreeStore();
         R_FreeTexturePool(&r_main_texturepool);
         TextureModule_Stop();
         TextureModule_Start(renderpath);
         r_main_texturepool = R_AllocTexturePool();
+        R_SkinFrame_ResetStore();
     }
 
     void Write(const std::string &name, const std::vector<std::uint8_t> &bytes) const

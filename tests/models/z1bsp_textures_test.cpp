@@ -101,8 +101,8 @@ TEST_F(Z1BSPTextures, SlotsTakeTheirMaterialFromTheName)
         EXPECT_EQ(texture->currentskinframe, texture->materialpass->skinframes[0]);
     }
     // The mirrors draw a one-pixel frame of their own.
-    EXPECT_EQ(FindTexture(mod, "*glassmirror")->currentskinframe->textureflags, 3);
-    EXPECT_EQ(FindTexture(mod, "mirror1")->currentskinframe->textureflags, 0);
+    EXPECT_EQ(FindTexture(mod, "*glassmirror")->currentskinframe->texture_flags, 3);
+    EXPECT_EQ(FindTexture(mod, "mirror1")->currentskinframe->texture_flags, 0);
     // After the miptex: two placeholders, then the sky twin.
     const int n = int(map.textures.size());
     ASSERT_EQ(mod->num_textures, n + 3);
@@ -217,9 +217,9 @@ TEST_F(Z1BSPTextures, AnUpperCaseSkyIsLowerCasedAndGetsItsTwin)
     EXPECT_EQ(load.mod->num_textures, int(map.textures.size()) + 3);
     // The embedded 32 x 16 sky becomes the two 16 x 16 layers.
     ASSERT_NE(load.mod->brush.solidskyskinframe, nullptr);
-    EXPECT_EQ(R_TextureWidth(load.mod->brush.solidskyskinframe->base), 16);
-    EXPECT_STREQ(load.mod->brush.alphaskyskinframe->basename, "sky_alphatexture");
-    EXPECT_EQ(load.mod->brush.alphaskyskinframe->textureflags, TEXF_ALPHA);
+    EXPECT_EQ(R_TextureWidth(load.mod->brush.solidskyskinframe->base_texture), 16);
+    EXPECT_STREQ(load.mod->brush.alphaskyskinframe->name, "sky_alphatexture");
+    EXPECT_EQ(load.mod->brush.alphaskyskinframe->texture_flags, TEXF_ALPHA);
 }
 
 TEST_F(Z1BSPTextures, AnExternalSkyOfTwiceItsHeightWinsOverTheEmbeddedOne)
@@ -246,7 +246,7 @@ TEST_F(Z1BSPTextures, AnExternalSkyOfTwiceItsHeightWinsOverTheEmbeddedOne)
         game_edition = edition;
         ASSERT_EQ(load.error, "");
         ASSERT_NE(load.mod->brush.solidskyskinframe, nullptr);
-        EXPECT_EQ(R_TextureWidth(load.mod->brush.solidskyskinframe->base), c.layerwidth);
+        EXPECT_EQ(R_TextureWidth(load.mod->brush.solidskyskinframe->base_texture), c.layerwidth);
         std::filesystem::remove(dir.path() + "/" + c.path);
         Mod_ForName("maps/room.bsp", nullptr)->loaded = 0;
     }
@@ -254,8 +254,8 @@ TEST_F(Z1BSPTextures, AnExternalSkyOfTwiceItsHeightWinsOverTheEmbeddedOne)
     Write("textures/sky1.tga", Z1Map_SkyTGA(64, 32));
     const z1bsp_load_t load = Load(file, "maps/colours.bsp");
     ASSERT_EQ(load.error, "");
-    const std::vector<std::uint8_t> solid = TextureModule_Pixels(load.mod->brush.solidskyskinframe->base);
-    const std::vector<std::uint8_t> alpha = TextureModule_Pixels(load.mod->brush.alphaskyskinframe->base);
+    const std::vector<std::uint8_t> solid = TextureModule_Pixels(load.mod->brush.solidskyskinframe->base_texture);
+    const std::vector<std::uint8_t> alpha = TextureModule_Pixels(load.mod->brush.alphaskyskinframe->base_texture);
     ASSERT_FALSE(solid.empty());
     ASSERT_FALSE(alpha.empty());
     EXPECT_GT(solid[0], solid[2]);         // B, G, R: blue
@@ -329,8 +329,8 @@ TEST_F(Z1BSPTextures, VersionThirtyTexturesComeFromTheWadsTheWorldNames)
         SCOPED_TRACE(name);
         const texture_t *texture = FindTexture(load.mod, name);
         ASSERT_NE(texture->currentskinframe, nullptr);
-        EXPECT_STREQ(texture->currentskinframe->basename, name);
-        EXPECT_EQ(texture->currentskinframe->textureflags, 16643);
+        EXPECT_STREQ(texture->currentskinframe->name, name);
+        EXPECT_EQ(texture->currentskinframe->texture_flags, 16643);
     }
 }
 

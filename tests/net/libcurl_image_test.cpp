@@ -37,6 +37,7 @@
 #include "gfx/vid.h"
 #include "net/libcurl.h"
 #include "render/gl_rmain.h"
+#include "render/r_skinframe.h"
 
 namespace fsys = std::filesystem;
 
@@ -58,6 +59,7 @@ protected:
         r_main_mempool = Mem_AllocPool("Renderer", 0, nullptr);
         TextureModule_Start(RP_GL20);      // the pixels are read back from Mesa
         r_main_texturepool = R_AllocTexturePool();
+        R_SkinFrame_ResetStore();
         pictexturepool = R_AllocTexturePool();
         Draw_ResetPicCache();
     }
@@ -66,6 +68,7 @@ protected:
         Curl_Shutdown();
         Draw_ResetPicCache();
         R_FreeTexturePool(&pictexturepool);
+        R_SkinFrame_FreeStore();
         R_FreeTexturePool(&r_main_texturepool);
         TextureModule_Stop();
         r_main_mempool = nullptr;          // freed with every pool by the guard
@@ -90,10 +93,8 @@ protected:
     // The skin frame's texture of that name, or null.
     static const rtexture_t *SkinTexture(const char *name)
     {
-        for (const rtexture_t *t = r_main_texturepool->textures; t; t = t->next)
-            if (!std::strcmp(t->identifier, name))
-                return t;
-        return nullptr;
+        const skin_frame_t *frame = R_SkinFrame_LookupByName(nullptr, name);
+        return frame ? frame->base_texture : nullptr;
     }
 };
 
@@ -154,7 +155,7 @@ TEST_F(CurlImageTest, PicturesAndSkinFramesTakeTheLocalName)
         }
         const rtexture_t *skin = SkinTexture(c.file);
         ASSERT_NE(skin, nullptr);
-        EXPECT_EQ(skin->flags, 0x80000002u);   // every pixel opaque: no alpha
+        EXPECT_EQ(skin->flags, 0x2u);          // every pixel opaque: no alpha; no reload bit
         EXPECT_EQ(R_TextureWidth(skin), 3);
         EXPECT_EQ(R_TextureHeight(skin), 2);
         const std::vector<std::uint8_t> pixels = TextureModule_Pixels(skin);
