@@ -10,8 +10,6 @@
 #include "render/gl_rmain.h"
 #include "render/gl_rsurf.h"
 #include "render/r_main_cvars.h"
-#include "render/r_meshqueue.h"
-#include "render/r_scenerecord.h"
 #include "render/r_shadow_cvars.h"
 
 constinit int r_gpuskeletal = 0;
@@ -117,8 +115,3 @@ void R_View_UpdateVariables()
     R_View_UpdateGammaRamps();
 }
 
-void R_View_RenderFrame()
-{
-    R_SceneRecord_Frame();
-    MeshQueue_DrawAll();
-}

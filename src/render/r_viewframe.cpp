@@ -20,6 +20,7 @@
 #include "render/r_main_cvars.h"
 #include "render/r_matrix.h"
 #include "render/r_meshqueue.h"
+#include "render/r_scenerecord.h"
 #include "render/r_screentargets.h"
 #include "render/r_shadow.h"
 #include "render/r_shadow_cvars.h"
@@ -353,6 +354,7 @@ void R_Frame_DebugDraw()
 
 void R_View_RenderFrame()
 {
+    R_SceneRecord_Frame();
     const mat4_t saved = r_refdef.view.camera_matrix;
     r_frame_test = r_test.integer;
     R_Frame_Report("start");
