@@ -18,7 +18,6 @@
 #include "gfx/gl_textures.h"
 #include "render/gl_rmain.h"
 #include "render/r_modules.h"
-#include "render/r_shader_generic.h"
 #include "screen/cl_screen.h"
 
 constinit fontslots_t fonts = {};
@@ -337,7 +336,6 @@ void gl_draw_start()
 void gl_draw_shutdown()
 {
     Font_Shutdown();
-    R_Shader_Generic_Free();
     R_FreeTexturePool(&pictexturepool);
     Draw_ResetPicCache();
 }

@@ -19,6 +19,7 @@
 #include "gfx/vid.h"
 #include "gfx/vid_glcaps.h"
 #include "models/model_shared.h"
+#include "render/cl_dyntexture.h"
 #include "render/gl_rsurf.h"
 #include "render/r_bufferdata.h"
 #include "render/r_builtintextures.h"
@@ -120,6 +121,7 @@ void gl_main_start()
     R_SkinFrame_ResetStore();
     r_main_texturepool = R_AllocTexturePool();
     R_BuiltinTextures_Make();
+    CL_DynTexture_ResetToDefault();
     R_ScreenTargets_Clear();
     R_GLSL_ResetPermutations();
     R_LightInfo_Forget();
@@ -187,7 +189,7 @@ void R_MainModule_Init()
     R_Shader_InitBuiltinTexts();
     Cmd_AddConsoleCommand("r_glsl_restart", R_GLSL_Restart_f,
                           "unloads GLSL shaders, they will then be reloaded as needed");
-    Cmd_AddConsoleCommand("r_glsl_dumpshader", R_GLSL_DumpShader_f,
+    Cmd_AddConsoleCommand("r_glsl_dumpshader", R_Shader_Dump_f,
                           "dumps the engine internal default.glsl shader into glsl/default.glsl");
     R_Main_RegisterVariables();
     R_RegisterModule("GL_Main", gl_main_start, gl_main_shutdown, gl_main_newmap, nullptr, nullptr);

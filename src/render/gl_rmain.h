@@ -88,6 +88,7 @@ struct render_frame_t {
     float screen_blend[4] = {};            // R, G, B, A 0..1; A > 0 draws it
     render_scene_t scene;
     r_fog_t fog;
+    r_fogstate_t fogstate;
     int stage2d = 0;                       // 0 none, 1 drawing 2D, else 2D state to set up again
     int capturing_envmap = 0;
     float surface_offset_factor = 0, surface_offset_units = 0;

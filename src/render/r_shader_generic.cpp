@@ -1,80 +1,148 @@
-// r_shader_generic.cpp - the generic shader.
+// r_shader_generic.cpp - the generic and depth/shadow shader set-ups.
 #include "render/r_shader_generic.h"
 
+#include "client/client.h"
 #include "gfx/gl_backend.h"
-#include "gfx/gl_backend_program.h"
+#include "gfx/gl_backend_mesh.h"
+#include "gfx/gl_backend_raster.h"
 #include "gfx/gl_backend_texunits.h"
 #include "gfx/gl_backend_viewport.h"
 #include "gfx/gl_entry.h"
+#include "gfx/vid.h"
+#include "gfx/vid_gamma.h"
+#include "models/model_brush.h"
+#include "render/gl_rmain.h"
+#include "render/r_glsl.h"
+#include "render/r_shadow_cvars.h"
+#include "render/r_surfstate.h"
+#include "softrast/vxsoftrast.h"
 
 namespace {
 
-const char *const r_generic_vertex =
-    "#version 120\n"
-    "attribute vec3 Attrib_Position;\nattribute vec4 Attrib_Color;\nattribute vec2 Attrib_TexCoord0;\n"
-    "uniform mat4 ModelViewProjectionMatrix;\n"
-    "varying vec4 color;\nvarying vec2 texcoord;\n"
-    "void main()\n{\n"
-    "    gl_Position = ModelViewProjectionMatrix * vec4(Attrib_Position, 1.0);\n"
-    "    color = Attrib_Color;\n    texcoord = Attrib_TexCoord0;\n}\n";
-// Textured and untextured: no texture need be bound for the second.
-const char *const r_generic_fragments[2] = {
-    "#version 120\nuniform sampler2D Texture_First;\nvarying vec4 color;\nvarying vec2 texcoord;\n"
-    "void main()\n{\n    gl_FragColor = texture2D(Texture_First, texcoord) * color;\n}\n",
-    "#version 120\nvarying vec4 color;\nvarying vec2 texcoord;\nvoid main()\n{\n    gl_FragColor = color;\n}\n",
-};
+constexpr int R_SOFT_UNIFORM_CLIENTTIME = 30;
 
-constinit unsigned int r_generic_programs[2] = {};
-
-// Binds the program, compiled on first use, with the current matrices: a
-// matrix sent while another program was bound did not reach this one.
-void R_Shader_Generic_BindProgram(bool textured)
+bool R_Shader_TrippyWanted(bool notrippy)
 {
-    unsigned int &program = r_generic_programs[textured ? 0 : 1];
-    if (!program) {
-        program = GL_Backend_CompileProgram(1, &r_generic_vertex, 0, nullptr, 1,
-                                            &r_generic_fragments[textured ? 0 : 1]);
-        if (!program)
-            return;
-    }
-    gl_entry.glUseProgram(program);
-    const GLint mvp = gl_entry.glGetUniformLocation(program, "ModelViewProjectionMatrix");
-    gl_entry.glUniformMatrix4fv(mvp, 1, GL_FALSE, gl_matrices.modelviewprojectionmatrix);
-    if (textured)
-        gl_entry.glUniform1i(gl_entry.glGetUniformLocation(program, "Texture_First"), 0);
-    CHECKGLERROR;
+    return r_trippy.integer && !notrippy;
+}
+
+// The software path: the rasteriser's shader, the two matrices and the time.
+void R_Shader_SetSoftShader(std::uint32_t mode, std::uint64_t permutation)
+{
+    VXSOFTRAST_SetShader(int(mode), std::uint32_t(permutation), r_shadow_glossexact.integer);
+    VXSOFTRAST_UniformMatrix4fv(VXSOFT_UNIFORM_MODELVIEWPROJECTIONMATRIX, 1, false,
+                                gl_matrices.modelviewprojectionmatrix);
+    VXSOFTRAST_UniformMatrix4fv(VXSOFT_UNIFORM_MODELVIEWMATRIX, 1, false, gl_matrices.modelviewmatrix);
+    VXSOFTRAST_Uniform4f(R_SOFT_UNIFORM_CLIENTTIME, float(cl.time), 0, 0, 0);
+}
+
+void R_Shader_BindSampler(shader_sampler_t sampler, rtexture_t *texture)
+{
+    if (r_glsl_permutation && r_glsl_permutation->tex[sampler] >= 0)
+        R_Mesh_TexBind(r_glsl_permutation->tex[sampler], texture);
 }
 
 } // namespace
 
-void R_SetupShader_Generic(rtexture_t *texture, rtexture_t *, int combinemode, float, bool, bool, bool)
+std::uint64_t R_SetupShader_GenericPermutation(const rtexture_t *first, const rtexture_t *second, int texturemode,
+                                               bool usegamma, bool notrippy, bool suppresstexalpha)
 {
-    const gl_pathgroup_t group = GL_PathGroup(vid.renderpath);
-    if (group == GL_PATH_NONE)
-        return;
-    if (group == GL_PATH_GLSL) {
-        R_Shader_Generic_BindProgram(texture != nullptr);
-        if (!texture)
-            return;
+    std::uint64_t permutation = SHADERPERMUTATION_VIEWTINT;
+    if (R_Shader_TrippyWanted(notrippy))
+        permutation |= SHADERPERMUTATION_TRIPPY;
+    if (first)
+        permutation |= SHADERPERMUTATION_DIFFUSE;
+    if (second)
+        permutation |= SHADERPERMUTATION_SPECULAR;
+    if (texturemode == GL_MODULATE)
+        permutation |= SHADERPERMUTATION_COLORMAPPING;
+    else if (texturemode == GL_ADD)
+        permutation |= SHADERPERMUTATION_GLOW;
+    else if (texturemode == GL_DECAL)
+        permutation |= SHADERPERMUTATION_VERTEXTEXTUREBLEND;
+    if (usegamma && v_glslgamma_2d.integer && !vid.sRGB2D && r_texture_gammaramps && !vid_gamma_trivial)
+        permutation |= SHADERPERMUTATION_GAMMARAMPS;
+    if (suppresstexalpha)
+        permutation |= SHADERPERMUTATION_REFLECTCUBE;
+    return permutation;
+}
+
+void R_SetupShader_Generic(rtexture_t *first, rtexture_t *second, int texturemode, int colorscale, bool usegamma,
+                           bool notrippy, bool suppresstexalpha)
+{
+    const std::uint64_t permutation =
+        R_SetupShader_GenericPermutation(first, second, texturemode, usegamma, notrippy, suppresstexalpha);
+    GL_AlphaToCoverage(false);
+    switch (vid.renderpath) {
+    case RP_GL11:
+    case RP_GL13:
+    case RP_GLES1:
+        R_Mesh_TexBind(0, first);
+        R_Mesh_TexCombine(0, GL_MODULATE, GL_MODULATE, 1, 1);
+        R_Mesh_TexMatrix(0, nullptr);
+        if (vid.renderpath == RP_GL11)
+            break;
+        R_Mesh_TexBind(1, second);
+        if (second) {
+            R_Mesh_TexCombine(1, texturemode, texturemode, colorscale, 1);
+            R_Mesh_TexMatrix(1, nullptr);
+        }
+        break;
+    case RP_GL20:
+    case RP_GLES2:
+        R_Shader_SelectPermutation(SHADERMODE_GENERIC, permutation);
+        R_Shader_BindSampler(SHADERSAMPLER_FIRST, first);
+        R_Shader_BindSampler(SHADERSAMPLER_SECOND, second);
+        R_Shader_BindSampler(SHADERSAMPLER_GAMMARAMPS, r_texture_gammaramps);
+        break;
+    case RP_SOFT:
+        R_Shader_SetSoftShader(SHADERMODE_GENERIC, permutation);
+        R_Mesh_TexBind(0, first);
+        R_Mesh_TexBind(1, second);
+        break;
+    default:
+        break;
     }
-    R_Mesh_TexBind(0, texture);
-    if (group != GL_PATH_GLSL)
-        R_Mesh_TexCombine(0, combinemode, combinemode, 1, 1);
 }
 
-void R_SetupShader_GenericUntextured(bool usegamma, bool option1)
+void R_SetupShader_GenericUntextured(bool usegamma, bool notrippy)
 {
-    R_SetupShader_Generic(nullptr, nullptr, GL_MODULATE, 1, usegamma, option1, false);
+    R_SetupShader_Generic(nullptr, nullptr, GL_MODULATE, 1, usegamma, notrippy, false);
 }
 
-void R_Shader_Generic_Free()
+void R_SetupShader_DepthOrShadow(bool notrippy, bool depthrgb, bool skeletal)
 {
-    for (unsigned int &program : r_generic_programs) {
-        if (!program)
-            continue;
-        // A deleted program stays in use until another replaces it.
-        gl_entry.glUseProgram(0);
-        GL_Backend_FreeProgram(program);
-        program = 0;
+    std::uint64_t permutation = 0;
+    if (R_Shader_TrippyWanted(notrippy))
+        permutation |= SHADERPERMUTATION_TRIPPY;
+    if (depthrgb)
+        permutation |= SHADERPERMUTATION_DEPTHRGB;
+    if (skeletal)
+        permutation |= SHADERPERMUTATION_SKELETAL;
+    GL_AlphaToCoverage(false);
+    switch (vid.renderpath) {
+    case RP_GL11:
+        R_Mesh_TexBind(0, nullptr);
+        break;
+    case RP_GL13:
+    case RP_GLES1:
+        R_Mesh_TexBind(0, nullptr);
+        R_Mesh_TexBind(1, nullptr);
+        break;
+    case RP_GL20:
+    case RP_GLES2: {
+        R_Shader_SelectPermutation(SHADERMODE_DEPTH_OR_SHADOW, permutation);
+        const surface_array_t<float> &bones = r_surface.batch_bone_transforms;
+        if (r_glsl_permutation && r_glsl_permutation->skeletal_block_binding >= 0 && bones.buffer)
+            gl_entry.glBindBufferRange(GL_UNIFORM_BUFFER, GLuint(r_glsl_permutation->skeletal_block_binding),
+                                       GLuint(bones.buffer->bufferobject), GLintptr(bones.offset),
+                                       GLsizeiptr(r_surface.batch_bone_transform_count) * 48);
+        break;
+    }
+    case RP_SOFT:
+        R_Shader_SetSoftShader(SHADERMODE_DEPTH_OR_SHADOW, permutation);
+        break;
+    default:
+        break;
     }
 }

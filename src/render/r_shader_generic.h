@@ -1,16 +1,19 @@
-// r_shader_generic.h - the generic shader: vertex colour times one texture.
-// Fixed-function paths and the rasteriser bind the texture on unit 0 with
-// modulate; GLSL paths use one program of ours. The gamma option and the
-// further options are not used yet.
+// r_shader_generic.h - the three shader set-ups used outside the surface
+// code: generic (2D and simple textured geometry), generic untextured, and
+// depth/shadow, on every render path.
 #pragma once
+#include <cstdint>
 
 struct rtexture_t;
 
-// Binds the texture (none: the path's untextured form) for generic drawing;
-// combinemode is the fixed-function combine (0x2100, modulate).
-void R_SetupShader_Generic(rtexture_t *texture, rtexture_t *secondtexture, int combinemode, float colorscale,
-                           bool usegamma, bool option1, bool option2);
-void R_SetupShader_GenericUntextured(bool usegamma, bool option1);
-// Deletes the program; the next GLSL setup compiles it again. Called when
-// the context it was made on goes away.
-void R_Shader_Generic_Free();
+// The permutation bits the generic shader would use for these arguments.
+std::uint64_t R_SetupShader_GenericPermutation(const rtexture_t *first, const rtexture_t *second, int texturemode,
+                                               bool usegamma, bool notrippy, bool suppresstexalpha);
+// texturemode is a texture-environment constant: GL_MODULATE, GL_ADD,
+// GL_DECAL or another (no combine bit); colorscale that of the second unit
+// on the fixed-function path (1, 2 or 4).
+void R_SetupShader_Generic(rtexture_t *first, rtexture_t *second, int texturemode, int colorscale, bool usegamma,
+                           bool notrippy, bool suppresstexalpha);
+void R_SetupShader_GenericUntextured(bool usegamma, bool notrippy);
+// Depth-only passes and shadow maps; depthrgb asks for depth encoded as colour.
+void R_SetupShader_DepthOrShadow(bool notrippy, bool depthrgb, bool skeletal);

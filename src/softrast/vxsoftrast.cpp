@@ -240,6 +240,23 @@ void VXSOFTRAST_Color4f(float r, float g, float b, float a)
     std::copy(color, color + 4, vxsoft.color);
 }
 
+void VXSOFTRAST_SetShader(int mode, std::uint32_t permutation, int exactspecular)
+{
+    vxsoft.shadermode = mode;
+    vxsoft.shaderpermutation = permutation;
+    vxsoft.shaderexactspecular = exactspecular;
+}
+
+void VXSOFTRAST_Uniform4f(int slot, float x, float y, float z, float w)
+{
+    assert(slot >= 0 && slot < VXSOFT_UNIFORMS);
+    float *out = vxsoft.uniform4f + slot * 4;
+    out[0] = x;
+    out[1] = y;
+    out[2] = z;
+    out[3] = w;
+}
+
 void VXSOFTRAST_UniformMatrix4fv(int slot, int count, bool transpose, const float *v)
 {
     assert(slot >= 0 && count >= 0 && slot + count * 4 <= VXSOFT_UNIFORMS);

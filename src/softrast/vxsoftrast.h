@@ -58,6 +58,9 @@ struct vxsoft_state_t {
     unsigned int *targetdepth = nullptr;   // 4 bytes a pixel
     unsigned int *targetcolor[VXSOFT_MAXTARGETS] = {};   // 32-bit BGRA, first row at the top
     float uniform4f[VXSOFT_UNIFORMS * 4] = {};
+    int shadermode = 0;                    // the selected shader: mode 0..16,
+    std::uint32_t shaderpermutation = 0;   // its 32 permutation bits
+    int shaderexactspecular = 0;
     int draws = 0;                         // DrawTriangles calls received
     int drawtriangles = 0;
     const char *errorstring = "";          // why the last refused request was refused
@@ -92,6 +95,10 @@ void VXSOFTRAST_SetVertexPointer(const float *vertex3f, int stride);
 void VXSOFTRAST_SetColorPointer(const float *color4f, int stride);
 void VXSOFTRAST_SetTexCoordPointer(int unit, int components, int stride, const float *texcoordf);
 void VXSOFTRAST_SetTexture(int unit, int handle);
+// Selects the shader by mode and permutation bits; kept until shading is done.
+void VXSOFTRAST_SetShader(int mode, std::uint32_t permutation, int exactspecular);
+// Sets one uniform slot to four floats.
+void VXSOFTRAST_Uniform4f(int slot, float x, float y, float z, float w);
 // Sets count matrices of 16 floats from slot on, four slots each; transpose
 // turns each one over.
 void VXSOFTRAST_UniformMatrix4fv(int slot, int count, bool transpose, const float *v);
