@@ -17,6 +17,8 @@
 #include "render/r_debug.h"
 #include "render/r_editlights.h"
 #include "render/r_explosion.h"
+#include "render/r_fog.h"
+#include "render/r_glsl.h"
 #include "render/r_main_cvars.h"
 #include "render/r_matrix.h"
 #include "render/r_meshqueue.h"
@@ -130,16 +132,12 @@ bool R_Frame_IsSkipped()
            cl_videoplaying;
 }
 
-bool R_Frame_FogEnabled()
-{
-    return false;
-}
 
 void R_Frame_SetupAndClear(const r_target_t &target)
 {
     R_Frame_Report("viewsetup");
     R_View_SetupState3D(target.framebuffer, target.depth, target.color);
-    const bool fog = R_Frame_FogEnabled();
+    const bool fog = r_fogstate.enabled != 0;
     if (fog || r_refdef.view.needs_clear || target.framebuffer) {
         R_ClearScreen(fog);
         R_Frame_Report("viewclear");
@@ -360,6 +358,8 @@ void R_View_RenderFrame()
     R_Frame_Report("start");
     ++r_framecount;
     r_surface.entity = nullptr;
+    if (R_GLSL_UpdateStaticParameters())
+        R_GLSL_Restart_f();
     R_Frame_PrepareEntities();
     if (R_Stereo_Active())
         R_Frame_ApplyStereo(saved);
@@ -376,6 +376,7 @@ void R_View_DrawScenePasses(int framebuffer, rtexture_t *depthtexture, rtexture_
     const render_scene_t &scene = r_refdef.scene;
     R_Frame_Report("beginscene");
     ++r_refdef.counters[R_COUNTER_RENDERS];
+    R_Fog_UpdateFrame();
     R_Frame_ExtraSound();
     MeshQueue_Reset();
     R_Sky_BeginFrame();

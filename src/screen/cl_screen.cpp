@@ -24,6 +24,7 @@
 #include "net/netconn.h"
 #include "render/gl_rmain.h"
 #include "render/r_bufferdata.h"
+#include "render/r_fog.h"
 #include "render/r_framedata.h"
 #include "render/r_screentargets.h"
 #include "render/r_view.h"
@@ -146,8 +147,10 @@ void R_TimeReport(const char *label)
 void R_ClearScreen(bool usefog)
 {
     const bool fogcolour = usefog && r_fog_clear.integer;
-    const float colour[4] = {fogcolour ? r_refdef.fog.red : 0, fogcolour ? r_refdef.fog.green : 0,
-                             fogcolour ? r_refdef.fog.blue : 0, 1};
+    if (fogcolour)
+        R_Fog_UpdateFrame();
+    const float colour[4] = {fogcolour ? r_fogstate.color[0] : 0, fogcolour ? r_fogstate.color[1] : 0,
+                             fogcolour ? r_fogstate.color[2] : 0, 1};
     const bool stencil = R_View_HasStencil();
     GL_Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | (stencil ? GL_STENCIL_BUFFER_BIT : 0), colour, 1.0f, 128);
 }

@@ -22,6 +22,7 @@
 #include "models/model_brush.h"
 #include "render/gl_rmain.h"
 #include "render/r_debug.h"
+#include "render/r_glsl.h"
 #include "render/r_main_cvars.h"
 #include "render/r_matrix.h"
 #include "render/r_screentargets.h"
@@ -79,9 +80,10 @@ protected:
         GLBackendTest::SetUp();
         if (HasFatalFailure())
             return;
-        R_Shader_Generic_Free();           // programs of an earlier context name nothing here
         R_Main_RegisterVariables();
-        for (cvar_t *var : {&r_trippy, &r_novis, &chase_active, &r_stereo_separation, &r_stereo_angle,
+        R_Shader_InitBuiltinTexts();
+        R_GLSL_ResetPermutations();
+        for (cvar_t *var : {&r_shadow_glossexact, &r_fxaa, &r_trippy, &r_novis, &chase_active, &r_stereo_separation, &r_stereo_angle,
                             &cl_decals_newsystem, &r_shadow_bouncegrid, &locs_show})
             Cvar_RegisterVariable(var);
         Cvar_SetValue("r_speeds", 2);
@@ -110,8 +112,11 @@ protected:
     }
     void TearDown() override
     {
-        // The generic shader's programs belong to this test's context.
-        R_Shader_Generic_Free();
+        // The shader programs belong to this test's context.
+        if (gl_entry.glUseProgram)
+            gl_entry.glUseProgram(0);
+        R_GLSL_Restart_f();
+        R_GLSL_FreePermutations();
         r_stereo_active = r_stereo_side = 0;
         cl_videoplaying = 0;
         r_fb = {};
