@@ -70,8 +70,8 @@ void BM_SetupFrameLightsVersusBoxTests(benchmark::State &state)
     r_scene.world_model = world;
     r_scene.world_lights_on = r_scene.world_light_shadows_on = 1;
     std::vector<unsigned char> leafvisible(std::size_t(world->brush.num_leafs), 1);
-    r_refdef.viewcache.world_leaf_visible = leafvisible.data();
-    r_refdef.viewcache.world_leaf_count = world->brush.num_leafs;
+    r_refdef.world_leaf_visible = leafvisible.data();
+    r_refdef.vis_leafs = world->brush.num_leafs;
     BenchShadow_PlaceView();
     std::mt19937 random(71);
     std::uniform_real_distribution<float> across(8, 128.0f * ROOMS - 40), height(8, 88);
@@ -101,8 +101,8 @@ void BM_SetupFrameLightsVersusBoxTests(benchmark::State &state)
     }
     r_scene.entity_list = pointers.data();
     r_scene.entity_count = ENTITIES;
-    r_refdef.viewcache.entity_visible = visible.data();
-    r_refdef.viewcache.entity_capacity = ENTITIES;
+    r_refdef.entity_visible = visible.data();
+    r_refdef.vis_entity_capacity = ENTITIES;
     std::vector<const rt_light_t *> boxes;
     for (std::size_t i = 0; i < R_Shadow_WorldLightRange(); ++i)
         boxes.push_back(&R_Shadow_WorldLightAt(i)->rtlight);
@@ -128,7 +128,8 @@ void BM_SetupFrameLightsVersusBoxTests(benchmark::State &state)
     r_scene.entity_list = nullptr;
     r_scene.entity_count = 0;
     r_scene.world_model = nullptr;
-    r_refdef.viewcache = {};
+    r_refdef.world_leaf_visible = r_refdef.entity_visible = nullptr;
+    r_refdef.vis_leafs = r_refdef.vis_entity_capacity = 0;
     R_Shadow_ClearWorldLights();
     Mod_UnloadModel(world);
 }

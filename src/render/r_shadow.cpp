@@ -216,13 +216,12 @@ static constexpr const char *r_shadow_spriterows[16][6] = {
 
 static skin_frame_t *R_Shadow_MakeEditorSprite(int which)
 {
-    unsigned int pixels[16 * 16];
+    unsigned char pixels[16 * 16];
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
-            pixels[y * 16 + x] =
-                palette_tables.bgra_embeddedpic[static_cast<unsigned char>(r_shadow_spriterows[y][which][x])];
-    return R_SkinFrame_LoadBGRA(r_shadow_spritenames[which], TEXF_ALPHA | TEXF_CLAMP,
-                                reinterpret_cast<const unsigned char *>(pixels), 16, 16, false);
+            pixels[y * 16 + x] = static_cast<unsigned char>(r_shadow_spriterows[y][which][x]);
+    return R_SkinFrame_LoadEmbedded8Bit(r_shadow_spritenames[which], TEXF_ALPHA | TEXF_CLAMP, pixels, 16, 16,
+                                        palette_tables.bgra_embeddedpic, palette_tables.bgra_embeddedpic);
 }
 
 void R_Shadow_BuildTextures()
@@ -339,4 +338,35 @@ void R_SampleLightingAtPoint(float ambient[3], float diffuse[3], float lightdir[
 void R_Shadow_SetCurrentLight(rt_light_t *rtlight)
 {
     r_surface.current_rtlight = rtlight;
+}
+
+// ---- The frame's light, shadow and corona passes, none drawn yet.
+constinit int r_shadow_shadowmaps_wanted = 0;
+
+void R_Shadow_RenderAllLights()
+{
+}
+
+void R_Shadow_SetupModelShadows()
+{
+}
+
+void R_Shadow_RenderModelShadows()
+{
+}
+
+void R_Shadow_RenderAllShadowMaps()
+{
+}
+
+void R_Shadow_DeferredPrepass()
+{
+}
+
+void R_Shadow_DrawCoronas()
+{
+}
+
+void R_BounceGrid_Update()
+{
 }

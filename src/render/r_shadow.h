@@ -216,3 +216,14 @@ void R_RTLight_FreeCompiled(rt_light_t *rtlight);
 // baked light is summed yet; the outputs are set, not added to.
 void R_SampleLightingAtPoint(float ambient[3], float diffuse[3], float lightdir[3], const float point[3],
                              int kinds, float lightmapintensity, float ambientintensity);
+
+// ---- The frame's light, shadow and corona passes. Nothing is drawn yet:
+// these keep the frame's order and report that nothing was asked for.
+extern int r_shadow_shadowmaps_wanted;    // the light setup asked for shadow maps this frame
+void R_Shadow_RenderAllLights();
+void R_Shadow_SetupModelShadows();
+void R_Shadow_RenderModelShadows();
+void R_Shadow_RenderAllShadowMaps();
+void R_Shadow_DeferredPrepass();
+void R_Shadow_DrawCoronas();
+void R_BounceGrid_Update();

@@ -16,6 +16,7 @@
 #include "models/model_mesh.h"
 #include "models/model_shared.h"
 #include "render/gl_rmain.h"
+#include "render/r_cull.h"
 #include "render/r_editlights.h"
 #include "render/r_framedata.h"
 #include "render/r_glsl.h"
@@ -23,6 +24,7 @@
 #include "render/r_shadow.h"
 #include "render/r_shadow_cvars.h"
 #include "render/r_skinframe.h"
+#include "render/r_visibility.h"
 #include "render/r_worldlights.h"
 
 // Entities collected while one light is prepared, then copied to frame data.
@@ -327,11 +329,11 @@ static light_worlddata_t R_Shadow_WorldData(rt_light_t *rtlight, model_t *world)
 
 static bool R_Shadow_AnyLeafVisible(const light_worlddata_t &w)
 {
-    const unsigned char *visible = r_refdef.viewcache.world_leaf_visible;
+    const unsigned char *visible = r_refdef.world_leaf_visible;
     if (!visible)
         return false;
     for (int i = 0; i < w.numleafs; ++i)
-        if (w.leaflist[i] >= 0 && w.leaflist[i] < r_refdef.viewcache.world_leaf_count && visible[w.leaflist[i]])
+        if (w.leaflist[i] >= 0 && w.leaflist[i] < r_refdef.vis_leafs && visible[w.leaflist[i]])
             return true;
     return false;
 }
@@ -374,16 +376,17 @@ static bool R_Shadow_BoxesTouch(const float amins[3], const float amaxs[3], cons
 static void R_Shadow_CollectEntities(light_entities_t *e, const rt_light_t *rtlight, model_t *world,
                                      const unsigned char *leafpvs)
 {
-    const render_viewcache_t &cache = r_refdef.viewcache;
     const bool leaftest = world && world->brush.BoxTouchingLeafPVS && leafpvs;
     for (int i = 0; i < r_scene.entity_count; ++i) {
         render_entity_t *ent = r_scene.entity_list[i];
         if (!R_Shadow_BoxesTouch(ent->bounds_min, ent->bounds_max, rtlight->cached_cullmins,
                                  rtlight->cached_cullmaxs) ||
+            R_IsBoxCulledByPlanes(ent->bounds_min, ent->bounds_max, rtlight->cached_numfrustumplanes,
+                                  rtlight->cached_frustumplanes) ||
             !ent->model)
             continue;
         const std::uint32_t flags = ent->render_flags;
-        const bool visible = cache.entity_visible && i < cache.entity_capacity && cache.entity_visible[i];
+        const bool visible = r_refdef.entity_visible && i < r_refdef.vis_entity_capacity && r_refdef.entity_visible[i];
         const bool lit = visible && ent->model->DrawLight && (flags & ENTFLAG_LIGHT);
         if (!lit && !(flags & ENTFLAG_SHADOW))
             continue;
@@ -444,6 +447,23 @@ static void R_Shadow_StoreLists(rt_light_t *rtlight, const light_entities_t &e, 
         static_cast<int *>(R_FrameData_CopyIn(std::size_t(w.numsurfaces) * sizeof(int), w.surfacelist));
 }
 
+// The occlusion trace, at most once a frame: a light stays seen for the
+// delay after a trace last reached its box. A light never seen traces with
+// the temporary sample count.
+static bool R_Shadow_TraceVisible(rt_light_t *rtlight)
+{
+    if (!r_shadow_culllights_trace.integer)
+        return true;
+    if (rtlight->trace_timer != host.realtime) {
+        const int samples = rtlight->trace_timer == 0 ? r_shadow_culllights_trace_tempsamples.integer
+                                                      : r_shadow_culllights_trace_samples.integer;
+        if (R_TraceBoxVisibility(samples, r_refdef.view.eye, rtlight->cullmins, rtlight->cullmaxs,
+                                 r_shadow_culllights_trace_eyejitter.value, r_shadow_culllights_trace_enlarge.value))
+            rtlight->trace_timer = host.realtime;
+    }
+    return !(host.realtime - rtlight->trace_timer > r_shadow_culllights_trace_delay.value);
+}
+
 int R_Shadow_ShadowMapSideSize(const rt_light_t *rtlight, const float eye[3])
 {
     double d2 = 0;
@@ -475,9 +495,11 @@ void R_Shadow_CullAndSetupLight(rt_light_t *rtlight)
         return;
     model_t *world = r_scene.world_model;
     if (r_shadow_culllights_pvs.integer && world && world->brush.BoxTouchingVisibleLeafs &&
-        r_refdef.viewcache.world_leaf_visible &&
-        !world->brush.BoxTouchingVisibleLeafs(world, r_refdef.viewcache.world_leaf_visible, rtlight->cullmins,
+        r_refdef.world_leaf_visible &&
+        !world->brush.BoxTouchingVisibleLeafs(world, r_refdef.world_leaf_visible, rtlight->cullmins,
                                               rtlight->cullmaxs))
+        return;
+    if (!R_Shadow_TraceVisible(rtlight) || R_View_IsBoxCulled(rtlight->cullmins, rtlight->cullmaxs))
         return;
     std::copy_n(rtlight->cullmins, 3, rtlight->cached_cullmins);
     std::copy_n(rtlight->cullmaxs, 3, rtlight->cached_cullmaxs);
@@ -485,6 +507,8 @@ void R_Shadow_CullAndSetupLight(rt_light_t *rtlight)
     if (r_shadow_bouncegrid.integer == 2 && (rtlight->isstatic || !r_shadow_bouncegrid_static.integer))
         return;
     const light_worlddata_t w = R_Shadow_WorldData(rtlight, world);
+    if (w.queried && R_View_IsBoxCulled(rtlight->cached_cullmins, rtlight->cached_cullmaxs))
+        return;
     if (w.numleafs > 0 && !R_Shadow_AnyLeafVisible(w))
         return;
     light_entities_t ents;

@@ -17,11 +17,6 @@ constinit int r_gammaramps_serial = 0;
 
 namespace {
 
-bool R_View_HasStencil()
-{
-    return vid.bitsperpixel >= 32;
-}
-
 bool R_View_WorldHasLightData(const model_t *world)
 {
     return world->brush.z1.lightdata || world->brush.z3.lit;
@@ -91,6 +86,11 @@ void R_View_UpdateGammaRamps()
 
 }  // namespace
 
+bool R_View_HasStencil()
+{
+    return vid.bitsperpixel >= 32;
+}
+
 void R_View_GetOrigin(float origin[3])
 {
     Mat4_GetOrigin(&r_refdef.view.camera_matrix, origin);
@@ -114,3 +114,4 @@ void R_View_UpdateVariables()
                     r_glsl_skeletal.integer;
     R_View_UpdateGammaRamps();
 }
+

@@ -6,6 +6,8 @@
 extern int r_gpuskeletal;                  // skeletal models are skinned on the GPU this frame
 extern int r_gammaramps_serial;            // the gamma change the "gammaramps" texture was built for
 
+// The video mode has a stencil buffer.
+bool R_View_HasStencil();
 // The view's origin, and the view put at an origin facing the angles,
 // unscaled and at full quality.
 void R_View_GetOrigin(float origin[3]);

@@ -12,6 +12,7 @@
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
+#include "core/host.h"
 #include "core/fs_path.h"
 #include "core/zone.h"
 #include "fixtures/engine_state.h"
@@ -28,6 +29,7 @@
 #include "render/r_shadow.h"
 #include "render/r_shadow_cvars.h"
 #include "render/r_worldlights.h"
+#include "world/collision.h"
 
 namespace {
 
@@ -260,6 +262,7 @@ protected:
     {
         ShadowFrame::SetUp();
         game.emplace("lightprep", false);
+        Collision_Init();                  // the occlusion traces go through the trace cache
         r_framedata_mem = nullptr;
         Z1Map_WriteTree(game->base(), "base", "tworooms", Z1Map_Make(Z1Map_TwoRooms(), Z1MAP_V29));
         FS_Rescan();
@@ -281,15 +284,16 @@ protected:
         leafvisible.assign(std::size_t(world->brush.num_leafs), 0);
         for (int i = 0; i < world->brush.num_leafs; ++i)
             leafvisible[std::size_t(i)] = world->brush.data_leafs[i].maxs[0] <= 272;
-        r_refdef.viewcache.world_leaf_visible = leafvisible.data();
-        r_refdef.viewcache.world_leaf_count = world->brush.num_leafs;
+        r_refdef.world_leaf_visible = leafvisible.data();
+        r_refdef.vis_leafs = world->brush.num_leafs;
         for (int i = 0; i < 3; ++i)
             r_refdef.view.eye[i] = 64;
         R_FrameData_BeginFrame();
     }
     void TearDown() override
     {
-        r_refdef.viewcache = {};
+        r_refdef.world_leaf_visible = r_refdef.entity_visible = nullptr;
+        r_refdef.vis_leafs = r_refdef.vis_entity_capacity = 0;
         r_scene.entity_list = nullptr;
         r_scene.entity_count = 0;
         r_scene.world_model = nullptr;
@@ -318,8 +322,8 @@ protected:
         entityvisible.assign(points.size(), 1);
         r_scene.entity_list = entitypointers.data();
         r_scene.entity_count = int(points.size());
-        r_refdef.viewcache.entity_visible = entityvisible.data();
-        r_refdef.viewcache.entity_capacity = int(points.size());
+        r_refdef.entity_visible = entityvisible.data();
+        r_refdef.vis_entity_capacity = int(points.size());
     }
     static world_light_t *Light(float x, float y, float z, float brightness = 1, int flags = LIGHTFLAG_REALTIMEMODE)
     {
@@ -370,6 +374,70 @@ TEST_F(LightPreparation, EachLightsTestsInOrder)
         if (light->rtlight.cached_numlightentities) {
             EXPECT_EQ(light->rtlight.cached_lightentities[0], entitypointers[0]);
         }
+    }
+}
+
+TEST_F(LightPreparation, OutsideTheFrustumIsNotDrawn)
+{
+    SetEntities({{120, 64, 64}}, LIT_AND_SHADOW);
+    world_light_t *light = Light(100, 64, 64);
+    r_refdef.view.plane_count = 1;
+    r_refdef.view.planes[0] = {{1, 0, 0}, 300, 0, 0};   // everything west of x 300 is out
+    R_Shadow_CullAndSetupLight(&light->rtlight);
+    EXPECT_EQ(light->rtlight.draw, 0);
+    r_refdef.view.planes[0].dist = 150;
+    R_Shadow_CullAndSetupLight(&light->rtlight);
+    EXPECT_EQ(light->rtlight.draw, 1);
+    r_refdef.view.plane_count = 0;
+}
+
+// The occlusion trace through the wall between the rooms, with the host time
+// set step by step; the leaf test is off so that the trace decides.
+TEST_F(LightPreparation, TracesKeepALightSeenForTheDelay)
+{
+    Cvar_SetValueQuick(&r_shadow_culllights_pvs, 0);
+    SetEntities({{200, 64, 64}, {420, 64, 64}}, LIT_AND_SHADOW);
+    const float room1[3] = {64, 64, 64}, room2[3] = {500, 64, 64};
+    const auto frame = [](world_light_t *l, double time, const float eye[3]) {
+        host.realtime = time;
+        std::copy_n(eye, 3, r_refdef.view.eye);
+        R_Shadow_CullAndSetupLight(&l->rtlight);
+        return l->rtlight.draw;
+    };
+    world_light_t *near = Light(200, 64, 64);
+    near->rtlight.radius = 30;
+    for (int i = 0; i < 3; ++i) {
+        near->rtlight.cullmins[i] = near->rtlight.shadoworigin[i] - 30;
+        near->rtlight.cullmaxs[i] = near->rtlight.shadoworigin[i] + 30;
+    }
+    EXPECT_EQ(frame(near, 10, room1), 1);
+    EXPECT_EQ(near->rtlight.trace_timer, 10);
+    EXPECT_EQ(frame(near, 10.5, room2), 1);    // hidden, but seen within the second
+    EXPECT_EQ(frame(near, 11.5, room2), 0);
+    EXPECT_EQ(frame(near, 12, room1), 1);
+    // Never seen: the temporary sample count; -1 passes without a trace, once.
+    // (Small enough to stay below the sky, through which lines pass.)
+    world_light_t *behind = Light(420, 64, 64);
+    const auto renew = [&] {
+        R_Shadow_UpdateWorldLight(behind, behind->origin, behind->angles, behind->color, 0, 1, 40, 0, 0.25f, 0, 1, 1,
+                                  nullptr, LIGHTFLAG_REALTIMEMODE);
+    };
+    renew();
+    EXPECT_EQ(frame(behind, 20, room1), 0);
+    Cvar_SetValueQuick(&r_shadow_culllights_trace_tempsamples, -1);
+    renew();
+    EXPECT_EQ(frame(behind, 21, room1), 1);
+    EXPECT_EQ(frame(behind, 23, room1), 0);
+    // A dynamic light is made anew each frame, so it never counts as seen.
+    rt_light_t dynamic;
+    const float color[3] = {1, 1, 1};
+    mat4_t m;
+    Mat4_CreateFromOriginAnglesScale(&m, 420, 64, 64, 0, 0, 0, 40);
+    for (double time : {30.0, 32.0, 34.0}) {
+        R_RTLight_InitFromParams(&dynamic, 0, &m, color, 0, nullptr, 1, 0, 0.25f, 0, 1, 1, LIGHTFLAG_REALTIMEMODE);
+        host.realtime = time;
+        R_Shadow_CullAndSetupLight(&dynamic);
+        EXPECT_EQ(dynamic.draw, 1) << time;
     }
 }
 

@@ -108,9 +108,9 @@ TEST_F(ShadowModuleGL, RestartsLeaveNoNameOfTheModuleBehind)
         R_Shadow_SetupFrameLights(0, nullptr, nullptr);
         ASSERT_EQ(r_shadow.prepass_inuse, 1);
         ASSERT_NE(r_shadow.prepass_fbos[0], 0);
-        textures.push_back(r_shadow.lightcorona->base->texnum);
+        textures.push_back(r_shadow.lightcorona->base_texture->texnum);
         for (const skin_frame_t *sprite : r_shadow.editorsprites)
-            textures.push_back(sprite->base->texnum);
+            textures.push_back(sprite->base_texture->texnum);
         for (const rtexture_t *t : {r_shadow.prepass_normalmap, r_shadow.prepass_diffuse, r_shadow.prepass_specular})
             textures.push_back(t->texnum);
         framebuffers.insert(framebuffers.end(), std::begin(r_shadow.prepass_fbos), std::end(r_shadow.prepass_fbos));
