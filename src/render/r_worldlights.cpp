@@ -39,15 +39,24 @@ std::size_t R_Shadow_CountWorldLights()
 }
 
 // a - floor(a / 360) * 360: the quotient and floor in single precision as
-// stored files were written with, the rest in double. An angle of no size
-// (NaN or infinite, from a file or the editor) is 0: it would make the whole
-// light matrix NaN, its radius included.
+// stored files were written with, the rest in double. Where single precision
+// runs out (huge angles, or a tiny negative one rounding to 360) the result
+// leaves [0, 360) and a second save would differ: such an angle is reduced
+// exactly instead. An angle of no size (NaN or infinite) is 0: it would make
+// the whole light matrix NaN, its radius included.
 static float R_Shadow_WrapAngle(float a)
 {
     if (!std::isfinite(a))
         return 0;
     const float turns = std::floor(a / 360.0f);
-    return float(double(a) - double(turns) * 360.0);
+    const float wrapped = float(double(a) - double(turns) * 360.0);
+    if (wrapped >= 0 && wrapped < 360)
+        return wrapped;
+    double exact = std::fmod(double(a), 360.0);
+    if (exact < 0)
+        exact += 360;
+    const float reduced = float(exact);
+    return reduced < 360 ? reduced : 0;
 }
 
 void R_Shadow_UpdateWorldLight(world_light_t *light, const float origin[3], const float angles[3],

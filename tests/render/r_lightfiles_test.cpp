@@ -142,6 +142,9 @@ TEST_F(LightFiles, RTLightLinesSetEveryFieldAndItsDefault)
          {{0, 0, 0}, 10, {1, 1, 1}, 0, "", 0, {0, 0, 0}, 0.5f, 0.1f, 0.2f, 0.3f, 8, 1}},
         {"0 0 0 -5 1 1 1 0\n", Plain(0, 0)},
         {"0 0 0 10 1 1 1 0 \"\" 0 nan -inf 1e39\n", Plain(0, 10)},
+        // Past single precision the angle is still brought into [0, 360).
+        {"0 0 0 10 1 1 1 0 \"\" 0 444444444444444443 -1e-8 0\n",
+         {{0, 0, 0}, 10, {1, 1, 1}, 0, "", 0, {208, 0, 0}, 0.25f, 0, 1, 1, 2, 1}},
         {"0 0 0 nan 1 1 1 0\n", Plain(0, 0)},
         // Integers saturate rather than overflow.
         {"0 0 0 1 1 1 1 99999999999 \"\" 0 0 0 0 0.25 0 1 1 -99999999999\n",
