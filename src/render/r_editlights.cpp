@@ -40,7 +40,8 @@ void R_EditLights_ResetState()
 static void R_EditLights_Trace(trace_t *trace, const float start[3], const float end[3])
 {
     constexpr int skipmaterials = MATERIALFLAG_WATERALPHA | MATERIALFLAG_SKY | MATERIALFLAG_NODRAW |
-                                  MATERIALFLAG_ALPHATEST | MATERIALFLAG_BLENDED | MATERIALFLAG_REFRACTION;
+                                  MATERIALFLAG_ALPHATEST | MATERIALFLAG_BLENDED | MATERIALFLAG_WATERSURFACE |
+                                  MATERIALFLAG_REFRACTION;
     CL_TraceLine(trace, start, end, 0, nullptr, SUPERCONTENTS_SOLID, 0, skipmaterials,
                  collision_extendmovelength.value, 1, 0, nullptr, 0, 1);
 }
