@@ -1,5 +1,6 @@
 // r_shadow_bench.cpp - the frame's light preparation on a grid of rooms, in
-// microseconds per light, beside a bare frustum test of the same boxes; and
+// microseconds per light, beside a bare loop of the view's box test over the
+// same light and entity boxes; and
 // the light-file scanner over 100,000 lines beside sscanf with the file's
 // format.
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include "models/model_brush.h"
 #include "models/model_shared.h"
 #include "render/gl_rmain.h"
+#include "render/r_cull.h"
 #include "render/r_framedata.h"
 #include "render/r_lightfiles.h"
 #include "render/r_shadow.h"
@@ -27,21 +29,6 @@ namespace {
 constexpr int ROOMS = 8;                   // rooms of 96 units, 128 apart
 constexpr int LIGHTS = 1000;
 constexpr int ENTITIES = 500;
-
-// The frustum test the preparation makes of each box, written out bare: the
-// box against the view's five planes.
-bool BenchShadow_BoxOutside(const float mins[3], const float maxs[3])
-{
-    for (int p = 0; p < 5; ++p) {
-        const plane_t &plane = r_refdef.view.planes[p];
-        float d = 0;
-        for (int i = 0; i < 3; ++i)
-            d += plane.normal[i] * (plane.normal[i] < 0 ? mins[i] : maxs[i]);
-        if (d < plane.dist)
-            return true;
-    }
-    return false;
-}
 
 // The view at the grid's corner looking along its diagonal, a wide frustum.
 void BenchShadow_PlaceView()
@@ -55,7 +42,9 @@ void BenchShadow_PlaceView()
             view.planes[p].normal[i] = normals[p][i];
         view.planes[p].dist = p == 3 ? -4096 : normals[p][0] * view.eye[0] + normals[p][1] * view.eye[1] +
                                                    normals[p][2] * 0;
+        view.planes[p].signbits = (normals[p][0] < 0) | (normals[p][1] < 0) << 1 | (normals[p][2] < 0) << 2;
     }
+    view.plane_count = 5;
 }
 
 void BM_SetupFrameLightsVersusBoxTests(benchmark::State &state)
@@ -115,9 +104,9 @@ void BM_SetupFrameLightsVersusBoxTests(benchmark::State &state)
         prepared += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
         start = std::chrono::steady_clock::now();
         for (const rt_light_t *l : boxes)
-            outside += BenchShadow_BoxOutside(l->cullmins, l->cullmaxs);
+            outside += R_View_IsBoxCulled(l->cullmins, l->cullmaxs);
         for (const render_entity_t &e : entities)
-            outside += BenchShadow_BoxOutside(e.bounds_min, e.bounds_max);
+            outside += R_View_IsBoxCulled(e.bounds_min, e.bounds_max);
         benchmark::DoNotOptimize(outside);
         tested += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     }
@@ -130,6 +119,7 @@ void BM_SetupFrameLightsVersusBoxTests(benchmark::State &state)
     r_scene.world_model = nullptr;
     r_refdef.world_leaf_visible = r_refdef.entity_visible = nullptr;
     r_refdef.vis_leafs = r_refdef.vis_entity_capacity = 0;
+    r_refdef.view.plane_count = 0;
     R_Shadow_ClearWorldLights();
     Mod_UnloadModel(world);
 }

@@ -2,6 +2,7 @@
 #include "render/r_worldlights.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -68,8 +69,10 @@ void R_Shadow_UpdateWorldLight(world_light_t *light, const float origin[3], cons
     for (int i = 0; i < 3; ++i)
         light->angles[i] = R_Shadow_WrapAngle(angles[i]);
     std::copy_n(color, 3, light->color);
-    // Never negative; a NaN from a file or the editor counts as 0 too.
-    light->radius = radius > 0 ? radius : 0;
+    // Never negative; a NaN from a file or the editor counts as 0 too. An
+    // infinite one is the largest float: infinity times the matrix's zeros
+    // would make the real-time light's radius NaN.
+    light->radius = radius > 0 ? std::min(radius, FLT_MAX) : 0;
     light->style = style;
     light->shadow = shadow;
     light->corona = corona;

@@ -3,6 +3,7 @@
 // entities, the source chosen at a reload, and hostile text.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -146,6 +147,7 @@ TEST_F(LightFiles, RTLightLinesSetEveryFieldAndItsDefault)
         {"0 0 0 10 1 1 1 0 \"\" 0 444444444444444443 -1e-8 0\n",
          {{0, 0, 0}, 10, {1, 1, 1}, 0, "", 0, {208, 0, 0}, 0.25f, 0, 1, 1, 2, 1}},
         {"0 0 0 nan 1 1 1 0\n", Plain(0, 0)},
+        {"0 0 0 inf 1 1 1 0\n", Plain(0, FLT_MAX)},
         // Integers saturate rather than overflow.
         {"0 0 0 1 1 1 1 99999999999 \"\" 0 0 0 0 0.25 0 1 1 -99999999999\n",
          {{0, 0, 0}, 1, {1, 1, 1}, INT_MAX, "", 0, {0, 0, 0}, 0.25f, 0, 1, 1, INT_MIN, 1}},
