@@ -20,6 +20,7 @@
 #include "models/model_shared.h"
 #include "render/r_shadow.h"
 #include "render/r_shadow_cvars.h"
+#include "render/r_worldlights.h"
 #include "render/svbsp.h"
 
 namespace {
@@ -83,10 +84,14 @@ void BM_GenerateLightmapsVersusShadowWalks(benchmark::State &state)
     if (!Cvar_FindVar(r_shadow_lightattenuationlinearscale.name))
         R_Shadow_InitModule();
     vid.maxtexturesize_2d = 1024;
-    r_shadow_worldlights.clear();
+    R_Shadow_ClearWorldLights();
+    const float angles[3] = {}, color[3] = {1, 1, 1};
     for (int y = 0; y < GRID; ++y)
-        for (int x = 0; x < GRID; ++x)
-            r_shadow_worldlights.push_back({true, {128.0f * float(x) + 48, 128.0f * float(y) + 48, 48}, 200, {1, 1, 1}});
+        for (int x = 0; x < GRID; ++x) {
+            const float origin[3] = {128.0f * float(x) + 48, 128.0f * float(y) + 48, 48};
+            R_Shadow_NewWorldLight(origin, angles, color, 0, 1, 200, 0, 0.25f, 0, 1, 1, nullptr,
+                                   LIGHTFLAG_REALTIMEMODE);
+        }
     double generated = 0, walked = 0;
     for (auto _ : state) {
         model_t *mod = BenchMaps_LoadZ1(Z1Map_RoomGrid(GRID, GRID), Z1MAP_V29, "lightmapgrid", false);
@@ -94,14 +99,14 @@ void BM_GenerateLightmapsVersusShadowWalks(benchmark::State &state)
         const auto start = std::chrono::steady_clock::now();
         Cmd_ExecuteString("mod_generatelightmaps", CMD_SRC_CONSOLE, true);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        const double units = double(BenchLightmaps_Texels(mod)) * double(r_shadow_worldlights.size());
+        const double units = double(BenchLightmaps_Texels(mod)) * double(R_Shadow_CountWorldLights());
         generated += units / took.count();
         const int samples = std::max(1, int(Cvar_VariableValue("mod_generatelightmaps_lightmapsamples")));
         walked += BenchLightmaps_WalksPerSecond(mod, std::size_t(units) * std::size_t(samples)) / samples;
         cl.worldmodel = nullptr;
         Mod_UnloadModel(mod);
     }
-    r_shadow_worldlights.clear();
+    R_Shadow_ClearWorldLights();
     const double runs = double(state.iterations());
     state.counters["texel_lights_per_s"] = generated / runs;
     state.counters["walked_texel_lights_per_s"] = walked / runs;

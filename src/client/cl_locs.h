@@ -5,6 +5,9 @@
 
 constexpr std::size_t CL_LOCNAME_MAX = 16383;   // characters of a location's name
 
+struct cvar_t;
+extern cvar_t locs_show;                   // the renderer marks every location and the nearest
+
 // One location, allocated in cls.level_pool with its name right after it.
 struct cl_locnode_t {
     cl_locnode_t *next = nullptr;

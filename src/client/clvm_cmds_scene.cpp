@@ -21,6 +21,7 @@
 #include "render/gl_rmain.h"
 #include "render/r_skinframe.h"
 #include "render/r_view.h"
+#include "render/r_viewframe.h"
 #include "screen/cl_screen.h"
 #include "vm/prvm_cmds.h"
 #include "vm/prvm_edict.h"

@@ -12,7 +12,7 @@
 #include "gfx/vid.h"
 #include "render/gl_rmain.h"
 #include "render/r_shader_generic.h"
-#include "render/r_view2d.h"
+#include "render/r_viewstate.h"
 #include "screen/cl_screen.h"
 
 constinit int draw2dforce = 0;
@@ -35,7 +35,17 @@ void DrawQ_SetupStage()
     if (r_refdef.stage2d == DRAW_STAGE_READY)
         return;
     r_refdef.stage2d = DRAW_STAGE_READY;
-    R_View_SetupState2D(0, nullptr, nullptr, vid_conwidth.integer, vid_conheight.integer);
+    // 2D covers the whole window whatever rectangle the 3D view has.
+    render_view_t &view = r_refdef.view;
+    const int rect[4] = {view.rect_x, view.rect_y, view.rect_width, view.rect_height};
+    view.rect_x = view.rect_y = 0;
+    view.rect_width = vid.width;
+    view.rect_height = vid.height;
+    R_View_SetupState2D(0, nullptr, nullptr, float(vid_conwidth.integer), float(vid_conheight.integer));
+    view.rect_x = rect[0];
+    view.rect_y = rect[1];
+    view.rect_width = rect[2];
+    view.rect_height = rect[3];
 }
 
 void DrawQ_Record(drawcallkind_t kind, float x, float y, float width, float height, const float *color,

@@ -22,6 +22,7 @@
 #include "models/model_brush.h"
 #include "models/model_shared.h"
 #include "render/r_shadow.h"
+#include "render/r_worldlights.h"
 #include "render/r_shadow_cvars.h"
 #include "render/svbsp.h"
 #include "world/collision.h"

@@ -116,6 +116,35 @@ constexpr std::uint32_t MATERIALFLAG_REFLECTION = 0x100000;
 constexpr std::uint32_t MATERIALFLAG_CAMERA = 0x2000000;
 constexpr std::uint32_t MATERIALFLAG_NORTLIGHT = 0x4000000;
 constexpr std::uint32_t MATERIALFLAG_ALPHAGEN_VERTEX = 0x8000000;
+// The bits the renderer derives per entity and view, and the other names
+// it gives some of the loaders' bits.
+constexpr std::uint32_t MATERIALFLAG_NODEPTHTEST = 0x8;
+constexpr std::uint32_t MATERIALFLAG_BACKGROUNDLAYER = 0x8000;
+constexpr std::uint32_t MATERIALFLAG_NEARDEPTHRANGE = 0x20000;
+constexpr std::uint32_t MATERIALFLAG_ENTITYLIGHT = 0x200000;
+constexpr std::uint32_t MATERIALFLAG_KEEPTEXMATRIX = 0x800000;
+constexpr std::uint32_t MATERIALFLAG_BLENDDEPTHWRITE = 0x1000000;
+constexpr std::uint32_t MATERIALFLAG_OCCLUDER = 0x10000000;
+constexpr std::uint32_t MATERIALFLAG_TWOSIDED = MATERIALFLAG_NOCULLFACE;
+constexpr std::uint32_t MATERIALFLAG_WATERSURFACE = MATERIALFLAG_WATERSHADER;
+constexpr std::uint32_t MATERIALFLAG_REFRACT = MATERIALFLAG_REFRACTION;
+constexpr std::uint32_t MATERIALFLAG_REFLECT = MATERIALFLAG_REFLECTION;
+constexpr std::uint32_t MATERIALFLAG_NOREALTIMELIGHT = MATERIALFLAG_NORTLIGHT;
+constexpr std::uint32_t MATERIALFLAG_VERTEXALPHA = MATERIALFLAG_ALPHAGEN_VERTEX;
+
+// One fixed-function drawing layer of a resolved material.
+constexpr int LAYERTYPE_LITTEXTURE = 1;    // texture x lighting x colour
+constexpr int LAYERTYPE_TEXTURE = 2;       // texture x colour
+constexpr int LAYERTYPE_FOG = 3;           // fog colour through the fog mask
+constexpr int TEXTURE_MAXLAYERS = 8;
+struct texture_layer_t {
+    int type = 0;
+    int depthmask = 0;
+    int blendfunc[2] = {};                 // source, destination GL factors
+    rtexture_t *texture = nullptr;
+    mat4_t texmatrix;
+    float color[4] = {};
+};
 
 // The third game's surface flags (texture_t::z3surfaceflags).
 constexpr std::uint32_t Z3SURFACEFLAG_NODAMAGE = 0x1;
@@ -193,6 +222,42 @@ struct texture_t {
     float glossintensitymod = 0;
     float glossexponentmod = 0;
     float rtlightambient = 0;
+    // The current state, rewritten by each resolution for one entity and view.
+    int lastupdate_counter = 0;            // the renderer's frame the state was resolved in
+    const render_entity_t *lastupdate_entity = nullptr;
+    int camera_entity = 0;                 // a client-game entity number, else 0
+    float currentalpha = 0;
+    mat4_t currenttexmatrix;
+    mat4_t currentbackgroundtexmatrix;
+    int colormapping = 0;                  // pants or shirt colour is not black
+    rtexture_t *basetexture = nullptr;
+    rtexture_t *pantstexture = nullptr;
+    rtexture_t *shirttexture = nullptr;
+    rtexture_t *nmaptexture = nullptr;
+    rtexture_t *glosstexture = nullptr;
+    rtexture_t *glowtexture = nullptr;
+    rtexture_t *fogtexture = nullptr;
+    rtexture_t *reflectmasktexture = nullptr;
+    rtexture_t *backgroundbasetexture = nullptr;
+    rtexture_t *backgroundnmaptexture = nullptr;
+    rtexture_t *backgroundglosstexture = nullptr;
+    rtexture_t *backgroundglowtexture = nullptr;
+    float specularpower = 0;
+    float specularscale = 0;
+    float glow_colour[3] = {};
+    float modellight_ambient[3] = {};
+    float modellight_diffuse[3] = {};
+    float light_direction[3] = {};
+    float modellight_specular[3] = {};
+    float lightmap_ambient[3] = {};
+    float lightmap_diffuse[3] = {};
+    float lightmap_specular[3] = {};
+    float rtlight_diffuse[3] = {};
+    float rtlight_specular[3] = {};
+    float pants_colour[3] = {};
+    float shirt_colour[3] = {};
+    int currentnumlayers = 0;
+    texture_layer_t currentlayers[TEXTURE_MAXLAYERS];
 };
 
 // The lightmap of one face of a Z1-family map.

@@ -5,6 +5,11 @@
 struct cvar_t;
 struct model_t;
 
+// Sprite types (model_t::sprnum_type) the renderer tests: labels stay
+// parallel to the view and are never culled by the frustum.
+constexpr int SPR_LABEL = 5;
+constexpr int SPR_LABEL_SCALED = 6;
+
 // One picture's extent around the sprite origin.
 struct sprite_frame_t {
     float up = 0;

@@ -56,7 +56,7 @@ constinit const char *const r_counter_names[R_COUNTER_COUNT] = {
     "bufferdatasize_index32", "bufferdatasize_uniform", "animcache_skeletal_count", "animcache_skeletal_bones",
     "animcache_skeletal_maxbones", "animcache_shape_count", "animcache_shape_vertices",
     "animcache_shape_maxvertices", "animcache_shade_count", "animcache_shade_vertices",
-    "animcache_shade_maxvertices",
+    "animcache_shade_maxvertices", "renders", "entities",
 };
 
 constinit mempool_t *r_main_mempool = nullptr;
@@ -81,14 +81,14 @@ constexpr int R_UNIFORMBUFFER_DEFAULTALIGNMENT = 32;
 // The view cache's visibility arrays freed; they are sized again by the next view.
 void R_View_FreeCache()
 {
-    render_viewcache_t &c = r_refdef.viewcache;
+    render_frame_t &c = r_refdef;
     for (unsigned char **array : {&c.entity_visible, &c.world_pvs_bits, &c.world_leaf_visible,
                                   &c.world_surface_visible}) {
         if (*array)
             Mem_Free(*array);
         *array = nullptr;
     }
-    c.entity_capacity = c.world_cluster_count = c.world_pvs_bytes = c.world_leaf_count = c.world_surface_count = 0;
+    c.vis_entity_capacity = c.vis_clusters = c.vis_pvs_bytes = c.vis_leafs = c.vis_surfaces = 0;
 }
 
 // The path's unit count and switches; the shader paths load normal and gloss

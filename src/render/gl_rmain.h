@@ -42,20 +42,6 @@ struct render_view_t {
     float quality = 1;                     // 0..1: how much detail the view may spend
 };
 
-// The per-view visibility arrays, in the renderer's pool and sized to the world.
-struct render_viewcache_t {
-    int entity_capacity = 0;
-    int world_cluster_count = 0;
-    int world_pvs_bytes = 0;
-    int world_leaf_count = 0;
-    int world_surface_count = 0;
-    unsigned char *entity_visible = nullptr;
-    unsigned char *world_pvs_bits = nullptr;
-    unsigned char *world_leaf_visible = nullptr;
-    unsigned char *world_surface_visible = nullptr;
-    int world_novis = 0;                   // the map has no visibility data
-};
-
 // The speed display's counters, by their names in r_counter_names.
 enum r_counter_t : int {
     R_COUNTER_COLLISIONCACHE_CACHED,       // trace-cache hits
@@ -86,6 +72,8 @@ enum r_counter_t : int {
     R_COUNTER_ANIMCACHE_SHADE_COUNT,       // animations that computed normals or vectors
     R_COUNTER_ANIMCACHE_SHADE_VERTICES,
     R_COUNTER_ANIMCACHE_SHADE_MAXVERTICES,
+    R_COUNTER_RENDERS,                     // scene-pass runs
+    R_COUNTER_ENTITIES,                    // visible entities drawn
     R_COUNTER_COUNT
 };
 extern const char *const r_counter_names[R_COUNTER_COUNT];
@@ -93,7 +81,18 @@ extern const char *const r_counter_names[R_COUNTER_COUNT];
 struct render_frame_t {
     float fov_scale_x = 1, fov_scale_y = 1;
     render_view_t view;
-    render_viewcache_t viewcache;
+    // The view cache: visibility arrays in the "Renderer" pool, grown by
+    // R_View_PrepareCache and kept between views.
+    int vis_entity_capacity = 0;           // length of entity_visible
+    int vis_clusters = 0;                  // world cluster count world_pvs_bits was sized for
+    int vis_pvs_bytes = 0;                 // length of world_pvs_bits
+    int vis_leafs = 0;                     // length of world_leaf_visible
+    int vis_surfaces = 0;                  // length of world_surface_visible
+    unsigned char *entity_visible = nullptr;   // per scene entity: 1 visible in this view
+    unsigned char *world_pvs_bits = nullptr;
+    unsigned char *world_leaf_visible = nullptr;
+    unsigned char *world_surface_visible = nullptr;
+    int world_novis = 0;                   // the world marking used no PVS
     double near_clip = 1, far_clip = 65536;
     float screen_blend[4] = {};            // R, G, B, A 0..1; A > 0 draws it
     render_scene_t scene;

@@ -91,3 +91,7 @@ struct render_entity_t {
 
 // Empties an entity's decals.
 void R_DecalSystem_Clear(decal_system_t *decalsystem);
+// Ages the decals and projects the queued splats; no splat is queued yet.
+void R_DecalSystem_ApplyQueuedSplats();
+// Draws the decals of the world and the visible entities; none exist yet.
+void R_DecalSystem_DrawVisible();

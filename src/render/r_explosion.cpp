@@ -8,3 +8,7 @@ void R_Explosion_Init()
     // The shell's mesh and texture arrive with its drawing.
     R_RegisterModule("R_Explosions", nullptr, nullptr, nullptr, nullptr, nullptr);
 }
+
+void R_Explosion_MoveAndQueue()
+{
+}

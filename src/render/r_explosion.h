@@ -3,3 +3,5 @@
 
 // Registers the module "R_Explosions".
 void R_Explosion_Init();
+// Ages the shells and queues them for drawing; there are none yet.
+void R_Explosion_MoveAndQueue();

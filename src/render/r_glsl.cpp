@@ -20,7 +20,7 @@
 #include "render/gl_rmain.h"
 #include "render/r_glsl_text.h"
 #include "render/r_main_cvars.h"
-#include "render/r_shadow_choice.h"
+#include "render/r_shadow.h"
 #include "render/r_shadow_cvars.h"
 
 #define SHADERMODE_ROW(ext, text, define, name) {"combined", ext, text, define, name, nullptr, nullptr, 0}
@@ -325,9 +325,9 @@ bool R_GLSL_UpdateStaticParameters()
         {r_glsl_vertextextureblend_usebothalphas.integer != 0, SHADERSTATICPARM_VERTEXTEXTUREBLEND_USEBOTHALPHAS},
         {r_glsl_offsetmapping_lod.integer && r_glsl_offsetmapping_lod_distance.integer > 0,
          SHADERSTATICPARM_OFFSETMAPPING_USELOD},
-        {r_shadow_shadowmappcf == 1, SHADERSTATICPARM_SHADOWMAPPCF_1},
-        {r_shadow_shadowmappcf > 1, SHADERSTATICPARM_SHADOWMAPPCF_2},
-        {r_shadow_shadowmapsampler, SHADERSTATICPARM_SHADOWSAMPLER},
+        {r_shadow.pcf == 1, SHADERSTATICPARM_SHADOWMAPPCF_1},
+        {r_shadow.pcf > 1, SHADERSTATICPARM_SHADOWMAPPCF_2},
+        {r_shadow.shadowsampler != 0, SHADERSTATICPARM_SHADOWSAMPLER},
         {r_celshading.integer != 0, SHADERSTATICPARM_CELSHADING},
         {r_celoutlines.integer != 0, SHADERSTATICPARM_CELOUTLINES},
         {r_fxaa.integer != 0, SHADERSTATICPARM_FXAA},

@@ -31,3 +31,11 @@ void R_DecalSystem_Clear(decal_system_t *decalsystem)
 {
     decalsystem->numdecals = 0;
 }
+
+void R_DecalSystem_ApplyQueuedSplats()
+{
+}
+
+void R_DecalSystem_DrawVisible()
+{
+}

@@ -1,15 +1,17 @@
 // r_shadow.h - real-time lights: the light record, the shadow module, the
-// occlusion-query table, the world's light list and light sampling at a point.
+// occlusion-query table, the module's state and light sampling at a point.
 #pragma once
 #include <cstdint>
-#include <vector>
 
 #include "core/mathlib.h"
 #include "core/matrixlib.h"
+#include "models/model_atlas.h"
 
 struct render_entity_t;
 struct rtexture_t;
+struct rtexturepool_t;
 struct shadowmesh_t;
+struct skin_frame_t;
 
 // Light-mode flags of a real-time light.
 constexpr int LIGHTFLAG_NORMALMODE = 1;    // used while real-time world lighting is off
@@ -107,18 +109,96 @@ struct r_occlusionqueries_t {
 };
 extern r_occlusionqueries_t r_occlusionqueries;
 
-// One slot of the world light list.
-struct r_worldlight_t {
-    bool used = false;                     // false: an empty slot
-    float origin[3] = {};
-    float radius = 0;
-    float color[3] = {};
+constexpr int R_SHADOW_MAXENTITYLIST = 32768;   // entities one light's list holds
+
+// The shadow module's state: the shadow settings, the frame's light list,
+// the scratch buffers sized to the world, the render targets and textures.
+struct r_shadow_state_t {
+    // Shadow settings, set by R_Shadow_SelectShadowMode.
+    int shadowmode = 0;                    // 0 stencil volumes, 1 2D shadow-map atlas
+    int border = 0;
+    int texturesize = 0;                   // atlas side
+    int maxsidesize = 0;
+    int vsdct = 0;
+    int filterquality = -1;                // snapshots of the variables
+    int useshadowsampler = 0;
+    int depthbits = 0;
+    int usedepthtextures = 0;
+    int shadowsampler = 0;
+    int pcf = 0;
+    int selections = 0;                    // how often the mode was selected
+    mod_alloclightmap_t atlas;
+    // Model shadows' block in the atlas: its side (0 none) and position.
+    int modelshadow_side = 0;
+    int modelshadow_position[2] = {};
+    // The shadow-map targets (recreated on demand by the shadow-map pass).
+    int atlas_fbo = 0;
+    rtexture_t *atlas_texture = nullptr;
+    rtexture_t *atlas_depthbuffer = nullptr;
+    rtexture_t *vsdct_texture = nullptr;
+    // The frame's light list.
+    rt_light_t **lights = nullptr;
+    int numlights = 0;
+    int maxlights = 0;
+    // The frame's render target, returned to after drawing elsewhere.
+    int fbo = 0;
+    rtexture_t *fbo_depthtexture = nullptr;
+    rtexture_t *fbo_colortexture = nullptr;
+    // Deferred prepass targets.
+    int prepass_inuse = 0;
+    int prepass_width = 0, prepass_height = 0;
+    rtexture_t *prepass_depthbuffer = nullptr;
+    rtexture_t *prepass_normalmap = nullptr;
+    rtexture_t *prepass_diffuse = nullptr;
+    rtexture_t *prepass_specular = nullptr;
+    int prepass_fbos[3] = {};              // geometry, lighting, diffuse only
+    rtexturepool_t *texturepool = nullptr;
+    skin_frame_t *lightcorona = nullptr;
+    skin_frame_t *editorsprites[6] = {};
+    // World scratch buffers: the counts they hold and the blocks.
+    int scratch_maxleafs = 0, scratch_maxsurfaces = 0, scratch_maxshadowtris = 0, scratch_maxlighttris = 0;
+    unsigned char *scratch_visitingleafpvs = nullptr;
+    unsigned char *scratch_leafpvs = nullptr;
+    int *scratch_leaflist = nullptr;
+    unsigned char *scratch_surfacepvs = nullptr;
+    int *scratch_surfacelist = nullptr;
+    unsigned char *scratch_surfacesides = nullptr;
+    unsigned char *scratch_shadowtrispvs = nullptr;
+    unsigned char *scratch_lighttrispvs = nullptr;
+    // Bounce grid support facts.
+    int bouncegrid_allowed = 0;
+    int bouncegrid_allowdirectional3d = 0;
 };
+extern r_shadow_state_t r_shadow;
 
-extern std::vector<r_worldlight_t> r_shadow_worldlights;
-
-// Registers the shadow variables and the module "R_Shadow".
+// Registers the shadow variables, the editor's commands and the module
+// "R_Shadow", and makes the world-light store.
 void R_Shadow_InitModule();
+// The module's callbacks.
+void r_shadow_start();
+void r_shadow_shutdown();
+void r_shadow_newmap();
+// Selects the mode and renews the texture pool with the corona and editor
+// sprites; the renewed pool has no prepass targets any more.
+void R_Shadow_BuildTextures();
+void R_Shadow_FreePrepassTargets();
+// 1 while shadows are drawn into the 2D shadow-map atlas.
+int R_Shadow_UsingShadowMaps();
+// Makes the light current for the surface renderer.
+void R_Shadow_SetCurrentLight(rt_light_t *rtlight);
+
+// The frame's shadow technique and settings from the variables and driver.
+void R_Shadow_SelectShadowMode();
+// Prepares every candidate light of the view and builds the frame's list.
+void R_Shadow_SetupFrameLights(int fbo, rtexture_t *depthtexture, rtexture_t *colortexture);
+void R_Shadow_CullAndSetupLight(rt_light_t *rtlight);
+// 1 when listed, 0 when the list is full.
+int R_Shadow_AddLightToList(rt_light_t *rtlight);
+// The shadow-map side a light gets for its box as seen from the eye.
+int R_Shadow_ShadowMapSideSize(const rt_light_t *rtlight, const float eye[3]);
+// Packs the shadowing lights of the list into the atlas, halving sides
+// until all fit; gives the passes run.
+int R_Shadow_PackAtlas();
 // The query table emptied; on a GL path the allocated names are deleted first.
 void R_Shadow_ClearOcclusionQueries();
 void R_Shadow_DeleteOcclusionQueries();
@@ -128,6 +208,8 @@ void R_Shadow_DeleteOcclusionQueries();
 void R_RTLight_InitFromParams(rt_light_t *rtlight, int isstatic, const mat4_t *matrix, const float color[3],
                               int style, const char *cubemapname, int shadow, float corona, float coronasizescale,
                               float ambientscale, float diffusescale, float specularscale, int flags);
+// Compiles a static light's world data; today the light stays uncompiled.
+void R_RTLight_Compile(rt_light_t *rtlight);
 // Releases a compiled light's meshes and lists; an uncompiled one is left alone.
 void R_RTLight_FreeCompiled(rt_light_t *rtlight);
 // The light at a point: of the kinds asked (LP_ bits) only the world model's
@@ -135,5 +217,13 @@ void R_RTLight_FreeCompiled(rt_light_t *rtlight);
 void R_SampleLightingAtPoint(float ambient[3], float diffuse[3], float lightdir[3], const float point[3],
                              int kinds, float lightmapintensity, float ambientintensity);
 
-// -1 past the end of the list, 0 for an empty slot, 1 with the light written.
-int R_Shadow_GetWorldLightInfo(unsigned int index, float *origin, float *radius, float *color);
+// ---- The frame's light, shadow and corona passes. Nothing is drawn yet:
+// these keep the frame's order and report that nothing was asked for.
+extern int r_shadow_shadowmaps_wanted;    // the light setup asked for shadow maps this frame
+void R_Shadow_RenderAllLights();
+void R_Shadow_SetupModelShadows();
+void R_Shadow_RenderModelShadows();
+void R_Shadow_RenderAllShadowMaps();
+void R_Shadow_DeferredPrepass();
+void R_Shadow_DrawCoronas();
+void R_BounceGrid_Update();

@@ -7,6 +7,7 @@
 #include "core/cvar.h"
 #include "render/r_modules.h"
 
+constinit sky_state_t r_sky_state = {};
 constinit char r_skyname[R_SKYNAME_SIZE] = {};
 constinit cvar_t r_sky = {CVAR_SAVE, "r_sky", "1", "enables sky rendering (black otherwise)"};
 constinit cvar_t r_skyscroll1 = {CVAR_SAVE, "r_skyscroll1", "1", "scroll speed of the upper, solid sky layer"};
@@ -30,4 +31,13 @@ void R_Sky_SetName(const char *name)
 void R_SkyBox_Unload()
 {
     r_skyname[0] = 0;
+}
+
+void R_Sky_BeginFrame()
+{
+    r_sky_state = {};
+}
+
+void R_Sky_Draw()
+{
 }

@@ -3,29 +3,19 @@
 
 #include <algorithm>
 
-#include "client/csprogs.h"
-#include "client/csprogs_polygons.h"
 #include "core/cvar.h"
-#include "gfx/gl_backend.h"
 #include "gfx/gl_textures.h"
 #include "gfx/vid.h"
 #include "gfx/vid_gamma.h"
 #include "render/gl_rmain.h"
 #include "render/gl_rsurf.h"
 #include "render/r_main_cvars.h"
-#include "render/r_meshqueue.h"
-#include "render/r_scenerecord.h"
 #include "render/r_shadow_cvars.h"
 
 constinit int r_gpuskeletal = 0;
 constinit int r_gammaramps_serial = 0;
 
 namespace {
-
-bool R_View_HasStencil()
-{
-    return vid.bitsperpixel >= 32;
-}
 
 bool R_View_WorldHasLightData(const model_t *world)
 {
@@ -96,6 +86,11 @@ void R_View_UpdateGammaRamps()
 
 }  // namespace
 
+bool R_View_HasStencil()
+{
+    return vid.bitsperpixel >= 32;
+}
+
 void R_View_GetOrigin(float origin[3])
 {
     Mat4_GetOrigin(&r_refdef.view.camera_matrix, origin);
@@ -120,15 +115,3 @@ void R_View_UpdateVariables()
     R_View_UpdateGammaRamps();
 }
 
-void R_View_RenderFrame()
-{
-    R_SceneRecord_Frame();
-    // Without a running backend (a headless client) nothing draws.
-    if (!gl_state.active) {
-        MeshQueue_Reset();
-        return;
-    }
-    if (prvm_polygons_t *polys = CL_VM_Prog()->polygons)
-        CL_VM_AddPolygonsToMeshQueue(polys);
-    MeshQueue_DrawAll();
-}

@@ -6,6 +6,8 @@
 extern int r_gpuskeletal;                  // skeletal models are skinned on the GPU this frame
 extern int r_gammaramps_serial;            // the gamma change the "gammaramps" texture was built for
 
+// The video mode has a stencil buffer.
+bool R_View_HasStencil();
 // The view's origin, and the view put at an origin facing the angles,
 // unscaled and at full quality.
 void R_View_GetOrigin(float origin[3]);
@@ -14,7 +16,3 @@ void R_View_Place(const float origin[3], float pitch, float yaw, float roll);
 // scene's ambient and lighting switches, the clip distances, the polygon
 // offsets, the GPU-skinning switch and the gamma-ramp texture.
 void R_View_UpdateVariables();
-// Renders the current view of the current scene. Today the scene recorder
-// sees it, the client program's 3D polygons join the transparent mesh queue
-// and the queue draws; the world and the entities are not drawn yet.
-void R_View_RenderFrame();

@@ -1,5 +1,4 @@
-// r_viewvectors.cpp - the view's derived vectors. Today the eye is the one
-// vector derived from the matrix.
+// r_viewvectors.cpp - the view's derived vectors.
 #include "render/r_viewvectors.h"
 
 #include "core/matrixlib.h"
@@ -7,5 +6,9 @@
 
 void R_View_RecalcVectors()
 {
-    Mat4_GetOrigin(&r_refdef.view.camera_matrix, r_refdef.view.eye);
+    render_view_t &view = r_refdef.view;
+    Mat4_ToVectors(&view.camera_matrix, view.axis_forward, view.axis_left, view.axis_up, view.eye);
+    for (int k = 0; k < 3; ++k)
+        view.axis_right[k] = -view.axis_left[k];
+    Mat4_InvertFull(&view.world_to_camera, &view.camera_matrix);
 }

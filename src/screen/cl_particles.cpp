@@ -7,6 +7,7 @@
 
 #include "client/client.h"
 #include "core/common.h"
+#include "core/cvar.h"
 #include "net/netconn.h"
 #include "net/protocol.h"
 #include "render/r_modules.h"
@@ -50,7 +51,19 @@ void R_Particles_Init()
     R_RegisterModule("R_Particles", nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+constinit cvar_t cl_decals_newsystem = {CVAR_SAVE, "cl_decals_newsystem", "1",
+                                         "decals are projected onto the surfaces and models they hit"};
+
 void CL_Particles_Init()
+{
+    Cvar_RegisterVariable(&cl_decals_newsystem);
+}
+
+void R_DrawDecals()
+{
+}
+
+void R_DrawParticles()
 {
 }
 

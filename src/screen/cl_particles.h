@@ -3,6 +3,7 @@
 // particle message is read and dropped.
 #pragma once
 
+struct cvar_t;
 struct render_entity_t;
 
 // Effect numbers of the built-in table that the client starts by number.
@@ -72,7 +73,13 @@ struct cl_particleshapecall_t {
 };
 extern cl_particleshapecall_t cl_particle_last_shape;
 
+extern cvar_t cl_decals_newsystem;         // decals stick to the surfaces and models they hit
+
 void CL_Particles_Init();
+// Ages, culls and queues the classic decals; none are made yet.
+void R_DrawDecals();
+// Moves the frame's particles and queues them for drawing; none are spawned yet.
+void R_DrawParticles();
 // Registers the renderer module "R_Particles"; part of the renderer's start-up chain.
 void R_Particles_Init();
 void CL_Particles_Shutdown();

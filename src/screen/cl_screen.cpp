@@ -16,12 +16,21 @@
 #include "core/console.h"
 #include "core/host.h"
 #include "gfx/draw_pic.h"
+#include "gfx/gl_backend.h"
+#include "gfx/gl_backend_raster.h"
+#include "gfx/gl_entry.h"
+#include "gfx/vid.h"
 #include "gfx/vid_sdl.h"
 #include "net/netconn.h"
 #include "render/gl_rmain.h"
 #include "render/r_bufferdata.h"
+#include "render/r_editlights.h"
+#include "render/r_fog.h"
 #include "render/r_framedata.h"
+#include "render/r_screentargets.h"
 #include "render/r_view.h"
+#include "render/r_viewframe.h"
+#include "screen/r_stereo.h"
 
 char scr_centerstring[SCR_CENTERPRINT_LENGTH];
 constinit cvar_t vid_conwidth = {.flags = CVAR_SAVE, .name = "vid_conwidth", .string = "640",
@@ -51,6 +60,7 @@ void SCR_Init()
     Cvar_RegisterVariable(&scr_screenshot_png);
     Cvar_RegisterVariable(&cl_capturevideo);
     Cvar_RegisterVariable(&cl_capturevideo_demo_stop);
+    R_Stereo_Init();
 }
 
 void SCR_UpdateLoadingScreenIfShown()
@@ -87,23 +97,64 @@ void SCR_PopLoadingScreen(bool)
 }
 
 // Nothing is drawn yet; the window still presents each frame.
+// The one view of a level until the screen's own order lands: the whole
+// window at 90 degrees from the view matrix the client's view calculation set.
+static void SCR_DrawView()
+{
+    render_view_t &view = r_refdef.view;
+    view.rect_x = view.rect_y = 0;
+    view.rect_width = vid.width;
+    view.rect_height = vid.height;
+    view.perspective = 1;
+    view.tan_half_fov_x = 1;
+    view.tan_half_fov_y = float(vid.height) / float(vid.width);
+    view.needs_clear = 0;
+    view.cull_normal = GL_FRONT;
+    view.cull_mirrored = GL_BACK;
+    view.quality = 1;
+    R_Mesh_Start();
+    R_View_RenderFrame();
+}
+
 void SCR_UpdateScreen()
 {
     std::fill(std::begin(r_refdef.counters), std::end(r_refdef.counters), 0);
+    r_timereport_count = 0;
     R_FrameData_BeginFrame();
     R_BufferData_BeginFrame();
+    float origin[3];
+    Mat4_GetOrigin(&r_refdef.view.camera_matrix, origin);
+    R_HDR_AdaptExposure(origin);
     R_View_UpdateVariables();
-    Draw_Frame();
     if (cl.cszh_loaded)
         CL_VM_UpdateView(cl.realframetime);
-    // The scene's entities are shaded just before a view renders; no view
-    // renders yet.
+    // The scene's entities are shaded just before a view renders.
     CL_UpdateEntityShading();
+    if (cl.worldmodel && gl_state.active && vid.width > 0 && vid.height > 0 && !cl.cszh_loaded)
+        SCR_DrawView();
+    R_EditLights_DrawHUD();
+    Draw_Frame();
     VID_Finish();
 }
 
-void R_TimeReport(const char *)
+constinit const char *r_timereport_labels[SCR_TIMEREPORT_MAXLABELS] = {};
+constinit int r_timereport_count = 0;
+
+void R_TimeReport(const char *label)
 {
+    if (r_timereport_count < SCR_TIMEREPORT_MAXLABELS)
+        r_timereport_labels[r_timereport_count++] = label;
+}
+
+void R_ClearScreen(bool usefog)
+{
+    const bool fogcolour = usefog && r_fog_clear.integer;
+    if (fogcolour)
+        R_Fog_UpdateFrame();
+    const float colour[4] = {fogcolour ? r_fogstate.color[0] : 0, fogcolour ? r_fogstate.color[1] : 0,
+                             fogcolour ? r_fogstate.color[2] : 0, 1};
+    const bool stencil = R_View_HasStencil();
+    GL_Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | (stencil ? GL_STENCIL_BUFFER_BIT : 0), colour, 1.0f, 128);
 }
 
 void SCR_CenterPrint(const char *text)

@@ -54,9 +54,17 @@ void SCR_UpdateLoadingScreen(bool clear, bool startup);
 // Draws the frame; today there is nothing to draw on, so it only shades the
 // scene's entities as a view would need them, and presents.
 void SCR_UpdateScreen();
-// Records the time since the previous report under the label; today no speed
-// display shows it, so nothing is recorded.
+// The labels the frame reported this screen update, in order (string
+// literals); the speed display's times are not measured yet.
+constexpr int SCR_TIMEREPORT_MAXLABELS = 256;
+extern const char *r_timereport_labels[SCR_TIMEREPORT_MAXLABELS];
+extern int r_timereport_count;
+// Records the label (the renderer reports only while r_speeds is 2 or more);
+// labels past the store's room are dropped.
 void R_TimeReport(const char *label);
+// Clears colour (black, or the fog colour with usefog and r_fog_clear),
+// depth to 1 and, with a stencil buffer, stencil to 128.
+void R_ClearScreen(bool usefog);
 // Shows the text as the centre print from now on.
 void SCR_CenterPrint(const char *text);
 // The new-level reset of the screen; today the screen keeps nothing per level.

@@ -226,6 +226,14 @@ void VXSOFTRAST_PolygonOffset(float factor, float units)
 
 void VXSOFTRAST_CullFace(int face) { vxsoft.cullface = face; }
 
+void VXSOFTRAST_ClipPlane(float a, float b, float c, float d)
+{
+    vxsoft.clipplane[0] = a;
+    vxsoft.clipplane[1] = b;
+    vxsoft.clipplane[2] = c;
+    vxsoft.clipplane[3] = d;
+}
+
 void VXSOFTRAST_Color4f(float r, float g, float b, float a)
 {
     const float color[4] = {r, g, b, a};

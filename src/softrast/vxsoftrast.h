@@ -45,6 +45,7 @@ struct vxsoft_state_t {
     float depthrange[2] = {};
     float polygonoffset[2] = {};
     int cullface = 0;                      // GL face enum, 0 = none
+    float clipplane[4] = {0, 0, 0, 1};     // clip-space plane; (0, 0, 0, 1) clips nothing
     float color[4] = {};
     const float *vertexpointer = nullptr;
     int vertexstride = 0;
@@ -87,6 +88,8 @@ void VXSOFTRAST_DepthFunc(int func);
 void VXSOFTRAST_DepthRange(float nearfrac, float farfrac);
 void VXSOFTRAST_PolygonOffset(float factor, float units);
 void VXSOFTRAST_CullFace(int face);
+// The user clip plane in clip space: points with a x + b y + c z + d w < 0 are cut.
+void VXSOFTRAST_ClipPlane(float a, float b, float c, float d);
 void VXSOFTRAST_Color4f(float r, float g, float b, float a);
 void VXSOFTRAST_SetVertexPointer(const float *vertex3f, int stride);
 void VXSOFTRAST_SetColorPointer(const float *color4f, int stride);

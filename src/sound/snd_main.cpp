@@ -66,6 +66,10 @@ void S_Update(const mat4_t *)
 {
 }
 
+void S_ExtraUpdate()
+{
+}
+
 void S_StopAllSounds()
 {
 }

@@ -54,6 +54,9 @@ void S_UnblockSound();
 void SndSys_FrameHook();
 // Spatialises and mixes for this frame from the listener; today nothing plays.
 void S_Update(const mat4_t *listener);
+// Mixes and submits what is pending, between the renderer's long passes;
+// today nothing plays.
+void S_ExtraUpdate();
 void S_StopAllSounds();
 // Plays a user-interface sound; false when it could not be played. With the
 // sound system off it is true at once: there was nothing to fail.

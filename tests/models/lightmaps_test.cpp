@@ -15,7 +15,9 @@
 #include "gfx/vid.h"
 #include "models/model_lightmaps.h"
 #include "models/z3bsp_fixture.h"
+#include "render/gl_rmain.h"
 #include "render/r_shadow.h"
+#include "render/r_worldlights.h"
 
 namespace {
 
@@ -31,7 +33,7 @@ protected:
     }
     void TearDown() override
     {
-        r_shadow_worldlights.clear();
+        R_Shadow_ClearWorldLights();
         vid.maxtexturesize_2d = saved_maxtexturesize;
         mod_generatelightmaps_firstshadownodes = 16384;
         mod_generatelightmaps_maxshadownodes = 262144;
@@ -52,14 +54,9 @@ protected:
     }
     static void AddLight(float x, float y, float z, float radius)
     {
-        r_worldlight_t light;
-        light.used = true;
-        light.origin[0] = x;
-        light.origin[1] = y;
-        light.origin[2] = z;
-        light.radius = radius;
-        light.color[0] = light.color[1] = light.color[2] = 1;
-        r_shadow_worldlights.push_back(light);
+        const float origin[3] = {x, y, z}, angles[3] = {}, color[3] = {1, 1, 1};
+        R_Shadow_NewWorldLight(origin, angles, color, 0, 1, radius, 0, 0.25f, 0, 1, 1, nullptr,
+                               LIGHTFLAG_REALTIMEMODE);
     }
 
     // The lightmap texel (B, G, R, A) under the centre of the floor triangle
@@ -179,7 +176,7 @@ TEST_F(Lightmaps, ShadowBSPKeepsTheLightInItsRoom)
         Cvar_Set("mod_generatelightmaps_lightmapsamples", row.samples);
         mod_generatelightmaps_firstshadownodes = row.firstnodes;
         mod_generatelightmaps_maxshadownodes = row.maxnodes;
-        r_shadow_worldlights.clear();
+        R_Shadow_ClearWorldLights();
         AddLight(128, 128, 64, 400);
         model_t *mod = LoadWorld(TwoSolidRooms());
         EXPECT_EQ(Run(), "");
@@ -264,7 +261,7 @@ TEST_F(Lightmaps, LightGridOfAZ3Map)
         cl.worldmodel = mod;
         const model_brushz3_t &z3 = mod->brush.z3;
         ASSERT_GT(z3.num_lightgrid, 0);
-        r_shadow_worldlights.clear();
+        R_Shadow_ClearWorldLights();
         EXPECT_EQ(Run(), "");
         EXPECT_EQ(z3.num_mergedlightmaps > 0, nolightmaps[0] == '0');
         for (int i = 0; i < z3.num_lightgrid; ++i) {

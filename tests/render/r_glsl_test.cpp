@@ -44,7 +44,7 @@
 #include "render/r_glsl.h"
 #include "render/r_glsl_text.h"
 #include "render/r_main_cvars.h"
-#include "render/r_shadow_choice.h"
+#include "render/r_shadow.h"
 #include "render/r_shadow_cvars.h"
 
 namespace {
@@ -321,13 +321,13 @@ TEST_F(Shader, EachStaticSourceSetsItsBitAndAChangeEmptiesTheStore)
     for (const choice_t &choice : {choice_t{1, false, SHADERSTATICPARM_SHADOWMAPPCF_1},
                                    choice_t{2, false, SHADERSTATICPARM_SHADOWMAPPCF_2},
                                    choice_t{5, true, SHADERSTATICPARM_SHADOWMAPPCF_2 | SHADERSTATICPARM_SHADOWSAMPLER}}) {
-        r_shadow_shadowmappcf = choice.pcf;
-        r_shadow_shadowmapsampler = choice.sampler;
+        r_shadow.pcf = choice.pcf;
+        r_shadow.shadowsampler = choice.sampler;
         R_GLSL_UpdateStaticParameters();
         EXPECT_EQ(r_glsl_staticparms, choice.bits) << choice.pcf;
     }
-    r_shadow_shadowmappcf = 0;
-    r_shadow_shadowmapsampler = false;
+    r_shadow.pcf = 0;
+    r_shadow.shadowsampler = 0;
     EXPECT_TRUE(R_GLSL_UpdateStaticParameters());
 
     const unsigned int old = Build(SHADERMODE_GENERIC, SHADERPERMUTATION_DIFFUSE);
