@@ -133,9 +133,26 @@ cszh_offer_t CSZH_Offer(cszh_writer_t &w, int n, int function)
     return CSZH_OFFER_WRITTEN;
 }
 
+// With no entity listed: every held one is to be removed, and every one is
+// owed everything; how many are to be removed. Branch-free, for the usual case.
+int CSZH_RemoveHeld(server_client_t *c)
+{
+    int removals = 0;
+    for (int n = 1; n < c->cszh_max_entity; n++) {
+        std::uint8_t &flags = c->cszh_entity_flags[n];
+        const int held = (flags & CSZH_FLAG_HELD) ? 1 : 0;
+        flags = std::uint8_t((flags & ~(CSZH_FLAG_REMOVE | CSZH_FLAG_OFFER)) | (held ? CSZH_FLAG_REMOVE : 0));
+        removals += held;
+        c->cszh_send_flags[n] = CSZH_SENDFLAGS_EVERYTHING;
+    }
+    return removals;
+}
+
 // Marks the entities to offer or to remove; returns how many it marked.
 int CSZH_VisibilityPass(server_client_t *c, int numnumbers, const std::uint16_t *numbers)
 {
+    if (!numnumbers)
+        return CSZH_RemoveHeld(c);
     int listed = 0, marked = 0;
     for (int n = 1; n < c->cszh_max_entity; n++) {
         while (listed < numnumbers && numbers[listed] < n)

@@ -940,8 +940,10 @@ bool SV_MarkEntitiesForClient(int slot)
     SV_MergeEyeVisibleSets();
     ++sv.mark_pass;
     for (int i = 0; i < sv.send_state_count; i++) {
+        // Only the whole test runs game code (a customize function, also a tag parent's).
+        const bool full = sv_markrecords[i].kind == SV_MARK_FULL;
         SV_MarkEntityForClient(&sv.send_states[i]);
-        if (!SV_StillServed(sv_markedclient))
+        if (full && !SV_StillServed(sv_markedclient))
             return false;
     }
     return true;

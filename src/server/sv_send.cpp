@@ -89,7 +89,7 @@ struct sv_slotdatagram_t {
     std::uint32_t sequence = 0;
     int numstates = 0;
     const entity_state_t *const *states = nullptr;
-    const entityframe5_version_t *versions = nullptr;
+    entityframe5_version_t *versions = nullptr;  // filled when the writer runs
 };
 static constinit sv_slotdatagram_t sv_slotdatagrams[MAX_SCOREBOARD] = {};
 static constinit unsigned char sv_datagramstores[MAX_SCOREBOARD][SV_MESSAGEBUFFERSIZE] = {};
@@ -313,6 +313,14 @@ static entityframe5_version_t SV_ExteriorVersion(entityframe5_version_t v)
     return {.version = flagged(v.version), .previous = flagged(v.previous), .changed_bits = v.changed_bits};
 }
 
+// The version the client's database takes a sent state at: the exterior-model
+// copy's is flagged. Read when the writer runs, on whichever thread.
+static entityframe5_version_t SV_SentVersion(const entity_state_t *sent)
+{
+    const entityframe5_version_t version = SV_StateVersion(sent);
+    return sent == &sv_exteriorstates.states[sent->number] ? SV_ExteriorVersion(version) : version;
+}
+
 struct sv_sentlists_t {
     int states = 0;
     int numbers = 0;
@@ -345,7 +353,6 @@ static sv_sentlists_t SV_CollectVisibleStates(sv_sentdestination_t out)
         if (s->active == 2) {
             sv.cszh_numbers[lists.numbers++] = s->number;
         } else if (s->active == 1) {
-            entityframe5_version_t version = SV_StateVersion(s);
             const entity_state_t *sent = s;
             if (s->exteriormodeltoclient) {
                 // Cleared once: the workers may be writing earlier slots' frames of the state.
@@ -356,10 +363,8 @@ static sv_sentlists_t SV_CollectVisibleStates(sv_sentdestination_t out)
                     own = *s;
                     own.flags |= RENDER_EXTERIORMODEL;
                     sent = &own;
-                    version = SV_ExteriorVersion(version);
                 }
             }
-            out.versions[lists.states] = version;
             out.states[lists.states++] = sent;
         } else {
             Con_Printf("entity %d is in sv.sendentities and marked, but not active, please breakpoint me\n", s->number);
@@ -428,6 +433,8 @@ static void SV_WriteDueEntityFrame(int slot)
         return;
     due.entityframe = false;
     server_client_t *client = svs.clients + slot;
+    for (int k = 0; k < due.numstates; k++)
+        due.versions[k] = SV_SentVersion(due.states[k]);
     const bool wrote = EntityFrame5_WriteFrame(&due.datagram, due.sizes.maxsize, client->entity_db5, due.numstates,
                                                due.states, slot + 1, due.sequence, due.force, due.versions, client);
     client->skipped_entity_frames = wrote ? 0 : client->skipped_entity_frames + 1;

@@ -15,6 +15,9 @@ constexpr int SV_MAXSENDWORKERS = 8;       // beyond this the frame's serial par
 // Yields a worker makes while waiting for the next job before it sleeps:
 // jobs come a few microseconds apart, and each wake costs the adder a call.
 constexpr int SV_IDLEYIELDS = 64;
+// Jobs nobody took before a sleeping worker is woken: a worker or two keep
+// up with the adder, and the stream's end takes what is left.
+constexpr int SV_WAKEBACKLOG = 4;
 
 struct sv_sendcrew_t {
     thread_mutex_t *mutex = nullptr;
@@ -60,15 +63,15 @@ bool SV_StreamDone(const sv_sendcrew_t &c)
            c.next.load(std::memory_order_acquire) >= c.added.load(std::memory_order_acquire);
 }
 
-// Sleeps until a job is added or the stream ends. The count of sleepers
-// and the adder's count are both sequentially consistent: either the
-// sleeper sees the new job, or the adder sees the sleeper and signals it
-// under the mutex, which the sleeper holds until it waits.
+// Sleeps until jobs wait or the stream ends. The count of sleepers and the
+// adder's count are both sequentially consistent: either the sleeper sees
+// the waiting jobs, or the adder sees the sleeper and signals it under the
+// mutex, which the sleeper holds until it waits.
 void SV_SleepForJob(sv_sendcrew_t &c)
 {
     thread_lockguard_t guard(c.mutex);
     c.sleepers.fetch_add(1);
-    while (c.next.load() >= c.added.load() && !c.closed.load())
+    while (c.added.load() - c.next.load() < SV_WAKEBACKLOG && !c.closed.load())
         Thread_CondWait(c.more, c.mutex);
     c.sleepers.fetch_sub(1);
 }
@@ -176,7 +179,7 @@ void SV_AddSendJob()
         c.job(i);
         return;
     }
-    if (c.sleepers.load() > 0) {
+    if (i + 1 - c.next.load() >= SV_WAKEBACKLOG && c.sleepers.load() > 0) {
         thread_lockguard_t guard(c.mutex);
         Thread_CondSignal(c.more);
     }
