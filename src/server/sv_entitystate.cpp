@@ -702,8 +702,9 @@ bool SV_PassesCulling(const entity_state_t *s)
         ++sv.stats_culled_pvs;
         return false;
     }
+    // The variable first: with trace culling off (the default) nothing else is read.
     const model_t *world = sv.worldmodel;
-    if (world && world->brush.TraceLineOfSight && sv_cullentities_trace.integer && !r_trippy.integer &&
+    if (sv_cullentities_trace.integer && !r_trippy.integer && world && world->brush.TraceLineOfSight &&
         !SV_CullRecord(s).submodel && !SV_PassesTrace(s, SV_CullRecord(s).priv)) {
         ++sv.stats_culled_trace;
         return false;
