@@ -435,13 +435,15 @@ sv_cullrecord_t &SV_CullRecord(const entity_state_t *s)
     return sv_cullrecords[s - sv.send_states.states];
 }
 
+// The tests of SV_IsVisibleFully in its order, past the per-client numbers.
 sv_markkind_t SV_MarkKind(const entity_state_t *s, const sv_cullrecord_t &cull)
 {
-    if (s->customizeentityforclient || (s->tagentity && !s->viewmodelforclient && (s->modelindex || s->visibility_radius) &&
-                                        !(s->effects & EF_NODRAW)))
+    if (s->customizeentityforclient)
         return SV_MARK_FULL;
     if ((s->effects & EF_NODRAW) || (!s->modelindex && !s->visibility_radius))
         return SV_MARK_HIDDEN;
+    if (s->tagentity && !s->viewmodelforclient)
+        return SV_MARK_FULL;
     if (s->viewmodelforclient)
         return SV_MARK_VIEWMODEL;
     if (s->effects & EF_NODEPTHTEST)
@@ -723,8 +725,8 @@ int SV_TagChainLength(const entity_state_t *s, int limit)
 
 void SV_MarkEntity(entity_state_t *s, int depth);
 
-// Brush submodels are sent uncull'd where the cvar asks, but never to the
-// protocols that had no such exception.
+// Brush submodels skip culling where the variable asks, except on three
+// protocols that never had the exception.
 bool SV_NeverCullsSubmodels()
 {
     return sv_cullentities_nevercullbmodels.integer && sv.protocol != PROTOCOL_TOLVAVX &&
