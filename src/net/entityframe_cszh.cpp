@@ -133,9 +133,27 @@ cszh_offer_t CSZH_Offer(cszh_writer_t &w, int n, int function)
     return CSZH_OFFER_WRITTEN;
 }
 
-void CSZH_VisibilityPass(server_client_t *c, int numnumbers, const std::uint16_t *numbers)
+// With no entity listed: every held one is to be removed, and every one is
+// owed everything; how many are to be removed. Branch-free, for the usual case.
+int CSZH_RemoveHeld(server_client_t *c)
 {
-    int listed = 0;
+    int removals = 0;
+    for (int n = 1; n < c->cszh_max_entity; n++) {
+        std::uint8_t &flags = c->cszh_entity_flags[n];
+        const int held = (flags & CSZH_FLAG_HELD) ? 1 : 0;
+        flags = std::uint8_t((flags & ~(CSZH_FLAG_REMOVE | CSZH_FLAG_OFFER)) | (held ? CSZH_FLAG_REMOVE : 0));
+        removals += held;
+        c->cszh_send_flags[n] = CSZH_SENDFLAGS_EVERYTHING;
+    }
+    return removals;
+}
+
+// Marks the entities to offer or to remove; returns how many it marked.
+int CSZH_VisibilityPass(server_client_t *c, int numnumbers, const std::uint16_t *numbers)
+{
+    if (!numnumbers)
+        return CSZH_RemoveHeld(c);
+    int listed = 0, marked = 0;
     for (int n = 1; n < c->cszh_max_entity; n++) {
         while (listed < numnumbers && numbers[listed] < n)
             listed++;
@@ -144,12 +162,16 @@ void CSZH_VisibilityPass(server_client_t *c, int numnumbers, const std::uint16_t
         flags &= std::uint8_t(~(CSZH_FLAG_REMOVE | CSZH_FLAG_OFFER));
         if (listed < numnumbers && numbers[listed] == n && CSZH_SendEntityFunction(n)) {
             flags |= CSZH_FLAG_OFFER;
+            marked++;
             continue;
         }
-        if (held)
+        if (held) {
             flags |= CSZH_FLAG_REMOVE;
+            marked++;
+        }
         c->cszh_send_flags[n] = CSZH_SENDFLAGS_EVERYTHING;
     }
+    return marked;
 }
 
 // Frees the frame's log again when nothing went into it.
@@ -194,10 +216,11 @@ bool EntityFrameCSZH_WriteFrame(msgbuffer_t *msg, int maxsize, int numnumbers, c
         return false;
     const prvm_prog_t *prog = CSZH_Prog();
     c->cszh_max_entity = std::max(c->cszh_max_entity, prog->loaded ? prog->num_edicts : 0);
-    CSZH_VisibilityPass(c, numnumbers, numbers);
+    // Unmarked entities take no entry: with none marked the walk is spared.
+    const int marked = CSZH_VisibilityPass(c, numnumbers, numbers);
 
     bool full = false;
-    for (int n = 1; n < c->cszh_max_entity && log->count < CSZH_LOGENTRIES && !full; n++) {
+    for (int n = 1; marked && n < c->cszh_max_entity && log->count < CSZH_LOGENTRIES && !full; n++) {
         const std::uint8_t flags = c->cszh_entity_flags[n];
         const int start = msg->cursize;
         std::int32_t printed = 0;

@@ -80,6 +80,32 @@ struct sv_cullrecord_t {
 };
 constinit sv_cullrecord_t sv_cullrecords[MAX_EDICTS] = {};
 
+// How marking decides a state beyond the viewer's own entity and the
+// per-client hide and show-only numbers.
+enum sv_markkind_t : std::uint8_t {
+    SV_MARK_FULL,                          // the whole test: a customize function or a tag
+    SV_MARK_HIDDEN,                        // no draw, or neither model nor light
+    SV_MARK_VIEWMODEL,                     // shown to its view-model client alone
+    SV_MARK_ALWAYS,                        // no depth test
+    SV_MARK_SUBMODEL,                      // a brush submodel: culled unless never culled
+    SV_MARK_CULLED,                        // culled by the visible set and the trace
+};
+
+// What marking reads of each state of sv.send_states, at the same index, in
+// a record small enough that every client's pass walks the run from the
+// first cache; the states' own fields are read only where a test needs more.
+struct sv_markrecord_t {
+    std::uint16_t number = 0;
+    std::uint16_t nodrawtoclient = 0;
+    std::uint16_t drawonlytoclient = 0;
+    std::uint16_t viewmodelforclient = 0;
+    sv_markkind_t kind = SV_MARK_FULL;
+    bool onecluster = false;               // the cull record lists exactly one cluster, this one
+    std::int32_t cluster = 0;
+};
+static_assert(sizeof(sv_markrecord_t) == 16);
+constinit sv_markrecord_t sv_markrecords[MAX_EDICTS] = {};
+
 prvm_prog_t *SV_EntityStateProg()
 {
     return &prvm_prog_list[PRVM_SERVERPROG];
@@ -409,6 +435,35 @@ sv_cullrecord_t &SV_CullRecord(const entity_state_t *s)
     return sv_cullrecords[s - sv.send_states.states];
 }
 
+// The tests of SV_IsVisibleFully in its order, past the per-client numbers.
+sv_markkind_t SV_MarkKind(const entity_state_t *s, const sv_cullrecord_t &cull)
+{
+    if (s->customizeentityforclient)
+        return SV_MARK_FULL;
+    if ((s->effects & EF_NODRAW) || (!s->modelindex && !s->visibility_radius))
+        return SV_MARK_HIDDEN;
+    if (s->tagentity && !s->viewmodelforclient)
+        return SV_MARK_FULL;
+    if (s->viewmodelforclient)
+        return SV_MARK_VIEWMODEL;
+    if (s->effects & EF_NODEPTHTEST)
+        return SV_MARK_ALWAYS;
+    return cull.submodel ? SV_MARK_SUBMODEL : SV_MARK_CULLED;
+}
+
+void SV_FillMarkRecord(const entity_state_t *s, const sv_cullrecord_t &cull)
+{
+    sv_markrecords[s - sv.send_states.states] = {
+        .number = s->number,
+        .nodrawtoclient = s->nodrawtoclient,
+        .drawonlytoclient = s->drawonlytoclient,
+        .viewmodelforclient = s->viewmodelforclient,
+        .kind = SV_MarkKind(s, cull),
+        .onecluster = cull.num_clusters == 1,
+        .cluster = cull.num_clusters == 1 ? cull.clusters[0] : 0,
+    };
+}
+
 // Takes the state's cull box and clusters as its last build left them.
 void SV_FillCullRecord(prvm_prog_t *prog, const entity_state_t *s)
 {
@@ -417,6 +472,7 @@ void SV_FillCullRecord(prvm_prog_t *prog, const entity_state_t *s)
     cull.num_clusters = cull.priv->num_clusters;
     std::copy(cull.priv->clusters, cull.priv->clusters + std::max(cull.num_clusters, 0), cull.clusters);
     cull.submodel = SV_IsBrushSubmodel(s);
+    SV_FillMarkRecord(s, cull);
 }
 
 } // namespace
@@ -596,19 +652,23 @@ bool SV_CustomizeForClient(prvm_prog_t *prog, entity_state_t *s)
     return true;
 }
 
-bool SV_PassesVisibleSet(const sv_cullrecord_t &cull)
+bool SV_ClusterVisible(int c)
 {
+    return c >= 0 && (c >> 3) < sv.pvs_bytes && (sv.pvs[c >> 3] & (1 << (c & 7)));
+}
+
+bool SV_PassesVisibleSet(const entity_state_t *s)
+{
+    const std::ptrdiff_t index = s - sv.send_states.states;
+    if (sv_markrecords[index].onecluster)
+        return SV_ClusterVisible(sv_markrecords[index].cluster);
+    const sv_cullrecord_t &cull = sv_cullrecords[index];
     if (cull.num_clusters < 0) {
         model_t *world = sv.worldmodel;
         return !world || !world->brush.BoxTouchingPVS ||
                world->brush.BoxTouchingPVS(world, sv.pvs, cull.priv->cullmins, cull.priv->cullmaxs);
     }
-    for (int i = 0; i < cull.num_clusters; i++) {
-        const int c = cull.clusters[i];
-        if (c >= 0 && (c >> 3) < sv.pvs_bytes && (sv.pvs[c >> 3] & (1 << (c & 7))))
-            return true;
-    }
-    return false;
+    return std::any_of(cull.clusters, cull.clusters + cull.num_clusters, SV_ClusterVisible);
 }
 
 int SV_TraceSamples(const entity_state_t *s)
@@ -637,16 +697,17 @@ bool SV_PassesTrace(const entity_state_t *s, const server_edict_private_t *priv)
     return host.realtime <= until;
 }
 
-bool SV_PassesCulling(const entity_state_t *s, const sv_cullrecord_t &cull)
+bool SV_PassesCulling(const entity_state_t *s)
 {
     if (sv_cullentities_pvs.integer && !r_novis.integer && !r_trippy.integer && sv.pvs_bytes &&
-        !SV_PassesVisibleSet(cull)) {
+        !SV_PassesVisibleSet(s)) {
         ++sv.stats_culled_pvs;
         return false;
     }
+    // The variable first: with trace culling off (the default) nothing else is read.
     const model_t *world = sv.worldmodel;
-    if (!cull.submodel && world && world->brush.TraceLineOfSight && sv_cullentities_trace.integer &&
-        !r_trippy.integer && !SV_PassesTrace(s, cull.priv)) {
+    if (sv_cullentities_trace.integer && !r_trippy.integer && world && world->brush.TraceLineOfSight &&
+        !SV_CullRecord(s).submodel && !SV_PassesTrace(s, SV_CullRecord(s).priv)) {
         ++sv.stats_culled_trace;
         return false;
     }
@@ -664,7 +725,15 @@ int SV_TagChainLength(const entity_state_t *s, int limit)
 
 void SV_MarkEntity(entity_state_t *s, int depth);
 
-bool SV_IsVisible(prvm_prog_t *prog, entity_state_t *s, int depth)
+// Brush submodels skip culling where the variable asks, except on three
+// protocols that never had the exception.
+bool SV_NeverCullsSubmodels()
+{
+    return sv_cullentities_nevercullbmodels.integer && sv.protocol != PROTOCOL_TOLVAVX &&
+           sv.protocol != PROTOCOL_VANDRELMOVIE && sv.protocol != PROTOCOL_TOLVA;
+}
+
+bool SV_IsVisibleFully(prvm_prog_t *prog, entity_state_t *s, int depth)
 {
     if (s->customizeentityforclient && !SV_CustomizeForClient(prog, s))
         return false;
@@ -690,11 +759,34 @@ bool SV_IsVisible(prvm_prog_t *prog, entity_state_t *s, int depth)
     }
     if (s->effects & EF_NODEPTHTEST)
         return true;
-    const sv_cullrecord_t &cull = SV_CullRecord(s);
-    if (cull.submodel && sv_cullentities_nevercullbmodels.integer && sv.protocol != PROTOCOL_TOLVAVX &&
-        sv.protocol != PROTOCOL_VANDRELMOVIE && sv.protocol != PROTOCOL_TOLVA)
+    if (SV_CullRecord(s).submodel && SV_NeverCullsSubmodels())
         return true;
-    return SV_PassesCulling(s, cull);
+    return SV_PassesCulling(s);
+}
+
+// SV_IsVisibleFully's decision, from the state's mark record where that holds it.
+bool SV_IsVisible(prvm_prog_t *prog, entity_state_t *s, int depth)
+{
+    const sv_markrecord_t &r = sv_markrecords[s - sv.send_states.states];
+    if (r.kind == SV_MARK_FULL)
+        return SV_IsVisibleFully(prog, s, depth);
+    const int c = sv.client_entity_number;
+    if (r.number == c)
+        return true;
+    if (r.nodrawtoclient == c || (r.drawonlytoclient && r.drawonlytoclient != c))
+        return false;
+    switch (r.kind) {
+    case SV_MARK_HIDDEN:
+        return false;
+    case SV_MARK_VIEWMODEL:
+        return r.viewmodelforclient == c;
+    case SV_MARK_ALWAYS:
+        return true;
+    case SV_MARK_SUBMODEL:
+        return SV_NeverCullsSubmodels() || SV_PassesCulling(s);
+    default:
+        return SV_PassesCulling(s);
+    }
 }
 
 void SV_MarkEntity(entity_state_t *s, int depth)
@@ -851,8 +943,10 @@ bool SV_MarkEntitiesForClient(int slot)
     SV_MergeEyeVisibleSets();
     ++sv.mark_pass;
     for (int i = 0; i < sv.send_state_count; i++) {
+        // Only the whole test runs game code (a customize function, also a tag parent's).
+        const bool full = sv_markrecords[i].kind == SV_MARK_FULL;
         SV_MarkEntityForClient(&sv.send_states[i]);
-        if (!SV_StillServed(sv_markedclient))
+        if (full && !SV_StillServed(sv_markedclient))
             return false;
     }
     return true;

@@ -89,7 +89,7 @@ struct sv_slotdatagram_t {
     std::uint32_t sequence = 0;
     int numstates = 0;
     const entity_state_t *const *states = nullptr;
-    const entityframe5_version_t *versions = nullptr;
+    entityframe5_version_t *versions = nullptr;  // filled when the writer runs
 };
 static constinit sv_slotdatagram_t sv_slotdatagrams[MAX_SCOREBOARD] = {};
 static constinit unsigned char sv_datagramstores[MAX_SCOREBOARD][SV_MESSAGEBUFFERSIZE] = {};
@@ -313,6 +313,14 @@ static entityframe5_version_t SV_ExteriorVersion(entityframe5_version_t v)
     return {.version = flagged(v.version), .previous = flagged(v.previous), .changed_bits = v.changed_bits};
 }
 
+// The version the client's database takes a sent state at: the exterior-model
+// copy's is flagged. Read when the writer runs, on whichever thread.
+static entityframe5_version_t SV_SentVersion(const entity_state_t *sent)
+{
+    const entityframe5_version_t version = SV_StateVersion(sent);
+    return sent == &sv_exteriorstates.states[sent->number] ? SV_ExteriorVersion(version) : version;
+}
+
 struct sv_sentlists_t {
     int states = 0;
     int numbers = 0;
@@ -345,19 +353,18 @@ static sv_sentlists_t SV_CollectVisibleStates(sv_sentdestination_t out)
         if (s->active == 2) {
             sv.cszh_numbers[lists.numbers++] = s->number;
         } else if (s->active == 1) {
-            entityframe5_version_t version = SV_StateVersion(s);
             const entity_state_t *sent = s;
             if (s->exteriormodeltoclient) {
-                s->flags &= std::uint8_t(~RENDER_EXTERIORMODEL);
+                // Cleared once: the workers may be writing earlier slots' frames of the state.
+                if (s->flags & RENDER_EXTERIORMODEL)
+                    s->flags &= std::uint8_t(~RENDER_EXTERIORMODEL);
                 if (s->exteriormodeltoclient == sv.client_entity_number) {
                     entity_state_t &own = sv_exteriorstates.states[s->number];
                     own = *s;
                     own.flags |= RENDER_EXTERIORMODEL;
                     sent = &own;
-                    version = SV_ExteriorVersion(version);
                 }
             }
-            out.versions[lists.states] = version;
             out.states[lists.states++] = sent;
         } else {
             Con_Printf("entity %d is in sv.sendentities and marked, but not active, please breakpoint me\n", s->number);
@@ -426,6 +433,8 @@ static void SV_WriteDueEntityFrame(int slot)
         return;
     due.entityframe = false;
     server_client_t *client = svs.clients + slot;
+    for (int k = 0; k < due.numstates; k++)
+        due.versions[k] = SV_SentVersion(due.states[k]);
     const bool wrote = EntityFrame5_WriteFrame(&due.datagram, due.sizes.maxsize, client->entity_db5, due.numstates,
                                                due.states, slot + 1, due.sequence, due.force, due.versions, client);
     client->skipped_entity_frames = wrote ? 0 : client->skipped_entity_frames + 1;
@@ -526,6 +535,14 @@ static bool SV_PassesRunGameCode()
     return SV_FindPassGameCode() || developer_networkentities.integer;
 }
 
+// The workers write each deferred slot's frame as soon as its pass is done,
+// beside the passes of the slots after it.
+static void SV_BeginDeferredJobs()
+{
+    if (sv_deferred.on)
+        SV_BeginSendJobs([](int i) { SV_WriteDueEntityFrame(sv_deferred.slots[i]); });
+}
+
 // Frames of passes that run no game code are deferred: room for every
 // client's list of states.
 static void SV_BeginDeferring()
@@ -533,16 +550,23 @@ static void SV_BeginDeferring()
     sv_deferred.used = 0;
     sv_deferred.on = !SV_PassesRunGameCode() && SV_SendWorkers() > 1;
     const int needed = svs.maxclients * sv.send_state_count;
-    if (!sv_deferred.on || needed <= sv_deferred.capacity)
-        return;
-    sv_deferred.states = std::make_unique<const entity_state_t *[]>(std::size_t(needed));
-    sv_deferred.versions = std::make_unique<entityframe5_version_t[]>(std::size_t(needed));
-    sv_deferred.capacity = needed;
+    if (sv_deferred.on && needed > sv_deferred.capacity) {
+        sv_deferred.states = std::make_unique<const entity_state_t *[]>(std::size_t(needed));
+        sv_deferred.versions = std::make_unique<entityframe5_version_t[]>(std::size_t(needed));
+        sv_deferred.capacity = needed;
+    }
+    SV_BeginDeferredJobs();
+}
+
+static void SV_DeferSlot(int slot)
+{
+    sv_deferred.slots[sv_deferred.count++] = slot;
+    SV_AddSendJob();
 }
 
 static void SV_FinishDeferred()
 {
-    SV_RunSendJobs(sv_deferred.count, [](int i) { SV_WriteDueEntityFrame(sv_deferred.slots[i]); });
+    SV_EndSendJobs();
     const netsock_batch_scope_t batch;
     for (int i = 0; i < sv_deferred.count; i++)
         SV_FinishClientDatagram(sv_deferred.slots[i]);
@@ -555,12 +579,24 @@ static void SV_DropCrashedClient(bool built)
 {
     SV_FinishDeferred();
     Host_DropClient(true);
-    if (built)
-        sv_deferred.on = !SV_PassesRunGameCode() && sv_deferred.on;   // the look comes first: it finds the cameras too
+    if (!built)
+        return;
+    sv_deferred.on = !SV_PassesRunGameCode() && sv_deferred.on;   // the look comes first: it finds the cameras too
+    SV_BeginDeferredJobs();
 }
+
+// Ends the frame's stream of jobs also when a host error ends the frame:
+// no worker may still write a slot when the next frame begins.
+struct sv_deferredjobs_scope_t {
+    sv_deferredjobs_scope_t() = default;
+    ~sv_deferredjobs_scope_t() { SV_EndSendJobs(); }
+    sv_deferredjobs_scope_t(const sv_deferredjobs_scope_t &) = delete;
+    sv_deferredjobs_scope_t &operator=(const sv_deferredjobs_scope_t &) = delete;
+};
 
 static void SV_SendDatagrams()
 {
+    const sv_deferredjobs_scope_t jobs;
     bool built = false;
     sv_deferred.count = 0;                 // nothing left of a frame a host error ended
     for (int i = 0; i < svs.maxclients; i++) {
@@ -579,7 +615,7 @@ static void SV_SendDatagrams()
         if (!SV_BeginClientDatagram(current_client, i))
             continue;
         if (sv_deferred.on) {
-            sv_deferred.slots[sv_deferred.count++] = i;
+            SV_DeferSlot(i);
             continue;
         }
         SV_WriteDueEntityFrame(i);

@@ -277,6 +277,7 @@ TEST_F(SVEntityCull, PerClientFieldsChooseTheirClients)
         {"viewmodelforclient 2", PRVM_FIELD_viewmodelforclient, 2, IN_VIEW, {false, true, false, false}},
         {"viewmodelforclient 2, sealed room", PRVM_FIELD_viewmodelforclient, 2, SEALED, {false, true, false, false}},
         {"nodraw effect", PRVM_FIELD_effects, 16, IN_VIEW, {false, false, false, false}},
+        {"no depth test, sealed room", PRVM_FIELD_effects, 0x2000, SEALED, {true, true, true, true}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
