@@ -28,40 +28,26 @@ prvm_prog_t *SV_MoveProg()
 
 // Fields are fetched anew at each use: a touch function run by a relink may
 // grow the entity store and move every field.
-float *SV_MoveVector(prvm_edict_t *ent, prvm_knownfield_t field)
+float *MoveStep_Vector(const movestep_world_t &world, prvm_edict_t *ent, prvm_knownfield_t field)
 {
-    return &PRVM_EdictField(SV_MoveProg(), ent, field)->f;
+    return &PRVM_EdictField(world.prog(), ent, field)->f;
 }
 
-int SV_MoveFlags(prvm_edict_t *ent)
+int MoveStep_Flags(const movestep_world_t &world, prvm_edict_t *ent)
 {
-    return VM_TruncateToInt(PRVM_EdictField(SV_MoveProg(), ent, PRVM_FIELD_flags)->f);
+    return VM_TruncateToInt(PRVM_EdictField(world.prog(), ent, PRVM_FIELD_flags)->f);
 }
 
-void SV_SetMoveFlags(prvm_edict_t *ent, int flags)
+void MoveStep_SetFlags(const movestep_world_t &world, prvm_edict_t *ent, int flags)
 {
-    PRVM_EdictField(SV_MoveProg(), ent, PRVM_FIELD_flags)->f = float(flags);
+    PRVM_EdictField(world.prog(), ent, PRVM_FIELD_flags)->f = float(flags);
 }
 
-void SV_SetOrigin(prvm_edict_t *ent, const float *to)
+void MoveStep_SetOrigin(const movestep_world_t &world, prvm_edict_t *ent, const float *to)
 {
-    float *origin = SV_MoveVector(ent, PRVM_FIELD_origin);
+    float *origin = MoveStep_Vector(world, ent, PRVM_FIELD_origin);
     for (int k = 0; k < 3; k++)
         origin[k] = to[k];
-}
-
-// Box traces of the monster's own box (MOVE_NORMAL) and line traces past
-// monsters (MOVE_NOMONSTERS), both with its own mask.
-trace_t SV_MoveBoxTrace(prvm_edict_t *ent, const float *start, const float *end)
-{
-    return SV_TraceBox(start, SV_MoveVector(ent, PRVM_FIELD_mins), SV_MoveVector(ent, PRVM_FIELD_maxs), end,
-                       MOVE_NORMAL, ent, SV_HitSuperContentsMask(ent), 0, 0, collision_extendmovelength.value);
-}
-
-trace_t SV_MoveLineTrace(prvm_edict_t *ent, const float *start, const float *end)
-{
-    return SV_TraceLine(start, end, MOVE_NOMONSTERS, ent, SV_HitSuperContentsMask(ent), 0, 0,
-                        collision_extendmovelength.value);
 }
 
 // The trace's end, in the precision of an origin.
@@ -71,45 +57,40 @@ void SV_TraceEnd(const trace_t &trace, float *out)
         out[k] = float(trace.endpos[k]);
 }
 
-void SV_Relink(prvm_edict_t *ent)
-{
-    SV_LinkEdict(ent);
-    SV_TouchTriggers(ent);
-}
-
-// The end of a step that moved the entity: linked and touching when asked.
-bool SV_StepMoved(prvm_edict_t *ent, bool relink)
+// The end of a step that moved the entity: linked when asked.
+bool MoveStep_Moved(const movestep_world_t &world, prvm_edict_t *ent, bool relink)
 {
     if (relink)
-        SV_Relink(ent);
+        world.relink(ent);
     return true;
 }
 
 // Fliers and swimmers move freely; the first try keeps a height of 30 to 40
 // above the enemy.
-bool SV_MoveStepFree(prvm_edict_t *ent, const float *move, bool relink, bool noenemy)
+bool MoveStep_Free(const movestep_world_t &world, prvm_edict_t *ent, const float *move, bool relink, bool noenemy)
 {
-    prvm_prog_t *prog = SV_MoveProg();
+    prvm_prog_t *prog = world.prog();
     prvm_edict_t *enemy =
         noenemy ? prog->edicts : PRVM_EDICT_NUM(prog, PRVM_EdictField(prog, ent, PRVM_FIELD_enemy)->i);
     for (int attempt = 0; attempt < 2; attempt++) {
-        const float *origin = SV_MoveVector(ent, PRVM_FIELD_origin);
+        const float *origin = MoveStep_Vector(world, ent, PRVM_FIELD_origin);
         float neworg[3] = {origin[0] + move[0], origin[1] + move[1], origin[2] + move[2]};
         if (attempt == 0 && enemy != prog->edicts) {
-            const float dz = origin[2] - SV_MoveVector(enemy, PRVM_FIELD_origin)[2];
+            const float dz = origin[2] - MoveStep_Vector(world, enemy, PRVM_FIELD_origin)[2];
             if (dz > 40)
                 neworg[2] -= 8;
             if (dz < 30)
                 neworg[2] += 8;
         }
-        const trace_t trace = SV_MoveBoxTrace(ent, origin, neworg);
+        const trace_t trace = world.box(ent, origin, neworg);
         if (trace.fraction == 1) {
             float end[3];
             SV_TraceEnd(trace, end);
-            if ((SV_MoveFlags(ent) & FL_SWIM) && !(SV_PointSuperContents(end) & SUPERCONTENTS_LIQUIDSMASK))
+            if ((MoveStep_Flags(world, ent) & FL_SWIM) &&
+                !(world.liquidcontents(end) & SUPERCONTENTS_LIQUIDSMASK))
                 return false;                  // a swimmer keeps to liquid
-            SV_SetOrigin(ent, end);
-            return SV_StepMoved(ent, relink);
+            MoveStep_SetOrigin(world, ent, end);
+            return MoveStep_Moved(world, ent, relink);
         }
         if (enemy == prog->edicts)
             break;
@@ -119,49 +100,101 @@ bool SV_MoveStepFree(prvm_edict_t *ent, const float *move, bool relink, bool noe
 
 // Walkers drop onto the ground from a step height above the target, so they
 // climb stairs and follow slopes.
-bool SV_MoveStepWalk(prvm_edict_t *ent, const float *move, bool relink)
+bool MoveStep_Walk(const movestep_world_t &world, prvm_edict_t *ent, const float *move, bool relink)
 {
     const float stepheight = sv_stepheight.value;
-    const float *origin = SV_MoveVector(ent, PRVM_FIELD_origin);
+    const float *origin = MoveStep_Vector(world, ent, PRVM_FIELD_origin);
     const float oldorg[3] = {origin[0], origin[1], origin[2]};
     float neworg[3] = {oldorg[0] + move[0], oldorg[1] + move[1], oldorg[2] + move[2] + stepheight};
     const float end[3] = {neworg[0], neworg[1], neworg[2] - stepheight * 2};
-    trace_t trace = SV_MoveBoxTrace(ent, neworg, end);
+    trace_t trace = world.box(ent, neworg, end);
     if (trace.startsolid) {
         neworg[2] -= stepheight;
-        trace = SV_MoveBoxTrace(ent, neworg, end);
+        trace = world.box(ent, neworg, end);
         if (trace.startsolid)
             return false;
     }
     if (trace.fraction == 1) {
         // Off an edge: only a walker already partly off the ground goes on, falling.
-        if (!(SV_MoveFlags(ent) & FL_PARTIALGROUND))
+        if (!(MoveStep_Flags(world, ent) & FL_PARTIALGROUND))
             return false;
         const float fallen[3] = {oldorg[0] + move[0], oldorg[1] + move[1], oldorg[2] + move[2]};
-        SV_SetOrigin(ent, fallen);
+        MoveStep_SetOrigin(world, ent, fallen);
         if (relink)
-            SV_Relink(ent);
-        SV_SetMoveFlags(ent, SV_MoveFlags(ent) & ~FL_ONGROUND);
+            world.relink(ent);
+        MoveStep_SetFlags(world, ent, MoveStep_Flags(world, ent) & ~FL_ONGROUND);
         return true;
     }
     float landed[3];
     SV_TraceEnd(trace, landed);
-    SV_SetOrigin(ent, landed);
-    if (!SV_CheckBottom(ent)) {
-        if (SV_MoveFlags(ent) & FL_PARTIALGROUND)
-            return SV_StepMoved(ent, relink);
-        SV_SetOrigin(ent, oldorg);
+    MoveStep_SetOrigin(world, ent, landed);
+    if (!MoveStep_CheckBottom(world, ent)) {
+        if (MoveStep_Flags(world, ent) & FL_PARTIALGROUND)
+            return MoveStep_Moved(world, ent, relink);
+        MoveStep_SetOrigin(world, ent, oldorg);
         return false;
     }
-    if (SV_MoveFlags(ent) & FL_PARTIALGROUND)
-        SV_SetMoveFlags(ent, SV_MoveFlags(ent) & ~FL_PARTIALGROUND);
-    if (sv_gameplayfix_nostepmoveonsteepslopes.integer && trace.plane.normal[2] < 0.5f) {
-        SV_SetOrigin(ent, oldorg);
+    if (MoveStep_Flags(world, ent) & FL_PARTIALGROUND)
+        MoveStep_SetFlags(world, ent, MoveStep_Flags(world, ent) & ~FL_PARTIALGROUND);
+    if (world.nosteepslopes && world.nosteepslopes->integer && trace.plane.normal[2] < 0.5f) {
+        MoveStep_SetOrigin(world, ent, oldorg);
         return false;
     }
-    prvm_prog_t *prog = SV_MoveProg();
+    prvm_prog_t *prog = world.prog();
     PRVM_EdictField(prog, ent, PRVM_FIELD_groundentity)->i = trace.ent ? PRVM_NUM_FOR_EDICT(prog, trace.ent) : 0;
-    return SV_StepMoved(ent, relink);
+    return MoveStep_Moved(world, ent, relink);
+}
+
+// The server's world: box traces of the monster's own box (MOVE_NORMAL) and
+// line traces past monsters (MOVE_NOMONSTERS), both with its own mask;
+// relinking touches triggers.
+trace_t SV_MoveBoxTrace(prvm_edict_t *ent, const float *start, const float *end)
+{
+    return SV_TraceBox(start, &PRVM_EdictField(SV_MoveProg(), ent, PRVM_FIELD_mins)->f,
+                       &PRVM_EdictField(SV_MoveProg(), ent, PRVM_FIELD_maxs)->f, end, MOVE_NORMAL, ent,
+                       SV_HitSuperContentsMask(ent), 0, 0, collision_extendmovelength.value);
+}
+
+trace_t SV_MoveLineTrace(prvm_edict_t *ent, const float *start, const float *end)
+{
+    return SV_TraceLine(start, end, MOVE_NOMONSTERS, ent, SV_HitSuperContentsMask(ent), 0, 0,
+                        collision_extendmovelength.value);
+}
+
+void SV_Relink(prvm_edict_t *ent)
+{
+    SV_LinkEdict(ent);
+    SV_TouchTriggers(ent);
+}
+
+constinit const movestep_world_t sv_movestep_world = {
+    .prog = SV_MoveProg,
+    .box = SV_MoveBoxTrace,
+    .groundline = SV_MoveLineTrace,
+    .groundcontents = SV_PointSuperContents,
+    .liquidcontents = SV_PointSuperContents,
+    .relink = SV_Relink,
+    .nosteepslopes = &sv_gameplayfix_nostepmoveonsteepslopes,
+};
+
+float *SV_MoveVector(prvm_edict_t *ent, prvm_knownfield_t field)
+{
+    return MoveStep_Vector(sv_movestep_world, ent, field);
+}
+
+int SV_MoveFlags(prvm_edict_t *ent)
+{
+    return MoveStep_Flags(sv_movestep_world, ent);
+}
+
+void SV_SetMoveFlags(prvm_edict_t *ent, int flags)
+{
+    MoveStep_SetFlags(sv_movestep_world, ent, flags);
+}
+
+void SV_SetOrigin(prvm_edict_t *ent, const float *to)
+{
+    MoveStep_SetOrigin(sv_movestep_world, ent, to);
 }
 
 float SV_AngleMod(float angle)
@@ -232,11 +265,11 @@ bool SV_NewChaseDir(prvm_edict_t *ent, prvm_edict_t *goal, float dist)
 
 } // namespace
 
-bool SV_CheckBottom(prvm_edict_t *ent)
+bool MoveStep_CheckBottom(const movestep_world_t &world, prvm_edict_t *ent)
 {
-    const float *origin = SV_MoveVector(ent, PRVM_FIELD_origin);
-    const float *entmins = SV_MoveVector(ent, PRVM_FIELD_mins);
-    const float *entmaxs = SV_MoveVector(ent, PRVM_FIELD_maxs);
+    const float *origin = MoveStep_Vector(world, ent, PRVM_FIELD_origin);
+    const float *entmins = MoveStep_Vector(world, ent, PRVM_FIELD_mins);
+    const float *entmaxs = MoveStep_Vector(world, ent, PRVM_FIELD_maxs);
     const float mins[3] = {origin[0] + entmins[0], origin[1] + entmins[1], origin[2] + entmins[2]};
     const float maxs[3] = {origin[0] + entmaxs[0], origin[1] + entmaxs[1], origin[2] + entmaxs[2]};
     const float stepheight = sv_stepheight.value;
@@ -245,7 +278,7 @@ bool SV_CheckBottom(prvm_edict_t *ent)
     bool solid = true;
     for (const auto &corner : corners) {
         const float below[3] = {corner[0], corner[1], mins[2] - 1};
-        solid = solid && (SV_PointSuperContents(below) & SV_GROUND_CONTENTS);
+        solid = solid && (world.groundcontents(below) & SV_GROUND_CONTENTS);
     }
     if (solid)
         return true;
@@ -254,7 +287,7 @@ bool SV_CheckBottom(prvm_edict_t *ent)
     // within a step of the floor under the centre.
     float start[3] = {(mins[0] + maxs[0]) * 0.5f, (mins[1] + maxs[1]) * 0.5f, mins[2]};
     float stop[3] = {start[0], start[1], start[2] - 2 * stepheight};
-    const trace_t centre = SV_MoveLineTrace(ent, start, stop);
+    const trace_t centre = world.groundline(ent, start, stop);
     if (centre.fraction == 1)
         return false;
     // Heights in the precision of origins, which absorbs the rounding of the
@@ -263,18 +296,28 @@ bool SV_CheckBottom(prvm_edict_t *ent)
     for (const auto &corner : corners) {
         start[0] = stop[0] = corner[0];
         start[1] = stop[1] = corner[1];
-        const trace_t trace = SV_MoveLineTrace(ent, start, stop);
+        const trace_t trace = world.groundline(ent, start, stop);
         if (trace.fraction == 1 || mid - float(trace.endpos[2]) > stepheight)
             return false;
     }
     return true;
 }
 
+bool MoveStep_Move(const movestep_world_t &world, prvm_edict_t *ent, const float *move, bool relink, bool noenemy)
+{
+    if (MoveStep_Flags(world, ent) & (FL_FLY | FL_SWIM))
+        return MoveStep_Free(world, ent, move, relink, noenemy);
+    return MoveStep_Walk(world, ent, move, relink);
+}
+
+bool SV_CheckBottom(prvm_edict_t *ent)
+{
+    return MoveStep_CheckBottom(sv_movestep_world, ent);
+}
+
 bool SV_MoveStep(prvm_edict_t *ent, const float *move, bool relink, bool noenemy)
 {
-    if (SV_MoveFlags(ent) & (FL_FLY | FL_SWIM))
-        return SV_MoveStepFree(ent, move, relink, noenemy);
-    return SV_MoveStepWalk(ent, move, relink);
+    return MoveStep_Move(sv_movestep_world, ent, move, relink, noenemy);
 }
 
 bool SV_StepDirection(prvm_edict_t *ent, float yaw, float dist)

@@ -393,22 +393,6 @@ void SV_VM_Reset(prvm_prog_t *prog)
     VM_Cmd_Reset(prog);
 }
 
-void SetMinMaxSize(prvm_prog_t *prog, prvm_edict_t *ent, const float *mins, const float *maxs)
-{
-    for (int i = 0; i < 3; ++i)
-        if (mins[i] > maxs[i])
-            prog->error_callback("SetMinMaxSize: backwards mins/maxs");
-    prvm_cell_t *emins = PRVM_EdictField(prog, ent, PRVM_FIELD_mins);
-    prvm_cell_t *emaxs = PRVM_EdictField(prog, ent, PRVM_FIELD_maxs);
-    prvm_cell_t *esize = PRVM_EdictField(prog, ent, PRVM_FIELD_size);
-    for (int i = 0; i < 3; ++i) {
-        emins[i].f = mins[i];
-        emaxs[i].f = maxs[i];
-        esize[i].f = maxs[i] - mins[i];
-    }
-    SV_LinkEdict(ent);
-}
-
 void SV_ClearCustomStats()
 {
     if (sv_customstats) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "net/protocol.h"
+#include "server/svvm_cmds_shared.h"        // SetMinMaxSize
 #include "vm/prvm_edict.h"
 
 // Configures the server VM record and loads sv_progs into it; a program that
@@ -40,10 +41,6 @@ void SV_VM_Reset(prvm_prog_t *prog);
 
 // Whether the entity's absmin differs from its absmax: it has a box to link.
 bool SV_VM_EdictHasBox(prvm_prog_t *prog, prvm_edict_t *ent);
-
-// Sets mins, maxs and size and relinks the entity; mins above maxs on any axis
-// is a fatal error of the program, and nothing is set.
-void SetMinMaxSize(prvm_prog_t *prog, prvm_edict_t *ent, const float *mins, const float *maxs);
 
 // The custom stats that the program registers for stats 32 to 255: the field
 // and its script type per stat.

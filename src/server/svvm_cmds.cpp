@@ -21,6 +21,7 @@
 #include "server/sv_sound.h"
 #include "server/sv_vm.h"
 #include "server/sv_world.h"
+#include "server/svvm_cmds_shared.h"
 #include "vm/prvm_cmds.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
@@ -34,34 +35,12 @@ constexpr float SV_ALIAS_HALFBOX = 16;     // the box of a mesh model without sv
 constexpr int SV_MOVEMARK_IMPACT = -1;     // a move of the entity runs its impact
 constexpr int SV_MOVEMARK_MOVED = -2;      // and the script moved the entity meanwhile
 
-// True, after the builtin's warning, for the world or a free entity: what the
-// builtin may not "modify", "read" or "use".
-bool SVVM_Refused(prvm_prog_t *prog, const prvm_edict_t *ent, const char *builtin, const char *verb)
-{
-    if (ent == prog->edicts) {
-        VM_Warning(prog, "%s: can not %s world entity\n", builtin, verb);
-        return true;
-    }
-    if (ent->priv->free) {
-        VM_Warning(prog, "%s: can not %s free entity\n", builtin, verb);
-        return true;
-    }
-    return false;
-}
-
-// Entity parameter 0, or null after the builtin's warning for the world or a free entity.
-prvm_edict_t *SVVM_ModifiableEntity(prvm_prog_t *prog, const char *builtin)
-{
-    prvm_edict_t *ent = VM_ParmEdict(prog, 0);
-    return SVVM_Refused(prog, ent, builtin, "modify") ? nullptr : ent;
-}
-
 } // namespace
 
 void VM_setorigin(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_setorigin", 2, 2);
-    prvm_edict_t *ent = SVVM_ModifiableEntity(prog, "setorigin");
+    prvm_edict_t *ent = VM_ModifiableEntity(prog, 0, "setorigin");
     if (!ent)
         return;
     float origin[3];
@@ -99,7 +78,7 @@ static void SVVM_SetModelIndex(prvm_prog_t *prog, prvm_edict_t *ent, int index)
 void VM_setmodel(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_setmodel", 2, 2);
-    prvm_edict_t *ent = SVVM_ModifiableEntity(prog, "setmodel");
+    prvm_edict_t *ent = VM_ModifiableEntity(prog, 0, "setmodel");
     if (!ent)
         return;
     SVVM_SetModelIndex(prog, ent, SV_ModelIndex(VM_ParmString(prog, 1), SV_PRECACHE_WARN));
@@ -108,7 +87,7 @@ void VM_setmodel(prvm_prog_t *prog)
 void VM_setsize(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_setsize", 3, 3);
-    prvm_edict_t *ent = SVVM_ModifiableEntity(prog, "setsize");
+    prvm_edict_t *ent = VM_ModifiableEntity(prog, 0, "setsize");
     if (!ent)
         return;
     float mins[3], maxs[3];
@@ -124,8 +103,6 @@ constexpr int SV_TAKEDAMAGE_AIM = 2;       // takedamage of what autoaim may pic
 constexpr float SV_AIM_RANGE = 2048;
 constexpr float SV_AIM_EYEHEIGHT = 20;
 constexpr float SV_DROPTOFLOOR_DEPTH = 256;
-constexpr int SV_TRACETOSS_STEPS = 200;
-constexpr float SV_TRACETOSS_STEPTIME = 0.05f;
 constexpr double SV_CHECKCLIENT_PERIOD = 0.1;   // seconds one check client lasts
 constexpr int SV_CHECKPVS_BYTES = 8192;
 constexpr int SV_SPAWNCLIENT_COST = 100;
@@ -133,14 +110,6 @@ constexpr int SV_SPAWNCLIENT_COST = 100;
 // checkclient's current choice: the visible set around its eye.
 constinit unsigned char sv_checkpvs[SV_CHECKPVS_BYTES] = {};
 constinit int sv_checkpvs_bytes = 0;
-
-// The entities findradius examines; a static list, as it is large.
-constinit prvm_edict_t *sv_radiuslist[SV_MAX_EDICTSINBOX] = {};
-
-void SVVM_AddCost(prvm_prog_t *prog, double cost)
-{
-    prog->current_function->builtin_cost += cost;
-}
 
 int SVVM_ParmInt(prvm_prog_t *prog, int n)
 {
@@ -188,11 +157,6 @@ void SVVM_EyePoint(prvm_prog_t *prog, const prvm_edict_t *ent, float eye[3])
     SVVM_FieldVector(prog, ent, PRVM_FIELD_view_ofs, ofs);
     for (int k = 0; k < 3; ++k)
         eye[k] += ofs[k];
-}
-
-bool SVVM_Finite(const float v[3])
-{
-    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
 
 void SVVM_Normalize(float v[3])
@@ -291,7 +255,7 @@ void VM_SV_precache_model(prvm_prog_t *prog)
 void VM_SV_setmodelindex(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_SV_setmodelindex", 2, 2);
-    prvm_edict_t *ent = SVVM_ModifiableEntity(prog, "setmodelindex");
+    prvm_edict_t *ent = VM_ModifiableEntity(prog, 0, "setmodelindex");
     if (!ent)
         return;
     const int index = SVVM_ParmInt(prog, 1);
@@ -326,10 +290,10 @@ void VM_SV_copyentity(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_SV_copyentity", 2, 2);
     const prvm_edict_t *from = VM_ParmEdict(prog, 0);
-    if (SVVM_Refused(prog, from, "copyentity", "read"))
+    if (VM_RefusedEntity(prog, from, "copyentity", "read"))
         return;
     prvm_edict_t *to = VM_ParmEdict(prog, 1);
-    if (SVVM_Refused(prog, to, "copyentity", "modify"))
+    if (VM_RefusedEntity(prog, to, "copyentity", "modify"))
         return;
     std::copy_n(from->fields, prog->entity_fields, to->fields);
     if (SV_VM_EdictHasBox(prog, to))
@@ -362,36 +326,17 @@ void VM_SV_lightstyle(prvm_prog_t *prog)
 
 // ---- traces and world queries ----
 
-namespace {
-
-// The error of a trace with a non-finite vector; a line trace has no mins and maxs.
-[[noreturn]] void SVVM_TraceNaNError(prvm_prog_t *prog, const float *start, const float *mins, const float *maxs,
-                                     const float *end, int type, int entity)
-{
-    if (!mins)
-        prog->error_callback("%s: NAN errors detected in traceline('%f %f %f', '%f %f %f', %i, entity %i)\n",
-                             prog->name, double(start[0]), double(start[1]), double(start[2]), double(end[0]),
-                             double(end[1]), double(end[2]), type, entity);
-    prog->error_callback("%s: NAN errors detected in tracebox('%f %f %f', '%f %f %f', '%f %f %f', '%f %f %f', %i, "
-                         "entity %i)\n",
-                         prog->name, double(start[0]), double(start[1]), double(start[2]), double(mins[0]),
-                         double(mins[1]), double(mins[2]), double(maxs[0]), double(maxs[1]), double(maxs[2]),
-                         double(end[0]), double(end[1]), double(end[2]), type, entity);
-}
-
-} // namespace
-
 void VM_SV_traceline(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_SV_traceline", 4, 8);
-    SVVM_AddCost(prog, 30);
+    VM_AddBuiltinCost(prog, 30);
     float start[3], end[3];
     VM_ParmVector(prog, 0, start);
     VM_ParmVector(prog, 1, end);
     const int type = SVVM_ParmInt(prog, 2);
     prvm_edict_t *ignore = VM_ParmEdict(prog, 3);
-    if (!SVVM_Finite(start) || !SVVM_Finite(end))
-        SVVM_TraceNaNError(prog, start, nullptr, nullptr, end, type, PRVM_NUM_FOR_EDICT(prog, ignore));
+    if (!VM_FiniteVector(start) || !VM_FiniteVector(end))
+        VM_TraceNaNError(prog, start, nullptr, nullptr, end, type, PRVM_NUM_FOR_EDICT(prog, ignore));
     const trace_t trace = SV_TraceLine(start, end, type, ignore, SV_HitSuperContentsMask(ignore), 0, 0,
                                        collision_extendtracelinelength.value);
     VM_SetTraceGlobals(prog, &trace);
@@ -400,7 +345,7 @@ void VM_SV_traceline(prvm_prog_t *prog)
 void VM_SV_tracebox(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_SV_tracebox", 6, 8);
-    SVVM_AddCost(prog, 30);
+    VM_AddBuiltinCost(prog, 30);
     float start[3], mins[3], maxs[3], end[3];
     VM_ParmVector(prog, 0, start);
     VM_ParmVector(prog, 1, mins);
@@ -409,58 +354,38 @@ void VM_SV_tracebox(prvm_prog_t *prog)
     const int type = SVVM_ParmInt(prog, 4);
     prvm_edict_t *ignore = VM_ParmEdict(prog, 5);
     // A box of NaN or infinite size has no sensible trace through the world either.
-    if (!SVVM_Finite(start) || !SVVM_Finite(mins) || !SVVM_Finite(maxs) || !SVVM_Finite(end))
-        SVVM_TraceNaNError(prog, start, mins, maxs, end, type, PRVM_NUM_FOR_EDICT(prog, ignore));
+    if (!VM_FiniteVector(start) || !VM_FiniteVector(mins) || !VM_FiniteVector(maxs) || !VM_FiniteVector(end))
+        VM_TraceNaNError(prog, start, mins, maxs, end, type, PRVM_NUM_FOR_EDICT(prog, ignore));
     const trace_t trace = SV_TraceBox(start, mins, maxs, end, type, ignore, SV_HitSuperContentsMask(ignore), 0, 0,
                                       collision_extendtraceboxlength.value);
     VM_SetTraceGlobals(prog, &trace);
 }
 
+namespace {
+
+trace_t SVVM_TossTrace(prvm_edict_t *ent, const float *start, const float *mins, const float *maxs, const float *end)
+{
+    return SV_TraceBox(start, mins, maxs, end, MOVE_NORMAL, ent, SV_HitSuperContentsMask(ent), 0, 0,
+                       collision_extendmovelength.value);
+}
+
+} // namespace
+
 void VM_SV_tracetoss(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_SV_tracetoss", 2, 2);
-    SVVM_AddCost(prog, 600);
+    VM_AddBuiltinCost(prog, 600);
     prvm_edict_t *ent = VM_ParmEdict(prog, 0);
     if (ent == prog->edicts) {
         VM_Warning(prog, "tracetoss: can not use world entity\n");
         return;
     }
     VM_ParmEdict(prog, 1);
-    constexpr prvm_knownfield_t saved_fields[] = {PRVM_FIELD_origin, PRVM_FIELD_velocity, PRVM_FIELD_angles,
-                                                  PRVM_FIELD_avelocity};
-    float saved[4][3];
-    for (int i = 0; i < 4; ++i)
-        SVVM_FieldVector(prog, ent, saved_fields[i], saved[i]);
     const float entgravity = PRVM_EdictField(prog, ent, PRVM_FIELD_gravity)->f;
+    // Half the step's gravity before the trace and half after.
     const float gravity = (entgravity ? entgravity : 1) * sv_gravity.value * 0.025f;
-    float origin[3], velocity[3], angles[3], avelocity[3], mins[3], maxs[3], end[3];
-    trace_t trace;
-    for (int step = 0; step < SV_TRACETOSS_STEPS; ++step) {
-        SV_SanitizeVelocity(ent);
-        prvm_cell_t *v = PRVM_EdictField(prog, ent, PRVM_FIELD_velocity);
-        v[2].f -= gravity;
-        SVVM_FieldVector(prog, ent, PRVM_FIELD_angles, angles);
-        SVVM_FieldVector(prog, ent, PRVM_FIELD_avelocity, avelocity);
-        for (int k = 0; k < 3; ++k)
-            angles[k] += avelocity[k] * SV_TRACETOSS_STEPTIME;
-        SVVM_SetFieldVector(prog, ent, PRVM_FIELD_angles, angles);
-        SVVM_FieldVector(prog, ent, PRVM_FIELD_origin, origin);
-        SVVM_FieldVector(prog, ent, PRVM_FIELD_velocity, velocity);
-        for (int k = 0; k < 3; ++k)
-            end[k] = origin[k] + velocity[k] * SV_TRACETOSS_STEPTIME;
-        SVVM_FieldVector(prog, ent, PRVM_FIELD_mins, mins);
-        SVVM_FieldVector(prog, ent, PRVM_FIELD_maxs, maxs);
-        trace = SV_TraceBox(origin, mins, maxs, end, MOVE_NORMAL, ent, SV_HitSuperContentsMask(ent), 0, 0,
-                            collision_extendmovelength.value);
-        for (int k = 0; k < 3; ++k)
-            origin[k] = float(trace.endpos[k]);
-        SVVM_SetFieldVector(prog, ent, PRVM_FIELD_origin, origin);
-        v[2].f -= gravity;
-        if (trace.fraction < 1)
-            break;
-    }
-    for (int i = 0; i < 4; ++i)
-        SVVM_SetFieldVector(prog, ent, saved_fields[i], saved[i]);
+    const vm_tosspath_t path = {gravity, gravity, SV_SanitizeVelocity, SVVM_TossTrace};
+    const trace_t trace = VM_TraceToss(prog, ent, path);
     VM_SetTraceGlobals(prog, &trace);
 }
 
@@ -492,25 +417,10 @@ void VM_SV_checkpvs(prvm_prog_t *prog)
     float viewpos[3];
     VM_ParmVector(prog, 0, viewpos);
     const prvm_edict_t *ent = VM_ParmEdict(prog, 1);
-    if (ent->priv->free) {
-        VM_Warning(prog, "checkpvs: can not check free entity\n");
-        VM_ReturnFloat(prog, 4);
-        return;
-    }
-    model_t *world = sv.worldmodel;
-    if (!world || !world->brush.GetPVS || !world->brush.BoxTouchingPVS) {
-        VM_ReturnFloat(prog, 3);
-        return;
-    }
-    const unsigned char *pvs = world->brush.GetPVS(world, viewpos);
-    if (!pvs) {
-        VM_ReturnFloat(prog, 2);
-        return;
-    }
     float absmin[3], absmax[3];
     SVVM_FieldVector(prog, ent, PRVM_FIELD_absmin, absmin);
     SVVM_FieldVector(prog, ent, PRVM_FIELD_absmax, absmax);
-    VM_ReturnFloat(prog, world->brush.BoxTouchingPVS(world, pvs, absmin, absmax) ? 1 : 0);
+    VM_ReturnFloat(prog, VM_CheckPVSBox(prog, sv.worldmodel, viewpos, ent, absmin, absmax));
 }
 
 namespace {
@@ -523,7 +433,7 @@ int SVVM_ChooseCheckClient(prvm_prog_t *prog)
     int i = start;
     for (;;) {
         i = i >= svs.maxclients ? 1 : i + 1;
-        SVVM_AddCost(prog, 1);
+        VM_AddBuiltinCost(prog, 1);
         if (i == start)
             break;
         const prvm_edict_t *ent = PRVM_EDICT_NUM(prog, i);
@@ -566,46 +476,15 @@ void VM_SV_checkclient(prvm_prog_t *prog)
 void VM_SV_findradius(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_SV_findradius", 2, 3);
-    const int chain = prog->argc > 2 ? VM_Parm(prog, 2)->i : prog->fieldoffsets[PRVM_FIELD_chain];
-    if (chain < 0)
-        prog->error_callback("VM_SV_findradius: %s doesnt have the specified chain field !", prog->name);
-    // Script data: a chain field past the entity's cells would write beyond it.
-    if (chain >= prog->entity_fields)
-        prog->error_callback("%s: VM_SV_findradius: bad field offset %i", prog->name, chain);
-    float origin[3], mins[3], maxs[3];
-    VM_ParmVector(prog, 0, origin);
-    const float radius = VM_Parm(prog, 1)->f;
-    for (int k = 0; k < 3; ++k) {
-        mins[k] = origin[k] - (radius + 1);
-        maxs[k] = origin[k] + (radius + 1);
-    }
-    int count = SV_EntitiesInBox(mins, maxs, SV_MAX_EDICTSINBOX, sv_radiuslist);
-    if (count > SV_MAX_EDICTSINBOX) {
-        Con_Printf("SV_EntitiesInBox returned %i edicts, max was %i\n", count, SV_MAX_EDICTSINBOX);
-        count = SV_MAX_EDICTSINBOX;
-    }
-    const float radius2 = radius * radius;
-    const bool tobox = sv_gameplayfix_findradiusdistancetobox.integer != 0;
-    int head = 0;
-    for (int i = 0; i < count; ++i) {
-        prvm_edict_t *ent = sv_radiuslist[i];
-        SVVM_AddCost(prog, 1);
-        if (!PRVM_EdictField(prog, ent, PRVM_FIELD_solid)->f && !sv_gameplayfix_blowupfallenzombies.integer)
-            continue;
-        float entorigin[3], entmins[3], entmaxs[3], d[3];
-        SVVM_FieldVector(prog, ent, PRVM_FIELD_origin, entorigin);
-        SVVM_FieldVector(prog, ent, PRVM_FIELD_mins, entmins);
-        SVVM_FieldVector(prog, ent, PRVM_FIELD_maxs, entmaxs);
-        for (int k = 0; k < 3; ++k) {
-            d[k] = origin[k] - entorigin[k];
-            d[k] -= tobox ? std::max(entmins[k], std::min(d[k], entmaxs[k])) : (entmins[k] + entmaxs[k]) * 0.5f;
-        }
-        if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] < radius2) {
-            ent->fields[chain].i = head;
-            head = PRVM_NUM_FOR_EDICT(prog, ent);
-        }
-    }
-    VM_Return(prog)->i = head;
+    static constexpr vm_radiussearch_t search = {
+        .builtin = "VM_SV_findradius",
+        .nochain = "VM_SV_findradius: %s doesnt have the specified chain field !",
+        .overflow = "SV_EntitiesInBox returned %i edicts, max was %i\n",
+        .entitiesinbox = SV_EntitiesInBox,
+        .maxedicts = SV_MAX_EDICTSINBOX,
+        .cost = 1,
+    };
+    VM_FindRadius(prog, search);
 }
 
 // ---- aiming and monster steps ----
@@ -633,7 +512,7 @@ const prvm_edict_t *SVVM_BestAimTarget(prvm_prog_t *prog, prvm_edict_t *aimer, c
     const prvm_edict_t *bestent = nullptr;
     for (int n = 1; n < prog->num_edicts; ++n) {
         const prvm_edict_t *check = prog->edicts + n;
-        SVVM_AddCost(prog, 1);
+        VM_AddBuiltinCost(prog, 1);
         if (PRVM_EdictField(prog, check, PRVM_FIELD_takedamage)->f != SV_TAKEDAMAGE_AIM || check == aimer ||
             !SVVM_AimAllowed(prog, aimer, check))
             continue;
@@ -668,7 +547,7 @@ void VM_SV_aim(prvm_prog_t *prog)
     if (sv_aim.value >= 1)
         return;
     prvm_edict_t *aimer = VM_ParmEdict(prog, 0);
-    if (SVVM_Refused(prog, aimer, "aim", "use"))
+    if (VM_RefusedEntity(prog, aimer, "aim", "use"))
         return;
     float start[3], end[3];
     SVVM_FieldVector(prog, aimer, PRVM_FIELD_origin, start);
@@ -700,7 +579,7 @@ void VM_SV_walkmove(prvm_prog_t *prog)
     VM_CheckArgc(prog, "VM_SV_walkmove", 2, 3);
     VM_ReturnFloat(prog, 0);
     prvm_edict_t *ent = PRVM_EDICT_NUM(prog, PRVM_GlobalField(prog, PRVM_GLOBAL_self)->i);
-    if (SVVM_Refused(prog, ent, "walkmove", "modify"))
+    if (VM_RefusedEntity(prog, ent, "walkmove", "modify"))
         return;
     const float yaw = VM_Parm(prog, 0)->f * float(M_PI) * 2 / 360;
     const float dist = VM_Parm(prog, 1)->f;
@@ -770,7 +649,7 @@ void VM_SV_droptofloor(prvm_prog_t *prog)
     VM_CheckArgc(prog, "VM_SV_droptofloor", 0, 2);
     VM_ReturnFloat(prog, 0);
     prvm_edict_t *ent = PRVM_EDICT_NUM(prog, PRVM_GlobalField(prog, PRVM_GLOBAL_self)->i);
-    if (SVVM_Refused(prog, ent, "droptofloor", "modify"))
+    if (VM_RefusedEntity(prog, ent, "droptofloor", "modify"))
         return;
     float origin[3], end[3], mins[3], maxs[3];
     SVVM_FieldVector(prog, ent, PRVM_FIELD_origin, end);
@@ -917,12 +796,12 @@ void VM_SV_dropclient(prvm_prog_t *prog)
 void VM_SV_spawnclient(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_SV_spawnclient", 0, 0);
-    SVVM_AddCost(prog, 2);
+    VM_AddBuiltinCost(prog, 2);
     VM_Return(prog)->i = 0;
     for (int slot = 0; slot < svs.maxclients; ++slot) {
         if (svs.clients[slot].active)
             continue;
-        SVVM_AddCost(prog, SV_SPAWNCLIENT_COST);
+        VM_AddBuiltinCost(prog, SV_SPAWNCLIENT_COST);
         SV_ConnectClient(slot, nullptr);
         svs.clients[slot].spawned = 1;
         VM_Return(prog)->i = slot + 1;
