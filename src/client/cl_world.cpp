@@ -282,19 +282,23 @@ void CL_AddStaticEntities()
     for (int i = 0; i < cl.num_static_entities && r_scene.entity_count < r_scene.entity_capacity; i++) {
         cl_entity_t &ent = cl.static_entities[i];
         render_entity_t &r = ent.render;
-        r.render_flags = 0;
-        r.model = CL_GetModelByIndex(ent.state_baseline.modelindex);
-        if (!r_fullbright.integer) {
-            if (!(r.effect_bits & int(EF_FULLBRIGHT)))
-                r.render_flags |= ENTFLAG_LIGHT;
-            else if (r_equalize_entities_fullbright.integer)
-                r.render_flags |= ENTFLAG_LIGHT | ENTFLAG_DYNAMICLIGHT;
+        // A client program's static entity has no baseline: it keeps the
+        // model, flags and modulations it was made with.
+        if (ent.state_baseline.modelindex) {
+            r.render_flags = 0;
+            r.model = CL_GetModelByIndex(ent.state_baseline.modelindex);
+            if (!r_fullbright.integer) {
+                if (!(r.effect_bits & int(EF_FULLBRIGHT)))
+                    r.render_flags |= ENTFLAG_LIGHT;
+                else if (r_equalize_entities_fullbright.integer)
+                    r.render_flags |= ENTFLAG_LIGHT | ENTFLAG_DYNAMICLIGHT;
+            }
+            if (!(r.effect_bits & int(EF_NOSHADOW | EF_NODEPTHTEST | EF_ADDITIVE)) && r.opacity >= 1)
+                r.render_flags |= ENTFLAG_SHADOW;
+            std::fill_n(r.tint, 3, 1.0f);
+            std::fill_n(r.glow_tint, 3, 1.0f);
+            r.keeps_decals = 1;
         }
-        if (!(r.effect_bits & int(EF_NOSHADOW | EF_NODEPTHTEST | EF_ADDITIVE)) && r.opacity >= 1)
-            r.render_flags |= ENTFLAG_SHADOW;
-        std::fill_n(r.tint, 3, 1.0f);
-        std::fill_n(r.glow_tint, 3, 1.0f);
-        r.keeps_decals = 1;
         CL_UpdateRenderEntity(&r);
         CL_AddToScene(&r);
     }

@@ -504,9 +504,10 @@ void VM_CL_droptofloor(prvm_prog_t *prog)
 void VM_CL_lightstyle(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_CL_lightstyle", 2, 2);
-    const int style = CLVM_ParmInt(prog, 0);
+    const float value = VM_Parm(prog, 0)->f;
+    const int style = VM_TruncateToInt(value);
     const char *pattern = VM_ParmString(prog, 1);
-    if (style < 0 || style >= cl.lightstyle_capacity) {
+    if (std::isnan(value) || style < 0 || style >= cl.lightstyle_capacity) {
         VM_Warning(prog, "VM_CL_lightstyle >= MAX_LIGHTSTYLES\n");
         return;
     }

@@ -38,6 +38,8 @@ constinit int cszh_use_listener = 0;
 constinit mat4_t cszh_listener_matrix = {};
 constinit float cl_cszh_vieworigin[3] = {};
 constinit float cl_cszh_viewangles[3] = {};
+constinit float cl_cszh_engine_vieworigin[3] = {};
+constinit float cl_cszh_engine_viewangles[3] = {};
 constinit std::uint16_t cl_cszh_entitymap[CL_CSZH_ENTITYMAP_SIZE] = {};
 
 namespace {

@@ -44,6 +44,9 @@ extern mat4_t cszh_listener_matrix;
 // engine's view before each CSZH_UpdateView.
 extern float cl_cszh_vieworigin[3];
 extern float cl_cszh_viewangles[3];
+// The engine's own camera of this frame, which clearing the scene restores.
+extern float cl_cszh_engine_vieworigin[3];
+extern float cl_cszh_engine_viewangles[3];
 // Server entity number to program entity number, 0 none.
 extern std::uint16_t cl_cszh_entitymap[CL_CSZH_ENTITYMAP_SIZE];
 
@@ -87,8 +90,11 @@ void CL_VM_SetServerTimeGlobals(double newtime, double oldtime);
 bool CL_VM_InputEvent(int type, float a, float b);
 // Hands the view to the program for this frame: 1 when a program drew it.
 int CL_VM_UpdateView(double frametime);
-// The render view as the engine computed it before the update's program call.
-const render_view_t &CL_VM_EngineView();
+// The render view as the engine computed it before the update's program
+// call, and the view last rendered as the main view; the scene builtins
+// clear their main-view flags.
+render_view_t &CL_VM_EngineView();
+render_view_t &CL_VM_MainView();
 // A console command the program registered: true when the program took it.
 bool CL_VM_ConsoleCommand(const char *text);
 // True when the program parsed the temporary entity; otherwise the message is

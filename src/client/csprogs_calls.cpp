@@ -4,6 +4,7 @@
 // nothing or takes its fallback.
 #include "client/csprogs.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "net/netconn.h"
@@ -126,6 +127,8 @@ void CL_VM_ResetProgramView()
     Mat4_GetOrigin(&r_refdef.view.camera_matrix, cl_cszh_vieworigin);
     for (int k = 0; k < 3; k++)
         cl_cszh_viewangles[k] = cl.viewangles[k];
+    std::copy_n(cl_cszh_vieworigin, 3, cl_cszh_engine_vieworigin);
+    std::copy_n(cl_cszh_viewangles, 3, cl_cszh_engine_viewangles);
 }
 
 void CL_VM_SetViewGlobals(prvm_prog_t *prog, double frametime)
@@ -213,6 +216,7 @@ int CL_VM_UpdateView(double frametime)
     if (!prog)
         return 0;
     R_TimeReport("pre-UpdateView");
+    r_refdef.view.main_view = 1;           // the program's first render is the frame's main view
     cszh_main_view = r_refdef.view;
     cszh_engine_view = r_refdef.view;
     CL_VM_Preamble(prog);
@@ -232,9 +236,14 @@ int CL_VM_UpdateView(double frametime)
     return 1;
 }
 
-const render_view_t &CL_VM_EngineView()
+render_view_t &CL_VM_EngineView()
 {
     return cszh_engine_view;
+}
+
+render_view_t &CL_VM_MainView()
+{
+    return cszh_main_view;
 }
 
 bool CL_VM_ConsoleCommand(const char *text)

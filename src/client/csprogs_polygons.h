@@ -7,6 +7,8 @@ struct mempool_t;
 struct prvm_prog_t;
 struct rtexture_t;
 
+constexpr int VM_POLYGON_MAXVERTICES = 64;    // of one polygon being built
+
 struct prvm_polygon_triangle_t {
     rtexture_t *texture = nullptr;
     int drawflag = 0;
@@ -26,6 +28,16 @@ struct prvm_polygons_t {
     int num_triangles = 0;
     prvm_polygon_triangle_t *data_triangles = nullptr;
     std::uint16_t *data_sortedelement3s = nullptr;
+    // The polygon being built, between PolygonBegin and PolygonEnd.
+    int begin_active = 0;
+    int begin_draw2d = 0;
+    rtexture_t *begin_texture = nullptr;
+    int begin_drawflag = 0;                // 0..255
+    int begin_vertices = 0;                // at most VM_POLYGON_MAXVERTICES
+    float begin_vertex[VM_POLYGON_MAXVERTICES][3] = {};
+    float begin_color[VM_POLYGON_MAXVERTICES][4] = {};
+    float begin_texcoord[VM_POLYGON_MAXVERTICES][2] = {};
+    int begin_texture_hasalpha = 0;
 };
 
 // Vertex indices are 16 bits: three vertices per triangle, at most 65536.

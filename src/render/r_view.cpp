@@ -10,6 +10,8 @@
 #include "render/gl_rmain.h"
 #include "render/gl_rsurf.h"
 #include "render/r_main_cvars.h"
+#include "render/r_meshqueue.h"
+#include "render/r_scenerecord.h"
 #include "render/r_shadow_cvars.h"
 
 constinit int r_gpuskeletal = 0;
@@ -113,4 +115,10 @@ void R_View_UpdateVariables()
     r_gpuskeletal = vid.renderpath == RP_GL20 && !r_showsurfaces.integer && vid.support.arb_uniform_buffer_object &&
                     r_glsl_skeletal.integer;
     R_View_UpdateGammaRamps();
+}
+
+void R_View_RenderFrame()
+{
+    R_SceneRecord_Frame();
+    MeshQueue_DrawAll();
 }

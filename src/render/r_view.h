@@ -14,3 +14,7 @@ void R_View_Place(const float origin[3], float pitch, float yaw, float roll);
 // scene's ambient and lighting switches, the clip distances, the polygon
 // offsets, the GPU-skinning switch and the gamma-ramp texture.
 void R_View_UpdateVariables();
+// Renders the current view of the current scene. Today the scene recorder
+// sees it and the transparent mesh queue draws (the client program's
+// polygons); the world and the entities are not drawn yet.
+void R_View_RenderFrame();

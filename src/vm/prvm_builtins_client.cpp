@@ -3,6 +3,7 @@
 
 #include "client/clvm_cmds.h"
 #include "client/clvm_cmds_effects.h"
+#include "client/clvm_cmds_scene.h"
 #include "client/clvm_cmds_skel.h"
 #include "client/clvm_cmds_world.h"
 #include "vm/prvm_bufstr.h"
@@ -123,18 +124,18 @@ constexpr prvm_builtin_slot_t clvm_slots[] = {
     {275, "VM_CL_skel_delete", VM_CL_skel_delete},
     {276, "VM_CL_frameforname", VM_CL_frameforname},
     {277, "VM_CL_frameduration", VM_CL_frameduration},
-    {300, "VM_CL_R_ClearScene", nullptr},
-    {301, "VM_CL_R_AddEntities", nullptr},
-    {302, "VM_CL_R_AddEntity", nullptr},
-    {303, "VM_CL_R_SetView", nullptr},
-    {304, "VM_CL_R_RenderScene", nullptr},
-    {305, "VM_CL_R_AddDynamicLight", nullptr},
-    {306, "VM_CL_R_PolygonBegin", nullptr},
-    {307, "VM_CL_R_PolygonVertex", nullptr},
-    {308, "VM_CL_R_PolygonEnd", nullptr},
-    {309, "VM_CL_R_SetView", nullptr},
-    {310, "VM_CL_unproject", nullptr},
-    {311, "VM_CL_project", nullptr},
+    {300, "VM_CL_R_ClearScene", VM_CL_R_ClearScene},
+    {301, "VM_CL_R_AddEntities", VM_CL_R_AddEntities},
+    {302, "VM_CL_R_AddEntity", VM_CL_R_AddEntity},
+    {303, "VM_CL_R_SetView", VM_CL_R_SetView},
+    {304, "VM_CL_R_RenderScene", VM_CL_R_RenderScene},
+    {305, "VM_CL_R_AddDynamicLight", VM_CL_R_AddDynamicLight},
+    {306, "VM_CL_R_PolygonBegin", VM_CL_R_PolygonBegin},
+    {307, "VM_CL_R_PolygonVertex", VM_CL_R_PolygonVertex},
+    {308, "VM_CL_R_PolygonEnd", VM_CL_R_PolygonEnd},
+    {309, "VM_CL_R_SetView", VM_CL_R_SetView},
+    {310, "VM_CL_unproject", VM_CL_unproject},
+    {311, "VM_CL_project", VM_CL_project},
     {315, "VM_drawline", VM_drawline},
     {316, "VM_iscachedpic", VM_iscachedpic},
     {317, "VM_precache_pic", VM_precache_pic},

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "client/cl_collision.h"
+#include "client/csprogs.h"
 #include "core/matrixlib.h"
 #include "core/zone.h"
 #include "models/model_shared.h"
@@ -83,16 +85,25 @@ bool Surface_IsServer(const prvm_prog_t *prog)
     return prog == &prvm_prog_list[PRVM_SERVERPROG];
 }
 
-// The client program's entities join these builtins with the client game host.
+bool Surface_IsClient(const prvm_prog_t *prog)
+{
+    return prog == &prvm_prog_list[PRVM_CLIENTPROG];
+}
+
+// The menu's program has no entity models: its queries give the defaults.
 const model_t *Surface_EntityModel(prvm_prog_t *prog, prvm_edict_t *ed)
 {
-    return Surface_IsServer(prog) ? SV_GetModelFromEdict(ed) : nullptr;
+    if (Surface_IsServer(prog))
+        return SV_GetModelFromEdict(ed);
+    return Surface_IsClient(prog) ? CL_GetModelFromEdict(ed) : nullptr;
 }
 
 void Surface_EntityMatrix(prvm_prog_t *prog, prvm_edict_t *ed, mat4_t *out)
 {
     if (Surface_IsServer(prog))
         SV_GetEntityMatrix(prog, ed, out, false);
+    else if (Surface_IsClient(prog))
+        CL_GetEntityMatrix(prog, ed, out, false);
     else
         Mat4_SetIdentity(out);
 }
