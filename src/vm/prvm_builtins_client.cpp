@@ -3,8 +3,10 @@
 
 #include "client/clvm_cmds.h"
 #include "client/clvm_cmds_effects.h"
+#include "client/clvm_cmds_particles.h"
 #include "client/clvm_cmds_scene.h"
 #include "client/clvm_cmds_skel.h"
+#include "client/clvm_cmds_state.h"
 #include "client/clvm_cmds_world.h"
 #include "vm/prvm_bufstr.h"
 #include "vm/prvm_cmds.h"
@@ -281,10 +283,10 @@ constexpr prvm_builtin_slot_t clvm_slots[] = {
     {498, "VM_entityfieldtype", VM_entityfieldtype},
     {499, "VM_getentityfieldstring", VM_getentityfieldstring},
     {500, "VM_putentityfieldstring", VM_putentityfieldstring},
-    {501, "VM_CL_ReadPicture", nullptr},
-    {502, "VM_CL_boxparticles", nullptr},
+    {501, "VM_CL_ReadPicture", VM_CL_ReadPicture},
+    {502, "VM_CL_boxparticles", VM_CL_boxparticles},
     {503, "VM_whichpack", VM_whichpack},
-    {504, "VM_CL_GetEntityVec", nullptr},
+    {504, "VM_CL_GetEntityVec", VM_CL_GetEntityVec},
     {510, "VM_uri_escape", VM_uri_escape},
     {511, "VM_uri_unescape", VM_uri_unescape},
     {512, "VM_etof", VM_etof},
@@ -297,16 +299,16 @@ constexpr prvm_builtin_slot_t clvm_slots[] = {
     {519, "VM_gettime", VM_gettime},
     {520, "VM_keynumtostring", VM_keynumtostring},
     {521, "VM_findkeysforcommand", VM_findkeysforcommand},
-    {522, "VM_CL_InitParticleSpawner", nullptr},
-    {523, "VM_CL_ResetParticle", nullptr},
-    {524, "VM_CL_ParticleTheme", nullptr},
-    {525, "VM_CL_ParticleThemeSave", nullptr},
-    {526, "VM_CL_ParticleThemeFree", nullptr},
-    {527, "VM_CL_SpawnParticle", nullptr},
-    {528, "VM_CL_SpawnParticle2", nullptr},
+    {522, "VM_CL_InitParticleSpawner", VM_CL_InitParticleSpawner},
+    {523, "VM_CL_ResetParticle", VM_CL_ResetParticle},
+    {524, "VM_CL_ParticleTheme", VM_CL_ParticleTheme},
+    {525, "VM_CL_ParticleThemeSave", VM_CL_ParticleThemeSave},
+    {526, "VM_CL_ParticleThemeFree", VM_CL_ParticleThemeFree},
+    {527, "VM_CL_SpawnParticle", VM_CL_SpawnParticle},
+    {528, "VM_CL_SpawnParticle2", VM_CL_SpawnParticle2},
     {529, "VM_loadentsfromfile", VM_loadentsfromfile},
     {530, "VM_loadfromfile", VM_loadfromfile},
-    {531, "VM_CL_setpause", nullptr},
+    {531, "VM_CL_setpause", VM_CL_setpause},
     {532, "VM_log", VM_log},
     {533, "VM_getsoundtime", VM_getsoundtime},
     {534, "VM_soundlength", VM_soundlength},
@@ -329,9 +331,9 @@ constexpr prvm_builtin_slot_t clvm_slots[] = {
     {630, "VM_CL_setkeybind", VM_CL_setkeybind},
     {631, "VM_CL_getbindmap", VM_CL_getbindmap},
     {632, "VM_CL_setbindmap", VM_CL_setbindmap},
-    {638, "VM_CL_RotateMoves", nullptr},
+    {638, "VM_CL_RotateMoves", VM_CL_RotateMoves},
     {639, "VM_digest_hex", VM_digest_hex},
-    {640, "VM_CL_V_CalcRefdef", nullptr},
+    {640, "VM_CL_V_CalcRefdef", VM_CL_V_CalcRefdef},
     {642, "VM_coverage", VM_coverage},
 };
 static_assert(PRVM_BuiltinSlotsValid(clvm_slots, clvm_numbuiltins));
