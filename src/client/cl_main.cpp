@@ -20,7 +20,6 @@
 #include "client/cl_meshentities.h"
 #include "client/cl_parse.h"
 #include "client/cl_tent.h"
-#include "client/clvm_cmds_state.h"
 #include "client/csprogs.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -135,7 +134,6 @@ cvar_t *const cl_variables[] = {
     &cl_stainmaps_clearonload, &cl_beams_polygons, &cl_beams_tolvapositionhack, &cl_beams_instantaimhack,
     &cl_beams_lightatend, &cl_noplayershadow, &cl_dlights_decayradius, &cl_dlights_decaybrightness,
     &cl_wendalcursor, &cl_wendalcursor_notrace, &cl_deathnoviewmodel, &qport, &locs_enable, &locs_show,
-    &cl_readpicture_force,
 };
 
 void CL_PrintEntities_f()

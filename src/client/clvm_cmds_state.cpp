@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "client/cl_moves.h"
+#include "client/cl_parse.h"
 #include "client/client.h"
 #include "client/csprogs.h"
 #include "core/cvar.h"
@@ -21,10 +22,6 @@
 #include "vm/prvm_cmds.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
-
-constinit cvar_t cl_readpicture_force = {0, "cl_readpicture_force", "0",
-                                         "when enabled, the low quality pictures read by ReadPicture() are "
-                                         "preferred over the high quality pictures on the file system"};
 
 namespace {
 

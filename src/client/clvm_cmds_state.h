@@ -4,12 +4,9 @@
 // engine's first-person view.
 #pragma once
 
-struct cvar_t;
 struct prvm_prog_t;
 
 constexpr int CLVM_READPICTURE_MAXSIDE = 4096;     // a sent picture larger than this is not decoded
-
-extern cvar_t cl_readpicture_force;        // 1: a sent picture replaces a local one
 
 void VM_CL_ReadPicture(prvm_prog_t *prog);
 void VM_CL_GetEntityVec(prvm_prog_t *prog);
