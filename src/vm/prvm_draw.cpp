@@ -82,11 +82,12 @@ bool VM_Draw_ScaleUsable(prvm_prog_t *prog, const char *builtin, const float *sc
     return false;
 }
 
-// The font the program's drawfont names, font 0 for any number outside the slots.
+// The font the program's drawfont names, font 0 for any number outside the
+// slots; none before the 2D service has made its slots.
 const draw_font_t *VM_Draw_Font(prvm_prog_t *prog)
 {
     const int index = VM_TruncateToInt(PRVM_GlobalField(prog, PRVM_GLOBAL_drawfont)->f);
-    return &fonts[index >= 0 && index < numfonts ? index : 0];
+    return numfonts ? &fonts[index >= 0 && index < numfonts ? index : 0] : nullptr;
 }
 
 // The slots lie in blocks, so a slot's number is found, not computed.
@@ -113,11 +114,14 @@ void VM_Draw_FontScale(prvm_prog_t *prog, float *sx, float *sy)
 int VM_Draw_Text(prvm_prog_t *prog, const float *pos, const char *text, std::size_t length, const float *scale,
                  const float *rgb, float alpha, int flag, bool ignorecolorcodes)
 {
+    int color = STRING_COLOR_DEFAULT;
+    const draw_font_t *font = VM_Draw_Font(prog);
+    if (!font)
+        return color;
     float sx, sy;
     VM_Draw_FontScale(prog, &sx, &sy);
-    int color = STRING_COLOR_DEFAULT;
     DrawQ_StringScaled(pos[0], pos[1], text, length, scale[0], scale[1], sx, sy, rgb[0], rgb[1], rgb[2], alpha, flag,
-                       &color, ignorecolorcodes, VM_Draw_Font(prog));
+                       &color, ignorecolorcodes, font);
     return color;
 }
 
@@ -172,6 +176,20 @@ void VM_Draw_FontSizes(prvm_prog_t *prog, draw_font_t *font, const char *list)
         }
         font->sizes[count++] = size;
     }
+}
+
+// The slot loadfont fills: the valid font number of parameter 3, retitled,
+// or the slot of the title, made when missing; none before the 2D service
+// has made its slots.
+draw_font_t *VM_Draw_LoadFontSlot(prvm_prog_t *prog, const char *title)
+{
+    if (!numfonts)
+        return nullptr;
+    const int reuse = prog->argc >= 4 ? VM_TruncateToInt(VM_Draw_Float(prog, 3)) : -1;
+    if (reuse < 0 || reuse >= numfonts)
+        return FindFont(title, true);
+    Str_SNPrintf(fonts[reuse].title, sizeof(fonts[reuse].title), "%s", title);
+    return &fonts[reuse];
 }
 
 } // namespace
@@ -375,6 +393,10 @@ void VM_drawresetcliparea(prvm_prog_t *prog)
 void VM_stringwidth(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_drawstring", 2, 3);
+    VM_ReturnFloat(prog, 0);
+    const draw_font_t *font = VM_Draw_Font(prog);
+    if (!font)
+        return;
     float sx, sy;
     VM_Draw_FontScale(prog, &sx, &sy);
     float width = 8, height = 8, multiplier = 0.125f;
@@ -390,8 +412,8 @@ void VM_stringwidth(prvm_prog_t *prog)
     }
     std::size_t length = 0;
     const bool ignorecolorcodes = VM_Draw_Float(prog, 1) == 0;
-    VM_ReturnFloat(prog, DrawQ_MeasureTextScaled(VM_ParmString(prog, 0), &length, nullptr, ignorecolorcodes,
-                                                 VM_Draw_Font(prog), width, height, sx, sy, 1e9f) *
+    VM_ReturnFloat(prog, DrawQ_MeasureTextScaled(VM_ParmString(prog, 0), &length, nullptr, ignorecolorcodes, font,
+                                                 width, height, sx, sy, 1e9f) *
                              multiplier);
 }
 
@@ -415,14 +437,7 @@ void VM_loadfont(prvm_prog_t *prog)
     title = title[0] ? title : "default";
     files = files[0] ? files : "gfx/conchars";
     sizes = sizes[0] ? sizes : "10";
-    const int reuse = prog->argc >= 4 ? VM_TruncateToInt(VM_Draw_Float(prog, 3)) : -1;
-    draw_font_t *font = nullptr;
-    if (reuse >= 0 && reuse < numfonts) {
-        font = &fonts[reuse];
-        Str_SNPrintf(font->title, sizeof(font->title), "%s", title);
-    } else {
-        font = FindFont(title, true);
-    }
+    draw_font_t *font = VM_Draw_LoadFontSlot(prog, title);
     if (!font) {
         VM_ReturnFloat(prog, -1);
         return;
