@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "client/keys.h"
+#include "core/cmd.h"
+#include "core/fs.h"
+#include "fixtures/console_capture.h"
 #include "fixtures/draw2d_fixture.h"
 #include "fixtures/vm_fixture.h"
 #include "gfx/draw.h"
@@ -19,6 +23,7 @@
 #include "vm/prvm_draw.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_exec.h"
+#include "vm/prvm_string.h"
 
 namespace {
 
@@ -74,10 +79,26 @@ protected:
         std::filesystem::remove_all(root);
     }
     // Calls the builtin of the menu table's slot.
-    float Call(int slot, std::initializer_list<vmarg_t> args) const
+    float Call(int slot, const std::vector<vmarg_t> &args) const
     {
-        VMFixture_Call(prog, mvm_builtins[std::size_t(slot)], args);
+        int n = 0;
+        for (const vmarg_t &a : args) {
+            prvm_cell_t *cell = VM_Parm(prog, n++);
+            switch (a.kind) {
+            case vmarg_t::FLOAT: cell->f = a.v[0]; break;
+            case vmarg_t::TEXT: cell->i = PRVM_SetTempString(prog, a.text); break;
+            case vmarg_t::VECTOR: cell[0].f = a.v[0], cell[1].f = a.v[1], cell[2].f = a.v[2]; break;
+            case vmarg_t::INT: cell->i = a.i; break;
+            }
+        }
+        prog->argc = n;
+        mvm_builtins[std::size_t(slot)](prog);
         return VM_Return(prog)->f;
+    }
+    std::string CallForString(int slot, const std::vector<vmarg_t> &args) const
+    {
+        Call(slot, args);
+        return PRVM_GetString(prog, VM_Return(prog)->i);
     }
 
     // The largest difference from the colour inside the box (one pixel in from
@@ -191,6 +212,138 @@ TEST_F(VMDrawBuiltins, FullCachesLeaveTextDrawing)
             lit += At(before, x, y)[1] > 64;
     EXPECT_GT(lit, 8);
     EXPECT_EQ(GLFrame_Compare(before, after, SCREEN, 1), "");
+}
+
+// The refusals answer their codes with their warnings and draw nothing; the
+// rest of the family's results as the text service and key bindings give them.
+TEST_F(VMDrawBuiltins, RefusalsWarningsAndResults)
+{
+    const vmarg_t pos = vmarg_t::Vec(2, 2, 0), scale = vmarg_t::Vec(8, 8, 0), rgb = vmarg_t::Vec(1, 1, 1);
+    const struct {
+        const char *what;
+        int slot;
+        std::vector<vmarg_t> args;
+        float result;
+        const char *warning;               // null: none
+    } rows[] = {
+        {"character 256 wraps to 0", 454, {pos, 256.0, scale, rgb, 1.0, 0.0}, -1, "passed null character !"},
+        {"zero x scale", 454, {pos, 65.0, vmarg_t::Vec(0, 8, 0), rgb, 1.0, 0.0}, -3, "scale x is null !"},
+        {"character flag 5", 454, {pos, 65.0, scale, rgb, 1.0, 5.0}, -2, "wrong DRAWFLAG 5 !"},
+        {"string without a flag", 455, {pos, "a", scale, rgb, 1.0}, 1, nullptr},
+        {"string flag -1", 455, {pos, "a", scale, rgb, 1.0, -1.0}, -2, "wrong DRAWFLAG -1 !"},
+        {"string zero scale", 455, {pos, "a", vmarg_t::Vec(0, 0, 0), rgb, 1.0, 0.0}, -3, "scale x and y is null !"},
+        {"string z", 455, {vmarg_t::Vec(2, 2, 1), "a", scale, rgb, 1.0, 0.0}, 1,
+         "VM_drawstring: z value  from pos discarded"},
+        {"string z on both", 455, {vmarg_t::Vec(2, 2, 1), "a", vmarg_t::Vec(8, 8, 1), rgb, 1.0, 0.0}, 1,
+         "VM_drawstring: z values from pos and scale discarded"},
+        {"picture flag 7", 456, {pos, "gfx/green", scale, rgb, 1.0, 7.0}, -2, "wrong DRAWFLAG 7 !"},
+        {"fill in screen mode", 457, {pos, scale, rgb, 1.0, 4.0}, 1, nullptr},
+        {"turned picture z", 470, {pos, "gfx/green", scale, vmarg_t::Vec(0, 0, 3), 0.0, rgb, 1.0, 0.0}, 1,
+         "VM_drawrotpic: z value from pos/size/org discarded"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        VM_Return(prog)->f = 99;
+        std::string printed;
+        printed = Capture_Printed([&] { Call(row.slot, row.args); });
+        EXPECT_EQ(VM_Return(prog)->f, row.result);
+        if (row.warning)
+            EXPECT_NE(printed.find(row.warning), std::string::npos) << printed;
+        else
+            EXPECT_EQ(printed.find("VM_draw"), std::string::npos) << printed;
+    }
+    // Six arguments: the colour the coded text ends in.
+    Capture_Printed([&] { Call(467, {pos, "x^2y", scale, rgb, 1.0, 0.0}); });
+    const float *c = &VM_Return(prog)->f;
+    EXPECT_NEAR(c[0], 0, 1e-6f);
+    EXPECT_NEAR(c[1], 1, 1e-6f);
+    EXPECT_NEAR(c[2], 0, 1e-6f);
+    // Without a size: 8 x 8 at half the glyph scale, a quarter of that width.
+    std::size_t length = 0;
+    const float quarter =
+        DrawQ_MeasureTextScaled("abc", &length, nullptr, true, &fonts[0], 8, 8, 0.5f, 0.5f, 1e9f) * 0.25f;
+    Capture_Printed([&] { Call(468, {"abc", 0.0}); });
+    EXPECT_FLOAT_EQ(VM_Return(prog)->f, quarter);
+    EXPECT_GT(quarter, 0);
+}
+
+TEST_F(VMDrawBuiltins, FontsKeysCharactersVideosAndPlaceholders)
+{
+    const float slot = Call(357, {"five", "a:1,b,c:2,d,e", ""});
+    ASSERT_GE(slot, 0);
+    const draw_font_t &font = fonts[int(slot)];
+    EXPECT_STREQ(font.filename, "a");
+    EXPECT_EQ(font.face, 1);
+    const char *fallbacks[3] = {"b", "c", "d"};
+    const int faces[3] = {0, 2, 0};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_STREQ(font.fallbacks[i], fallbacks[i]);
+        EXPECT_EQ(font.fallbackfaces[i], faces[i]);
+    }
+    EXPECT_EQ(font.sizes[0], 10);
+    EXPECT_EQ(font.sizes[1], -1);
+    EXPECT_EQ(Call(356, {"five"}), slot);
+    EXPECT_EQ(Call(356, {"FIVE"}), -1);
+    const std::string printed = Capture_Printed([&] {
+        Call(357, {"five", "gfx/conchars", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 0.0001", slot});
+    });
+    EXPECT_EQ(font.sizes[15], 16);
+    EXPECT_NE(printed.find("VM_loadfont: MAX_FONT_SIZES = 16 exceeded"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("crap size"), std::string::npos) << printed;   // the list stopped before it
+
+    Key_Init();
+    EXPECT_EQ(CallForString(610, {"nothingbound"}), " '-1' '-1' '-1' '-1' '-1'");
+    EXPECT_EQ(Call(632, {vmarg_t::Vec(1, 2, 1)}), 0);
+    Call(631, {});
+    EXPECT_EQ(VM_Return(prog)[0].f, 0);
+    EXPECT_EQ(Call(632, {vmarg_t::Vec(1, 2, 0)}), 1);
+    Call(631, {});
+    EXPECT_EQ(VM_Return(prog)[1].f, 2);
+    Call(632, {vmarg_t::Vec(0, 1, 0)});
+
+    EXPECT_EQ(CallForString(78, {65.0}), "A");
+    EXPECT_EQ(CallForString(78, {0.0}), "");
+
+    EXPECT_EQ(Call(461, {"video/intro.ogv", "notdynamic/intro"}), 0);
+    EXPECT_EQ(Call(461, {"video/intro.ogv", "_dynamic/video/intro"}), 0);   // no stream opens
+    EXPECT_EQ(Call(464, {"_dynamic/video/intro"}), 0);
+    Call(463, {"_dynamic/video/intro", 3.0});
+    Call(462, {"_dynamic/video/intro"});
+
+    VM_Return(prog)[2].f = 5;
+    Call(493, {});
+    EXPECT_EQ(VM_Return(prog)[0].f, 0);
+    EXPECT_EQ(VM_Return(prog)[2].f, 5);
+    Key_Shutdown();
+}
+
+int vmdraw_quits = 0;
+
+// A binding holding a line end still writes one bind line: reading the file
+// back binds the whole text and runs none of it.
+TEST_F(VMDrawBuiltins, ABindingWithALineEndWritesOneBindLine)
+{
+    Key_Init();
+    vmdraw_quits = 0;
+    Cmd_AddConsoleCommand("quit", [] { vmdraw_quits++; }, "counts the test's quits");
+    const int key = Key_StringToKeynum("x");
+    EXPECT_EQ(Call(630, {float(key), "x\nquit"}), 1);
+    fsfile_t *file = FS_OpenRealFile("bindings.cfg", "wb", false);
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(Key_WriteBindings(file));
+    FS_Close(file);
+    std::ifstream in(root / "write" / "bindings.cfg");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u);
+    Key_SetBinding(key, 0, "");
+    Cbuf_AddText((lines[0] + "\n").c_str());
+    Cbuf_Execute();
+    EXPECT_EQ(vmdraw_quits, 0);
+    ASSERT_NE(Key_GetBinding(key, 0), nullptr);
+    EXPECT_STREQ(Key_GetBinding(key, 0), "x quit");
+    Key_Shutdown();
 }
 
 } // namespace
