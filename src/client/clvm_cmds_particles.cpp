@@ -12,6 +12,8 @@
 #include "vm/prvm_cmds.h"
 #include "vm/prvm_edict.h"
 
+constinit vm_particle_spawner_t vmpartspawner = {};
+
 namespace {
 
 constexpr int VM_PARTICLE_MINTHEMES = 4;
@@ -21,49 +23,6 @@ constexpr int VM_BOXPARTICLES_ALPHA = 1;   // boxparticles flag bits
 constexpr int VM_BOXPARTICLES_COLOR = 2;
 constexpr int VM_BOXPARTICLES_FADE = 4;
 constexpr int VM_BOXPARTICLES_TRAIL = 128;
-
-// One saved parameter set, with the global each field maps to.
-struct vm_particle_theme_t {
-    std::uint16_t typeindex = 0;
-    int initialized = 0;
-    int blendmode = 0;
-    int orientation = 0;
-    int color1 = 0;
-    int color2 = 0;
-    int tex = 0;
-    float size = 0;
-    float sizeincrease = 0;
-    float alpha = 0;
-    float alphafade = 0;
-    float gravity = 0;
-    float bounce = 0;
-    float airfriction = 0;
-    float liquidfriction = 0;
-    float originjitter = 0;
-    float velocityjitter = 0;
-    int qualityreduction = 0;
-    float lifetime = 0;
-    float stretch = 0;
-    int staincolor1 = 0;
-    int staincolor2 = 0;
-    int staintex = 0;
-    float stainalpha = 0;
-    float stainsize = 0;
-    float delayspawn = 0;
-    float delaycollision = 0;
-    float angle = 0;
-    float spin = 0;
-};
-
-struct vm_particle_spawner_t {
-    mempool_t *pool = nullptr;
-    int initialized = 0;
-    int verified = 0;
-    vm_particle_theme_t *themes = nullptr;
-    int max_themes = 0;
-};
-
-vm_particle_spawner_t vmpartspawner;
 
 // The defaults; the stain's alpha and size keep what they had.
 void ParticleTheme_Reset(vm_particle_theme_t *theme)
