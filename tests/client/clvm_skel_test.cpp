@@ -23,6 +23,7 @@
 #include "fixtures/itm_fixture.h"
 #include "fixtures/mesh_fixture.h"
 #include "models/model_shared.h"
+#include "models/model_skeletal.h"
 #include "vm/prvm_cmds.h"
 #include "vm/prvm_edict.h"
 #include "vm/prvm_entity.h"
@@ -51,6 +52,11 @@ protected:
         Write("models/past.itm", past.bytes);
         FS_Rescan();
         StartProgram();
+    }
+    void TearDown() override
+    {
+        csprogsclient_t::TearDown();
+        Mod_Skeletal_FreeScratch();        // in a pool the case's end frees
     }
     void Write(const std::string &name, const std::vector<std::uint8_t> &bytes) const
     {
