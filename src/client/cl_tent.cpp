@@ -28,8 +28,6 @@ constexpr int CL_MAX_SOUNDS = 4096;
 constexpr float CL_EXPLOSION_RADIUS = 350;
 constexpr float CL_EXPLOSION_DECAY = 700;
 constexpr float CL_EXPLOSION_LIFETIME = 0.5f;
-constexpr int CL_RIC_GUNSHOT = 0x1;        // cl_sound_ric_gunshot bits
-constexpr int CL_RIC_GUNSHOTQUAD = 0x2;
 
 msgbuffer_t *CL_Msg()
 {
@@ -44,14 +42,6 @@ int CL_ReadUShort()
 void CL_ReadVector(float v[3])
 {
     SZ_ReadVector(CL_Msg(), v, cls.protocol);
-}
-
-const float cl_novelocity[3] = {};
-
-void CL_TE_Effect(int effect, float count, const float p[3], const float velmin[3] = cl_novelocity,
-                  const float velmax[3] = cl_novelocity)
-{
-    CL_ParticleEffect(effect, count, p, p, velmin, velmax, nullptr, 0, true, true);
 }
 
 void CL_PlayAt(sfx_t *sfx, const float p[3])
@@ -69,30 +59,6 @@ void CL_RicochetSounds(const float p[3])
     CL_PlayAt(pick == 1 ? cl.sfx_ric1 : pick == 2 ? cl.sfx_ric2 : cl.sfx_ric3, p);
 }
 
-void CL_ExplosionLight(const float p[3], float red, float green, float blue)
-{
-    mat4_t m;
-    Mat4_CreateTranslate(&m, p[0], p[1], p[2]);
-    CL_AllocLightFlash(nullptr, &m, CL_EXPLOSION_RADIUS, red, green, blue, CL_EXPLOSION_DECAY, CL_EXPLOSION_LIFETIME,
-                       0, -1, 1, 1, CL_LIGHTFLAGS, 0.25f, 0.25f, 1, 1);
-}
-
-// What a point type makes after its position is read.
-enum cl_tesound_t : int {
-    TESOUND_NONE,
-    TESOUND_RICOCHET,                      // always, or under bit ricochetbit of cl_sound_ric_gunshot
-    TESOUND_EXPLOSION,
-    TESOUND_WIZARDHIT,
-    TESOUND_KNIGHTHIT,
-};
-
-struct cl_tepoint_t {
-    float unstick;                         // radius moved out of solid; 0 none
-    int effect;
-    cl_tesound_t sound;
-    int ricochetbit;                       // 0: ricochet sounds always
-};
-
 void CL_TE_PointSound(const cl_tepoint_t &t, const float p[3])
 {
     switch (t.sound) {
@@ -107,33 +73,20 @@ void CL_TE_PointSound(const cl_tepoint_t &t, const float p[3])
     }
 }
 
-void CL_TE_Unstick(float p[3], float radius)
-{
-    if (radius > 0)
-        CL_FindNonSolidLocation(p, p, radius);
-}
-
 void CL_TE_Point(const cl_tepoint_t &t)
 {
     float p[3];
     CL_ReadVector(p);
-    CL_TE_Unstick(p, t.unstick);
-    CL_TE_Effect(t.effect, 1, p);
-    CL_TE_PointSound(t, p);
+    CL_TE_PointAt(t, p);
 }
 
 void CL_TE_Explosion2()
 {
     float p[3];
     CL_ReadVector(p);
-    int start = SZ_ReadByte(CL_Msg());
-    int length = SZ_ReadByte(CL_Msg());
-    CL_TE_Unstick(p, 10);
-    CL_ClampExplosion2Colors(&start, &length);
-    CL_ParticleExplosion2(p, start, length);
-    const unsigned char *rgb = palette_tables.rgb[start + std::rand() % length];
-    CL_ExplosionLight(p, rgb[0] * (2.0f / 255), rgb[1] * (2.0f / 255), rgb[2] * (2.0f / 255));
-    CL_PlayAt(cl.sfx_r_exp3, p);
+    const int start = SZ_ReadByte(CL_Msg());
+    const int length = SZ_ReadByte(CL_Msg());
+    CL_TE_Explosion2At(p, start, length);
 }
 
 // An explosion coloured by three values read after the position, each
@@ -220,11 +173,7 @@ void CL_TE_CustomFlash()
     float c[3];
     for (float &v : c)
         v = float(SZ_ReadByte(CL_Msg())) * (2.0f / 255);
-    CL_TE_Unstick(p, 4);
-    mat4_t m;
-    Mat4_CreateTranslate(&m, p[0], p[1], p[2]);
-    CL_AllocLightFlash(nullptr, &m, radius, c[0], c[1], c[2], radius / lifetime, lifetime, 0, -1, 1, 1,
-                       CL_LIGHTFLAGS, 0.25f, 1, 1, 1);
+    CL_TE_CustomFlashAt(p, radius, lifetime, c);
 }
 
 void CL_TE_FlameJet()
@@ -398,6 +347,51 @@ const cl_tetype_t cl_te_kj[] = {
 static_assert(std::size(cl_te_kj) == 14);
 
 } // namespace
+
+void CL_TE_Effect(int effect, float count, const float p[3], const float velmin[3], const float velmax[3])
+{
+    CL_ParticleEffect(effect, count, p, p, velmin, velmax, nullptr, 0, true, true);
+}
+
+void CL_ExplosionLight(const float p[3], float red, float green, float blue)
+{
+    mat4_t m;
+    Mat4_CreateTranslate(&m, p[0], p[1], p[2]);
+    CL_AllocLightFlash(nullptr, &m, CL_EXPLOSION_RADIUS, red, green, blue, CL_EXPLOSION_DECAY, CL_EXPLOSION_LIFETIME,
+                       0, -1, 1, 1, CL_LIGHTFLAGS, 0.25f, 0.25f, 1, 1);
+}
+
+void CL_TE_Unstick(float p[3], float radius)
+{
+    if (radius > 0)
+        CL_FindNonSolidLocation(p, p, radius);
+}
+
+void CL_TE_PointAt(const cl_tepoint_t &t, float p[3])
+{
+    CL_TE_Unstick(p, t.unstick);
+    CL_TE_Effect(t.effect, 1, p);
+    CL_TE_PointSound(t, p);
+}
+
+void CL_TE_Explosion2At(float p[3], int start, int length)
+{
+    CL_TE_Unstick(p, 10);
+    CL_ClampExplosion2Colors(&start, &length);
+    CL_ParticleExplosion2(p, start, length);
+    const unsigned char *rgb = palette_tables.rgb[start + std::rand() % length];
+    CL_ExplosionLight(p, rgb[0] * (2.0f / 255), rgb[1] * (2.0f / 255), rgb[2] * (2.0f / 255));
+    CL_PlayAt(cl.sfx_r_exp3, p);
+}
+
+void CL_TE_CustomFlashAt(float p[3], float radius, float lifetime, const float color[3])
+{
+    CL_TE_Unstick(p, 4);
+    mat4_t m;
+    Mat4_CreateTranslate(&m, p[0], p[1], p[2]);
+    CL_AllocLightFlash(nullptr, &m, radius, color[0], color[1], color[2], radius / lifetime, lifetime, 0, -1, 1, 1,
+                       CL_LIGHTFLAGS, 0.25f, 1, 1, 1);
+}
 
 constinit cvar_t cl_sound_ric_gunshot = {0, "cl_sound_ric_gunshot", "0",
     "ricochet sounds after gunshots: bit 1 for the plain gunshot, bit 2 for the quad-damage gunshot"};

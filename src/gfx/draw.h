@@ -90,6 +90,9 @@ float DrawQ_StringScaled(float x, float y, const char *text, std::size_t maxlen,
 float DrawQ_String(float x, float y, const char *text, std::size_t maxlen, float width, float height, float red,
                    float green, float blue, float alpha, int flags, int *outcolor, bool ignorecolorcodes,
                    const draw_font_t *fnt);
+// The colour a text drawn in rgba shows in colour state state (a colour
+// index or a direct colour), as the text drawer computes it.
+void DrawQ_TextColor(int state, const float rgba[4], float out[4]);
 // The width the text draws at, up to |maxwidth| (a negative one lets the first
 // character through); *maxlen (0: no limit) comes back as the bytes taken.
 float DrawQ_MeasureTextScaled(const char *text, std::size_t *maxlen, int *outcolor, bool ignorecolorcodes,

@@ -384,6 +384,11 @@ bool DrawText_Pass(const drawtextpass_t &p, drawtextcursor_t c, drawtextstate_t 
 
 } // namespace
 
+void DrawQ_TextColor(int state, const float rgba[4], float out[4])
+{
+    DrawText_Color(state, rgba, false, out);
+}
+
 float DrawQ_MeasureTextScaled(const char *text, std::size_t *maxlen, int *outcolor, bool ignorecolorcodes,
                               const draw_font_t *fnt, float width, float height, float scalex, float,
                               float maxwidth)

@@ -225,8 +225,8 @@ void Mod_ITM_LoadScenes(const itm_file_t &f)
         const std::int64_t at = h.ofs_anims + 20 * std::int64_t(a);
         animscene_t &scene = mod->animscenes[a];
         Mod_ITM_Name(f, Mod_ITM_U32(f, at), scene.name, sizeof(scene.name));
-        scene.firstframe = int(Mod_ITM_U32(f, at + 4));
-        scene.framecount = int(Mod_ITM_U32(f, at + 8));
+        // A scene past the poses would have every pose lookup read beyond them.
+        Mod_Scene_ClampToPoses(mod, &scene, int(Mod_ITM_U32(f, at + 4)), int(Mod_ITM_U32(f, at + 8)));
         scene.framerate = Mod_ITM_Float(f, at + 12);
         scene.loop = Mod_ITM_U32(f, at + 16) & 1;
     }

@@ -300,8 +300,13 @@ static void Mod_SetNormalAndTangentNeeds(model_t *mod)
     }
 }
 
-// Scene i of a framegroups line, clamped to the model's poses. A model
-// without poses (a sprite, a map) keeps its scenes at frame 0.
+void Mod_Scene_ClampToPoses(const model_t *mod, animscene_t *scene, int first, int count)
+{
+    scene->firstframe = std::max(0, first >= 0 ? std::min(first, mod->num_poses - 1) : 0);
+    scene->framecount = count >= 1 ? std::min(count, mod->num_poses - scene->firstframe) : 1;
+}
+
+// Scene i of a framegroups line, clamped to the model's poses.
 static void Mod_FrameGroups_Store(const model_t *mod, animscene_t *scene, int i, int first, int count,
                                   float framerate, bool loop, const char *name)
 {
@@ -309,8 +314,7 @@ static void Mod_FrameGroups_Store(const model_t *mod, animscene_t *scene, int i,
         Str_SNPrintf(scene->name, sizeof(scene->name), "%s", name);
     else
         Str_SNPrintf(scene->name, sizeof(scene->name), "groupified_%d_anim", i);
-    scene->firstframe = std::max(0, first >= 0 ? std::min(first, mod->num_poses - 1) : 0);
-    scene->framecount = count >= 1 ? std::min(count, mod->num_poses - scene->firstframe) : 1;
+    Mod_Scene_ClampToPoses(mod, scene, first, count);
     scene->framerate = std::max(framerate, 1.0f);
     scene->loop = loop ? 1 : 0;
 }

@@ -616,6 +616,9 @@ void Mod_SetRotatedBounds(model_t *mod, float yawradius, float radius);
 // Reads a framegroups text: the number of scenes, stored into scenes (clamped
 // to the model's poses) when scenes is given.
 int Mod_FrameGroups_Parse(const model_t *mod, const char *text, animscene_t *scenes);
+// The scene's first frame and count from a file, kept inside the model's
+// poses; a model without poses (a sprite, a map) keeps its scenes at frame 0.
+void Mod_Scene_ClampToPoses(const model_t *mod, animscene_t *scene, int first, int count);
 
 // The renderer module's three callbacks.
 void Mod_Start();

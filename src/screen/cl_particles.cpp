@@ -14,17 +14,26 @@
 
 constinit cl_particlecall_t cl_particle_last_effect = {};
 constinit cl_particlecall_t cl_particle_last_trail = {};
+constinit cl_particlecall_t cl_particle_last_box = {};
+constinit cl_newparticle_t cl_particle_last_new = {};
+constinit particle_t cl_particle_last_particle = {};
+constinit int cl_particle_new_calls = 0;
 constinit cl_particleshapecall_t cl_particle_last_shape = {};
 
 namespace {
 
 void CL_RecordParticleCall(cl_particlecall_t *call, int effect, float count, const float a[3], const float b[3],
                            const float velmins[3], const float velmaxs[3], const render_entity_t *ent,
-                           int palettecolor, bool spawndlight, bool spawnparticles)
+                           int palettecolor, bool spawndlight, bool spawnparticles, const float *tintmins = nullptr,
+                           const float *tintmaxs = nullptr, float fade = 1)
 {
     const int calls = call->calls;
     *call = {.effect = effect, .count = count, .entity = ent, .palettecolor = palettecolor,
-             .spawndlight = spawndlight, .spawnparticles = spawnparticles, .calls = calls + 1};
+             .spawndlight = spawndlight, .spawnparticles = spawnparticles, .fade = fade, .calls = calls + 1};
+    if (tintmins)
+        std::copy_n(tintmins, 4, call->tintmins);
+    if (tintmaxs)
+        std::copy_n(tintmaxs, 4, call->tintmaxs);
     std::copy_n(a, 3, call->start);
     std::copy_n(b, 3, call->end);
     std::copy_n(velmins, 3, call->velocity_min);
@@ -89,10 +98,27 @@ void CL_ParticleEffect(int effect, float count, const float mins[3], const float
 
 void CL_ParticleTrail(int effect, float count, const float start[3], const float end[3], const float velmins[3],
                       const float velmaxs[3], const render_entity_t *ent, int palettecolor, bool spawndlight,
-                      bool spawnparticles, const float *, const float *, float)
+                      bool spawnparticles, const float *tintmins, const float *tintmaxs, float fade)
 {
     CL_RecordParticleCall(&cl_particle_last_trail, effect, count, start, end, velmins, velmaxs, ent, palettecolor,
-                          spawndlight, spawnparticles);
+                          spawndlight, spawnparticles, tintmins, tintmaxs, fade);
+}
+
+void CL_ParticleBox(int effect, float count, const float mins[3], const float maxs[3], const float velmins[3],
+                    const float velmaxs[3], const render_entity_t *ent, int palettecolor, bool spawndlight,
+                    bool spawnparticles, const float *tintmins, const float *tintmaxs, float fade)
+{
+    CL_RecordParticleCall(&cl_particle_last_box, effect, count, mins, maxs, velmins, velmaxs, ent, palettecolor,
+                          spawndlight, spawnparticles, tintmins, tintmaxs, fade);
+}
+
+particle_t *CL_NewParticle(const cl_newparticle_t &parameters)
+{
+    cl_particle_last_new = parameters;
+    cl_particle_new_calls++;
+    cl_particle_last_particle = {.typeindex = parameters.typeindex};
+    std::copy_n(parameters.origin, 3, cl_particle_last_particle.org);
+    return &cl_particle_last_particle;
 }
 
 void CL_EntityParticles(const render_entity_t *ent)

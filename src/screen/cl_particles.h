@@ -25,6 +25,28 @@ constexpr int EFFECT_TR_GLOWTRAIL = 34;
 struct particle_t {
     int typeindex = 0;
     float org[3] = {};
+    double delayedspawn = 0;               // client time it appears; 0 at once
+};
+
+// Everything one particle is made with.
+struct cl_newparticle_t {
+    float sortorigin[3] = {};
+    float origin[3] = {};
+    float velocity[3] = {};
+    unsigned short typeindex = 0;
+    int color1 = 0, color2 = 0;            // 0xRRGGBB
+    int tex = 0;
+    float size = 0, sizeincrease = 0;
+    float alpha = 0, alphafade = 0;        // 0..256 scale
+    float gravity = 0, bounce = 0, airfriction = 0, liquidfriction = 0;
+    float originjitter = 0, velocityjitter = 0;
+    bool qualityreduction = false;
+    float lifetime = 0, stretch = 0;
+    int blendmode = 0, orientation = 0;
+    int staincolor1 = 0, staincolor2 = 0, staintex = 0;
+    float stainalpha = 0, stainsize = 0;
+    float angle = 0, spin = 0;
+    const float *tint = nullptr;           // none: untinted
 };
 // A classic decal record; none is made yet.
 struct cl_decal_t {
@@ -44,10 +66,18 @@ struct cl_particlecall_t {
     int palettecolor = 0;
     bool spawndlight = false;
     bool spawnparticles = false;
+    float tintmins[4] = {1, 1, 1, 1};      // trails and boxes
+    float tintmaxs[4] = {1, 1, 1, 1};
+    float fade = 1;
     int calls = 0;
 };
 extern cl_particlecall_t cl_particle_last_effect;
 extern cl_particlecall_t cl_particle_last_trail;
+extern cl_particlecall_t cl_particle_last_box;
+// The latest particle made, and how many were.
+extern cl_newparticle_t cl_particle_last_new;
+extern particle_t cl_particle_last_particle;
+extern int cl_particle_new_calls;
 
 // The classic shapes, recorded alike: the latest call of any shape.
 enum cl_particleshape_t : int {
@@ -93,6 +123,13 @@ void CL_ParticleEffect(int effect, float count, const float mins[3], const float
 void CL_ParticleTrail(int effect, float count, const float start[3], const float end[3], const float velmins[3],
                       const float velmaxs[3], const render_entity_t *ent, int palettecolor, bool spawndlight,
                       bool spawnparticles, const float *tintmins, const float *tintmaxs, float fade);
+// The effect in the box, tinted between tintmins and tintmaxs (RGBA) and faded.
+void CL_ParticleBox(int effect, float count, const float mins[3], const float maxs[3], const float velmins[3],
+                    const float velmaxs[3], const render_entity_t *ent, int palettecolor, bool spawndlight,
+                    bool spawnparticles, const float *tintmins, const float *tintmaxs, float fade);
+// One particle; none when the particle limit is reached. Nothing draws
+// particles yet, so the latest one is kept in cl_particle_last_particle.
+particle_t *CL_NewParticle(const cl_newparticle_t &parameters);
 // The field effect around an entity.
 void CL_EntityParticles(const render_entity_t *ent);
 void CL_ParticleExplosion(const float org[3]);

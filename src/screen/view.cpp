@@ -3,6 +3,7 @@
 // readers and pitch recentering by the input.
 #include "screen/view.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "client/client.h"
@@ -64,6 +65,14 @@ void V_CalcRefdef()
 
 void V_CalcViewBlend()
 {
+}
+
+void V_CalcRefdefFromEntity(const mat4_t *entrendermatrix, const float clviewangles[3], bool, bool, bool,
+                            float clstatsviewheight, bool, bool, const float *)
+{
+    Mat4_GetOrigin(entrendermatrix, cl_cszh_engine_vieworigin);
+    cl_cszh_engine_vieworigin[2] += clstatsviewheight;
+    std::copy_n(clviewangles, 3, cl_cszh_engine_viewangles);
 }
 
 void V_ParseDamage()

@@ -29,6 +29,14 @@ void V_RecenterPitch();
 void V_DecayColorShifts();
 void V_CalcRefdef();
 void V_CalcViewBlend();
+// The engine's first-person view for a client program's entity at its
+// matrix. Today the view lies at the matrix's origin raised by the view
+// height, at the given angles; both go to cl_cszh_engine_vieworigin and
+// cl_cszh_engine_viewangles. Bob, roll, kick and the other states are not
+// applied yet.
+void V_CalcRefdefFromEntity(const mat4_t *entrendermatrix, const float clviewangles[3], bool teleported,
+                            bool clonground, bool clcmdjump, float clstatsviewheight, bool cldead,
+                            bool clintermission, const float clvelocity[3]);
 // svc_damage: armour and blood taken and the origin of the damage. No view
 // feedback is drawn yet, so it is read and dropped.
 void V_ParseDamage();

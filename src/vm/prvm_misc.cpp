@@ -398,3 +398,18 @@ void VM_ClearTraceGlobals(prvm_prog_t *prog)
 {
     VM_SetTraceGlobals(prog, &vm_cleared_trace);
 }
+
+// --- placeholders ----------------------------------------------------------------
+
+void VM_stub487(prvm_prog_t *prog) { VM_ReturnFloat(prog, 0); }
+void VM_stub488(prvm_prog_t *) {}
+void VM_stub489(prvm_prog_t *) {}
+void VM_stub490(prvm_prog_t *prog) { VM_ReturnFloat(prog, 0); }
+void VM_stub491(prvm_prog_t *) {}
+void VM_stub492(prvm_prog_t *) {}
+
+void VM_stub493(prvm_prog_t *prog)
+{
+    VM_Return(prog)[0].f = 0;
+    VM_Return(prog)[1].f = 0;
+}

@@ -48,3 +48,13 @@ void VM_SetTraceGlobals(prvm_prog_t *prog, const trace_t *trace);
 // Zeroes the trace globals: vectors to the origin, trace_ent to the world,
 // the texture name to string offset 0.
 void VM_ClearTraceGlobals(prvm_prog_t *prog);
+
+// Placeholders of reserved slots; they check no argument count. 487 and 490
+// answer 0, 493 answers 0 in two of the three result cells, the rest do nothing.
+void VM_stub487(prvm_prog_t *prog);
+void VM_stub488(prvm_prog_t *prog);
+void VM_stub489(prvm_prog_t *prog);
+void VM_stub490(prvm_prog_t *prog);
+void VM_stub491(prvm_prog_t *prog);
+void VM_stub492(prvm_prog_t *prog);
+void VM_stub493(prvm_prog_t *prog);

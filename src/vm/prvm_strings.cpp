@@ -258,6 +258,15 @@ void VM_chr2str(prvm_prog_t *prog)
     VM_ReturnString(prog, out);
 }
 
+void VM_chr(prvm_prog_t *prog)
+{
+    VM_CheckArgc(prog, "VM_chr", 1, 1);
+    char out[8];
+    if (UTF8_EncodeChar(std::uint32_t(VM_Strings_ParmInt(prog, 0)), out, sizeof out) <= 0)
+        out[0] = 0;
+    VM_ReturnString(prog, out);
+}
+
 void VM_strconv(prvm_prog_t *prog)
 {
     VM_CheckArgc(prog, "VM_strconv", 3, 8);

@@ -20,6 +20,8 @@ void VM_strreplace(prvm_prog_t *prog);
 void VM_strireplace(prvm_prog_t *prog);
 void VM_strpad(prvm_prog_t *prog);
 void VM_chr2str(prvm_prog_t *prog);
+// One character code as text (UTF-8 when that is on); code 0 the empty text.
+void VM_chr(prvm_prog_t *prog);
 void VM_strconv(prvm_prog_t *prog);
 void VM_stov(prvm_prog_t *prog);
 

@@ -162,6 +162,10 @@ TEST_F(CSProgsBuiltins, EveryBuiltinSurvivesHostileArguments)
     for (float f : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                     -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, -1.0f, 0.5f, 255.0f})
         patterns.push_back(SVCall_Vector(f, f, f));
+    // Skeleton, bone, theme, font, key and bind-map numbers, palette ranges and
+    // tag indices at and past their limits.
+    for (float f : {1.0f, 2.0f, 7.0f, 8.0f, 256.0f, 1024.0f, 2048.0f, 32768.0f, 32769.0f})
+        patterns.push_back(SVCall_Vector(f, f, f));
     for (int i : {0, -1, 1, PRVM_NUM_FOR_EDICT(prog, freed), prog->entity_capacity - 1, prog->entity_capacity,
                   prog->limit_edicts, prog->entity_fields, 1 << 20, std::numeric_limits<int>::max(),
                   std::numeric_limits<int>::min()}) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/itm_fixture.h"
+#include "vm/prvm_cmds.h"
 #include "models/skeletal_model_fixture.h"
 
 namespace {
@@ -33,6 +34,45 @@ TEST_F(ITMLoad, BothVersionsPoseEveryVertexOnBothPaths)
         EXPECT_EQ(mod->surfmesh.data_skeletalweight4ub[3], 63);
         ExpectPosed(mod, 2, [](int f) { return f; }, true, 0.3f);
         EXPECT_EQ(Mod_Alias_GetTagIndexForName(mod, 0, "Head"), 3);
+    }
+}
+
+// Scenes that name frames past the file's poses are kept inside them, so
+// that posing, tags and skinning never read past the pose data.
+TEST_F(ITMLoad, ScenesPastThePosesAreClampedIntoThem)
+{
+    const struct {
+        std::uint32_t first, count;
+        int wantfirst, wantcount;
+    } rows[] = {
+        {0, 1, 0, 1},
+        {1, 5, 1, 1},
+        {7, 3, 1, 1},
+        {0, 1000, 0, 2},
+        {0xffffffffu, 2, 0, 2},
+        {0, 0x80000000u, 0, 1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.first << " " << row.count);
+        skelfixture_file_t file = SkelFixture_ITM();
+        const std::size_t at = std::size_t(file.GetI32("ofs_anims")) + 20;   // the second scene
+        for (int k = 0; k < 4; k++) {
+            file.bytes[at + 4 + std::size_t(k)] = std::uint8_t(row.first >> (8 * k));
+            file.bytes[at + 8 + std::size_t(k)] = std::uint8_t(row.count >> (8 * k));
+        }
+        const z1bsp_load_t load = LoadSkel("models/rig.itm", file);
+        ASSERT_EQ(load.error, "") << load.printed;
+        ASSERT_EQ(load.mod->num_poses, 2);
+        EXPECT_EQ(load.mod->animscenes[1].firstframe, row.wantfirst);
+        EXPECT_EQ(load.mod->animscenes[1].framecount, row.wantcount);
+        framegroupblend_t groups[MAX_FRAMEGROUPBLENDS] = {};
+        groups[0] = {.frame = 1, .lerp = 1, .start = 0};
+        frameblend_t blend[MAX_FRAMEBLENDS];
+        for (const double time : {0.0, 0.15, 12.3}) {
+            VM_FrameBlendFromFrameGroupBlend(blend, groups, load.mod, time);
+            for (const frameblend_t &b : blend)
+                EXPECT_LT(b.subframe, load.mod->num_poses) << "at " << time;
+        }
     }
 }
 

@@ -447,6 +447,8 @@ TEST_F(SVSkelBuiltins, TagInfoOfPosedMovedAndTurnedEntities)
         SCOPED_TRACE(t);
         const mat34_t tag = Translation(float(t), 1, float(10 * t + 1));
         ExpectNear(taginfo(child, float(t + 1)), Concat(onhead, tag), 2e-2f);
+        // The server gives tag details of models with bones alone.
+        EXPECT_EQ(PRVM_GlobalField(prog, PRVM_GLOBAL_gettaginfo_name)->i, 0);
     }
 }
 
