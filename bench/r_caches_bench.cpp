@@ -220,8 +220,8 @@ void BM_AnimCachePrepareVisibleEntities(benchmark::State &state)
     std::vector<unsigned char> visible(count, 1);
     r_refdef.scene.entity_list = list.data();
     r_refdef.scene.entity_count = count;
-    r_refdef.viewcache.entity_visible = visible.data();
-    r_refdef.viewcache.entity_capacity = count;
+    r_refdef.entity_visible = visible.data();
+    r_refdef.vis_entity_capacity = count;
     r_gpuskeletal = gpu;
     Cvar_SetQuick(&r_framedatasize, "300");
     const std::size_t floats = std::size_t(3) * BENCH_VERTICES;
@@ -256,8 +256,8 @@ void BM_AnimCachePrepareVisibleEntities(benchmark::State &state)
     r_gpuskeletal = 0;
     r_refdef.scene.entity_list = nullptr;
     r_refdef.scene.entity_count = 0;
-    r_refdef.viewcache.entity_visible = nullptr;
-    r_refdef.viewcache.entity_capacity = 0;
+    r_refdef.entity_visible = nullptr;
+    r_refdef.vis_entity_capacity = 0;
     Mod_Skeletal_FreeScratch();
 }
 BENCHMARK(BM_AnimCachePrepareVisibleEntities)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -121,8 +121,8 @@ void R_AnimCache_PrepareVisibleEntities()
 {
     const bool shaders = vid.renderpath != RP_GL11 && vid.renderpath != RP_GL13;
     const int want_tangents = r_shownormals.integer || (!r_showsurfaces.integer && shaders);
-    const unsigned char *visible = r_refdef.viewcache.entity_visible;
-    const int count = visible ? std::min(r_refdef.scene.entity_count, r_refdef.viewcache.entity_capacity) : 0;
+    const unsigned char *visible = r_refdef.entity_visible;
+    const int count = visible ? std::min(r_refdef.scene.entity_count, r_refdef.vis_entity_capacity) : 0;
     for (int i = 0; i < count; ++i)
         if (visible[i])
             R_AnimCache_PrepareEntity(r_refdef.scene.entity_list[i], 1, want_tangents);

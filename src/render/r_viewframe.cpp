@@ -15,6 +15,7 @@
 #include "gfx/vid.h"
 #include "render/gl_rmain.h"
 #include "render/gl_rsurf.h"
+#include "render/r_animcache.h"
 #include "render/r_cull.h"
 #include "render/r_debug.h"
 #include "render/r_editlights.h"
@@ -96,8 +97,7 @@ void R_Frame_PrepareEntities()
     if (r_sortentities.integer && scene.entity_count >= 3)
         std::qsort(scene.entity_list, std::size_t(scene.entity_count), sizeof(render_entity_t *),
                    R_Entities_SortCompare);
-    for (int i = 0; i < scene.entity_count; ++i)
-        scene.entity_list[i]->animcache = {};
+    R_AnimCache_ClearAll();
 }
 
 float R_Frame_LinearToSRGB(float x)

@@ -38,8 +38,8 @@ protected:
         r_gpuskeletal = 0;
         r_refdef.scene.entity_list = nullptr;
         r_refdef.scene.entity_count = 0;
-        r_refdef.viewcache.entity_visible = nullptr;
-        r_refdef.viewcache.entity_capacity = 0;
+        r_refdef.entity_visible = nullptr;
+        r_refdef.vis_entity_capacity = 0;
         R_FrameData_FreeAll();
         R_BufferData_FreeAll();
         MeshModelFixture::TearDown();
@@ -199,8 +199,8 @@ TEST_F(AnimCache, VisibleEntitiesByTheViewsBytesAndTheClearEmptiesEveryEntity)
     unsigned char visible[3] = {1, 0, 1};
     r_refdef.scene.entity_list = list;
     r_refdef.scene.entity_count = 3;
-    r_refdef.viewcache.entity_visible = visible;
-    r_refdef.viewcache.entity_capacity = 3;
+    r_refdef.entity_visible = visible;
+    r_refdef.vis_entity_capacity = 3;
 
     // Tangents with shaders unless the surfaces are shown; always with normals shown.
     struct row_t {
