@@ -2,11 +2,13 @@
 // and the players' colour skins loaded from "skins/NAME.pcx".
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "client/client.h"
+#include "fixtures/mesh_fixture.h"
 #include "fixtures/pcx_fixture.h"
 #include "fixtures/texture_module.h"
 #include "gfx/palette.h"
@@ -236,6 +238,70 @@ TEST_F(PlayerSkins, NamesOutsideSkinsAndBadFilesGiveNone)
     }
     SetSkin(0, "red");
     EXPECT_NE(R_PlayerSkins_Get(0), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The Z1 room's liquid textures: "+0lava" and "+1lava" animate by time,
+// "+alava" is their alternate chain.
+TEST_F(SkinTextures, MapAnimationChains)
+{
+    const z1bsp_load_t load = Load(Z1Map_Make(Z1Map_Room(), Z1MAP_V29), "maps/chains.bsp");
+    ASSERT_EQ(load.error, "");
+    model_t *world = load.mod;
+    auto find = [&](const char *name) -> texture_t * {
+        for (int i = 0; i < world->num_textures; ++i)
+            if (!std::strcmp(world->data_textures[i].name, name))
+                return &world->data_textures[i];
+        return nullptr;
+    };
+    texture_t *lava0 = find("+0lava"), *lava1 = find("+1lava"), *alt = find("+alava");
+    ASSERT_TRUE(lava0 && lava1 && alt);
+    ASSERT_EQ(lava0->animated, 1);
+    ent.model = world;
+    const struct { double time; int alternate; texture_t *want; } cases[] = {
+        {0, 0, lava0}, {0.25, 0, lava1}, {0.45, 0, lava0}, {10.5, 0, lava0}, {-0.1, 0, lava1}, {0.25, 1, alt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.time << " " << c.alternate);
+        r_surface.shader_time = c.time;
+        r_surface.alternate_textures = c.alternate;
+        ++r_framecount;
+        texture_t *r = R_Texture_ResolveCurrent(lava0);
+        EXPECT_EQ(r, c.want);
+        EXPECT_NE(r->basetexture, nullptr);
+    }
+}
+
+// The MDL's skin 1 is a group of two sub-skins 0.2 s apart: its skin scene
+// picks the sub-skin by shader time, and its palette textures are made.
+TEST_F(SkinTextures, MeshSkinScene)
+{
+    Write("progs/box.mdl", MeshFixture_MDL().bytes);
+    const z1bsp_load_t load = LoadName("progs/box.mdl");
+    ASSERT_EQ(load.error, "");
+    model_t *mdl = load.mod;
+    ASSERT_NE(mdl->skinscenes, nullptr);
+    ent.model = mdl;
+    const animscene_t &group = mdl->skinscenes[1];
+    ASSERT_EQ(group.framecount, 2);
+    const struct { int skin; double time; int subskin; } cases[] = {
+        {0, 0, 0}, {1, 0, group.firstframe}, {1, 0.25, group.firstframe + 1}, {1, 0.45, group.firstframe},
+        {5, 0.25, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.skin << " " << c.time);
+        r_surface.skin_number = c.skin;
+        r_surface.shader_time = c.time;
+        ++r_framecount;
+        texture_t *r = R_Texture_ResolveCurrent(&mdl->data_textures[0]);
+        EXPECT_EQ(r, &mdl->data_textures[std::size_t(c.subskin) * std::size_t(mdl->num_surfaces)]);
+        ASSERT_NE(r->currentskinframe, nullptr);
+        EXPECT_EQ(r->basetexture, r->currentskinframe->merged_texture);
+        EXPECT_NE(r->basetexture, nullptr);
+    }
 }
 
 }  // namespace
