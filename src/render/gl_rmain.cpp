@@ -54,7 +54,10 @@ constinit const char *const r_counter_names[R_COUNTER_COUNT] = {
     "vertexbufferuploadcount", "vertexbufferuploadsize", "draws", "draws_vertices", "draws_elements",
     "framedatacurrent", "framedatasize", "bufferdatacurrent_vertex", "bufferdatacurrent_index16",
     "bufferdatacurrent_index32", "bufferdatacurrent_uniform", "bufferdatasize_vertex", "bufferdatasize_index16",
-    "bufferdatasize_index32", "bufferdatasize_uniform", "renders", "entities",
+    "bufferdatasize_index32", "bufferdatasize_uniform", "animcache_skeletal_count", "animcache_skeletal_bones",
+    "animcache_skeletal_maxbones", "animcache_shape_count", "animcache_shape_vertices",
+    "animcache_shape_maxvertices", "animcache_shade_count", "animcache_shade_vertices",
+    "animcache_shade_maxvertices", "renders", "entities",
 };
 
 constinit mempool_t *r_main_mempool = nullptr;

@@ -27,16 +27,12 @@ struct decal_system_t {
     int numdecals = 0;
 };
 
-// Per-frame skinned arrays and GPU skeletal data of one entity.
-struct render_animcache_t {
-    float *vertex3f = nullptr;
-    float *normal3f = nullptr;
-    float *svector3f = nullptr;
-    float *tvector3f = nullptr;
-    float *skeletaltransform3x4 = nullptr;
-    const r_meshbuffer_t *skeletaltransform3x4buffer = nullptr;
-    int skeletaltransform3x4offset = 0;
-    int skeletaltransform3x4size = 0;
+// An array of the animation cache: frame data, and the buffer and byte
+// offset it was stored at (none and 0 for client arrays).
+struct render_array_t {
+    float *data = nullptr;
+    const r_meshbuffer_t *buffer = nullptr;
+    int offset = 0;
 };
 
 struct render_entity_t {
@@ -61,7 +57,13 @@ struct render_entity_t {
     float bounds_max[3] = {};
     frameblend_t blended_frames[MAX_FRAMEBLENDS] = {};
     const skeleton_t *skeleton = nullptr;  // none: posed from the blended frames
-    render_animcache_t animcache;
+    // The animation cache of the view being rendered; none: nothing of that kind cached.
+    render_array_t animcache_positions;    // 3 floats per model vertex
+    render_array_t animcache_normals;
+    render_array_t animcache_svectors;
+    render_array_t animcache_tvectors;
+    render_array_t animcache_bone_transforms;  // 3x4 floats per bone, in the uniform buffer too
+    int animcache_bone_transforms_size = 0;    // bytes
     // The light of ENTFLAG_CUSTOMLIGHT.
     float given_light_ambient[3] = {};
     float given_light_diffuse[3] = {};

@@ -105,22 +105,23 @@ void R_SkinFrame_ClearSlots(skin_frame_t *frame)
 template <typename pixel_fn>
 static void SkinFrame_Average(skin_frame_t *frame, std::size_t count, pixel_fn pixel)
 {
-    double r = 0, g = 0, b = 0, s = 0, a = 0;
+    // Whole sums are exact; the division is done in double precision.
+    std::uint64_t r = 0, g = 0, b = 0, s = 0, a = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned char *p = pixel(i);
-        a += p[3];
-        if (p[0] | p[1] | p[2]) {
-            s += p[3];
-            r += double(p[2]) * p[3];
-            g += double(p[1]) * p[3];
-            b += double(p[0]) * p[3];
-        }
+        const unsigned alpha = p[3];
+        a += alpha;
+        const bool coloured = p[0] | p[1] | p[2];
+        s += coloured ? alpha : 0;
+        r += p[2] * alpha;
+        g += p[1] * alpha;
+        b += p[0] * alpha;
     }
-    const double weight = 255.0 * (s ? s : 1);
-    frame->average_color[0] = float(r / weight);
-    frame->average_color[1] = float(g / weight);
-    frame->average_color[2] = float(b / weight);
-    frame->average_color[3] = count ? float(a / (255.0 * double(count))) : 0.0f;
+    const double weight = 255.0 * double(s ? s : 1);
+    frame->average_color[0] = float(double(r) / weight);
+    frame->average_color[1] = float(double(g) / weight);
+    frame->average_color[2] = float(double(b) / weight);
+    frame->average_color[3] = count ? float(double(a) / (255.0 * double(count))) : 0.0f;
 }
 
 void R_SkinFrame_AverageBGRA(skin_frame_t *frame, const unsigned char *pixels, std::size_t count)
@@ -165,6 +166,12 @@ void R_SkinFrame_FreeStore()
     }
     Mem_ExpandableArray_FreeArray(&r_skinframe_store.records);
     r_skinframe_store.ready = false;
+}
+
+void R_SkinFrame_Forget()
+{
+    r_skinframe_store = {};
+    R_CubeMaps_Forget();
 }
 
 void R_SkinFrame_NextLoadSequence()

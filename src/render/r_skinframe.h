@@ -44,6 +44,8 @@ extern int r_skinframe_loadsequence;       // the current load sequence, 1..199
 // The store: emptied by the renderer's start (sequence 1), freed by its shutdown.
 void R_SkinFrame_ResetStore();
 void R_SkinFrame_FreeStore();
+// Store and cube-map cache dropped without freeing, once the renderer's pool has gone.
+void R_SkinFrame_Forget();
 
 // A new map's load sequence: 199 wraps to 1.
 void R_SkinFrame_NextLoadSequence();

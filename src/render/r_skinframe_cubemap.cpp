@@ -14,6 +14,7 @@
 #include "gfx/vid.h"
 #include "render/gl_rmain.h"
 #include "render/r_skinframe.h"
+#include "render/r_skinframe_internal.h"
 
 namespace {
 
@@ -140,6 +141,11 @@ void R_CubeMaps_Clear()
 {
     for (int i = 0; i < r_cubemaps.count; ++i)
         Mem_Free(r_cubemaps.entries[i]);
+    r_cubemaps = {};
+}
+
+void R_CubeMaps_Forget()
+{
     r_cubemaps = {};
 }
 

@@ -101,12 +101,12 @@ rtexture_t *LoadNormalMap(const skin_frame_t *frame, const unsigned char *basepi
         texture = R_LoadTexture2D(r_main_texturepool, name.c_str(), image_width, image_height, pixels, TEXTYPE_BGRA,
                                   flags, miplevel, nullptr);
         Mem_Free(pixels);
-    } else if (r_shadow_bumpscale_bumpmap.value > 0) {
-        if (unsigned char *heights = LoadSuffixPixels(frame, "_bump", m0, &miplevel)) {
-            texture = R_SkinFrame_NormalMapFromHeight(frame, heights, image_width, image_height,
-                                                      r_shadow_bumpscale_bumpmap.value, flags, miplevel);
-            Mem_Free(heights);
-        }
+    } else if (unsigned char *heights = r_shadow_bumpscale_bumpmap.value > 0
+                                            ? LoadSuffixPixels(frame, "_bump", m0, &miplevel)
+                                            : nullptr) {
+        texture = R_SkinFrame_NormalMapFromHeight(frame, heights, image_width, image_height,
+                                                  r_shadow_bumpscale_bumpmap.value, flags, miplevel);
+        Mem_Free(heights);
     } else if (r_shadow_bumpscale_basetexture.value > 0 && basepixels) {
         texture = R_SkinFrame_NormalMapFromHeight(frame, basepixels, basewidth, baseheight,
                                                   r_shadow_bumpscale_basetexture.value, flags, m0);

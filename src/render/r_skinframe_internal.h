@@ -20,3 +20,5 @@ int R_SkinFrame_NormalMapFlags(int flags);
 // The normal map "NAME_nmap" of a height image.
 rtexture_t *R_SkinFrame_NormalMapFromHeight(const skin_frame_t *frame, const unsigned char *pixels, int width,
                                             int height, float scale, int flags, int miplevel);
+// The cube-map cache dropped without freeing its entries.
+void R_CubeMaps_Forget();

@@ -14,6 +14,7 @@
 #include "render/gl_rmain.h"
 #include "render/gl_rsurf.h"
 #include "render/r_cull.h"
+#include "render/r_animcache.h"
 #include "render/r_debug.h"
 #include "render/r_editlights.h"
 #include "render/r_explosion.h"
@@ -94,8 +95,7 @@ void R_Frame_PrepareEntities()
     if (r_sortentities.integer && scene.entity_count >= 3)
         std::qsort(scene.entity_list, std::size_t(scene.entity_count), sizeof(render_entity_t *),
                    R_Entities_SortCompare);
-    for (int i = 0; i < scene.entity_count; ++i)
-        scene.entity_list[i]->animcache = {};
+    R_AnimCache_ClearAll();
 }
 
 float R_Frame_LinearToSRGB(float x)
@@ -166,6 +166,7 @@ void R_Frame_RenderView()
     const r_target_t target = R_Frame_Target();
     R_Frame_SetupAndClear(target);
     R_Frame_Visibility();
+    R_AnimCache_PrepareVisibleEntities();
     R_Frame_Report("animcache");
     R_BounceGrid_Update();
     if (r_shadow_bouncegrid.integer)
