@@ -262,7 +262,10 @@ TEST_F(SkinTextures, MapAnimationChains)
     ASSERT_EQ(lava0->animated, 1);
     ent.model = world;
     const struct { double time; int alternate; texture_t *want; } cases[] = {
-        {0, 0, lava0}, {0.25, 0, lava1}, {0.45, 0, lava0}, {10.5, 0, lava0}, {-0.1, 0, lava1}, {0.25, 1, alt},
+        {0, 0, lava0}, {0.25, 0, lava1}, {0.45, 0, lava0}, {10.5, 0, lava0},
+        {-0.1, 0, lava0},                  // time x 5 truncates to 0
+        {-0.25, 0, lava1},                 // -1 wraps to the last entry
+        {0.25, 1, alt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.time << " " << c.alternate);
