@@ -29,6 +29,7 @@
 #include "render/r_lightning.h"
 #include "render/r_main_cvars.h"
 #include "render/r_modules.h"
+#include "render/r_playerskins.h"
 #include "render/r_screentargets.h"
 #include "render/r_shadow.h"
 #include "render/r_skinframe.h"

@@ -1,7 +1,7 @@
 // gl_rsurf.cpp - the model slot operations; no renderer draws yet, so they do nothing.
 #include "render/gl_rsurf.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "core/cvar.h"
 #include "models/model_shared.h"
@@ -27,8 +27,9 @@ void R_WorldVisibility_Mark(int)
     const model_t *world = r_refdef.scene.world_model;
     if (!world)
         return;
-    std::memset(r_refdef.world_leaf_visible, 0, std::size_t(r_refdef.vis_leafs));
-    std::memset(r_refdef.world_surface_visible, 0, std::size_t(r_refdef.vis_surfaces));
+    // A map of no leaves or surfaces has arrays of none.
+    std::fill_n(r_refdef.world_leaf_visible, r_refdef.vis_leafs, 0);
+    std::fill_n(r_refdef.world_surface_visible, r_refdef.vis_surfaces, 0);
     r_refdef.world_novis = 1;
     for (int i = 0; i < world->brush.num_leafs; ++i) {
         const bsp_leaf_t &leaf = world->brush.data_leafs[i];

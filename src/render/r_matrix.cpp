@@ -2,18 +2,26 @@
 #include "render/r_matrix.h"
 
 #include <cstring>
+#include <utility>
 
 #include "gfx/gl_backend.h"
 #include "gfx/gl_backend_viewport.h"
 #include "gfx/gl_entry.h"
+#include "render/r_glsl.h"
 #include "softrast/vxsoftrast.h"
 
-// Sets a uniform of the bound program when it has one of that name.
-static void R_SetEntityMatrix_Uniform(GLint program, const char *name, const float *matrix)
+// The matrices for a program bound outside the permutations, when it has them.
+static void R_SetEntityMatrix_BoundProgram(GLint program)
 {
-    const GLint location = gl_entry.glGetUniformLocation(GLuint(program), name);
-    if (location >= 0)
-        gl_entry.glUniformMatrix4fv(location, 1, GL_FALSE, matrix);
+    if (!program)
+        return;
+    for (const auto &[name, matrix] : {std::pair{"ModelViewMatrix", gl_matrices.modelviewmatrix},
+                                       std::pair{"ModelViewProjectionMatrix", gl_matrices.modelviewprojectionmatrix}}) {
+        const GLint location = gl_entry.glGetUniformLocation(GLuint(program), name);
+        if (location >= 0)
+            gl_entry.glUniformMatrix4fv(location, 1, GL_FALSE, matrix);
+    }
+    CHECKGLERROR;
 }
 
 static void R_SetEntityMatrix_Send()
@@ -24,12 +32,22 @@ static void R_SetEntityMatrix_Send()
         CHECKGLERROR;
         break;
     case GL_PATH_GLSL: {
-        GLint program = 0;
-        gl_entry.glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-        if (program) {
-            R_SetEntityMatrix_Uniform(program, "ModelViewMatrix", gl_matrices.modelviewmatrix);
-            R_SetEntityMatrix_Uniform(program, "ModelViewProjectionMatrix", gl_matrices.modelviewprojectionmatrix);
+        // The current permutation's uniforms; one made current later reads
+        // the matrices when it is selected. A program bound outside the
+        // permutations is asked for its uniforms by name.
+        const shader_permutation_t *p = r_glsl_permutation;
+        GLint bound = 0;
+        gl_entry.glGetIntegerv(GL_CURRENT_PROGRAM, &bound);
+        if (!p || !p->program || GLuint(bound) != p->program) {
+            R_SetEntityMatrix_BoundProgram(bound);
+            break;
         }
+        if (p->loc[SHADERUNIFORM_MODELVIEWPROJECTIONMATRIX] >= 0)
+            gl_entry.glUniformMatrix4fv(p->loc[SHADERUNIFORM_MODELVIEWPROJECTIONMATRIX], 1, GL_FALSE,
+                                        gl_matrices.modelviewprojectionmatrix);
+        if (p->loc[SHADERUNIFORM_MODELVIEWMATRIX] >= 0)
+            gl_entry.glUniformMatrix4fv(p->loc[SHADERUNIFORM_MODELVIEWMATRIX], 1, GL_FALSE,
+                                        gl_matrices.modelviewmatrix);
         CHECKGLERROR;
         break;
     }

@@ -408,11 +408,3 @@ rtexture_t *R_SkinFrame_NormalMapFromHeight(const skin_frame_t *frame, const uns
     return texture;
 }
 
-// No player skin is cached yet.
-void R_PlayerSkins_Forget()
-{
-}
-
-void R_PlayerSkins_Free()
-{
-}

@@ -82,6 +82,3 @@ int R_CubeMaps_Count();
 // time a name fails, the white cube after.
 rtexture_t *R_LoadCubemapFaces(const char *name);
 
-// The player-skin cache forgotten (start and shutdown) or freed (new map).
-void R_PlayerSkins_Forget();
-void R_PlayerSkins_Free();

@@ -17,10 +17,6 @@ constinit int r_gammaramps_serial = 0;
 
 namespace {
 
-bool R_View_WorldHasLightData(const model_t *world)
-{
-    return world->brush.z1.lightdata || world->brush.z3.lit;
-}
 
 void R_View_UpdateClipDistances()
 {
@@ -85,6 +81,11 @@ void R_View_UpdateGammaRamps()
 }
 
 }  // namespace
+
+bool R_View_WorldHasLightData(const model_t *world)
+{
+    return world->brush.z1.lightdata || world->brush.z3.lit;
+}
 
 bool R_View_HasStencil()
 {

@@ -6,6 +6,10 @@
 extern int r_gpuskeletal;                  // skeletal models are skinned on the GPU this frame
 extern int r_gammaramps_serial;            // the gamma change the "gammaramps" texture was built for
 
+struct model_t;
+
+// The map has baked light (a light lump or lit vertices).
+bool R_View_WorldHasLightData(const model_t *world);
 // The video mode has a stencil buffer.
 bool R_View_HasStencil();
 // The view's origin, and the view put at an origin facing the angles,

@@ -17,6 +17,7 @@
 #include "render/gl_rsurf.h"
 #include "render/r_animcache.h"
 #include "render/r_cull.h"
+#include "render/r_animcache.h"
 #include "render/r_debug.h"
 #include "render/r_editlights.h"
 #include "render/r_explosion.h"
@@ -168,6 +169,7 @@ void R_Frame_RenderView()
     const r_target_t target = R_Frame_Target();
     R_Frame_SetupAndClear(target);
     R_Frame_Visibility();
+    R_AnimCache_PrepareVisibleEntities();
     R_Frame_Report("animcache");
     R_BounceGrid_Update();
     if (r_shadow_bouncegrid.integer)

@@ -108,7 +108,7 @@ static void SCR_DrawView()
     view.perspective = 1;
     view.tan_half_fov_x = 1;
     view.tan_half_fov_y = float(vid.height) / float(vid.width);
-    view.needs_clear = 0;
+    view.needs_clear = 1;                  // nothing else clears the window yet
     view.cull_normal = GL_FRONT;
     view.cull_mirrored = GL_BACK;
     view.quality = 1;

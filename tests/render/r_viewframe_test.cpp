@@ -25,6 +25,7 @@
 #include "render/r_glsl.h"
 #include "render/r_main_cvars.h"
 #include "render/r_matrix.h"
+#include "render/r_meshqueue.h"
 #include "render/r_screentargets.h"
 #include "render/r_shader_generic.h"
 #include "render/r_shadow_cvars.h"
@@ -81,6 +82,7 @@ protected:
         if (HasFatalFailure())
             return;
         R_Main_RegisterVariables();
+        cls.long_term_pool = Mem_AllocPool("client (long term memory)", 0, nullptr);   // the mesh queue's
         R_Shader_InitBuiltinTexts();
         R_GLSL_ResetPermutations();
         for (cvar_t *var : {&r_shadow_glossexact, &r_fxaa, &r_trippy, &r_novis, &chase_active, &r_stereo_separation, &r_stereo_angle,
@@ -117,6 +119,7 @@ protected:
             gl_entry.glUseProgram(0);
         R_GLSL_Restart_f();
         R_GLSL_FreePermutations();
+        MeshQueue_Forget();                // its pool goes with the engine state
         r_stereo_active = r_stereo_side = 0;
         cl_videoplaying = 0;
         r_fb = {};
