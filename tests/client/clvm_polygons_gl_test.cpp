@@ -127,6 +127,10 @@ TEST_F(CLVMPolygonsGL, ThreeDimensionalPolygonsDrawWithTheNextRenderOnly)
         vm.Call("VM_CL_R_PolygonEnd", {});
     }
     ASSERT_EQ(prog->polygons->num_triangles, 4);
+    // The program's view: the whole window at 90 degrees (VF_SIZE, VF_FOV).
+    vm.Call("VM_CL_R_ClearScene", {});
+    vm.Call("VM_CL_R_SetView", {SVCall_Float(4), SVCall_Vector(POLY_SIZE, POLY_SIZE, 0)});
+    vm.Call("VM_CL_R_SetView", {SVCall_Float(8), SVCall_Vector(90, 90, 0)});
     for (int render = 0; render < 2; ++render) {
         SCOPED_TRACE(render);
         GLRecord_Start();

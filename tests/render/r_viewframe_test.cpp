@@ -29,6 +29,7 @@
 #include "render/r_screentargets.h"
 #include "render/r_shader_generic.h"
 #include "render/r_shadow_cvars.h"
+#include "render/r_shadow.h"
 #include "render/r_viewframe.h"
 #include "render/r_viewstate.h"
 #include "screen/cl_particles.h"
@@ -82,11 +83,12 @@ protected:
         if (HasFatalFailure())
             return;
         R_Main_RegisterVariables();
+        R_Shadow_InitModule();             // the frame prepares its lights
         cls.long_term_pool = Mem_AllocPool("client (long term memory)", 0, nullptr);   // the mesh queue's
         R_Shader_InitBuiltinTexts();
         R_GLSL_ResetPermutations();
-        for (cvar_t *var : {&r_shadow_glossexact, &r_fxaa, &r_trippy, &r_novis, &chase_active, &r_stereo_separation, &r_stereo_angle,
-                            &cl_decals_newsystem, &r_shadow_bouncegrid, &locs_show})
+        for (cvar_t *var : {&r_fxaa, &r_trippy, &r_novis, &chase_active, &r_stereo_separation, &r_stereo_angle,
+                            &cl_decals_newsystem, &locs_show})
             Cvar_RegisterVariable(var);
         Cvar_SetValue("r_speeds", 2);
         Cvar_SetValue("r_cullentities_trace", 0);
@@ -202,7 +204,8 @@ protected:
 };
 
 using labels_t = std::vector<std::string>;
-const labels_t frame_passes = {"beginscene", "skystartframe", "preparelights", "models", "rtlights",
+// Mesa's context offers depth textures, so the shadow module picks shadow maps.
+const labels_t frame_passes = {"beginscene", "skystartframe", "preparelights", "shadowmaps", "models", "rtlights",
                                "modeldecals", "particles", "explosions", "drawtrans", "coronas"};
 
 labels_t Frame_Join(const labels_t &a, const labels_t &b, const labels_t &c = {})
@@ -222,7 +225,7 @@ TEST_F(ViewFrame, LabelsGiveTheOrder)
     world.Draw = Frame_WorldCall;
     model.DrawDepth = Frame_WorldCall;
     render_entity_t worldentity;
-    const labels_t depthpasses = {"beginscene", "skystartframe", "preparelights", "worlddepth", "modeldepth",
+    const labels_t depthpasses = {"beginscene", "skystartframe", "preparelights", "shadowmaps", "worlddepth", "modeldepth",
                                   "world", "models", "rtlights", "modeldecals", "particles", "explosions",
                                   "drawtrans", "coronas"};
     const struct {
