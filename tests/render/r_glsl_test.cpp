@@ -44,6 +44,7 @@
 #include "render/r_glsl.h"
 #include "render/r_glsl_text.h"
 #include "render/r_main_cvars.h"
+#include "render/r_matrix.h"
 #include "render/r_shadow_choice.h"
 #include "render/r_shadow_cvars.h"
 
@@ -408,6 +409,7 @@ class ShaderPixels : public Shader {
 protected:
     std::optional<tempgame_t> game;
     rtexturepool_t *pool = nullptr;
+    gl_matrixstate_t savedmatrices;
     void SetUp() override
     {
         Shader::SetUp();
@@ -416,17 +418,29 @@ protected:
         game.emplace("shader", false);
         TextureModule_Start(RP_GL20);
         pool = R_AllocTexturePool();
-        float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        std::copy(identity, identity + 16, gl_matrices.modelviewprojectionmatrix);
+        savedmatrices = gl_matrices;
+        UseIdentityView();
         GL_DepthTest(0);
         GL_BlendFunc(GL_ONE, GL_ZERO);
     }
     void TearDown() override
     {
+        gl_matrices = savedmatrices;
         R_FreeTexturePool(&pool);
         TextureModule_Stop();
         game.reset();
         Shader::TearDown();
+    }
+    // Clip space is model space: the projection and model matrices through the
+    // backend, which sends them to the device on the fixed-function paths.
+    void UseIdentityView() const
+    {
+        mat4_t identity;
+        Mat4_SetIdentity(&identity);
+        r_viewport_t viewport;
+        R_Viewport_InitOrtho(&viewport, &identity, 0, 0, contextwidth, contextheight, -1, -1, 1, 1, 1, -1, nullptr);
+        R_SetViewport(&viewport);
+        R_SetEntityMatrix(&identity);
     }
     rtexture_t *Texel(const char *name, std::uint8_t b, std::uint8_t g, std::uint8_t r, std::uint8_t a)
     {
@@ -511,6 +525,50 @@ TEST_F(ShaderPixels, TheGenericModesMatchTheTexelsAndTheVertexColour)
     }
 }
 
+// The same generic set-ups on the fixed-function paths: each frame as the
+// shader path drew it, within 1 (path 0 has one unit).
+TEST_F(ShaderPixels, TheFixedFunctionSetUpsDrawWhatTheShaderPathDraws)
+{
+    const std::uint8_t four[16] = {40, 80, 200, 255, 220, 30, 90, 128, 0, 255, 128, 64, 128, 128, 10, 200};
+    rtexture_t *a = R_LoadTexture2D(pool, "four", 2, 2, four, TEXTYPE_BGRA, TEXF_ALPHA | TEXF_CLAMP, -1, nullptr);
+    rtexture_t *b = Texel("second", 255, 64, 128, 96);
+    const float vertex[4] = {0.5f, 1.0f, 0.75f, 0.8f};
+    struct case_t {
+        const char *what;
+        rtexture_t *first, *second;
+        int mode;
+        int lowestpath;                    // the first fixed path that can draw it
+    };
+    const case_t cases[] = {
+        {"untextured", nullptr, nullptr, GL_MODULATE, RP_GL11},
+        {"one texture", a, nullptr, GL_MODULATE, RP_GL11},
+        {"colour mapping", a, b, GL_MODULATE, RP_GL13},
+        {"glow", a, b, GL_ADD, RP_GL13},
+        {"vertex texture blend", a, b, GL_DECAL, RP_GL13},
+    };
+    std::vector<std::vector<std::uint8_t>> shaderframes;
+    for (const case_t &c : cases) {
+        R_SetupShader_Generic(c.first, c.second, c.mode, 1, false, true, false);
+        DrawQuad(vertex);
+        shaderframes.push_back(ReadPixelsBGRA());
+    }
+    for (int path : {RP_GL13, RP_GL11}) {
+        StartBackend(path);
+        UseIdentityView();
+        GL_DepthTest(0);
+        GL_BlendFunc(GL_ONE, GL_ZERO);
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const case_t &c = cases[i];
+            if (path < c.lowestpath)
+                continue;
+            R_SetupShader_Generic(c.first, c.second, c.mode, 1, false, true, false);
+            DrawQuad(vertex);
+            EXPECT_EQ(GLFrame_Compare(shaderframes[i], ReadPixelsBGRA(), contextwidth, 1), "")
+                << c.what << " on path " << path;
+        }
+    }
+}
+
 TEST_F(ShaderPixels, TheDepthShaderWritesDepthAsColourThatDecodesBack)
 {
     R_SetupShader_DepthOrShadow(true, true, false);
@@ -572,8 +630,9 @@ TEST_F(ShaderPixels, CutOrMutatedFilesCompileOrFallBackWithTheFailureLine)
         const std::string printed = Capture_PrintedPlain([mode] { R_Shader_SelectPermutation(mode, 0x41); });
         const bool failed = printed.find("failed!  some features may not work properly.") != std::string::npos;
         EXPECT_TRUE(failed || r_glsl_permutation->program) << i;
-        if (!r_glsl_permutation->program)
+        if (!r_glsl_permutation->program) {
             EXPECT_EQ(r_glsl_permutation->permutation, 0u) << i;
+        }
     }
 }
 
