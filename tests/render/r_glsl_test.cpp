@@ -23,6 +23,8 @@
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
 #include "fixtures/gl_context.h"
+#include "fixtures/mesh_fixture.h"
+#include "fixtures/skeletal_fixture.h"
 #include "fixtures/tempgame_fixture.h"
 #include "fixtures/texture_module.h"
 #include "gfx/gl_backend_arrays.h"
@@ -43,6 +45,7 @@
 #include "render/r_fog.h"
 #include "render/r_glsl.h"
 #include "render/r_glsl_text.h"
+#include "render/r_bufferdata.h"
 #include "render/r_main_cvars.h"
 #include "render/r_matrix.h"
 #include "render/r_shadow_choice.h"
@@ -656,6 +659,108 @@ TEST_F(ShaderPixels, TheDepthShaderBindsTheBatchsBoneRangeToTheSkeletalBlock)
     r_surface.batch_bone_transforms = saved;
     r_surface.batch_bone_transform_count = savedcount;
     R_Mesh_DestroyMeshBuffer(buffer);
+}
+
+// Which pixels a frame drew (any channel lit), rows bottom-up.
+std::vector<bool> Frame_Covered(const std::vector<std::uint8_t> &pixels)
+{
+    std::vector<bool> covered(pixels.size() / 4);
+    for (std::size_t i = 0; i < covered.size(); ++i)
+        covered[i] = pixels[i * 4] || pixels[i * 4 + 1] || pixels[i * 4 + 2];
+    return covered;
+}
+
+// How many pixels of a lie further than one pixel from every pixel of b.
+int Frame_FarFrom(const std::vector<bool> &a, const std::vector<bool> &b, int width, int height)
+{
+    int far = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (!a[std::size_t(y) * width + x])
+                continue;
+            bool near = false;
+            for (int dy = -1; dy <= 1 && !near; ++dy)
+                for (int dx = -1; dx <= 1 && !near; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    near = nx >= 0 && ny >= 0 && nx < width && ny < height && b[std::size_t(ny) * width + nx];
+                }
+            far += !near;
+        }
+    return far;
+}
+
+// The skeletal fixture's bent pose skinned on the device from bones in the
+// frame's uniform store covers the pose skinned on the CPU within 1 pixel.
+TEST_F(ShaderPixels, BonesFromTheUniformStoreSkinTheFixtureAsTheCPUDoes)
+{
+    vid.support.glshaderversion = 140;
+    // Bone b's transform from the bind pose to the bent one, three rows of four.
+    float bones[SKELFIXTURE_BONES][3][4];
+    for (int b = 0; b < SKELFIXTURE_BONES; ++b) {
+        float posed[3][4], base[3][4], inverse[3][4];
+        SkelFixture_AbsolutePose(1, b, posed);
+        SkelFixture_AbsolutePose(0, b, base);
+        SkelFixture_Invert(base, inverse);
+        SkelFixture_Concat(posed, inverse, bones[b]);
+    }
+    R_BufferData_BeginFrame();
+    int offset = 0;
+    const float other[12] = {};            // another entity's bone, stored first
+    R_BufferData_Store(sizeof(other), other, R_BUFFERDATA_UNIFORM, &offset);
+    r_meshbuffer_t *buffer = R_BufferData_Store(sizeof(bones), bones, R_BUFFERDATA_UNIFORM, &offset);
+    ASSERT_NE(buffer, nullptr);
+    ASSERT_GT(offset, 0);
+    constexpr int corners = 8;
+    r_vertexmesh_t gpu[corners] = {}, cpu[corners] = {}, bind[corners] = {};
+    for (int v = 0; v < corners; ++v) {
+        SkelFixture_Vertex(v, gpu[v].vertex3f);
+        std::copy_n(gpu[v].vertex3f, 3, bind[v].vertex3f);
+        SkelFixture_Posed(1, v, true, cpu[v].vertex3f);
+        // The first four influences, their bytes summing to 255 as the loaders store them.
+        std::vector<skelfixture_weight_t> weights = SkelFixture_Weights(v, true);
+        weights.resize(std::min<std::size_t>(weights.size(), 4));
+        float total = 0;
+        for (const skelfixture_weight_t &w : weights)
+            total += w.weight;
+        int left = 255;
+        for (std::size_t i = 0; i < weights.size(); ++i) {
+            const int byte = i + 1 == weights.size() ? left : int(std::lround(weights[i].weight / total * 255));
+            gpu[v].skeletalindex4ub[i] = std::uint8_t(weights[i].bone);
+            gpu[v].skeletalweight4ub[i] = std::uint8_t(byte);
+            left -= byte;
+        }
+    }
+    // Model x and z across the window, the bent pose inside it.
+    mat4_t identity, xz;
+    Mat4_SetIdentity(&identity);
+    xz = {{{1, 0, 0, 0}, {0, 0, 1, 0}, {0, 1, 0, 0}, {0, 0, 0, 1}}};
+    r_viewport_t viewport;
+    R_Viewport_InitOrtho(&viewport, &identity, 0, 0, contextwidth, contextheight, -40, -12, 40, 68, -100, 100, nullptr);
+    R_SetViewport(&viewport);
+    R_SetEntityMatrix(&xz);
+    const surface_array_t<float> saved = r_surface.batch_bone_transforms;
+    const int savedcount = r_surface.batch_bone_transform_count;
+    r_surface.batch_bone_transforms = {&bones[0][0][0], buffer, offset};
+    r_surface.batch_bone_transform_count = SKELFIXTURE_BONES;
+    const auto draw = [&](const r_vertexmesh_t *vertices, bool skeletal) {
+        R_SetupShader_DepthOrShadow(true, false, skeletal);
+        EXPECT_NE(r_glsl_permutation->program, 0u);
+        R_Mesh_PrepareVertices_Mesh(corners, vertices, nullptr, 0);
+        const float black[4] = {0, 0, 0, 0};
+        GL_Clear(GL_COLOR_BUFFER_BIT, black, 1, 0);
+        R_Mesh_Draw(0, corners, 0, 12, &meshfixture_boxtriangles[0][0], nullptr, 0, nullptr, nullptr, 0);
+        return Frame_Covered(ReadPixelsBGRA());
+    };
+    const std::vector<bool> skinned = draw(gpu, true);
+    const std::vector<bool> reference = draw(cpu, false);
+    const std::vector<bool> unbent = draw(bind, false);
+    EXPECT_EQ(Frame_FarFrom(skinned, reference, contextwidth, contextheight), 0);
+    EXPECT_EQ(Frame_FarFrom(reference, skinned, contextwidth, contextheight), 0);
+    EXPECT_GT(Frame_FarFrom(unbent, reference, contextwidth, contextheight), 50) << "the pose moves the box";
+    EXPECT_GT(std::count(reference.begin(), reference.end(), true), 200);
+    r_surface.batch_bone_transforms = saved;
+    r_surface.batch_bone_transform_count = savedcount;
+    R_BufferData_FreeAll();
 }
 
 // The rasteriser's path: the selection and the per-draw values are recorded
