@@ -27,6 +27,7 @@
 #include "fixtures/skeletal_fixture.h"
 #include "fixtures/tempgame_fixture.h"
 #include "fixtures/texture_module.h"
+#include "fog_gradient.h"
 #include "gfx/gl_backend_arrays.h"
 #include "gfx/gl_backend_raster.h"
 #include "gfx/gl_backend_texunits.h"
@@ -813,17 +814,58 @@ TEST_F(ShaderSoft, TheRasteriserRecordsTheModeTheBitsTheSlotsAndTheUnits)
     cl.time = 0;
 }
 
+// The height table's texel at texture coordinate (s, t), filtered linearly
+// with the edges clamped, as four fractions B, G, R, A.
+std::array<float, 4> Fog_HeightTexel(float s, float t)
+{
+    const int size = r_fogstate.heighttexture_size;
+    const auto axis = [size](float c, int *lo, int *hi) {
+        const float x = std::clamp(c * size - 0.5f, 0.0f, float(size - 1));
+        *lo = int(x);
+        *hi = std::min(*lo + 1, size - 1);
+        return x - float(*lo);
+    };
+    int x0, x1, y0, y1;
+    const float fx = axis(s, &x0, &x1), fy = axis(t, &y0, &y1);
+    const auto at = [size](int x, int y, int c) {
+        return r_fogstate.heighttable[(std::size_t(y) * size + x) * 4 + c] / 255.0f;
+    };
+    std::array<float, 4> texel;
+    for (int c = 0; c < 4; ++c)
+        texel[c] = (at(x0, y0, c) * (1 - fx) + at(x1, y0, c) * fx) * (1 - fy) +
+                   (at(x0, y1, c) * (1 - fx) + at(x1, y1, c) * fx) * fy;
+    return texel;
+}
+
+// The fog mask with the height texture: its alpha at the point's and the
+// view's heights in place of the fraction, read from the table as
+// R_FogFactorAtPoint reads it; its colour (B, G, R) tints the fog.
+float Fog_HeightTextureMask(const float *point, float tint[3])
+{
+    const float *plane = r_surface.fog_plane;
+    const float dist = plane[0] * point[0] + plane[1] * point[1] + plane[2] * point[2] + plane[3];
+    const float h = r_surface.fog_plane_view_dist, k = r_surface.fog_height_fade;
+    const std::array<float, 4> texel = Fog_HeightTexel(1 - 2 * k * dist, 1 - 2 * k * h);
+    std::copy_n(texel.begin(), 3, tint);
+    const float below = std::min(0.0f, dist);
+    const float fade = r_fogstate.view_above ? k * below : k * (below + h);
+    const float *eye = r_surface.local_vieworigin;
+    const float distance = std::hypot(point[0] - eye[0], point[1] - eye[1], point[2] - eye[2]);
+    const float index = r_surface.fog_masktable_multiplier * distance * texel[3] * std::min(1.0f, fade);
+    return r_fogstate.masktable[std::clamp(int(index), 0, FOGMASKTABLEWIDTH - 1)];
+}
+
 // Fog through a quad that crosses the fog top (the plane y = 0 of clip
-// space, which is model space here), seen from inside and from above.
+// space, which is model space here), seen from inside and from above, with
+// and without a height texture: each pixel the mix of the fog colour and white
+// by the mask at its point.
 TEST_F(ShaderPixels, FogOverAQuadThroughThePlaneMatchesTheFogAtEachPoint)
 {
     rtexturepool_t *savedpool = r_main_texturepool;
     r_main_texturepool = pool;
-    r_fog = {.density = 256, .red = 0.25f, .green = 0.5f, .blue = 1, .alpha = 1, .start = 0, .end = 16384,
-             .height = 0, .fadedepth = 0.125f};
-    R_Fog_ForgetCache();
-    R_Fog_UpdateFrame();
-    ASSERT_NE(r_texture_fogattenuation, nullptr);
+    const std::string heightname = "textures/fogheight";
+    Fog_WriteGradient(game->base(), heightname, {255, 255, 255, 255, 64, 255, 192, 200, 255, 96, 160, 140,
+                                                 128, 200, 32, 60});
     rtexture_t *white = Texel("white", 255, 255, 255, 255);
     static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     const float fogcolor[3] = {0.25f, 0.5f, 1};
@@ -831,12 +873,25 @@ TEST_F(ShaderPixels, FogOverAQuadThroughThePlaneMatchesTheFogAtEachPoint)
         const char *what;
         std::uint64_t permutation;
         float eye[3];
+        bool heighttexture;
     };
     const case_t cases[] = {
-        {"from above", SHADERPERMUTATION_FOGOUTSIDE, {0.2f, 0.6f, -2}},
-        {"from inside", SHADERPERMUTATION_FOGINSIDE, {-0.3f, -0.4f, -1.5f}},
+        {"from above", SHADERPERMUTATION_FOGOUTSIDE, {0.2f, 0.6f, -2}, false},
+        {"from inside", SHADERPERMUTATION_FOGINSIDE, {-0.3f, -0.4f, -1.5f}, false},
+        {"from above, height texture", SHADERPERMUTATION_FOGOUTSIDE, {0.2f, 0.6f, -2}, true},
+        {"from inside, height texture", SHADERPERMUTATION_FOGINSIDE, {-0.3f, -0.4f, -1.5f}, true},
     };
     for (const case_t &c : cases) {
+        // Over a fade depth of the whole quad, so that the texture's rows and columns all show.
+        r_fog = {.density = 256, .red = 0.25f, .green = 0.5f, .blue = 1, .alpha = 1, .start = 0, .end = 16384,
+                 .height = 0, .fadedepth = c.heighttexture ? 1 : 0.125f};
+        if (c.heighttexture)
+            std::strcpy(r_fog.heighttexturename, heightname.c_str());
+        R_Fog_ForgetCache();
+        R_Fog_UpdateFrame();
+        ASSERT_NE(r_texture_fogattenuation, nullptr);
+        ASSERT_EQ(r_texture_fogheighttexture != nullptr, c.heighttexture) << c.what;
+        const std::uint64_t permutation = c.permutation | (c.heighttexture ? SHADERPERMUTATION_FOGHEIGHTTEXTURE : 0);
         const float plane[4] = {0, 1, 0, 0};
         std::copy(plane, plane + 4, r_surface.fog_plane);
         r_surface.fog_plane_view_dist = c.eye[1];
@@ -844,9 +899,10 @@ TEST_F(ShaderPixels, FogOverAQuadThroughThePlaneMatchesTheFogAtEachPoint)
         r_surface.fog_masktable_multiplier = r_fogstate.masktable_multiplier;
         std::copy(c.eye, c.eye + 3, r_surface.local_vieworigin);
         r_fogstate.view_above = c.eye[1] >= 0;
-        R_Shader_SelectPermutation(SHADERMODE_FLATCOLOR, c.permutation);
+        R_Shader_SelectPermutation(SHADERMODE_FLATCOLOR, permutation);
         const shader_permutation_t *p = r_glsl_permutation;
         ASSERT_NE(p->program, 0u) << c.what;
+        ASSERT_EQ(p->permutation, permutation) << c.what;
         gl_entry.glUniform1f(p->loc[SHADERUNIFORM_ALPHA], 1);
         gl_entry.glUniform3f(p->loc[SHADERUNIFORM_COLOR_AMBIENT], 1, 1, 1);
         gl_entry.glUniform3f(p->loc[SHADERUNIFORM_FOGCOLOR], fogcolor[0], fogcolor[1], fogcolor[2]);
@@ -858,6 +914,8 @@ TEST_F(ShaderPixels, FogOverAQuadThroughThePlaneMatchesTheFogAtEachPoint)
         gl_entry.glUniformMatrix4fv(p->loc[SHADERUNIFORM_TEXMATRIX], 1, GL_FALSE, identity);
         R_Mesh_TexBind(p->tex[SHADERSAMPLER_COLOR], white);
         R_Mesh_TexBind(p->tex[SHADERSAMPLER_FOGMASK], r_texture_fogattenuation);
+        if (c.heighttexture)
+            R_Mesh_TexBind(p->tex[SHADERSAMPLER_FOGHEIGHTTEXTURE], r_texture_fogheighttexture);
         const float none[4] = {1, 1, 1, 1};
         DrawQuad(none);
         const std::vector<std::uint8_t> pixels = ReadPixelsBGRA();
@@ -866,11 +924,13 @@ TEST_F(ShaderPixels, FogOverAQuadThroughThePlaneMatchesTheFogAtEachPoint)
         for (int y = 0; y < contextheight; ++y)
             for (int x = 0; x < contextwidth; ++x) {
                 const float point[3] = {(x + 0.5f) * 2 / contextwidth - 1, (y + 0.5f) * 2 / contextheight - 1, 0};
-                const float mask = R_FogFactorAtPoint(point);
+                float tint[3] = {1, 1, 1};
+                const float mask = c.heighttexture ? Fog_HeightTextureMask(point, tint) : R_FogFactorAtPoint(point);
                 least = std::min(least, mask);
                 most = std::max(most, mask);
                 for (int ch = 0; ch < 3; ++ch) {
-                    const int expected = Pixel_Byte(fogcolor[2 - ch] + (1 - fogcolor[2 - ch]) * mask);
+                    const float fog = fogcolor[2 - ch] * tint[ch];
+                    const int expected = Pixel_Byte(fog + (1 - fog) * mask);
                     worst = std::max(worst, std::abs(pixels[(std::size_t(y) * contextwidth + x) * 4 + ch] - expected));
                 }
             }
