@@ -943,6 +943,14 @@ TEST_F(ShaderPixels, FogOverAQuadThroughThePlaneMatchesTheFogAtEachPoint)
     r_fog = {};
 }
 
+float Vector_Dot(const float *a, const float *b)
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// Each lit mode at the window's middle point over a flat quad whose tangent
+// space is model space: the ambient term plus the diffuse term of the mode's
+// light direction and colour, times the light source's attenuation.
 TEST_F(ShaderPixels, TheLitModesMatchTheirTexturesAndUniforms)
 {
     const float diffuse[3] = {0.8f, 0.6f, 0.4f};
@@ -950,56 +958,99 @@ TEST_F(ShaderPixels, TheLitModesMatchTheirTexturesAndUniforms)
     const float vertex[4] = {0.6f, 0.2f, 1.0f, 1.0f};
     const float ambient[3] = {0.2f, 0.1f, 0.3f};
     const float light[3] = {0.5f, 0.6f, 0.4f};
+    const float lightcolor[3] = {0.9f, 0.7f, 0.5f};
+    const float eye[3] = {1.5f, -0.2f, 0.8f};
+    const float lightposition[3] = {-0.5f, 0.4f, 1.5f};
+    const std::uint8_t deluxebytes[3] = {170, 102, 230};   // R, G, B of a direction as (d + 1) / 2
+    const std::uint8_t attenuationbyte = 153;
     rtexture_t *color = Texel("color", Pixel_Byte(diffuse[2]), Pixel_Byte(diffuse[1]), Pixel_Byte(diffuse[0]), 255);
     rtexture_t *lightmaptexture =
         Texel("lightmap", Pixel_Byte(lightmap[2]), Pixel_Byte(lightmap[1]), Pixel_Byte(lightmap[0]), 255);
     rtexture_t *flat = Texel("normal", 255, 128, 128, 255);      // straight out of the surface
+    rtexture_t *deluxe = Texel("deluxe", deluxebytes[2], deluxebytes[1], deluxebytes[0], 255);
+    rtexture_t *attenuation = Texel("attenuation", attenuationbyte, attenuationbyte, attenuationbyte, 255);
     static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     static const float svectors[] = {1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0};
     static const float tvectors[] = {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0};
     static const float normals[] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
     const float lightdir[3] = {0.6f, 0, 0.8f};
+    const float up[3] = {0, 0, 1};
+    const float middle[3] = {(contextwidth / 2 + 0.5f) * 2 / contextwidth - 1,
+                             (contextheight / 2 + 0.5f) * 2 / contextheight - 1, 0};
+    const float toeye[3] = {eye[0] - middle[0], eye[1] - middle[1], eye[2] - middle[2]};
+    const float tolight[3] = {lightposition[0] - middle[0], lightposition[1] - middle[1],
+                              lightposition[2] - middle[2]};
+    float deluxedir[3], deluxelength2 = 0;
+    for (int i = 0; i < 3; ++i) {
+        deluxedir[i] = deluxebytes[i] / 255.0f * 2 - 1;
+        deluxelength2 += deluxedir[i] * deluxedir[i];
+    }
+    // Light from a model-space direction is divided by its normal component, at least 0.25.
+    const float modelspacedivisor = std::max(0.25f, deluxedir[2] / std::sqrt(deluxelength2));
+    const float modelspacelight[3] = {lightmap[0] / modelspacedivisor, lightmap[1] / modelspacedivisor,
+                                      lightmap[2] / modelspacedivisor};
+    const float white[3] = {1, 1, 1};
     // The normal map's texel as the shader reads it.
-    const float n[3] = {128 / 255.0f - 0.5f, 128 / 255.0f - 0.5f, 0.5f};
-    const float nlength = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    const float ndotl = (n[0] * lightdir[0] + n[2] * lightdir[2]) / nlength;
+    float n[3] = {128 / 255.0f - 0.5f, 128 / 255.0f - 0.5f, 0.5f};
+    const float nlength = std::sqrt(Vector_Dot(n, n));
+    for (float &c : n)
+        c /= nlength;
+    enum surface_t { FLAT, VERTEX, LIGHTMAP, DIRECTIONAL };
     struct case_t {
         const char *what;
         std::uint32_t mode;
-        std::uint64_t permutation;
+        surface_t surface;
+        const float *direction;            // DIRECTIONAL: the light direction (any length) and colour
+        const float *color;
+        float attenuation;
     };
     const case_t cases[] = {
-        {"flat colour", SHADERMODE_FLATCOLOR, 0},
-        {"vertex colour", SHADERMODE_VERTEXCOLOR, 0},
-        {"lightmap", SHADERMODE_LIGHTMAP, 0},
-        {"light direction, diffuse", SHADERMODE_LIGHTDIRECTION, SHADERPERMUTATION_DIFFUSE},
+        {"flat colour", SHADERMODE_FLATCOLOR, FLAT, nullptr, nullptr, 1},
+        {"vertex colour", SHADERMODE_VERTEXCOLOR, VERTEX, nullptr, nullptr, 1},
+        {"lightmap", SHADERMODE_LIGHTMAP, LIGHTMAP, nullptr, nullptr, 1},
+        {"light direction", SHADERMODE_LIGHTDIRECTION, DIRECTIONAL, lightdir, lightcolor, 1},
+        {"fake light from the eye", SHADERMODE_FAKELIGHT, DIRECTIONAL, toeye, white, 1},
+        {"deluxe, model space", SHADERMODE_LIGHTDIRECTIONMAP_MODELSPACE, DIRECTIONAL, deluxedir, modelspacelight, 1},
+        {"deluxe, tangent space", SHADERMODE_LIGHTDIRECTIONMAP_TANGENTSPACE, DIRECTIONAL, deluxedir, lightmap, 1},
+        {"forced lightmap", SHADERMODE_LIGHTDIRECTIONMAP_FORCED_LIGHTMAP, DIRECTIONAL, up, lightmap, 1},
+        {"forced vertex colour", SHADERMODE_LIGHTDIRECTIONMAP_FORCED_VERTEXCOLOR, DIRECTIONAL, up, vertex, 1},
+        {"light source", SHADERMODE_LIGHTSOURCE, DIRECTIONAL, tolight, lightcolor, attenuationbyte / 255.0f},
     };
     for (const case_t &c : cases) {
-        R_Shader_SelectPermutation(c.mode, c.permutation);
+        R_Shader_SelectPermutation(c.mode, c.surface == DIRECTIONAL ? SHADERPERMUTATION_DIFFUSE : 0);
         const shader_permutation_t *p = r_glsl_permutation;
         ASSERT_NE(p->program, 0u) << c.what;
         gl_entry.glUniform1f(p->loc[SHADERUNIFORM_ALPHA], 1);
         gl_entry.glUniform3f(p->loc[SHADERUNIFORM_COLOR_AMBIENT], ambient[0], ambient[1], ambient[2]);
         gl_entry.glUniform3f(p->loc[SHADERUNIFORM_COLOR_DIFFUSE], light[0], light[1], light[2]);
         gl_entry.glUniform3f(p->loc[SHADERUNIFORM_LIGHTDIR], lightdir[0], lightdir[1], lightdir[2]);
-        gl_entry.glUniform3f(p->loc[SHADERUNIFORM_LIGHTCOLOR], 1, 1, 1);
+        gl_entry.glUniform3f(p->loc[SHADERUNIFORM_LIGHTCOLOR], lightcolor[0], lightcolor[1], lightcolor[2]);
+        gl_entry.glUniform3f(p->loc[SHADERUNIFORM_EYEPOSITION], eye[0], eye[1], eye[2]);
+        gl_entry.glUniform3f(p->loc[SHADERUNIFORM_LIGHTPOSITION], lightposition[0], lightposition[1],
+                             lightposition[2]);
+        gl_entry.glUniformMatrix4fv(p->loc[SHADERUNIFORM_MODELTOLIGHT], 1, GL_FALSE, identity);
         gl_entry.glUniformMatrix4fv(p->loc[SHADERUNIFORM_TEXMATRIX], 1, GL_FALSE, identity);
         R_Mesh_TexBind(p->tex[SHADERSAMPLER_COLOR], color);
         R_Mesh_TexBind(p->tex[SHADERSAMPLER_NORMAL], flat);
         R_Mesh_TexBind(p->tex[SHADERSAMPLER_LIGHTMAP], lightmaptexture);
+        R_Mesh_TexBind(p->tex[SHADERSAMPLER_DELUXEMAP], deluxe);
+        R_Mesh_TexBind(p->tex[SHADERSAMPLER_ATTENUATION], attenuation);
         R_Mesh_TexCoordPointer(1, 3, GL_FLOAT, sizeof(float[3]), svectors, nullptr, 0);
         R_Mesh_TexCoordPointer(2, 3, GL_FLOAT, sizeof(float[3]), tvectors, nullptr, 0);
         R_Mesh_TexCoordPointer(3, 3, GL_FLOAT, sizeof(float[3]), normals, nullptr, 0);
         R_Mesh_TexCoordPointer(4, 2, GL_FLOAT, sizeof(float[2]), svectors, nullptr, 0);
         const std::array<int, 4> got = DrawQuadKeepingArrays(vertex);
+        float ndotl = 0;
+        if (c.surface == DIRECTIONAL)
+            ndotl = std::max(0.0f, Vector_Dot(n, c.direction) / std::sqrt(Vector_Dot(c.direction, c.direction)));
         for (int i = 0; i < 3; ++i) {
             float expected = diffuse[i] * ambient[i];
-            if (c.mode == SHADERMODE_VERTEXCOLOR)
+            if (c.surface == VERTEX)
                 expected = diffuse[i] * (ambient[i] + vertex[i] * light[i]);
-            else if (c.mode == SHADERMODE_LIGHTMAP)
+            else if (c.surface == LIGHTMAP)
                 expected = diffuse[i] * (ambient[i] + lightmap[i] * light[i]);
-            else if (c.mode == SHADERMODE_LIGHTDIRECTION)
-                expected = diffuse[i] * ambient[i] + diffuse[i] * light[i] * ndotl;
+            else if (c.surface == DIRECTIONAL)
+                expected = (expected + diffuse[i] * light[i] * ndotl * c.color[i]) * c.attenuation;
             EXPECT_LE(std::abs(got[2 - i] - Pixel_Byte(expected)), 2) << c.what << " channel " << i;
         }
     }
