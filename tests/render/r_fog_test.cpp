@@ -7,8 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -23,6 +21,7 @@
 #include "fixtures/gl_context.h"
 #include "fixtures/tempgame_fixture.h"
 #include "fixtures/texture_module.h"
+#include "fog_gradient.h"
 #include "gfx/gl_entry.h"
 #include "gfx/gl_textures.h"
 #include "render/gl_rmain.h"
@@ -62,23 +61,9 @@ protected:
         game.reset();
         GLBackendTest::TearDown();
     }
-    // A one-row 32-bit TGA of B, G, R, A pixels in the game directory.
     void WriteGradient(const std::string &name, const std::vector<std::uint8_t> &bgra) const
     {
-        const int width = int(bgra.size() / 4);
-        std::uint8_t header[18] = {0, 0, 2};
-        header[12] = std::uint8_t(width);
-        header[13] = std::uint8_t(width >> 8);
-        header[14] = 1;
-        header[16] = 32;
-        header[17] = 8;
-        const std::filesystem::path path = game->base() + "base/" + name + ".tga";
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char *>(header), sizeof(header));
-        file.write(reinterpret_cast<const char *>(bgra.data()), std::streamsize(bgra.size()));
-        file.close();
-        FS_Rescan();
+        Fog_WriteGradient(game->base(), name, bgra);
     }
 };
 
@@ -118,8 +103,9 @@ TEST_F(Fog, TheMaskTableFollowsTheDoublePrecisionReference)
             ASSERT_NEAR(r_fogstate.masktable[i],
                         Fog_Reference(i, r_fogstate.range, r_fog.start, c.density, c.alpha, c.exp2), 1e-6)
                 << "entry " << i << " density " << c.density;
-        if (c.start > 0)
+        if (c.start > 0) {
             EXPECT_EQ(r_fogstate.masktable[0], 1.0f);
+        }
     }
     Cvar_SetValueQuick(&r_fog_exp2, 0);
 }
@@ -223,8 +209,9 @@ TEST_F(Fog, HeightTablesOfGradientImagesLoadReloadAndFree)
         EXPECT_EQ(std::vector<std::uint8_t>(r_fogstate.heighttable, r_fogstate.heighttable + expected.size()),
                   expected)
             << width;
-        if (!(width & (width - 1)))        // other widths are resampled when the device lacks NPOT support
+        if (!(width & (width - 1))) {      // other widths are resampled when the device lacks NPOT support
             EXPECT_EQ(TextureModule_Pixels(r_texture_fogheighttexture), expected) << width;
+        }
     }
     std::strcpy(r_fog.heighttexturename, "textures/missing");
     Capture_Printed([] { R_Fog_UpdateFrame(); });

@@ -23,8 +23,11 @@
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
 #include "fixtures/gl_context.h"
+#include "fixtures/mesh_fixture.h"
+#include "fixtures/skeletal_fixture.h"
 #include "fixtures/tempgame_fixture.h"
 #include "fixtures/texture_module.h"
+#include "fog_gradient.h"
 #include "gfx/gl_backend_arrays.h"
 #include "gfx/gl_backend_raster.h"
 #include "gfx/gl_backend_texunits.h"
@@ -40,10 +43,12 @@
 #include "gfx/vid.h"
 #include "models/model_brush.h"
 #include "render/gl_rmain.h"
+#include "render/r_bufferdata.h"
 #include "render/r_fog.h"
 #include "render/r_glsl.h"
 #include "render/r_glsl_text.h"
 #include "render/r_main_cvars.h"
+#include "render/r_matrix.h"
 #include "render/r_shadow.h"
 #include "render/r_shadow_cvars.h"
 
@@ -408,6 +413,7 @@ class ShaderPixels : public Shader {
 protected:
     std::optional<tempgame_t> game;
     rtexturepool_t *pool = nullptr;
+    gl_matrixstate_t savedmatrices;
     void SetUp() override
     {
         Shader::SetUp();
@@ -416,17 +422,29 @@ protected:
         game.emplace("shader", false);
         TextureModule_Start(RP_GL20);
         pool = R_AllocTexturePool();
-        float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        std::copy(identity, identity + 16, gl_matrices.modelviewprojectionmatrix);
+        savedmatrices = gl_matrices;
+        UseIdentityView();
         GL_DepthTest(0);
         GL_BlendFunc(GL_ONE, GL_ZERO);
     }
     void TearDown() override
     {
+        gl_matrices = savedmatrices;
         R_FreeTexturePool(&pool);
         TextureModule_Stop();
         game.reset();
         Shader::TearDown();
+    }
+    // Clip space is model space: the projection and model matrices through the
+    // backend, which sends them to the device on the fixed-function paths.
+    void UseIdentityView() const
+    {
+        mat4_t identity;
+        Mat4_SetIdentity(&identity);
+        r_viewport_t viewport;
+        R_Viewport_InitOrtho(&viewport, &identity, 0, 0, contextwidth, contextheight, -1, -1, 1, 1, 1, -1, nullptr);
+        R_SetViewport(&viewport);
+        R_SetEntityMatrix(&identity);
     }
     rtexture_t *Texel(const char *name, std::uint8_t b, std::uint8_t g, std::uint8_t r, std::uint8_t a)
     {
@@ -511,6 +529,50 @@ TEST_F(ShaderPixels, TheGenericModesMatchTheTexelsAndTheVertexColour)
     }
 }
 
+// The same generic set-ups on the fixed-function paths: each frame as the
+// shader path drew it, within 1 (path 0 has one unit).
+TEST_F(ShaderPixels, TheFixedFunctionSetUpsDrawWhatTheShaderPathDraws)
+{
+    const std::uint8_t four[16] = {40, 80, 200, 255, 220, 30, 90, 128, 0, 255, 128, 64, 128, 128, 10, 200};
+    rtexture_t *a = R_LoadTexture2D(pool, "four", 2, 2, four, TEXTYPE_BGRA, TEXF_ALPHA | TEXF_CLAMP, -1, nullptr);
+    rtexture_t *b = Texel("second", 255, 64, 128, 96);
+    const float vertex[4] = {0.5f, 1.0f, 0.75f, 0.8f};
+    struct case_t {
+        const char *what;
+        rtexture_t *first, *second;
+        int mode;
+        int lowestpath;                    // the first fixed path that can draw it
+    };
+    const case_t cases[] = {
+        {"untextured", nullptr, nullptr, GL_MODULATE, RP_GL11},
+        {"one texture", a, nullptr, GL_MODULATE, RP_GL11},
+        {"colour mapping", a, b, GL_MODULATE, RP_GL13},
+        {"glow", a, b, GL_ADD, RP_GL13},
+        {"vertex texture blend", a, b, GL_DECAL, RP_GL13},
+    };
+    std::vector<std::vector<std::uint8_t>> shaderframes;
+    for (const case_t &c : cases) {
+        R_SetupShader_Generic(c.first, c.second, c.mode, 1, false, true, false);
+        DrawQuad(vertex);
+        shaderframes.push_back(ReadPixelsBGRA());
+    }
+    for (int path : {RP_GL13, RP_GL11}) {
+        StartBackend(path);
+        UseIdentityView();
+        GL_DepthTest(0);
+        GL_BlendFunc(GL_ONE, GL_ZERO);
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const case_t &c = cases[i];
+            if (path < c.lowestpath)
+                continue;
+            R_SetupShader_Generic(c.first, c.second, c.mode, 1, false, true, false);
+            DrawQuad(vertex);
+            EXPECT_EQ(GLFrame_Compare(shaderframes[i], ReadPixelsBGRA(), contextwidth, 1), "")
+                << c.what << " on path " << path;
+        }
+    }
+}
+
 TEST_F(ShaderPixels, TheDepthShaderWritesDepthAsColourThatDecodesBack)
 {
     R_SetupShader_DepthOrShadow(true, true, false);
@@ -572,8 +634,9 @@ TEST_F(ShaderPixels, CutOrMutatedFilesCompileOrFallBackWithTheFailureLine)
         const std::string printed = Capture_PrintedPlain([mode] { R_Shader_SelectPermutation(mode, 0x41); });
         const bool failed = printed.find("failed!  some features may not work properly.") != std::string::npos;
         EXPECT_TRUE(failed || r_glsl_permutation->program) << i;
-        if (!r_glsl_permutation->program)
+        if (!r_glsl_permutation->program) {
             EXPECT_EQ(r_glsl_permutation->permutation, 0u) << i;
+        }
     }
 }
 
@@ -597,6 +660,108 @@ TEST_F(ShaderPixels, TheDepthShaderBindsTheBatchsBoneRangeToTheSkeletalBlock)
     r_surface.batch_bone_transforms = saved;
     r_surface.batch_bone_transform_count = savedcount;
     R_Mesh_DestroyMeshBuffer(buffer);
+}
+
+// Which pixels a frame drew (any channel lit), rows bottom-up.
+std::vector<bool> Frame_Covered(const std::vector<std::uint8_t> &pixels)
+{
+    std::vector<bool> covered(pixels.size() / 4);
+    for (std::size_t i = 0; i < covered.size(); ++i)
+        covered[i] = pixels[i * 4] || pixels[i * 4 + 1] || pixels[i * 4 + 2];
+    return covered;
+}
+
+// How many pixels of a lie further than one pixel from every pixel of b.
+int Frame_FarFrom(const std::vector<bool> &a, const std::vector<bool> &b, int width, int height)
+{
+    int far = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (!a[std::size_t(y) * width + x])
+                continue;
+            bool near = false;
+            for (int dy = -1; dy <= 1 && !near; ++dy)
+                for (int dx = -1; dx <= 1 && !near; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    near = nx >= 0 && ny >= 0 && nx < width && ny < height && b[std::size_t(ny) * width + nx];
+                }
+            far += !near;
+        }
+    return far;
+}
+
+// The skeletal fixture's bent pose skinned on the device from bones in the
+// frame's uniform store covers the pose skinned on the CPU within 1 pixel.
+TEST_F(ShaderPixels, BonesFromTheUniformStoreSkinTheFixtureAsTheCPUDoes)
+{
+    vid.support.glshaderversion = 140;
+    // Bone b's transform from the bind pose to the bent one, three rows of four.
+    float bones[SKELFIXTURE_BONES][3][4];
+    for (int b = 0; b < SKELFIXTURE_BONES; ++b) {
+        float posed[3][4], base[3][4], inverse[3][4];
+        SkelFixture_AbsolutePose(1, b, posed);
+        SkelFixture_AbsolutePose(0, b, base);
+        SkelFixture_Invert(base, inverse);
+        SkelFixture_Concat(posed, inverse, bones[b]);
+    }
+    R_BufferData_BeginFrame();
+    int offset = 0;
+    const float other[12] = {};            // another entity's bone, stored first
+    R_BufferData_Store(sizeof(other), other, R_BUFFERDATA_UNIFORM, &offset);
+    r_meshbuffer_t *buffer = R_BufferData_Store(sizeof(bones), bones, R_BUFFERDATA_UNIFORM, &offset);
+    ASSERT_NE(buffer, nullptr);
+    ASSERT_GT(offset, 0);
+    constexpr int corners = 8;
+    r_vertexmesh_t gpu[corners] = {}, cpu[corners] = {}, bind[corners] = {};
+    for (int v = 0; v < corners; ++v) {
+        SkelFixture_Vertex(v, gpu[v].vertex3f);
+        std::copy_n(gpu[v].vertex3f, 3, bind[v].vertex3f);
+        SkelFixture_Posed(1, v, true, cpu[v].vertex3f);
+        // The first four influences, their bytes summing to 255 as the loaders store them.
+        std::vector<skelfixture_weight_t> weights = SkelFixture_Weights(v, true);
+        weights.resize(std::min<std::size_t>(weights.size(), 4));
+        float total = 0;
+        for (const skelfixture_weight_t &w : weights)
+            total += w.weight;
+        int left = 255;
+        for (std::size_t i = 0; i < weights.size(); ++i) {
+            const int byte = i + 1 == weights.size() ? left : int(std::lround(weights[i].weight / total * 255));
+            gpu[v].skeletalindex4ub[i] = std::uint8_t(weights[i].bone);
+            gpu[v].skeletalweight4ub[i] = std::uint8_t(byte);
+            left -= byte;
+        }
+    }
+    // Model x and z across the window, the bent pose inside it.
+    mat4_t identity, xz;
+    Mat4_SetIdentity(&identity);
+    xz = {{{1, 0, 0, 0}, {0, 0, 1, 0}, {0, 1, 0, 0}, {0, 0, 0, 1}}};
+    r_viewport_t viewport;
+    R_Viewport_InitOrtho(&viewport, &identity, 0, 0, contextwidth, contextheight, -40, -12, 40, 68, -100, 100, nullptr);
+    R_SetViewport(&viewport);
+    R_SetEntityMatrix(&xz);
+    const surface_array_t<float> saved = r_surface.batch_bone_transforms;
+    const int savedcount = r_surface.batch_bone_transform_count;
+    r_surface.batch_bone_transforms = {&bones[0][0][0], buffer, offset};
+    r_surface.batch_bone_transform_count = SKELFIXTURE_BONES;
+    const auto draw = [&](const r_vertexmesh_t *vertices, bool skeletal) {
+        R_SetupShader_DepthOrShadow(true, false, skeletal);
+        EXPECT_NE(r_glsl_permutation->program, 0u);
+        R_Mesh_PrepareVertices_Mesh(corners, vertices, nullptr, 0);
+        const float black[4] = {0, 0, 0, 0};
+        GL_Clear(GL_COLOR_BUFFER_BIT, black, 1, 0);
+        R_Mesh_Draw(0, corners, 0, 12, &meshfixture_boxtriangles[0][0], nullptr, 0, nullptr, nullptr, 0);
+        return Frame_Covered(ReadPixelsBGRA());
+    };
+    const std::vector<bool> skinned = draw(gpu, true);
+    const std::vector<bool> reference = draw(cpu, false);
+    const std::vector<bool> unbent = draw(bind, false);
+    EXPECT_EQ(Frame_FarFrom(skinned, reference, contextwidth, contextheight), 0);
+    EXPECT_EQ(Frame_FarFrom(reference, skinned, contextwidth, contextheight), 0);
+    EXPECT_GT(Frame_FarFrom(unbent, reference, contextwidth, contextheight), 50) << "the pose moves the box";
+    EXPECT_GT(std::count(reference.begin(), reference.end(), true), 200);
+    r_surface.batch_bone_transforms = saved;
+    r_surface.batch_bone_transform_count = savedcount;
+    R_BufferData_FreeAll();
 }
 
 // The rasteriser's path: the selection and the per-draw values are recorded
@@ -649,17 +814,58 @@ TEST_F(ShaderSoft, TheRasteriserRecordsTheModeTheBitsTheSlotsAndTheUnits)
     cl.time = 0;
 }
 
+// The height table's texel at texture coordinate (s, t), filtered linearly
+// with the edges clamped, as four fractions B, G, R, A.
+std::array<float, 4> Fog_HeightTexel(float s, float t)
+{
+    const int size = r_fogstate.heighttexture_size;
+    const auto axis = [size](float c, int *lo, int *hi) {
+        const float x = std::clamp(c * size - 0.5f, 0.0f, float(size - 1));
+        *lo = int(x);
+        *hi = std::min(*lo + 1, size - 1);
+        return x - float(*lo);
+    };
+    int x0, x1, y0, y1;
+    const float fx = axis(s, &x0, &x1), fy = axis(t, &y0, &y1);
+    const auto at = [size](int x, int y, int c) {
+        return r_fogstate.heighttable[(std::size_t(y) * size + x) * 4 + c] / 255.0f;
+    };
+    std::array<float, 4> texel;
+    for (int c = 0; c < 4; ++c)
+        texel[c] = (at(x0, y0, c) * (1 - fx) + at(x1, y0, c) * fx) * (1 - fy) +
+                   (at(x0, y1, c) * (1 - fx) + at(x1, y1, c) * fx) * fy;
+    return texel;
+}
+
+// The fog mask with the height texture: its alpha at the point's and the
+// view's heights in place of the fraction, read from the table as
+// R_FogFactorAtPoint reads it; its colour (B, G, R) tints the fog.
+float Fog_HeightTextureMask(const float *point, float tint[3])
+{
+    const float *plane = r_surface.fog_plane;
+    const float dist = plane[0] * point[0] + plane[1] * point[1] + plane[2] * point[2] + plane[3];
+    const float h = r_surface.fog_plane_view_dist, k = r_surface.fog_height_fade;
+    const std::array<float, 4> texel = Fog_HeightTexel(1 - 2 * k * dist, 1 - 2 * k * h);
+    std::copy_n(texel.begin(), 3, tint);
+    const float below = std::min(0.0f, dist);
+    const float fade = r_fogstate.view_above ? k * below : k * (below + h);
+    const float *eye = r_surface.local_vieworigin;
+    const float distance = std::hypot(point[0] - eye[0], point[1] - eye[1], point[2] - eye[2]);
+    const float index = r_surface.fog_masktable_multiplier * distance * texel[3] * std::min(1.0f, fade);
+    return r_fogstate.masktable[std::clamp(int(index), 0, FOGMASKTABLEWIDTH - 1)];
+}
+
 // Fog through a quad that crosses the fog top (the plane y = 0 of clip
-// space, which is model space here), seen from inside and from above.
+// space, which is model space here), seen from inside and from above, with
+// and without a height texture: each pixel the mix of the fog colour and white
+// by the mask at its point.
 TEST_F(ShaderPixels, FogOverAQuadThroughThePlaneMatchesTheFogAtEachPoint)
 {
     rtexturepool_t *savedpool = r_main_texturepool;
     r_main_texturepool = pool;
-    r_fog = {.density = 256, .red = 0.25f, .green = 0.5f, .blue = 1, .alpha = 1, .start = 0, .end = 16384,
-             .height = 0, .fadedepth = 0.125f};
-    R_Fog_ForgetCache();
-    R_Fog_UpdateFrame();
-    ASSERT_NE(r_texture_fogattenuation, nullptr);
+    const std::string heightname = "textures/fogheight";
+    Fog_WriteGradient(game->base(), heightname, {255, 255, 255, 255, 64, 255, 192, 200, 255, 96, 160, 140,
+                                                 128, 200, 32, 60});
     rtexture_t *white = Texel("white", 255, 255, 255, 255);
     static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     const float fogcolor[3] = {0.25f, 0.5f, 1};
@@ -667,12 +873,25 @@ TEST_F(ShaderPixels, FogOverAQuadThroughThePlaneMatchesTheFogAtEachPoint)
         const char *what;
         std::uint64_t permutation;
         float eye[3];
+        bool heighttexture;
     };
     const case_t cases[] = {
-        {"from above", SHADERPERMUTATION_FOGOUTSIDE, {0.2f, 0.6f, -2}},
-        {"from inside", SHADERPERMUTATION_FOGINSIDE, {-0.3f, -0.4f, -1.5f}},
+        {"from above", SHADERPERMUTATION_FOGOUTSIDE, {0.2f, 0.6f, -2}, false},
+        {"from inside", SHADERPERMUTATION_FOGINSIDE, {-0.3f, -0.4f, -1.5f}, false},
+        {"from above, height texture", SHADERPERMUTATION_FOGOUTSIDE, {0.2f, 0.6f, -2}, true},
+        {"from inside, height texture", SHADERPERMUTATION_FOGINSIDE, {-0.3f, -0.4f, -1.5f}, true},
     };
     for (const case_t &c : cases) {
+        // Over a fade depth of the whole quad, so that the texture's rows and columns all show.
+        r_fog = {.density = 256, .red = 0.25f, .green = 0.5f, .blue = 1, .alpha = 1, .start = 0, .end = 16384,
+                 .height = 0, .fadedepth = c.heighttexture ? 1 : 0.125f};
+        if (c.heighttexture)
+            std::strcpy(r_fog.heighttexturename, heightname.c_str());
+        R_Fog_ForgetCache();
+        R_Fog_UpdateFrame();
+        ASSERT_NE(r_texture_fogattenuation, nullptr);
+        ASSERT_EQ(r_texture_fogheighttexture != nullptr, c.heighttexture) << c.what;
+        const std::uint64_t permutation = c.permutation | (c.heighttexture ? SHADERPERMUTATION_FOGHEIGHTTEXTURE : 0);
         const float plane[4] = {0, 1, 0, 0};
         std::copy(plane, plane + 4, r_surface.fog_plane);
         r_surface.fog_plane_view_dist = c.eye[1];
@@ -680,9 +899,10 @@ TEST_F(ShaderPixels, FogOverAQuadThroughThePlaneMatchesTheFogAtEachPoint)
         r_surface.fog_masktable_multiplier = r_fogstate.masktable_multiplier;
         std::copy(c.eye, c.eye + 3, r_surface.local_vieworigin);
         r_fogstate.view_above = c.eye[1] >= 0;
-        R_Shader_SelectPermutation(SHADERMODE_FLATCOLOR, c.permutation);
+        R_Shader_SelectPermutation(SHADERMODE_FLATCOLOR, permutation);
         const shader_permutation_t *p = r_glsl_permutation;
         ASSERT_NE(p->program, 0u) << c.what;
+        ASSERT_EQ(p->permutation, permutation) << c.what;
         gl_entry.glUniform1f(p->loc[SHADERUNIFORM_ALPHA], 1);
         gl_entry.glUniform3f(p->loc[SHADERUNIFORM_COLOR_AMBIENT], 1, 1, 1);
         gl_entry.glUniform3f(p->loc[SHADERUNIFORM_FOGCOLOR], fogcolor[0], fogcolor[1], fogcolor[2]);
@@ -694,6 +914,8 @@ TEST_F(ShaderPixels, FogOverAQuadThroughThePlaneMatchesTheFogAtEachPoint)
         gl_entry.glUniformMatrix4fv(p->loc[SHADERUNIFORM_TEXMATRIX], 1, GL_FALSE, identity);
         R_Mesh_TexBind(p->tex[SHADERSAMPLER_COLOR], white);
         R_Mesh_TexBind(p->tex[SHADERSAMPLER_FOGMASK], r_texture_fogattenuation);
+        if (c.heighttexture)
+            R_Mesh_TexBind(p->tex[SHADERSAMPLER_FOGHEIGHTTEXTURE], r_texture_fogheighttexture);
         const float none[4] = {1, 1, 1, 1};
         DrawQuad(none);
         const std::vector<std::uint8_t> pixels = ReadPixelsBGRA();
@@ -702,11 +924,13 @@ TEST_F(ShaderPixels, FogOverAQuadThroughThePlaneMatchesTheFogAtEachPoint)
         for (int y = 0; y < contextheight; ++y)
             for (int x = 0; x < contextwidth; ++x) {
                 const float point[3] = {(x + 0.5f) * 2 / contextwidth - 1, (y + 0.5f) * 2 / contextheight - 1, 0};
-                const float mask = R_FogFactorAtPoint(point);
+                float tint[3] = {1, 1, 1};
+                const float mask = c.heighttexture ? Fog_HeightTextureMask(point, tint) : R_FogFactorAtPoint(point);
                 least = std::min(least, mask);
                 most = std::max(most, mask);
                 for (int ch = 0; ch < 3; ++ch) {
-                    const int expected = Pixel_Byte(fogcolor[2 - ch] + (1 - fogcolor[2 - ch]) * mask);
+                    const float fog = fogcolor[2 - ch] * tint[ch];
+                    const int expected = Pixel_Byte(fog + (1 - fog) * mask);
                     worst = std::max(worst, std::abs(pixels[(std::size_t(y) * contextwidth + x) * 4 + ch] - expected));
                 }
             }
@@ -719,6 +943,14 @@ TEST_F(ShaderPixels, FogOverAQuadThroughThePlaneMatchesTheFogAtEachPoint)
     r_fog = {};
 }
 
+float Vector_Dot(const float *a, const float *b)
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// Each lit mode at the window's middle point over a flat quad whose tangent
+// space is model space: the ambient term plus the diffuse term of the mode's
+// light direction and colour, times the light source's attenuation.
 TEST_F(ShaderPixels, TheLitModesMatchTheirTexturesAndUniforms)
 {
     const float diffuse[3] = {0.8f, 0.6f, 0.4f};
@@ -726,56 +958,99 @@ TEST_F(ShaderPixels, TheLitModesMatchTheirTexturesAndUniforms)
     const float vertex[4] = {0.6f, 0.2f, 1.0f, 1.0f};
     const float ambient[3] = {0.2f, 0.1f, 0.3f};
     const float light[3] = {0.5f, 0.6f, 0.4f};
+    const float lightcolor[3] = {0.9f, 0.7f, 0.5f};
+    const float eye[3] = {1.5f, -0.2f, 0.8f};
+    const float lightposition[3] = {-0.5f, 0.4f, 1.5f};
+    const std::uint8_t deluxebytes[3] = {170, 102, 230};   // R, G, B of a direction as (d + 1) / 2
+    const std::uint8_t attenuationbyte = 153;
     rtexture_t *color = Texel("color", Pixel_Byte(diffuse[2]), Pixel_Byte(diffuse[1]), Pixel_Byte(diffuse[0]), 255);
     rtexture_t *lightmaptexture =
         Texel("lightmap", Pixel_Byte(lightmap[2]), Pixel_Byte(lightmap[1]), Pixel_Byte(lightmap[0]), 255);
     rtexture_t *flat = Texel("normal", 255, 128, 128, 255);      // straight out of the surface
+    rtexture_t *deluxe = Texel("deluxe", deluxebytes[2], deluxebytes[1], deluxebytes[0], 255);
+    rtexture_t *attenuation = Texel("attenuation", attenuationbyte, attenuationbyte, attenuationbyte, 255);
     static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     static const float svectors[] = {1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0};
     static const float tvectors[] = {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0};
     static const float normals[] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
     const float lightdir[3] = {0.6f, 0, 0.8f};
+    const float up[3] = {0, 0, 1};
+    const float middle[3] = {(contextwidth / 2 + 0.5f) * 2 / contextwidth - 1,
+                             (contextheight / 2 + 0.5f) * 2 / contextheight - 1, 0};
+    const float toeye[3] = {eye[0] - middle[0], eye[1] - middle[1], eye[2] - middle[2]};
+    const float tolight[3] = {lightposition[0] - middle[0], lightposition[1] - middle[1],
+                              lightposition[2] - middle[2]};
+    float deluxedir[3], deluxelength2 = 0;
+    for (int i = 0; i < 3; ++i) {
+        deluxedir[i] = deluxebytes[i] / 255.0f * 2 - 1;
+        deluxelength2 += deluxedir[i] * deluxedir[i];
+    }
+    // Light from a model-space direction is divided by its normal component, at least 0.25.
+    const float modelspacedivisor = std::max(0.25f, deluxedir[2] / std::sqrt(deluxelength2));
+    const float modelspacelight[3] = {lightmap[0] / modelspacedivisor, lightmap[1] / modelspacedivisor,
+                                      lightmap[2] / modelspacedivisor};
+    const float white[3] = {1, 1, 1};
     // The normal map's texel as the shader reads it.
-    const float n[3] = {128 / 255.0f - 0.5f, 128 / 255.0f - 0.5f, 0.5f};
-    const float nlength = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    const float ndotl = (n[0] * lightdir[0] + n[2] * lightdir[2]) / nlength;
+    float n[3] = {128 / 255.0f - 0.5f, 128 / 255.0f - 0.5f, 0.5f};
+    const float nlength = std::sqrt(Vector_Dot(n, n));
+    for (float &c : n)
+        c /= nlength;
+    enum surface_t { FLAT, VERTEX, LIGHTMAP, DIRECTIONAL };
     struct case_t {
         const char *what;
         std::uint32_t mode;
-        std::uint64_t permutation;
+        surface_t surface;
+        const float *direction;            // DIRECTIONAL: the light direction (any length) and colour
+        const float *color;
+        float attenuation;
     };
     const case_t cases[] = {
-        {"flat colour", SHADERMODE_FLATCOLOR, 0},
-        {"vertex colour", SHADERMODE_VERTEXCOLOR, 0},
-        {"lightmap", SHADERMODE_LIGHTMAP, 0},
-        {"light direction, diffuse", SHADERMODE_LIGHTDIRECTION, SHADERPERMUTATION_DIFFUSE},
+        {"flat colour", SHADERMODE_FLATCOLOR, FLAT, nullptr, nullptr, 1},
+        {"vertex colour", SHADERMODE_VERTEXCOLOR, VERTEX, nullptr, nullptr, 1},
+        {"lightmap", SHADERMODE_LIGHTMAP, LIGHTMAP, nullptr, nullptr, 1},
+        {"light direction", SHADERMODE_LIGHTDIRECTION, DIRECTIONAL, lightdir, lightcolor, 1},
+        {"fake light from the eye", SHADERMODE_FAKELIGHT, DIRECTIONAL, toeye, white, 1},
+        {"deluxe, model space", SHADERMODE_LIGHTDIRECTIONMAP_MODELSPACE, DIRECTIONAL, deluxedir, modelspacelight, 1},
+        {"deluxe, tangent space", SHADERMODE_LIGHTDIRECTIONMAP_TANGENTSPACE, DIRECTIONAL, deluxedir, lightmap, 1},
+        {"forced lightmap", SHADERMODE_LIGHTDIRECTIONMAP_FORCED_LIGHTMAP, DIRECTIONAL, up, lightmap, 1},
+        {"forced vertex colour", SHADERMODE_LIGHTDIRECTIONMAP_FORCED_VERTEXCOLOR, DIRECTIONAL, up, vertex, 1},
+        {"light source", SHADERMODE_LIGHTSOURCE, DIRECTIONAL, tolight, lightcolor, attenuationbyte / 255.0f},
     };
     for (const case_t &c : cases) {
-        R_Shader_SelectPermutation(c.mode, c.permutation);
+        R_Shader_SelectPermutation(c.mode, c.surface == DIRECTIONAL ? SHADERPERMUTATION_DIFFUSE : 0);
         const shader_permutation_t *p = r_glsl_permutation;
         ASSERT_NE(p->program, 0u) << c.what;
         gl_entry.glUniform1f(p->loc[SHADERUNIFORM_ALPHA], 1);
         gl_entry.glUniform3f(p->loc[SHADERUNIFORM_COLOR_AMBIENT], ambient[0], ambient[1], ambient[2]);
         gl_entry.glUniform3f(p->loc[SHADERUNIFORM_COLOR_DIFFUSE], light[0], light[1], light[2]);
         gl_entry.glUniform3f(p->loc[SHADERUNIFORM_LIGHTDIR], lightdir[0], lightdir[1], lightdir[2]);
-        gl_entry.glUniform3f(p->loc[SHADERUNIFORM_LIGHTCOLOR], 1, 1, 1);
+        gl_entry.glUniform3f(p->loc[SHADERUNIFORM_LIGHTCOLOR], lightcolor[0], lightcolor[1], lightcolor[2]);
+        gl_entry.glUniform3f(p->loc[SHADERUNIFORM_EYEPOSITION], eye[0], eye[1], eye[2]);
+        gl_entry.glUniform3f(p->loc[SHADERUNIFORM_LIGHTPOSITION], lightposition[0], lightposition[1],
+                             lightposition[2]);
+        gl_entry.glUniformMatrix4fv(p->loc[SHADERUNIFORM_MODELTOLIGHT], 1, GL_FALSE, identity);
         gl_entry.glUniformMatrix4fv(p->loc[SHADERUNIFORM_TEXMATRIX], 1, GL_FALSE, identity);
         R_Mesh_TexBind(p->tex[SHADERSAMPLER_COLOR], color);
         R_Mesh_TexBind(p->tex[SHADERSAMPLER_NORMAL], flat);
         R_Mesh_TexBind(p->tex[SHADERSAMPLER_LIGHTMAP], lightmaptexture);
+        R_Mesh_TexBind(p->tex[SHADERSAMPLER_DELUXEMAP], deluxe);
+        R_Mesh_TexBind(p->tex[SHADERSAMPLER_ATTENUATION], attenuation);
         R_Mesh_TexCoordPointer(1, 3, GL_FLOAT, sizeof(float[3]), svectors, nullptr, 0);
         R_Mesh_TexCoordPointer(2, 3, GL_FLOAT, sizeof(float[3]), tvectors, nullptr, 0);
         R_Mesh_TexCoordPointer(3, 3, GL_FLOAT, sizeof(float[3]), normals, nullptr, 0);
         R_Mesh_TexCoordPointer(4, 2, GL_FLOAT, sizeof(float[2]), svectors, nullptr, 0);
         const std::array<int, 4> got = DrawQuadKeepingArrays(vertex);
+        float ndotl = 0;
+        if (c.surface == DIRECTIONAL)
+            ndotl = std::max(0.0f, Vector_Dot(n, c.direction) / std::sqrt(Vector_Dot(c.direction, c.direction)));
         for (int i = 0; i < 3; ++i) {
             float expected = diffuse[i] * ambient[i];
-            if (c.mode == SHADERMODE_VERTEXCOLOR)
+            if (c.surface == VERTEX)
                 expected = diffuse[i] * (ambient[i] + vertex[i] * light[i]);
-            else if (c.mode == SHADERMODE_LIGHTMAP)
+            else if (c.surface == LIGHTMAP)
                 expected = diffuse[i] * (ambient[i] + lightmap[i] * light[i]);
-            else if (c.mode == SHADERMODE_LIGHTDIRECTION)
-                expected = diffuse[i] * ambient[i] + diffuse[i] * light[i] * ndotl;
+            else if (c.surface == DIRECTIONAL)
+                expected = (expected + diffuse[i] * light[i] * ndotl * c.color[i]) * c.attenuation;
             EXPECT_LE(std::abs(got[2 - i] - Pixel_Byte(expected)), 2) << c.what << " channel " << i;
         }
     }
