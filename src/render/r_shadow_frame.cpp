@@ -16,6 +16,7 @@
 #include "models/model_mesh.h"
 #include "models/model_shared.h"
 #include "render/gl_rmain.h"
+#include "render/r_animcache.h"
 #include "render/r_cull.h"
 #include "render/r_editlights.h"
 #include "render/r_framedata.h"
@@ -343,6 +344,14 @@ struct light_entities_t {
     int count[4] = {};
 };
 
+// Shadow volumes and maps read the casters' animated positions.
+static void R_Shadow_AnimateCasters(const light_entities_t &e)
+{
+    for (int list : {LIST_SHADOW, LIST_SHADOW_NOSELF})
+        for (int i = 0; i < e.count[list]; ++i)
+            R_AnimCache_PrepareEntity(r_shadow_entitylists[list][i], 0, 0);
+}
+
 static void R_Shadow_ListEntity(light_entities_t *e, int list, render_entity_t *ent)
 {
     // Past the list's size an entity gets neither light nor shadow.
@@ -515,11 +524,14 @@ void R_Shadow_CullAndSetupLight(rt_light_t *rtlight)
     R_Shadow_CollectEntities(&ents, rtlight, world, w.leafpvs);
     if (!w.numsurfaces && !ents.count[LIST_LIT] && !ents.count[LIST_LIT_NOSELF])
         return;
+    ++r_refdef.counters[R_COUNTER_LIGHTS];
     rtlight->draw = 1;
     const int shadowson = rtlight->isstatic ? r_scene.world_light_shadows_on : r_scene.dynamic_light_shadows_on;
     rtlight->castshadows =
         (w.numsurfaces || ents.count[LIST_SHADOW] || ents.count[LIST_SHADOW_NOSELF]) && rtlight->shadow && shadowson;
-    if (!rtlight->castshadows)
+    if (rtlight->castshadows)
+        R_Shadow_AnimateCasters(ents);
+    else
         ents.count[LIST_SHADOW] = ents.count[LIST_SHADOW_NOSELF] = 0;
     R_Shadow_MergeNoSelfShadowLists(&ents);
     R_Shadow_StoreLists(rtlight, ents, w, world);

@@ -277,6 +277,15 @@ protected:
         r_scene.dynamic_lights_on = r_scene.dynamic_light_shadows_on = 1;
         r_scene.light_count = 0;
         entmodel.DrawLight = [](render_entity_t *, int, const int *, const unsigned char *) {};
+        // Animated, so that a shadow caster's positions go through the animation cache.
+        entmodel.Draw = [](render_entity_t *) {};
+        entmodel.AnimateVertices = [](const model_t *, const frameblend_t *, const skeleton_t *, float *vertex3f,
+                                      float *, float *, float *) {
+            if (vertex3f)
+                std::fill_n(vertex3f, 3, 1.0f);
+        };
+        entmodel.surfmesh.isanimated = 1;
+        entmodel.surfmesh.num_vertices = 1;
         entmodel.DrawShadowVolume = [](render_entity_t *, const float *, const float *, float, int, const int *,
                                        const float *, const float *) {};
         // Every leaf of the first room is seen.
@@ -369,8 +378,12 @@ TEST_F(LightPreparation, EachLightsTestsInOrder)
         SetEntities(row.entities, row.flags);
         r_shadow.prepass_inuse = row.prepass;
         r_scene.world_light_shadows_on = row.shadowson;
+        const int lights = r_refdef.counters[R_COUNTER_LIGHTS];
         R_Shadow_CullAndSetupLight(&light->rtlight);
         EXPECT_EQ(Outcome(light->rtlight), row.outcome);
+        EXPECT_EQ(r_refdef.counters[R_COUNTER_LIGHTS] - lights, row.outcome[0]) << "drawn lights are counted";
+        // Casters are animated for the shadow passes; lights that cast none animate nothing.
+        EXPECT_EQ(entities[0].animcache_positions.data != nullptr, row.outcome[1] == 1);
         if (light->rtlight.cached_numlightentities) {
             EXPECT_EQ(light->rtlight.cached_lightentities[0], entitypointers[0]);
         }
