@@ -97,14 +97,9 @@ constexpr clvm_tepoint_t clvm_te_plasmaburn = {"VM_CL_te_plasmaburn", {4, 19, TE
 
 void VM_CL_copyentity(prvm_prog_t *prog)
 {
-    VM_CheckArgc(prog, "VM_CL_copyentity", 2, 2);
-    const prvm_edict_t *from = VM_ParmEdict(prog, 0);
-    if (VM_RefusedEntity(prog, from, "copyentity", "read"))
+    prvm_edict_t *to = VM_CopyEntity(prog, "VM_CL_copyentity");
+    if (!to)
         return;
-    prvm_edict_t *to = VM_ParmEdict(prog, 1);
-    if (VM_RefusedEntity(prog, to, "copyentity", "modify"))
-        return;
-    std::copy_n(from->fields, prog->entity_fields, to->fields);
     const float *absmin = &PRVM_EdictField(prog, to, PRVM_FIELD_absmin)->f;
     const float *absmax = &PRVM_EdictField(prog, to, PRVM_FIELD_absmax)->f;
     if (!std::equal(absmin, absmin + 3, absmax))

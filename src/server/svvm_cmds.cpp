@@ -288,15 +288,8 @@ void VM_SV_modelnameforindex(prvm_prog_t *prog)
 
 void VM_SV_copyentity(prvm_prog_t *prog)
 {
-    VM_CheckArgc(prog, "VM_SV_copyentity", 2, 2);
-    const prvm_edict_t *from = VM_ParmEdict(prog, 0);
-    if (VM_RefusedEntity(prog, from, "copyentity", "read"))
-        return;
-    prvm_edict_t *to = VM_ParmEdict(prog, 1);
-    if (VM_RefusedEntity(prog, to, "copyentity", "modify"))
-        return;
-    std::copy_n(from->fields, prog->entity_fields, to->fields);
-    if (SV_VM_EdictHasBox(prog, to))
+    prvm_edict_t *to = VM_CopyEntity(prog, "VM_SV_copyentity");
+    if (to && SV_VM_EdictHasBox(prog, to))
         SV_LinkEdict(to);
 }
 

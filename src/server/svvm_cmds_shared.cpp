@@ -81,6 +81,19 @@ bool VM_RefusedEntity(prvm_prog_t *prog, const prvm_edict_t *ent, const char *op
     return false;
 }
 
+prvm_edict_t *VM_CopyEntity(prvm_prog_t *prog, const char *builtin)
+{
+    VM_CheckArgc(prog, builtin, 2, 2);
+    const prvm_edict_t *from = VM_ParmEdict(prog, 0);
+    if (VM_RefusedEntity(prog, from, "copyentity", "read"))
+        return nullptr;
+    prvm_edict_t *to = VM_ParmEdict(prog, 1);
+    if (VM_RefusedEntity(prog, to, "copyentity", "modify"))
+        return nullptr;
+    std::copy_n(from->fields, prog->entity_fields, to->fields);
+    return to;
+}
+
 prvm_edict_t *VM_ModifiableEntity(prvm_prog_t *prog, int n, const char *operation)
 {
     prvm_edict_t *ent = VM_ParmEdict(prog, n);

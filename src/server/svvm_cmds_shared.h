@@ -15,6 +15,10 @@ bool VM_RefusedEntity(prvm_prog_t *prog, const prvm_edict_t *ent, const char *op
 // Entity parameter n, or null after the refusal to "modify" it.
 prvm_edict_t *VM_ModifiableEntity(prvm_prog_t *prog, int n, const char *operation);
 
+// copyentity(e from, e to): every field of from copied onto to; to, or null
+// after the refusal of either. The caller relinks to in its own world.
+prvm_edict_t *VM_CopyEntity(prvm_prog_t *prog, const char *builtin);
+
 // Sets mins, maxs and size and relinks the entity in its VM's world (the
 // client's for the client program); mins above maxs on any axis is a fatal
 // error of the program, and nothing is set.
