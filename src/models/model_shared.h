@@ -225,6 +225,8 @@ struct texture_t {
     // The current state, rewritten by each resolution for one entity and view.
     int lastupdate_counter = 0;            // the renderer's frame the state was resolved in
     const render_entity_t *lastupdate_entity = nullptr;
+    skin_frame_t *ownskinframe = nullptr;  // the loader's skin frame while a player's skin stands in
+    int ownskinframe_displaced = 0;
     int camera_entity = 0;                 // a client-game entity number, else 0
     float currentalpha = 0;
     mat4_t currenttexmatrix;

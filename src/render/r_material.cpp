@@ -99,14 +99,23 @@ skin_frame_t *R_Material_PassFrame(const material_pass_t *pass)
     return pass->skinframes[Math_WrapToInt(pass->numframes, pass->framerate * r_surface.shader_time)];
 }
 
-// Step 5.
+// Step 5. A player's skin stands in for the loader's frame for that entity
+// only: the texture is shared, so the next resolution puts the loader's back.
 void R_Material_SkinFrames(texture_t *r)
 {
+    if (r->ownskinframe_displaced) {
+        r->currentskinframe = r->ownskinframe;
+        r->ownskinframe_displaced = 0;
+    }
     skin_frame_t *frame = nullptr;
     if (r_surface.player_colorskin_index >= 0) {
         frame = R_PlayerSkins_Get(r_surface.player_colorskin_index);
         if (!frame)
             frame = R_Material_PassFrame(r->materialpass);
+        if (frame) {
+            r->ownskinframe = r->currentskinframe;
+            r->ownskinframe_displaced = 1;
+        }
     } else if (r->materialpass && r->materialpass->numframes >= 2) {
         frame = R_Material_PassFrame(r->materialpass);
     }

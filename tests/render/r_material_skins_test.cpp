@@ -212,6 +212,34 @@ TEST_F(PlayerSkins, OneLoadPerNameChange)
     EXPECT_TRUE(loads(Capture_Printed([&] { R_PlayerSkins_Get(0); }), "skins/blue.pcx"));
 }
 
+// One view, one texture, a player and another entity in turn: the player's
+// skin stands in for the texture's own frame for the player alone.
+TEST_F(PlayerSkins, AnotherEntityInTheSameViewWearsTheTexturesOwnFrame)
+{
+    skin_frame_t *red = R_PlayerSkins_Get(0);
+    ASSERT_NE(red, nullptr);
+    skin_frame_t own;
+    material_pass_t pass;
+    pass.skinframes[0] = &own;
+    texture.materialpass = &pass;
+    render_entity_t other = ent;
+    other.entity_number = 5;
+    struct step_t { render_entity_t *entity; int slot; skin_frame_t *want; };
+    const step_t order[] = {{&ent, 0, red}, {&other, -1, &own}, {&ent, 0, red}, {&other, -1, &own}};
+    for (const int frames : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << frames << " pass frames");
+        pass.numframes = frames;
+        texture.currentskinframe = &own;
+        ++r_framecount;
+        for (const step_t &s : order) {
+            r_surface.entity = s.entity;
+            r_surface.player_colorskin_index = s.slot;
+            EXPECT_EQ(R_Texture_ResolveCurrent(&texture)->currentskinframe, s.want) << s.entity->entity_number;
+        }
+    }
+    r_surface.entity = &ent;
+}
+
 TEST_F(PlayerSkins, NamesOutsideSkinsAndBadFilesGiveNone)
 {
     Write("x.pcx", pcx);

@@ -3,7 +3,9 @@
 // palette skin textures read back from Mesa and player colour skins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "gfx/gl_entry.h"
 #include "gfx/vid.h"
 #include "models/model_brush.h"
+#include "models/model_procmesh.h"
 #include "models/model_shared.h"
 #include "render/gl_rmain.h"
 #include "render/r_fog.h"
@@ -501,6 +504,159 @@ TEST_F(Materials, GlossShowLightmapsAndLayers)
     Cvar_SetValue("gl_lightmaps", 0);
     textures[0].basematerialflags = MATERIALFLAG_SKY;
     EXPECT_EQ(Resolve()->currentnumlayers, 0);
+}
+
+// Stands for a texture handle the resolution only passes on.
+rtexture_t *Tex_Handle(skin_frame_t *frame, int which)
+{
+    return reinterpret_cast<rtexture_t *>(reinterpret_cast<char *>(frame) + which);
+}
+
+// The pants and shirt layers: each needs a colour above black and its
+// texture, lit by the lightmap's diffuse and again by its ambient.
+TEST_F(Materials, PantsAndShirtLayers)
+{
+    skin_frame_t frame;
+    rtexture_t *const pants = Tex_Handle(&frame, 1), *const shirt = Tex_Handle(&frame, 2);
+    textures[0].currentskinframe = &frame;
+    const float lm[2] = {};
+    r_surface.lightmap_texcoords.data = const_cast<float *>(lm);
+    for (int k = 0; k < 3; ++k) {
+        ent.lightmap_ambient[k] = 0.5f;
+        ent.lightmap_diffuse[k] = 0.25f;           // doubled: 0.5
+    }
+    const struct {
+        const char *name;
+        float pants, shirt;
+        bool shirttexture;
+        std::vector<rtexture_t *> layers;          // after the base layer and before the ambient base layer
+        std::vector<float> red;                    // the red of every layer
+    } cases[] = {
+        {"pants", 1, 0, true, {pants}, {0.5f, 0.5f, 0.5f, 0.5f}},
+        {"shirt", 0, 0.5f, true, {shirt}, {0.5f, 0.25f, 0.5f, 0.25f}},
+        {"both", 1, 0.5f, true, {pants, shirt}, {0.5f, 0.5f, 0.25f, 0.5f, 0.5f, 0.25f}},
+        {"shirt below black", 1, 0.0005f, true, {pants}, {0.5f, 0.5f, 0.5f, 0.5f}},
+        {"no shirt texture", 0, 0.5f, false, {}, {0.5f, 0.5f}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        frame.pants_texture = pants;
+        frame.shirt_texture = c.shirttexture ? shirt : nullptr;
+        for (int k = 0; k < 3; ++k) {
+            ent.pants_colour[k] = c.pants;
+            ent.shirt_colour[k] = c.shirt;
+        }
+        texture_t *r = Resolve();
+        std::vector<rtexture_t *> want = {r->basetexture};
+        want.insert(want.end(), c.layers.begin(), c.layers.end());
+        want.push_back(r->basetexture);
+        want.insert(want.end(), c.layers.begin(), c.layers.end());
+        ASSERT_EQ(r->currentnumlayers, int(want.size()));
+        const std::size_t lit = want.size() / 2;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            const texture_layer_t &layer = r->currentlayers[i];
+            EXPECT_EQ(layer.texture, want[i]) << i;
+            EXPECT_EQ(layer.type, i < lit ? LAYERTYPE_LITTEXTURE : LAYERTYPE_TEXTURE) << i;
+            EXPECT_FLOAT_EQ(layer.color[0], c.red[i]) << i;
+            if (i != 0) {
+                EXPECT_EQ(layer.depthmask, 0) << i;
+                EXPECT_EQ(layer.blendfunc[1], GL_ONE) << i;
+            }
+        }
+    }
+}
+
+// A skin frame (or the background's) with a gloss texture of its own: that
+// texture at r_shadow_glossintensity, never the second gloss.
+TEST_F(Materials, GlossTextureOfTheSkinFrame)
+{
+    struct builtin_guard_t {
+        rtexture_t *white = r_texture_white, *black = r_texture_black;
+        ~builtin_guard_t() { r_texture_white = white; r_texture_black = black; }
+    } guard;
+    skin_frame_t frame, background;
+    rtexture_t *const gloss = Tex_Handle(&frame, 1), *const bggloss = Tex_Handle(&background, 1);
+    r_texture_white = Tex_Handle(&frame, 2);
+    r_texture_black = Tex_Handle(&frame, 3);
+    material_pass_t bgpass;
+    bgpass.numframes = 1;
+    bgpass.skinframes[0] = &background;
+    texture_t &t = textures[0];
+    t.currentskinframe = &frame;
+    t.backgroundcurrentskinframe = &background;
+    t.glossexponentmod = 2;
+    t.glossintensitymod = 0.5f;
+    const float lm[2] = {};
+    r_surface.lightmap_texcoords.data = const_cast<float *>(lm);
+    std::fill_n(ent.lightmap_specular, 3, 1.0f);
+    Cvar_SetValue("r_shadow_glossexponent", 8);
+    Cvar_SetValue("r_shadow_gloss2exponent", 16);
+    Cvar_SetValue("r_shadow_gloss2intensity", 0.25f);
+    const struct {
+        const char *name;
+        float gloss, intensity;
+        bool own, background, bgown;
+        rtexture_t *want, *bgwant;
+        float scale;
+    } cases[] = {
+        {"own gloss", 1, 2, true, false, false, gloss, r_texture_white, 1},
+        {"own gloss, r_shadow_gloss 2", 2, 2, true, false, false, gloss, r_texture_white, 1},
+        {"own gloss at intensity 0", 2, 0, true, false, false, r_texture_black, r_texture_black, 0},
+        {"gloss off", 0, 2, true, false, false, r_texture_black, r_texture_black, 0},
+        {"background's only", 1, 2, false, true, true, r_texture_white, bggloss, 1},
+        {"both", 1, 2, true, true, true, gloss, bggloss, 1},
+        {"background without one", 1, 2, true, true, false, gloss, r_texture_white, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Cvar_SetValue("r_shadow_gloss", c.gloss);
+        Cvar_SetValue("r_shadow_glossintensity", c.intensity);
+        frame.gloss_texture = c.own ? gloss : nullptr;
+        background.gloss_texture = c.bgown ? bggloss : nullptr;
+        t.backgroundpass = c.background ? &bgpass : nullptr;
+        t.backgroundcurrentskinframe = c.background ? &background : nullptr;
+        texture_t *r = Resolve();
+        EXPECT_EQ(r->glosstexture, c.want);
+        EXPECT_EQ(r->backgroundglosstexture, c.bgwant);
+        EXPECT_FLOAT_EQ(r->specularscale, c.scale);          // intensity x 0.5
+        EXPECT_FLOAT_EQ(r->specularpower, 16);               // r_shadow_glossexponent x 2
+        EXPECT_FLOAT_EQ(r->lightmap_specular[0], 2 * c.scale);
+    }
+}
+
+// A procedural mesh has no skins of its own and no water alpha: any skin
+// number gives the texture asked for; its lightmap coordinates light it by
+// lightmap.
+TEST_F(Materials, ProceduralMesh)
+{
+    model_t mesh;
+    Mod_Mesh_Create(&mesh, "procmesh-material");
+    Mod_Mesh_Reset(&mesh);
+    model_surface_t *surf = Mod_Mesh_AddSurface(&mesh, &textures[0]);
+    const int e[3] = {Mod_Mesh_IndexForVertex(&mesh, surf, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 1),
+                      Mod_Mesh_IndexForVertex(&mesh, surf, 8, 0, 0, 0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1),
+                      Mod_Mesh_IndexForVertex(&mesh, surf, 0, 8, 0, 0, 0, 1, 0, 1, 0, 1, 1, 1, 1, 1)};
+    Mod_Mesh_AddTriangle(&mesh, surf, e[0], e[1], e[2]);
+    Mod_Mesh_Finalize(&mesh);
+    ent.model = &mesh;
+    textures[0].basematerialflags = MATERIALFLAG_WALL | MATERIALFLAG_WATERALPHA;
+    Cvar_SetValue("r_wateralpha", 0.5f);
+    const struct { int skin; bool lightmapped; std::uint32_t entitylight; } cases[] = {
+        {0, true, 0}, {1, true, 0}, {-1, true, 0}, {3, false, MATERIALFLAG_ENTITYLIGHT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "skin " << c.skin << " lightmapped " << c.lightmapped);
+        r_surface.skin_number = c.skin;
+        r_surface.lightmap_texcoords.data = c.lightmapped ? mesh.surfmesh.data_texcoordlightmap2f : nullptr;
+        texture_t *r = Resolve();
+        EXPECT_EQ(r, &textures[0]);
+        EXPECT_EQ(r->currentmaterialflags & MATERIALFLAG_ENTITYLIGHT, c.entitylight);
+        EXPECT_EQ(r->currentalpha, 1);
+    }
+    Cvar_SetValue("r_wateralpha", 1);
+    r_surface.skin_number = 0;
+    r_surface.lightmap_texcoords.data = nullptr;
+    Mod_UnloadModel(&mesh);
 }
 
 }  // namespace
