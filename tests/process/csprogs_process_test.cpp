@@ -4,8 +4,9 @@
 // it, starts it from the buffer and hands it the view, a typed command the
 // program registered, the server's prints (two pieces joined into one line)
 // and a centre print; the demo it recorded replays where the program is
-// absent. The stats and scores the server sets reach the program. A cached
-// copy of another version disconnects.
+// absent. The stats and scores the server sets reach the program, and so
+// does a picture the server encodes. A cached copy of another version
+// disconnects.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "fixtures/process_fixture.h"
 #include "fixtures/server_fixture.h"
 #include "fixtures/z1map_fixture.h"
+#include "net/protocol.h"
 
 namespace {
 
@@ -365,6 +367,112 @@ TEST_F(CSProgsProcess, ACachedCopyOfAnotherVersionDisconnects)
     const process_result_t c = Process_Finish(&client, "quit\n", 30);
     const std::string out = client.outread + c.out;
     EXPECT_EQ(out.find("CSZH_Init"), std::string::npos) << "the other version never runs";
+}
+
+
+// A game program whose GameCommand ("sv_cmd") sends everyone a temporary
+// entity holding the picture gfx/sent as the server encodes it.
+void CSProgsProcess_PictureGame(progs_assembler_t &p)
+{
+    constexpr float all = 2;               // the reliable message to every client
+    p.builtin("WriteByte", 52, 2);
+    p.builtin("WritePicture", 501, 3);
+    p.global_string("s_picture", "gfx/sent");
+    p.function("GameCommand", {{"text", ev_string}}, {},
+               {{OP_STORE_F, p.constant(all), OFS_PARM0}, {OP_STORE_F, p.constant(svc_temp_entity), OFS_PARM0 + 3},
+                {OP_CALL2, "WriteByte"},
+                {OP_STORE_F, p.constant(all), OFS_PARM0}, {OP_STORE_S, "s_picture", OFS_PARM0 + 3},
+                {OP_STORE_F, p.constant(16000), OFS_PARM0 + 6}, {OP_CALL3, "WritePicture"}, {OP_DONE}});
+}
+
+// A client program that takes every temporary entity as a sent picture:
+// it prints "picture <name> <size>" with the size the picture registered
+// at, keeps the name, and its next view draws the picture at that size
+// once, printing "drawpic <result>".
+void CSProgsProcess_PictureProgram(progs_assembler_t &p)
+{
+    p.builtin("ReadPicture", 501, 0);
+    p.builtin("getimagesize", 318, 1);
+    p.builtin("vtos", 27, 1);
+    p.builtin("drawpic", 322, 6);
+    p.builtin("strzone", 118, 1);
+    p.global("pic_name", ev_string);
+    p.global("pic_size", ev_vector);
+    p.global("pic_text", ev_string);
+    p.global("pic_pending", ev_float);
+    p.global("drawn", ev_float);
+    p.global("drawn_text", ev_string);
+    p.global_vector("pic_at", 8, 8, 0);
+    p.global_vector("pic_rgb", 1, 1, 1);
+    p.global_string("s_picture", "picture ");
+    p.global_string("s_drawpic", "drawpic ");
+    p.global_string("s_gap", " ");
+    p.global_string("s_end", "\n");
+    p.function("CSZH_Parse_TempEntity", {}, {},
+               {{OP_CALL0, "ReadPicture"}, {OP_STORE_S, OFS_RETURN, OFS_PARM0}, {OP_CALL1, "strzone"},
+                {OP_STORE_S, OFS_RETURN, "pic_name"},
+                {OP_STORE_S, "pic_name", OFS_PARM0}, {OP_CALL1, "getimagesize"},
+                {OP_STORE_V, OFS_RETURN, "pic_size"},
+                {OP_STORE_V, "pic_size", OFS_PARM0}, {OP_CALL1, "vtos"}, {OP_STORE_S, OFS_RETURN, "pic_text"},
+                {OP_STORE_S, "s_picture", OFS_PARM0}, {OP_STORE_S, "pic_name", OFS_PARM0 + 3},
+                {OP_STORE_S, "s_gap", OFS_PARM0 + 6}, {OP_STORE_S, "pic_text", OFS_PARM0 + 9},
+                {OP_STORE_S, "s_end", OFS_PARM0 + 12}, {OP_CALL5, "print"},
+                {OP_STORE_F, p.constant(1), "pic_pending"}, {OP_RETURN, p.constant(1)}});
+    p.function("CSZH_UpdateView", {{"w", ev_float}, {"h", ev_float}}, {},
+               {{OP_IFNOT, "pic_pending", "@done"}, {OP_STORE_F, p.constant(0), "pic_pending"},
+                {OP_STORE_V, "pic_at", OFS_PARM0}, {OP_STORE_S, "pic_name", OFS_PARM0 + 3},
+                {OP_STORE_V, "pic_size", OFS_PARM0 + 6}, {OP_STORE_V, "pic_rgb", OFS_PARM0 + 9},
+                {OP_STORE_F, p.constant(1), OFS_PARM0 + 12}, {OP_STORE_F, p.constant(0), OFS_PARM0 + 15},
+                {OP_CALL6, "drawpic"}, {OP_STORE_F, OFS_RETURN, "drawn"},
+                {OP_STORE_F, "drawn", OFS_PARM0}, {OP_CALL1, "ftos"}, {OP_STORE_S, OFS_RETURN, "drawn_text"},
+                {OP_STORE_S, "s_drawpic", OFS_PARM0}, {OP_STORE_S, "drawn_text", OFS_PARM0 + 3},
+                {OP_STORE_S, "s_end", OFS_PARM0 + 6}, {OP_CALL3, "print"}, progs_label("done"), {OP_DONE}});
+}
+
+// A picture of odd sides, so that the JPEG's last blocks are partial and a
+// swapped width and height shows: a gradient that compresses to a few hundred bytes.
+std::string CSProgsProcess_PictureTga(int w, int h)
+{
+    std::string f(18, '\0');
+    f[2] = 2, f[12] = char(w), f[14] = char(h), f[16] = 24;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            f += {char(x * 255 / w), char(y * 255 / h), char(128)};
+    return f;
+}
+
+// The real server's program encodes a picture of its game directory with
+// WritePicture; the client program over 127.0.0.1, whose tree lacks the
+// picture, reads it with ReadPicture, finds it registered at the picture's
+// size and draws it.
+TEST_F(CSProgsProcess, ASentPictureRegistersAtItsSizeInTheClientProgram)
+{
+    const progs_file_t program = CSProgsFixture_Program(
+        {.view_function = false, .declare = CSProgsProcess_PictureProgram});
+    serverfixture_script_t game;
+    game.declare = CSProgsProcess_PictureGame;
+    dir.Write("base/gfx/sent.tga", CSProgsProcess_PictureTga(37, 21));
+    StartServer(program, ServerFixture_Program(game));
+    ClientTree();
+    process_t client;
+    ASSERT_TRUE(StartClient(&client, {}));
+    ASSERT_TRUE(Process_WaitForOutput(&server, "PutClientInServer\n", 30)) << server.outread;
+    ASSERT_TRUE(Process_WaitForOutput(&client, "CSZH_Init\n", 30)) << client.outread;
+    // The message goes to spawned clients only: send until one arrives.
+    const std::string expected = "picture gfx/sent ' 37.0  21.0   0.0'\n";
+    bool shown = false;
+    for (int attempt = 0; attempt < 20 && !shown; attempt++) {
+        const std::string send = "sv_cmd send\n";
+        ASSERT_EQ(write(server.in, send.data(), send.size()), ssize_t(send.size()));
+        shown = Process_WaitForOutput(&client, expected, 1);
+    }
+    EXPECT_TRUE(shown) << client.outread.substr(client.outread.size() > 4000 ? client.outread.size() - 4000 : 0);
+    EXPECT_TRUE(Process_WaitForOutput(&client, "drawpic 1\n", 10)) << "the next view draws it";
+    const process_result_t c = Process_Finish(&client, "quit\n", 30);
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.err.find("ERROR: AddressSanitizer"), std::string::npos) << c.err;
+    const process_result_t s = Process_Finish(&server, "quit\n", 30);
+    EXPECT_EQ(s.err.find("ERROR: AddressSanitizer"), std::string::npos) << s.err;
 }
 
 } // namespace
