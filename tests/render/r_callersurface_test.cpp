@@ -23,11 +23,14 @@
 #include "gfx/gl_textures.h"
 #include "models/model_mesh.h"
 #include "render/r_callersurface.h"
+#include "render/r_editlights.h"
 #include "render/r_framedata.h"
 #include "render/r_main_cvars.h"
+#include "render/r_shadow.h"
 #include "render/r_shadow_cvars.h"
 #include "render/r_skinframe.h"
 #include "render/r_surfstate.h"
+#include "render/r_worldlights.h"
 
 namespace {
 
@@ -80,8 +83,8 @@ protected:
         game.reset();
         GLBackendTest::TearDown();
     }
-    // Clip space is entity space; the window cleared to black.
-    void BeginView(int renderpath)
+    // Clip space is entity space scaled by 1 / extent; the window cleared to black.
+    void BeginView(int renderpath, float extent = 1)
     {
         StartBackend(renderpath);
         // The shader path's start turns generic attribute 0 on, which would
@@ -89,7 +92,8 @@ protected:
         if (renderpath != RP_GL20)
             gl_entry.glDisableVertexAttribArray(0);
         r_viewport_t viewport;
-        R_Viewport_InitOrtho(&viewport, &identity, 0, 0, contextwidth, contextheight, -1, -1, 1, 1, 1, -1, nullptr);
+        R_Viewport_InitOrtho(&viewport, &identity, 0, 0, contextwidth, contextheight, -extent, -extent, extent, extent,
+                             1, -1, nullptr);
         R_SetViewport(&viewport);
         GL_ColorMask(1, 1, 1, 1);
         GL_DepthMask(1);
@@ -311,6 +315,34 @@ TEST_F(CallerSurface, MissingArraysAreComputedOrZero)
         EXPECT_EQ(r_surface.force_texture_update, 1);
         EXPECT_EQ(r_surface.dynamic_vertices, 1);
     }
+}
+
+TEST_F(CallerSurface, ALightSpriteIsItsPictureInTheLightsColour)
+{
+    const texels_t grey = {{{{200, 100, 40, 255}}, {{200, 100, 40, 255}}, {{200, 100, 40, 255}}, {{200, 100, 40, 255}}}};
+    skin_frame_t *saved[std::size(r_shadow.editorsprites)];
+    std::copy(std::begin(r_shadow.editorsprites), std::end(r_shadow.editorsprites), saved);
+    r_shadow.editorsprites[1] = Frame("gfx/editlights/light", grey);
+    world_light_t light{};
+    light.color[0] = 1;
+    light.color[1] = light.color[2] = 0.5f;        // halved: (0.5, 0.25, 0.25)
+    light.shadow = 1;
+    r_refdef.view.axis_right[0] = 1;
+    r_refdef.view.axis_up[1] = 1;
+    for (int path : {RP_GL11, RP_GL20}) {
+        SCOPED_TRACE("path " + std::to_string(path));
+        BeginView(path, 16);                       // the square of half-size 8 fills the middle half
+        R_EditLights_DrawLightSprite(&light, &light.rtlight, 0, nullptr);
+        const std::vector<std::uint8_t> pixels = ReadPixelsBGRA();
+        const auto at = [&](int x, int y) { return &pixels[(std::size_t(y) * contextwidth + x) * 4]; };
+        const int want[3] = {50, 25, 20};
+        for (const auto &[x, y] : {std::pair{20, 20}, std::pair{44, 44}, std::pair{32, 32}})
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(at(x, y)[c], want[c], 2) << x << "," << y << " channel " << c;
+        for (const auto &[x, y] : {std::pair{4, 4}, std::pair{60, 32}})
+            EXPECT_EQ(at(x, y)[0] + at(x, y)[1] + at(x, y)[2], 0) << x << "," << y;
+    }
+    std::copy(std::begin(saved), std::end(saved), r_shadow.editorsprites);
 }
 
 } // namespace
