@@ -16,10 +16,14 @@
 #include "core/cvar.h"
 #include "gfx/draw.h"
 #include "gfx/draw_font.h"
+#include "gfx/gl_backend.h"
 #include "models/model_shared.h"
 #include "render/gl_rmain.h"
+#include "render/r_callersurface.h"
 #include "render/r_lightfiles.h"
+#include "render/r_shadow.h"
 #include "render/r_shadow_cvars.h"
+#include "render/r_skinframe.h"
 #include "render/r_sprite.h"
 #include "render/r_worldlights.h"
 #include "screen/cl_screen.h"
@@ -258,11 +262,52 @@ void R_EditLights_SpriteSquare(const float origin[3], float vertex3f[12])
     R_BuildSpriteQuad(vertex3f, origin, r_refdef.view.axis_right, r_refdef.view.axis_up, 8, -8, -8, 8);
 }
 
-// The squares are drawn once the surface renderer takes caller surfaces;
-// until then the queued callbacks draw nothing.
-void R_EditLights_DrawLightSprite(const void *, const rt_light_t *, int, const int *) {}
+static constexpr std::uint32_t r_editlights_spriteflags =
+    MATERIALFLAG_ALPHA | MATERIALFLAG_FULLBRIGHT | MATERIALFLAG_BLENDED | MATERIALFLAG_TWOSIDED;
 
-void R_EditLights_DrawCursorSprite(const void *, const rt_light_t *, int, const int *) {}
+static skin_frame_t *R_EditLights_SpriteFrame(const char *picture)
+{
+    for (skin_frame_t *f : r_shadow.editorsprites)
+        if (f && !std::strcmp(f->name, picture))
+            return f;
+    return nullptr;
+}
+
+// The square at origin as a caller surface, tinted; transparent, so it
+// writes no depth.
+static void R_EditLights_DrawSquare(const float origin[3], const float color[3], const char *picture,
+                                    std::uint32_t materialflags)
+{
+    static constexpr float texcoord2f[8] = {0, 1, 0, 0, 1, 0, 1, 1};
+    float vertex3f[12];
+    R_EditLights_SpriteSquare(origin, vertex3f);
+    mat4_t identity;
+    Mat4_SetIdentity(&identity);
+    R_SurfState_ActivateCustomEntity(&identity, &identity, 0, 0, color[0], color[1], color[2], 1, 4, vertex3f,
+                                     texcoord2f, nullptr, nullptr, nullptr, nullptr, 2,
+                                     reinterpret_cast<const int *>(quad_elements32.data()), quad_elements16.data(),
+                                     false, false);
+    R_DrawCallerSurface(R_EditLights_SpriteFrame(picture), &identity, materialflags, 0, 4, 0, 2, false, false);
+}
+
+void R_EditLights_DrawLightSprite(const void *entity, const rt_light_t *, int, const int *)
+{
+    const auto *light = static_cast<const world_light_t *>(entity);
+    float color[3];
+    const char *picture;
+    R_EditLights_LightSpriteLook(light, color, &picture);
+    R_EditLights_DrawSquare(light->origin, color, picture, r_editlights_spriteflags);
+    static constexpr float white[3] = {1, 1, 1};
+    if (light == r_shadow_selectedlight)
+        R_EditLights_DrawSquare(light->origin, white, "gfx/editlights/selection", r_editlights_spriteflags);
+}
+
+void R_EditLights_DrawCursorSprite(const void *, const rt_light_t *, int, const int *)
+{
+    static constexpr float white[3] = {1, 1, 1};
+    R_EditLights_DrawSquare(r_editlights_cursorlocation, white, "gfx/editlights/cursor",
+                            r_editlights_spriteflags | MATERIALFLAG_NODEPTHTEST);
+}
 
 static bool R_EditLights_InEditingMode(const char *message)
 {
