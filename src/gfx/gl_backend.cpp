@@ -204,6 +204,10 @@ static void GL_Backend_ResetFixedFunction()
     }
     if (vid.support.ext_framebuffer_object)
         gl_entry.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    // A shader path started earlier in this context leaves generic attribute 0
+    // on, and while its array is on it stands for the position.
+    if (gl_entry.glDisableVertexAttribArray)
+        gl_entry.glDisableVertexAttribArray(0);
     gl_entry.glVertexPointer(3, GL_FLOAT, 12, nullptr);
     gl_entry.glEnableClientState(GL_VERTEX_ARRAY);
     gl_entry.glColorPointer(4, GL_FLOAT, 16, nullptr);

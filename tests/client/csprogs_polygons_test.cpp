@@ -209,10 +209,6 @@ TEST_F(CSProgsPolygons, TrianglesDrawSortedInRunsOfOneTextureAndDrawFlag)
         SCOPED_TRACE("path " + std::to_string(path));
         StartDrawing(path);
         FreeBuffers();
-        // Mesa takes generic attribute 0 as the fixed-function position
-        // while its array is on, as the GLSL path left it.
-        if (path == RP_GL11)
-            gl_entry.glDisableVertexAttribArray(0);
         SetupView();
         CL_VM_AddPolygonsToMeshQueue(Buffer(wall));
         MeshQueue_DrawAll();

@@ -59,9 +59,6 @@ protected:
             GL_Backend_FreeProgram(program);
             program = 0;
         }
-        // Mesa takes generic attribute 0 as the fixed-function position
-        // while its array is on, as the GLSL path left it.
-        gl_entry.glDisableVertexAttribArray(0);
         StartBackend(renderpath);
         GL_DepthTest(0);
         GL_Color(1, 1, 1, 1);

@@ -87,10 +87,6 @@ protected:
     void BeginView(int renderpath, float extent = 1)
     {
         StartBackend(renderpath);
-        // The shader path's start turns generic attribute 0 on, which would
-        // stand in for the fixed paths' vertex array.
-        if (renderpath != RP_GL20)
-            gl_entry.glDisableVertexAttribArray(0);
         r_viewport_t viewport;
         R_Viewport_InitOrtho(&viewport, &identity, 0, 0, contextwidth, contextheight, -extent, -extent, extent, extent,
                              1, -1, nullptr);

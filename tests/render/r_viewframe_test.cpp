@@ -305,8 +305,6 @@ TEST_F(ViewFrame, BoxLandsWhereTheViewportProjectsIt)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        // Mesa takes generic attribute 0 as the fixed-function position while its array is on.
-        gl_entry.glDisableVertexAttribArray(0);
         StartBackend(c.renderpath);
         SetEntities(1);
         render_view_t &v = r_refdef.view;
@@ -346,7 +344,6 @@ TEST_F(ViewFrame, ClipPlaneCutsAlongItsLine)
 {
     for (int renderpath : {RP_GL11, RP_GL20}) {
         SCOPED_TRACE(renderpath);
-        gl_entry.glDisableVertexAttribArray(0);
         StartBackend(renderpath);
         SetEntities(1);
         const float boxmins[3] = {20, -10, -1}, boxmaxs[3] = {40, 10, 1};
