@@ -105,22 +105,27 @@ void CLVM_EntityVec(prvm_prog_t *prog, const render_entity_t &r, bool active, in
 
 } // namespace
 
-void VM_CL_ReadPicture(prvm_prog_t *prog)
+const char *CL_ReadSentPicture(msgbuffer_t *msg)
 {
-    VM_CheckArgc(prog, "VM_CL_ReadPicture", 0, 0);
     static char name[16384];
-    SZ_ReadString(&cl_netmessage, name, sizeof(name));
-    const int size = SZ_ReadShort(&cl_netmessage) & 0xffff;
+    SZ_ReadString(msg, name, sizeof(name));
+    const int size = SZ_ReadShort(msg) & 0xffff;
     cachepic_t *pic = Draw_CachePic(name, PICFLAG_LOADONUSE);
     if (size) {
         // The sent bytes replace a picture nothing else could give.
         if (pic->texture == r_texture_notexture)
             pic->texture = nullptr;
-        const unsigned char *bytes = SZ_ReadSpace(&cl_netmessage, size);
+        const unsigned char *bytes = SZ_ReadSpace(msg, size);
         if (bytes && !(pic->texture && !cl_readpicture_force.integer))
             CLVM_RegisterSentPicture(name, bytes, size);
     }
-    VM_ReturnString(prog, name);
+    return name;
+}
+
+void VM_CL_ReadPicture(prvm_prog_t *prog)
+{
+    VM_CheckArgc(prog, "VM_CL_ReadPicture", 0, 0);
+    VM_ReturnString(prog, CL_ReadSentPicture(&cl_netmessage));
 }
 
 void VM_CL_GetEntityVec(prvm_prog_t *prog)
