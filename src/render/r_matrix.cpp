@@ -11,8 +11,10 @@
 #include "softrast/vxsoftrast.h"
 
 // The matrices for a program bound outside the permutations, when it has them.
-static void R_SetEntityMatrix_BoundProgram(GLint program)
+static void R_SetEntityMatrix_BoundProgram()
 {
+    GLint program = 0;
+    gl_entry.glGetIntegerv(GL_CURRENT_PROGRAM, &program);
     if (!program)
         return;
     for (const auto &[name, matrix] : {std::pair{"ModelViewMatrix", gl_matrices.modelviewmatrix},
@@ -33,13 +35,11 @@ static void R_SetEntityMatrix_Send()
         break;
     case GL_PATH_GLSL: {
         // The current permutation's uniforms; one made current later reads
-        // the matrices when it is selected. A program bound outside the
-        // permutations is asked for its uniforms by name.
+        // the matrices when it is selected. Without a current permutation
+        // (the backend used alone) the bound program is asked by name.
         const shader_permutation_t *p = r_glsl_permutation;
-        GLint bound = 0;
-        gl_entry.glGetIntegerv(GL_CURRENT_PROGRAM, &bound);
-        if (!p || !p->program || GLuint(bound) != p->program) {
-            R_SetEntityMatrix_BoundProgram(bound);
+        if (!p || !p->program) {
+            R_SetEntityMatrix_BoundProgram();
             break;
         }
         if (p->loc[SHADERUNIFORM_MODELVIEWPROJECTIONMATRIX] >= 0)
