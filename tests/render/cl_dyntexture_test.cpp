@@ -38,16 +38,7 @@ protected:
             return;
         std::copy(std::begin(cl_dyntextures), std::end(cl_dyntextures), savedentries);
         savedcount = cl_numdyntextures;
-        Memory_Init();
-        Cmd_Init();
-        Collision_Init();
-        host.videostarted = 1;
-        cls.state = CA_DISCONNECTED;
-        gl_entry.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &vid.maxtexturesize_2d);
-        std::fill(std::begin(r_modules), std::end(r_modules), render_module_t{});
-        GL_Backend_Init();
-        R_Textures_Init();
-        R_MainModule_Init();
+        GLContext_RegisterRendererCore();
         GL_Draw_Init();
         R_Modules_RegisterCommands();
         SetRenderPath(RP_GL20);

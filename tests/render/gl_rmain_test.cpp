@@ -47,21 +47,7 @@ protected:
         GLContextTest::SetUp();
         if (HasFatalFailure())
             return;
-        Memory_Init();
-        Cmd_Init();
-        Collision_Init();
-        host.videostarted = 1;             // r_restart finds video started
-        cls.state = CA_DISCONNECTED;
-        for (GLenum limit : {GL_MAX_TEXTURE_SIZE, GL_MAX_3D_TEXTURE_SIZE, GL_MAX_CUBE_MAP_TEXTURE_SIZE}) {
-            GLint size = 0;
-            gl_entry.glGetIntegerv(limit, &size);
-            (limit == GL_MAX_TEXTURE_SIZE ? vid.maxtexturesize_2d
-             : limit == GL_MAX_3D_TEXTURE_SIZE ? vid.maxtexturesize_3d : vid.maxtexturesize_cubemap) = size;
-        }
-        std::fill(std::begin(r_modules), std::end(r_modules), render_module_t{});
-        GL_Backend_Init();
-        R_Textures_Init();
-        R_MainModule_Init();
+        GLContext_RegisterRendererCore();
         R_Modules_RegisterCommands();
     }
     void TearDown() override
