@@ -66,6 +66,8 @@ protected:
         Mod_Mesh_Finalize(&mesh);
         ASSERT_EQ(mesh.num_surfaces, MESH_SURFACES);
         ent.model = &mesh;
+        Mat4_SetIdentity(&ent.model_to_world);
+        Mat4_SetIdentity(&ent.world_to_model);
         R_SurfState_ActivateModelEntity(&ent, true, true, false);
         r_surface.current_texture = &material;
         ClearCounters();
