@@ -129,13 +129,18 @@ int Bench_Vertices(const std::vector<bench_list_t> &lists)
     return vertices;
 }
 
-double Bench_Prepare(const std::vector<bench_list_t> &lists, int flags)
+// Every list prepared, and drawn when draw is set.
+double Bench_Batches(const std::vector<bench_list_t> &lists, int flags, bool draw)
 {
     const auto t0 = std::chrono::steady_clock::now();
     for (const bench_list_t &list : lists) {
         R_Batch_PrepareVertices(flags, int(list.size()), list.data());
+        if (draw)
+            R_Batch_Draw();
         benchmark::DoNotOptimize(r_surface.batch_positions.data);
     }
+    if (draw)
+        gl_entry.glFinish();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -180,10 +185,10 @@ void BM_BatchPreparation(benchmark::State &state)
     for (auto _ : state) {
         R_FrameData_BeginFrame();
         b.material.deforms[0] = {};
-        fast += Bench_Prepare(runs, flags);
-        copied += Bench_Prepare(gapped, flags);
+        fast += Bench_Batches(runs, flags, false);
+        copied += Bench_Batches(gapped, flags, false);
         b.material.deforms[0] = {Z3DEFORM_WAVE, {64}, 4, {0, 2, 0, 0.5f}};
-        dynamic += Bench_Prepare(runs, flags);
+        dynamic += Bench_Batches(runs, flags, false);
         memcpytime += Bench_CopyPeer(runs, peer);
     }
     b.material.deforms[0] = {};
@@ -196,18 +201,7 @@ void BM_BatchPreparation(benchmark::State &state)
 }
 BENCHMARK(BM_BatchPreparation)->Iterations(20)->Unit(benchmark::kMillisecond);
 
-// The fast runs through R_Batch_Draw beside the same ranges as bare draws.
-double Bench_DrawBatches(const std::vector<bench_list_t> &lists, int flags)
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    for (const bench_list_t &list : lists) {
-        R_Batch_PrepareVertices(flags, int(list.size()), list.data());
-        R_Batch_Draw();
-    }
-    gl_entry.glFinish();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
+// The ranges of fast runs as bare draws on the model's buffers.
 double Bench_DrawBare(const std::vector<bench_list_t> &lists, const model_mesh_t &mesh)
 {
     const gl_entry_t &gl = gl_entry;
@@ -246,10 +240,10 @@ void BM_BatchDraw(benchmark::State &state)
     double batches = 0, bare = 0, copied = 0, perrun = 0;
     for (auto _ : state) {
         R_FrameData_BeginFrame();
-        batches += Bench_DrawBatches(runs, BATCH_WANT_VERTEX);
+        batches += Bench_Batches(runs, BATCH_WANT_VERTEX, true);
         bare += Bench_DrawBare(runs, mesh);
-        copied += Bench_DrawBatches(gapped, BATCH_WANT_VERTEX);
-        perrun += Bench_DrawBatches(gapped, BATCH_WANT_VERTEX | BATCH_WANT_MULTIDRAW);
+        copied += Bench_Batches(gapped, BATCH_WANT_VERTEX, true);
+        perrun += Bench_Batches(gapped, BATCH_WANT_VERTEX | BATCH_WANT_MULTIDRAW, true);
     }
     const double n = double(state.iterations()) * double(runs.size());
     state.counters["batch_draw_runs_per_s"] = n / batches;
