@@ -21,6 +21,7 @@
 #include "render/gl_rmain.h"
 #include "render/r_batch.h"
 #include "render/r_bufferdata.h"
+#include "render/r_callersurface.h"
 #include "render/r_entity.h"
 #include "render/r_framedata.h"
 #include "render/r_main_cvars.h"
@@ -556,6 +557,38 @@ TEST_F(Batches, SixteenBitElementsWhileTheEndVertexIsAtMost65536)
         }
         R_FrameData_BeginFrame();
     }
+}
+
+// Caller arrays with only 16-bit elements and without texture coordinates,
+// made dynamic: the elements come from the 16-bit list, the missing array is
+// zero whatever the frame memory held.
+TEST_F(Batches, ADynamicCopyOfCallerArraysWithOnly16BitElements)
+{
+    const float positions[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 0, 0, 3, 0, 0, 3, 1, 0};
+    const unsigned short elements16[] = {0, 1, 2, 0, 2, 3, 4, 5, 6};
+    mat4_t identity;
+    Mat4_SetIdentity(&identity);
+    r_refdef.scene.world_entity = &ent;
+    R_SurfState_ActivateCustomEntity(&identity, &identity, 0, 0, 1, 1, 1, 1, 7, positions, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, 3, nullptr, elements16, false, false);
+    r_surface.current_texture = &material;
+    model_surface_t surface;
+    surface.num_firstvertex = 4;
+    surface.num_vertices = 3;
+    surface.num_firsttriangle = 2;
+    surface.num_triangles = 1;
+    const model_surface_t *one[] = {&surface};
+    R_FrameData_MarkPosition();
+    std::memset(R_FrameData_Allocate(4096), 0x7f, 4096);
+    R_FrameData_RewindToMark();
+    Cvar_SetValue("r_batch_debugdynamicvertexpath", 1);
+    R_Batch_PrepareVertices(BATCH_WANT_VERTEX | BATCH_WANT_TEXCOORD, 1, one);
+    const surface_state_t &s = r_surface;
+    ASSERT_EQ(Kind(), DYNAMIC);
+    EXPECT_EQ(Elements(), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(std::vector<float>(s.batch_positions.data, s.batch_positions.data + 9),
+              std::vector<float>(positions + 12, positions + 21));
+    EXPECT_EQ(std::vector<float>(s.batch_texcoords.data, s.batch_texcoords.data + 6), std::vector<float>(6, 0));
 }
 
 }  // namespace
