@@ -8,7 +8,8 @@ double R_Wave_Shape(int kind, double x);
 // 1, or the user wave parameter the function value selects when it is 256 or
 // more (its bits above the kind select 1..4).
 float R_Wave_UserScale(int wavefunc);
-// A wave that gives 0 everywhere: base and amplitude 0, or a selected user parameter of 0.
+// A wave that moves nothing: base and amplitude both 0, or a selected user
+// parameter of 0. Deformations with such a wave leave a batch fast.
 bool R_Wave_IsOff(int wavefunc, const float waveparms[4]);
 // The wave's value at the surface's shader time: base + amplitude x shape
 // (phase + frequency x time), times the user scale.
