@@ -1,9 +1,8 @@
 // r_batch_bench.cpp - surface batches over every surface of a 50,232-face
-// map in runs of 64: fast, copied and dynamic (a wave deformation)
-// preparation in vertices per second, the dynamic copy beside memcpy of the
-// same bytes; and on Mesa, R_Batch_Draw of fast runs beside one bare
-// glDrawElements per run on the same buffers, a copied element list beside
-// drawing per run.
+// map in runs of 64: fast and copied preparation in vertices per second, the
+// copied element lists beside memcpy of the same elements; and on Mesa,
+// R_Batch_Draw of fast runs beside one bare glDrawElements per run on the
+// same buffers, a copied element list beside drawing per run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -144,26 +143,16 @@ double Bench_Batches(const std::vector<bench_list_t> &lists, int flags, bool dra
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The bytes a dynamic batch of positions, normals and texture coordinates
-// copies, moved by memcpy from the same arrays.
-double Bench_CopyPeer(const std::vector<bench_list_t> &lists, std::vector<unsigned char> &out)
+// The element bytes a copied batch writes, moved by memcpy from the same array.
+double Bench_CopyPeer(const std::vector<bench_list_t> &lists, std::vector<int> &out)
 {
-    const model_mesh_t &mesh = r_surface.entity->model->surfmesh;
+    const int *elements = r_surface.elements32.data;
     const auto t0 = std::chrono::steady_clock::now();
     for (const bench_list_t &list : lists) {
-        unsigned char *o = out.data();
-        for (const auto &[data, bytes] : {std::pair{static_cast<const void *>(mesh.data_vertex3f), 12},
-                                          std::pair{static_cast<const void *>(mesh.data_normal3f), 12},
-                                          std::pair{static_cast<const void *>(mesh.data_texcoordtexture2f), 8}})
-            for (const model_surface_t *surf : list) {
-                const std::size_t n = std::size_t(surf->num_vertices) * bytes;
-                std::memcpy(o, static_cast<const unsigned char *>(data) + std::size_t(surf->num_firstvertex) * bytes,
-                            n);
-                o += n;
-            }
+        int *o = out.data();
         for (const model_surface_t *surf : list) {
-            const std::size_t n = std::size_t(surf->num_triangles) * 12;
-            std::memcpy(o, mesh.data_element3i + std::size_t(surf->num_firsttriangle) * 3, n);
+            const std::size_t n = std::size_t(surf->num_triangles) * 3;
+            std::memcpy(o, elements + std::size_t(surf->num_firsttriangle) * 3, n * sizeof(int));
             o += n;
         }
         benchmark::DoNotOptimize(out.data());
@@ -180,24 +169,19 @@ void BM_BatchPreparation(benchmark::State &state)
     }
     const std::vector<bench_list_t> runs = b.Lists(false), gapped = b.Lists(true);
     const int flags = BATCH_WANT_VERTEX | BATCH_WANT_TEXCOORD;
-    std::vector<unsigned char> peer(std::size_t(BENCH_RUN) * 4096);
-    double fast = 0, copied = 0, dynamic = 0, memcpytime = 0;
+    std::vector<int> peer(std::size_t(BENCH_RUN) * 64);
+    double fast = 0, copied = 0, memcpytime = 0;
     for (auto _ : state) {
         R_FrameData_BeginFrame();
-        b.material.deforms[0] = {};
         fast += Bench_Batches(runs, flags, false);
         copied += Bench_Batches(gapped, flags, false);
-        b.material.deforms[0] = {Z3DEFORM_WAVE, {64}, 4, {0, 2, 0, 0.5f}};
-        dynamic += Bench_Batches(runs, flags, false);
-        memcpytime += Bench_CopyPeer(runs, peer);
+        memcpytime += Bench_CopyPeer(gapped, peer);
     }
-    b.material.deforms[0] = {};
     const double vertices = double(state.iterations()) * Bench_Vertices(runs);
     state.counters["fast_vertices_per_s"] = vertices / fast;
     state.counters["copied_vertices_per_s"] = vertices / copied;
-    state.counters["dynamic_vertices_per_s"] = vertices / dynamic;
     state.counters["memcpy_vertices_per_s"] = vertices / memcpytime;
-    state.counters["dynamic_to_memcpy_time"] = dynamic / memcpytime;
+    state.counters["copied_to_memcpy_time"] = copied / memcpytime;
 }
 BENCHMARK(BM_BatchPreparation)->Iterations(20)->Unit(benchmark::kMillisecond);
 
