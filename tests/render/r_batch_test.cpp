@@ -591,4 +591,31 @@ TEST_F(Batches, ADynamicCopyOfCallerArraysWithOnly16BitElements)
     EXPECT_EQ(std::vector<float>(s.batch_texcoords.data, s.batch_texcoords.data + 6), std::vector<float>(6, 0));
 }
 
+// The speed display names each counter of the groups as the enumeration lays them out.
+TEST(BatchCounters, NamesFollowTheGroups)
+{
+    const struct { int counter; const char *name; } cases[] = {
+        {R_COUNTER_BATCH_BATCHES, "batch_batches"},
+        {R_COUNTER_BATCH_BATCHES + 3, "batch_triangles"},
+        {R_COUNTER_BATCH_WITHGAPS, "batch_withgaps"},
+        {R_COUNTER_FAST_BATCHES + 1, "fast_surfaces"},
+        {R_COUNTER_COPYTRIANGLES_BATCHES + 2, "copytriangles_vertices"},
+        {R_COUNTER_DYNAMIC_BATCHES, "dynamic_batches"},
+        {R_COUNTER_DYNAMICSKELETAL_BATCHES + 3, "dynamicskeletal_triangles"},
+        {R_COUNTER_DYNAMIC_BECAUSE + 4 * R_BATCH_REASON_CVAR, "dynamic_batches_because_cvar"},
+        {R_COUNTER_DYNAMIC_BECAUSE + 4 * R_BATCH_REASON_DEFORM_AUTOSPRITE2 + 1,
+         "dynamic_surfaces_because_deformvertexes_autosprite2"},
+        {R_COUNTER_DYNAMIC_BECAUSE + 4 * R_BATCH_REASON_TCMOD_TURBULENT, "dynamic_batches_because_tcmod_turbulent"},
+        {R_COUNTER_DYNAMIC_BECAUSE + 4 * R_BATCH_REASON_NOGAPS + 3, "dynamic_triangles_because_nogaps"},
+        {R_COUNTER_ENTITYCACHE_COUNT, "entitycache_count"},
+        {R_COUNTER_ENTITYANIMATE_COUNT + 1, "entityanimate_surfaces"},
+        {R_COUNTER_ENTITYSKELETAL_COUNT + 2, "entityskeletal_vertices"},
+        {R_COUNTER_ENTITYSTATIC_COUNT, "entitystatic_count"},
+        {R_COUNTER_ENTITYCUSTOM_COUNT + 3, "entitycustom_triangles"},
+        {R_COUNTER_COUNT - 1, "entitycustom_triangles"},
+    };
+    for (const auto &c : cases)
+        EXPECT_STREQ(r_counter_names[c.counter], c.name) << c.counter;
+}
+
 }  // namespace
