@@ -525,6 +525,12 @@ TEST_F(BatchDynamic, TextureCoordinateGeneratorsThenTurbulence)
     }
 }
 
+double Determinant(const double t[3][3])
+{
+    return t[0][0] * (t[1][1] * t[2][2] - t[1][2] * t[2][1]) - t[0][1] * (t[1][0] * t[2][2] - t[1][2] * t[2][0]) +
+           t[0][2] * (t[1][0] * t[2][1] - t[1][1] * t[2][0]);
+}
+
 TEST_F(BatchDynamic, SkinningBlendsOneTwoOrFourBonesAndTurnsNormalsByTheCofactor)
 {
     // Bone 0 turns and moves; bone 1 is bone 0 scaled by 3; bone 2 shears.
@@ -585,13 +591,14 @@ TEST_F(BatchDynamic, SkinningBlendsOneTwoOrFourBonesAndTurnsNormalsByTheCofactor
         if (cases[v].weight[0] == 255) {
             const float *b = bones.data() + 12 * cases[v].index[0];
             for (int r = 0; r < 3; ++r)
-                EXPECT_EQ(positions[3 * v + r], b[4 * r] * p[0] + b[4 * r + 1] * p[1] + b[4 * r + 2] * p[2] + b[4 * r + 3]);
+                EXPECT_EQ(positions[3 * v + r],
+                          b[4 * r] * p[0] + b[4 * r + 1] * p[1] + b[4 * r + 2] * p[2] + b[4 * r + 3]);
         }
         for (int r = 0; r < 3; ++r)
             EXPECT_NEAR(positions[3 * v + r], m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2] + m[r][3], 1e-4);
-        const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+        const double part[3][3] = {{m[0][0], m[0][1], m[0][2]}, {m[1][0], m[1][1], m[1][2]},
+                                   {m[2][0], m[2][1], m[2][2]}};
+        const double det = Determinant(part);
         ASSERT_GT(det, 0);
         for (int s = 1; s < 4; ++s) {
             const vec3 d = At(before[s], v);
@@ -602,8 +609,7 @@ TEST_F(BatchDynamic, SkinningBlendsOneTwoOrFourBonesAndTurnsNormalsByTheCofactor
                 for (int r = 0; r < 3; ++r)
                     for (int c = 0; c < 3; ++c)
                         t[r][c] = c == i ? d[r] : m[c][r];
-                x[i] = (t[0][0] * (t[1][1] * t[2][2] - t[1][2] * t[2][1]) - t[0][1] * (t[1][0] * t[2][2] - t[1][2] * t[2][0]) +
-                        t[0][2] * (t[1][0] * t[2][1] - t[1][1] * t[2][0])) / det;
+                x[i] = Determinant(t) / det;
             }
             const vec3 want = Unit({float(x[0]), float(x[1]), float(x[2])});
             const std::vector<float> &got = s == 1 ? normals : s == 2 ? svectors : tvectors;
