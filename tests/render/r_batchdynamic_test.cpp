@@ -253,8 +253,9 @@ TEST_F(BatchDynamic, AutospriteTurnsEveryQuadToFaceTheViewAboutItsCentre)
             ExpectNear(At(batch.positions, v), At(want, v), 1e-4f, "position");
             // Facing the view; a quad whose texture vectors are right-handed faces it from the front.
             EXPECT_NEAR(std::fabs(Dot(At(batch.normals, v), forward)), 1, 1e-5);
-            if (givenaxes)
+            if (givenaxes) {
                 EXPECT_NEAR(Dot(At(batch.normals, v), forward), -1, 1e-5);
+            }
         }
         ExpectAxes(batch, BuiltAxes(want, batch));
     }
@@ -311,8 +312,9 @@ TEST_F(BatchDynamic, Autosprite2TurnsQuadsAboutTheirLongAxisTowardTheEye)
             const float along = Dot(c.right, Add(p, c.c, -1));
             ExpectNear(At(batch.positions, v), Add(p, Add(newright, c.right, -1), along), 1e-4f, "position");
             // An upright quad now faces the eye across its long axis.
-            if (Dot(c.right, c.up) == 0)
+            if (Dot(c.right, c.up) == 0) {
                 EXPECT_NEAR(std::fabs(Dot(At(batch.normals, v), forward)), 1, 1e-5);
+            }
         }
         ExpectAxes(batch, BuiltAxes(batch.positions, batch));
     }
@@ -399,10 +401,11 @@ TEST_F(BatchDynamic, WaveMovesAlongNormalsByItsShapeAtEachVertex)
             const double x = c.wave[3] ? (p[0] + p[1] + p[2]) * spread + c.wave[2] + 1.5 * c.wave[3] : c.wave[2];
             const float value = c.moves ? float((c.wave[0] + c.wave[1] * ReferenceShape(c.func & 0xff, x)) * user) : 0;
             ExpectNear(At(batch.positions, v), Add(p, tilted, value), 1e-4f, "position");
-            if (c.moves)
+            if (c.moves) {
                 EXPECT_LT(Dot(At(batch.normals, v), tilted), 0.999f) << "normals rebuilt";
-            else
+            } else {
                 ExpectNear(At(batch.normals, v), tilted, 0, "normal");
+            }
         }
     }
 }
