@@ -13,7 +13,6 @@
 #include "bench_maps.h"
 #include "bench_skeleton.h"
 #include "core/cvar.h"
-#include "core/zone.h"
 #include "models/model_shared.h"
 #include "models/model_skeletal.h"
 #include "render/gl_rmain.h"
@@ -39,8 +38,7 @@ void BenchBatch_BoneBytes(const benchskeleton_t &b, std::vector<std::uint8_t> *i
 
 void BM_BatchSkinOnCPU(benchmark::State &state)
 {
-    static const bool ready = (Memory_Init(), true);
-    (void)ready;
+    BenchMaps_GameDirectory();             // the engine's memory, started once for every benchmark
     benchskeleton_t b;
     Bench_MakeSkeleton(&b);
     std::vector<std::uint8_t> indices, weights;
@@ -100,10 +98,12 @@ benchbatch_map_t *BenchBatch_Map()
     static benchbatch_map_t map;
     if (map.world)
         return &map;
-    map.world = BenchMaps_LoadZ1(Z1Map_RoomGrid(92, 91), Z1MAP_BSP2, "dynamicgrid", false);
+    // The same map as the fast and copied batches' benchmark: loaded once.
+    map.world = BenchMaps_LoadZ1(Z1Map_RoomGrid(92, 91), Z1MAP_BSP2, "batchgrid", false);
     if (!map.world)
         return nullptr;
-    R_Main_RegisterVariables();
+    if (!Cvar_FindVar(r_framedatasize.name))
+        R_Main_RegisterVariables();
     Cvar_SetQuick(&r_framedatasize, "64");
     R_FrameData_BeginFrame();
     for (int i = 0; i < map.world->nummodelsurfaces; ++i)

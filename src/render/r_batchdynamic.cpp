@@ -135,11 +135,10 @@ void R_Batch_BuildVectors()
 {
     if (!r_surface.batch_normals.data)
         R_Batch_BuildNormals();
-    Mod_BuildTextureVectors(0, r_surface.batch_vertex_count,
-                            r_surface.batch_triangle_count, r_surface.batch_positions.data,
-                            r_surface.batch_texcoords.data, r_surface.batch_normals.data, r_surface.batch_elements32.data,
-                            r_surface.batch_svectors.data, r_surface.batch_tvectors.data,
-                            r_smoothnormals_areaweighting.integer != 0);
+    const surface_state_t &s = r_surface;
+    Mod_BuildTextureVectors(0, s.batch_vertex_count, s.batch_triangle_count, s.batch_positions.data,
+                            s.batch_texcoords.data, s.batch_normals.data, s.batch_elements32.data,
+                            s.batch_svectors.data, s.batch_tvectors.data, r_smoothnormals_areaweighting.integer != 0);
 }
 
 // Build normals when any of mask is requested, then vectors when they are.

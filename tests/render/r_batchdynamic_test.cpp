@@ -253,8 +253,9 @@ TEST_F(BatchDynamic, AutospriteTurnsEveryQuadToFaceTheViewAboutItsCentre)
             ExpectNear(At(batch.positions, v), At(want, v), 1e-4f, "position");
             // Facing the view; a quad whose texture vectors are right-handed faces it from the front.
             EXPECT_NEAR(std::fabs(Dot(At(batch.normals, v), forward)), 1, 1e-5);
-            if (givenaxes)
+            if (givenaxes) {
                 EXPECT_NEAR(Dot(At(batch.normals, v), forward), -1, 1e-5);
+            }
         }
         ExpectAxes(batch, BuiltAxes(want, batch));
     }
@@ -311,8 +312,9 @@ TEST_F(BatchDynamic, Autosprite2TurnsQuadsAboutTheirLongAxisTowardTheEye)
             const float along = Dot(c.right, Add(p, c.c, -1));
             ExpectNear(At(batch.positions, v), Add(p, Add(newright, c.right, -1), along), 1e-4f, "position");
             // An upright quad now faces the eye across its long axis.
-            if (Dot(c.right, c.up) == 0)
+            if (Dot(c.right, c.up) == 0) {
                 EXPECT_NEAR(std::fabs(Dot(At(batch.normals, v), forward)), 1, 1e-5);
+            }
         }
         ExpectAxes(batch, BuiltAxes(batch.positions, batch));
     }
@@ -399,10 +401,11 @@ TEST_F(BatchDynamic, WaveMovesAlongNormalsByItsShapeAtEachVertex)
             const double x = c.wave[3] ? (p[0] + p[1] + p[2]) * spread + c.wave[2] + 1.5 * c.wave[3] : c.wave[2];
             const float value = c.moves ? float((c.wave[0] + c.wave[1] * ReferenceShape(c.func & 0xff, x)) * user) : 0;
             ExpectNear(At(batch.positions, v), Add(p, tilted, value), 1e-4f, "position");
-            if (c.moves)
+            if (c.moves) {
                 EXPECT_LT(Dot(At(batch.normals, v), tilted), 0.999f) << "normals rebuilt";
-            else
+            } else {
                 ExpectNear(At(batch.normals, v), tilted, 0, "normal");
+            }
         }
     }
 }
@@ -525,6 +528,12 @@ TEST_F(BatchDynamic, TextureCoordinateGeneratorsThenTurbulence)
     }
 }
 
+double Determinant(const double t[3][3])
+{
+    return t[0][0] * (t[1][1] * t[2][2] - t[1][2] * t[2][1]) - t[0][1] * (t[1][0] * t[2][2] - t[1][2] * t[2][0]) +
+           t[0][2] * (t[1][0] * t[2][1] - t[1][1] * t[2][0]);
+}
+
 TEST_F(BatchDynamic, SkinningBlendsOneTwoOrFourBonesAndTurnsNormalsByTheCofactor)
 {
     // Bone 0 turns and moves; bone 1 is bone 0 scaled by 3; bone 2 shears.
@@ -585,13 +594,14 @@ TEST_F(BatchDynamic, SkinningBlendsOneTwoOrFourBonesAndTurnsNormalsByTheCofactor
         if (cases[v].weight[0] == 255) {
             const float *b = bones.data() + 12 * cases[v].index[0];
             for (int r = 0; r < 3; ++r)
-                EXPECT_EQ(positions[3 * v + r], b[4 * r] * p[0] + b[4 * r + 1] * p[1] + b[4 * r + 2] * p[2] + b[4 * r + 3]);
+                EXPECT_EQ(positions[3 * v + r],
+                          b[4 * r] * p[0] + b[4 * r + 1] * p[1] + b[4 * r + 2] * p[2] + b[4 * r + 3]);
         }
         for (int r = 0; r < 3; ++r)
             EXPECT_NEAR(positions[3 * v + r], m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2] + m[r][3], 1e-4);
-        const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+        const double part[3][3] = {{m[0][0], m[0][1], m[0][2]}, {m[1][0], m[1][1], m[1][2]},
+                                   {m[2][0], m[2][1], m[2][2]}};
+        const double det = Determinant(part);
         ASSERT_GT(det, 0);
         for (int s = 1; s < 4; ++s) {
             const vec3 d = At(before[s], v);
@@ -602,8 +612,7 @@ TEST_F(BatchDynamic, SkinningBlendsOneTwoOrFourBonesAndTurnsNormalsByTheCofactor
                 for (int r = 0; r < 3; ++r)
                     for (int c = 0; c < 3; ++c)
                         t[r][c] = c == i ? d[r] : m[c][r];
-                x[i] = (t[0][0] * (t[1][1] * t[2][2] - t[1][2] * t[2][1]) - t[0][1] * (t[1][0] * t[2][2] - t[1][2] * t[2][0]) +
-                        t[0][2] * (t[1][0] * t[2][1] - t[1][1] * t[2][0])) / det;
+                x[i] = Determinant(t) / det;
             }
             const vec3 want = Unit({float(x[0]), float(x[1]), float(x[2])});
             const std::vector<float> &got = s == 1 ? normals : s == 2 ? svectors : tvectors;
