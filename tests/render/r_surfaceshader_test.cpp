@@ -5,17 +5,28 @@
 // software path's slots and units, and the fixed-function paths' blend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "fixtures/engine_state.h"
+#include "fixtures/gl_context.h"
+#include "fixtures/tempgame_fixture.h"
+#include "fixtures/texture_module.h"
+#include "gfx/gl_backend.h"
+#include "gfx/gl_backend_raster.h"
+#include "gfx/gl_backend_texunits.h"
 #include "gfx/gl_entry.h"
 #include "gfx/gl_textures.h"
 #include "models/model_brush.h"
@@ -30,6 +41,7 @@
 #include "render/r_shadow_cvars.h"
 #include "render/r_surfaceshader.h"
 #include "render/r_surfstate.h"
+#include "softrast/vxsoftrast.h"
 
 namespace {
 
@@ -73,7 +85,9 @@ protected:
           savedworld(r_refdef.scene.world_model),
           savedview(r_refdef.view),
           savedheight(r_texture_fogheighttexture),
-          savedwhitecube(r_texture_whitecube)
+          savedwhitecube(r_texture_whitecube),
+          savedattenuation(r_texture_fogattenuation),
+          savedgamma(r_texture_gammaramps)
     {
     }
     ~SurfaceShaderState()
@@ -86,6 +100,8 @@ protected:
         r_refdef.view = savedview;
         r_texture_fogheighttexture = savedheight;
         r_texture_whitecube = savedwhitecube;
+        r_texture_fogattenuation = savedattenuation;
+        r_texture_gammaramps = savedgamma;
     }
     SurfaceShaderState(const SurfaceShaderState &) = delete;
     SurfaceShaderState &operator=(const SurfaceShaderState &) = delete;
@@ -118,6 +134,8 @@ private:
     render_view_t savedview;
     rtexture_t *savedheight;
     rtexture_t *savedwhitecube;
+    rtexture_t *savedattenuation;
+    rtexture_t *savedgamma;
 };
 
 // Conditions of one row of the choice table.
@@ -422,6 +440,588 @@ TEST_F(SurfaceChoice, ModeBitsBlendAllowancesAndCoverageFollowTheTable)
                             &r_glsl_offsetmapping, &r_glsl_offsetmapping_reliefmapping, &gl_lightmaps,
                             &r_hdr_glowintensity, &r_trippy})
             Cvar_SetQuick(var, var->defstring);
+    }
+}
+
+// ---- On the device ---------------------------------------------------------
+
+using uniform_values_t = std::map<shader_uniform_t, std::vector<float>>;
+
+std::vector<float> Matrix_Column(const mat4_t &m)
+{
+    std::vector<float> v(16);
+    Mat4_ToFloatArrayColumnMajor(&m, v.data());
+    return v;
+}
+
+mat4_t Matrix_Numbered(float first)
+{
+    mat4_t m;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            m.m[r][c] = first + float(r * 4 + c) * 0.5f;
+    return m;
+}
+
+// Texture roles of the fixture, each a distinct 1 x 1 texture (cube maps for
+// the cube roles).
+enum role_t : int {
+    ROLE_BASE, ROLE_PANTS, ROLE_SHIRT, ROLE_NMAP, ROLE_GLOSS, ROLE_GLOW, ROLE_REFLECTMASK, ROLE_BGBASE, ROLE_BGNMAP,
+    ROLE_BGGLOSS, ROLE_BGGLOW, ROLE_LIGHTMAP, ROLE_DELUXE, ROLE_GAMMA, ROLE_FOGMASK, ROLE_FOGHEIGHT,
+    ROLE_ATTENUATION, ROLE_REFRACTION, ROLE_REFLECTION, ROLE_CAMERA, ROLE_SCREENNORMAL, ROLE_SCREENDIFFUSE,
+    ROLE_SCREENSPECULAR, ROLE_ATLAS, ROLE_REFLECTCUBE, ROLE_LIGHTCUBE, ROLE_VSDCT, ROLE_COUNT
+};
+
+struct device_case_t {
+    const char *what;
+    surface_pass_t pass;                   // BASE with mode 16: the deferred light
+    std::uint32_t flags;
+    std::uint32_t setup;
+    std::uint32_t mode;
+};
+
+constexpr std::uint32_t LAYERED = WALL | MATERIALFLAG_BACKGROUNDLAYER;
+
+const device_case_t device_cases[] = {
+    {"lightmap", SURFACEPASS_BASE, LAYERED, LIGHTMAPPED | WORLD_LIT | FOG_INSIDE | GLOW | COLORMAP | REFLECTMASK |
+                                                NORMALMAP_ALPHA | SCROLL, SHADERMODE_LIGHTMAP},
+    {"light direction map", SURFACEPASS_BASE, WALL, LIGHTMAPPED | WORLD_Z1DELUXE | FOG_INSIDE | LIGHTMAP_SPECULAR,
+     SHADERMODE_LIGHTDIRECTIONMAP_MODELSPACE},
+    {"light direction", SURFACEPASS_BASE, WALL | MATERIALFLAG_ENTITYLIGHT,
+     WORLD_LIT | ENTITY_DIFFUSE | ENTITY_SPECULAR | GLOW, SHADERMODE_LIGHTDIRECTION},
+    {"light source", SURFACEPASS_LIGHT, WALL, LIGHT_DIFFUSE | LIGHT_SPECULAR | CUBE_LIGHT | SHADOWMAPPED | FOG_INSIDE |
+                                                  COLORMAP, SHADERMODE_LIGHTSOURCE},
+    {"refraction", SURFACEPASS_BACKGROUND, WALL | MATERIALFLAG_REFRACT, LIGHTMAPPED, SHADERMODE_REFRACTION},
+    {"water", SURFACEPASS_BACKGROUND, WALL | MATERIALFLAG_WATERSURFACE, LIGHTMAPPED, SHADERMODE_WATER},
+    {"deferred light", SURFACEPASS_BASE, WALL, CUBE_LIGHT | SHADOWMAPPED, SHADERMODE_DEFERREDLIGHTSOURCE},
+};
+
+// The fixture's material, surface state, frame and light values, all distinct,
+// with every texture role a distinct texture.
+class SurfaceShaderDevice : public GLBackendTest, protected SurfaceShaderState {
+protected:
+    void SetUp() override
+    {
+        GLBackendTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        game.emplace("surfaceshader", false);
+        RegisterVariables();
+        r_shadow = r_shadow_state_t();
+        r_fb = {};
+    }
+    void TearDown() override
+    {
+        if (started) {
+            R_FreeTexturePool(&pool);
+            TextureModule_FreeBuiltins();
+            TextureModule_Stop();
+        }
+        r_surface = surface_state_t();
+        r_shadow = r_shadow_state_t();
+        game.reset();
+        GLBackendTest::TearDown();
+    }
+    // The backend and textures on the path, and the values of every case.
+    void Prepare(int renderpath)
+    {
+        StartBackend(renderpath);
+        TextureModule_Start(renderpath);
+        TextureModule_MakeBuiltins();
+        pool = R_AllocTexturePool();
+        started = true;
+        for (int i = 0; i < ROLE_COUNT; ++i) {
+            const std::uint8_t b = std::uint8_t(10 + i), texel[24] = {b, 20, 30, 255, b, 20, 30, 255, b, 20, 30, 255,
+                                                                      b, 20, 30, 255, b, 20, 30, 255, b, 20, 30, 255};
+            const std::string name = "role" + std::to_string(i);
+            const bool cube = i >= ROLE_REFLECTCUBE;
+            roles[i] = cube ? R_LoadTextureCubeMap(pool, name.c_str(), 1, texel, TEXTYPE_BGRA, TEXF_CLAMP, -1, nullptr)
+                            : R_LoadTexture2D(pool, name.c_str(), 1, 1, texel, TEXTYPE_BGRA,
+                                              TEXF_CLAMP | (i == ROLE_NMAP ? TEXF_ALPHA : 0), -1, nullptr);
+            ASSERT_TRUE(roles[i]) << name;
+        }
+        r_texture_gammaramps = roles[ROLE_GAMMA];
+        r_texture_fogattenuation = roles[ROLE_FOGMASK];
+        r_texture_fogheighttexture = nullptr;   // fog inside, not by the height texture
+        heighttexture = roles[ROLE_FOGHEIGHT];
+        FillMaterial();
+        FillFrame();
+    }
+    void FillMaterial()
+    {
+        texture_t &t = material;
+        t = texture_t();
+        t.basetexture = roles[ROLE_BASE];
+        t.pantstexture = roles[ROLE_PANTS];
+        t.shirttexture = roles[ROLE_SHIRT];
+        t.nmaptexture = roles[ROLE_NMAP];
+        t.glosstexture = roles[ROLE_GLOSS];
+        t.reflectmasktexture = roles[ROLE_REFLECTMASK];
+        t.backgroundbasetexture = roles[ROLE_BGBASE];
+        t.backgroundnmaptexture = roles[ROLE_BGNMAP];
+        t.backgroundglosstexture = roles[ROLE_BGGLOSS];
+        t.backgroundglowtexture = roles[ROLE_BGGLOW];
+        t.reflectcubemap = roles[ROLE_REFLECTCUBE];
+        t.currentalpha = 0.75f;
+        t.currenttexmatrix = Matrix_Numbered(1);
+        t.currentbackgroundtexmatrix = Matrix_Numbered(2);
+        const float colours[][3] = {{0.1f, 0.2f, 0.3f},    {0.31f, 0.32f, 0.33f}, {0.34f, 0.35f, 0.36f},
+                                    {0.6f, 0, 0.8f},       {0.37f, 0.38f, 0.39f}, {0.41f, 0.42f, 0.43f},
+                                    {0.44f, 0.45f, 0.46f}, {0.47f, 0.48f, 0.49f}, {0.51f, 0.52f, 0.53f},
+                                    {0.54f, 0.55f, 0.56f}, {0.61f, 0.62f, 0.63f}, {0.71f, 0.72f, 0.73f}};
+        float *const targets[] = {t.glow_colour,        t.modellight_ambient, t.modellight_diffuse,
+                                  t.light_direction,    t.modellight_specular, t.lightmap_ambient,
+                                  t.lightmap_diffuse,   t.lightmap_specular,  t.rtlight_diffuse,
+                                  t.rtlight_specular,   t.pants_colour,       t.shirt_colour};
+        for (std::size_t i = 0; i < std::size(targets); ++i)
+            std::memcpy(targets[i], colours[i], sizeof(colours[i]));
+        t.specularpower = 33;
+        t.refractfactor = 2;
+        const float refract[4] = {0.1f, 0.2f, 0.3f, 0.8f}, reflect[4] = {0.4f, 0.5f, 0.6f, 0.6f};
+        std::memcpy(t.refractcolor, refract, sizeof(refract));
+        std::memcpy(t.reflectcolor, reflect, sizeof(reflect));
+        t.reflectfactor = 3;
+        t.reflectmin = 0.25f;
+        t.reflectmax = 0.75f;
+        t.wavefrequency = 0.5f;            // the water alpha
+        t.offsetmapping = 1;
+        t.offsetscale = 2;
+        t.offsetbias = 0.125f;
+        t.currentnumlayers = 1;
+        t.currentlayers[0].blendfunc[0] = GL_SRC_ALPHA;
+        t.currentlayers[0].blendfunc[1] = GL_ONE_MINUS_SRC_ALPHA;
+    }
+    void FillFrame()
+    {
+        surface_state_t &s = r_surface;
+        s = surface_state_t();
+        s.current_texture = &material;
+        Mat4_CreateTranslate(&s.matrix, 1, 2, 3);
+        const float eye[3] = {4, 5, 6}, plane[4] = {0, 0, 1, -7}, lightorigin[3] = {9, 10, 11};
+        std::memcpy(s.local_vieworigin, eye, sizeof(eye));
+        std::memcpy(s.fog_plane, plane, sizeof(plane));
+        std::memcpy(s.entity_light_origin, lightorigin, sizeof(lightorigin));
+        s.fog_plane_view_dist = 8;
+        s.fog_range_recip = 0.01f;
+        s.fog_height_fade = -0.25f;
+        s.entity_to_light = Matrix_Numbered(3);
+        s.current_lightmap_texture = roles[ROLE_LIGHTMAP];
+        s.current_deluxemap_texture = roles[ROLE_DELUXE];
+        static const float positions[9] = {}, vectors[9] = {}, texcoords[6] = {};
+        s.batch_vertex_count = 3;
+        s.batch_positions.data = const_cast<float *>(positions);
+        for (surface_array_t<float> *a : {&s.batch_svectors, &s.batch_tvectors, &s.batch_normals})
+            a->data = const_cast<float *>(vectors);
+        s.batch_texcoords.data = s.batch_lightmap_texcoords.data = const_cast<float *>(texcoords);
+        r_fogstate.enabled = 1;
+        r_fogstate.view_above = 0;
+        const float fogcolour[3] = {0.2f, 0.3f, 0.4f};
+        std::memcpy(r_fogstate.color, fogcolour, sizeof(fogcolour));
+        r_refdef.view.quality = 0.5f;
+        r_refdef.view.overlay = 0;
+        r_refdef.view.viewport.screentodepth[0] = 0.5f;
+        r_refdef.view.viewport.screentodepth[1] = 0.25f;
+        Mat4_CreateTranslate(&r_refdef.view.viewport.viewmatrix, -1, -2, -3);
+        vid.width = 64;
+        vid.height = 32;
+        r_fb.water.screen_scale[0] = 0.25f;
+        r_fb.water.screen_scale[1] = 0.5f;
+        r_fb.water.screen_center[0] = 0.125f;
+        r_fb.water.screen_center[1] = 0.375f;
+        plane_record.refraction_texture = roles[ROLE_REFRACTION];
+        plane_record.reflection_texture = roles[ROLE_REFLECTION];
+        plane_record.camera_texture = roles[ROLE_CAMERA];
+        r_shadow.attenuation1d_texture = roles[ROLE_ATTENUATION];
+        r_shadow.prepass_normalmap = roles[ROLE_SCREENNORMAL];
+        r_shadow.prepass_diffuse = roles[ROLE_SCREENDIFFUSE];
+        r_shadow.prepass_specular = roles[ROLE_SCREENSPECULAR];
+        r_shadow.atlas_texture = roles[ROLE_ATLAS];
+        r_shadow.vsdct_texture = roles[ROLE_VSDCT];
+        r_shadow.usedepthtextures = 1;
+        const float scale[4] = {0.125f, 0.25f, 3, 4}, parameters[4] = {5, 6, 0.5f, 0.75f};
+        std::memcpy(r_shadow.lightpass_texturescale, scale, sizeof(scale));
+        std::memcpy(r_shadow.lightpass_parameters, parameters, sizeof(parameters));
+        r_shadow.shadowmap_matrix = Matrix_Numbered(4);
+        light = rt_light_t();
+        const float lightcolour[3] = {0.5f, 1, 2}, shadoworigin[3] = {7, 8, 9};
+        std::memcpy(light.currentcolor, lightcolour, sizeof(lightcolour));
+        std::memcpy(light.shadoworigin, shadoworigin, sizeof(shadoworigin));
+        Mat4_CreateScale(&light.matrix_lighttoworld, 4);
+        Mat4_SetOrigin(&light.matrix_lighttoworld, 7, 8, 9);
+        light.ambientscale = 0.25f;
+        light.diffusescale = 0.5f;
+        light.specularscale = 2;
+        Cvar_Set("r_glsl_offsetmapping", "1");
+        world = std::make_unique<model_t>();
+    }
+    // The case's own switches on top of the fixture's values.
+    void SetCase(const device_case_t &c)
+    {
+        material.currentmaterialflags = material.basematerialflags = c.flags;
+        material.glowtexture = c.setup & GLOW ? roles[ROLE_GLOW] : nullptr;
+        material.colormapping = (c.setup & COLORMAP) != 0;
+        material.reflectmasktexture = c.setup & REFLECTMASK ? roles[ROLE_REFLECTMASK] : nullptr;
+        material.waterscroll[0] = c.setup & SCROLL ? 0.5f : 0;
+        material.waterscroll[1] = c.setup & SCROLL ? 0.25f : 0;
+        static unsigned char lightdata[3];
+        world->brush.z1.lightdata = lightdata;
+        world->brush.z1.deluxemapping = (c.setup & WORLD_Z1DELUXE) != 0;
+        r_refdef.scene.world_model = world.get();
+        r_surface.use_lightmap_texture = (c.setup & LIGHTMAPPED) != 0;
+        r_fogstate.enabled = (c.setup & FOG_INSIDE) != 0;
+        light.currentcubemap = c.setup & CUBE_LIGHT ? roles[ROLE_LIGHTCUBE] : r_texture_whitecube;
+        r_surface.current_rtlight = c.pass == SURFACEPASS_LIGHT ? &light : nullptr;
+        r_shadow.lightpass_shadowmapped = (c.setup & SHADOWMAPPED) != 0;
+        r_shadow.vsdct = (c.setup & SHADOWMAPPED) != 0;
+        r_shadow.shadowmode = (c.setup & SHADOWMAPPED) != 0;
+        r_fb.water.enabled = c.mode == SHADERMODE_WATER;
+    }
+    static bool Deferred(const device_case_t &c) { return c.mode == SHADERMODE_DEFERREDLIGHTSOURCE; }
+    static constexpr float ambient[3] = {0.15f, 0.16f, 0.17f}, diffuse[3] = {0.25f, 0.26f, 0.27f},
+                           specular[3] = {0.35f, 0.36f, 0.37f};
+    void Setup(const device_case_t &c)
+    {
+        if (Deferred(c)) {
+            R_SetupShader_DeferredLight(&light);
+            return;
+        }
+        const water_plane_t *waterplane = c.pass == SURFACEPASS_BACKGROUND ? &plane_record : nullptr;
+        R_SetupShader_Surface(ambient, diffuse, specular, c.pass, 0, nullptr, waterplane, false);
+    }
+    surface_shader_choice_t Choice(const device_case_t &c) const
+    {
+        return R_SurfaceShader_Choose(diffuse, specular, c.pass, false);
+    }
+    // Every value the case's program must hold, by the fixture's numbers.
+    uniform_values_t Expected(const device_case_t &c) const
+    {
+        const texture_t &t = material;
+        if (Deferred(c)) {
+            mat4_t lighttoview, viewtolight;
+            Mat4_Concat(&lighttoview, &r_refdef.view.viewport.viewmatrix, &light.matrix_lighttoworld);
+            Mat4_InvertFull(&viewtolight, &lighttoview);
+            return {{SHADERUNIFORM_LIGHTPOSITION, {6, 6, 6}},
+                    {SHADERUNIFORM_VIEWTOLIGHT, Matrix_Column(viewtolight)},
+                    {SHADERUNIFORM_DEFERREDCOLOR_AMBIENT, {0.125f, 0.25f, 0.5f}},
+                    {SHADERUNIFORM_DEFERREDCOLOR_DIFFUSE, {0.25f, 0.5f, 1}},
+                    {SHADERUNIFORM_DEFERREDCOLOR_SPECULAR, {1, 2, 4}},
+                    {SHADERUNIFORM_SHADOWMAP_TEXTURESCALE, {0.125f, 0.25f, 3, 4}},
+                    {SHADERUNIFORM_SHADOWMAP_PARAMETERS, {5, 6, 0.5f, 0.75f}},
+                    {SHADERUNIFORM_SPECULARPOWER, {31}},
+                    {SHADERUNIFORM_SCREENTODEPTH, {0.5f, 0.25f}},
+                    {SHADERUNIFORM_PIXELTOSCREENTEXCOORD, {1 / 64.0f, 1 / 32.0f}}};
+        }
+        const bool scroll = t.waterscroll[0] != 0;
+        uniform_values_t v = {
+            {SHADERUNIFORM_MODELTOREFLECTCUBE, Matrix_Column(r_surface.matrix)},
+            {SHADERUNIFORM_TEXMATRIX, Matrix_Column(t.currenttexmatrix)},
+            {SHADERUNIFORM_BACKGROUNDTEXMATRIX, Matrix_Column(t.currentbackgroundtexmatrix)},
+            {SHADERUNIFORM_SHADOWMAPMATRIX, Matrix_Column(r_shadow.shadowmap_matrix)},
+            {SHADERUNIFORM_SHADOWMAP_TEXTURESCALE, {0.125f, 0.25f, 3, 4}},
+            {SHADERUNIFORM_SHADOWMAP_PARAMETERS, {5, 6, 0.5f, 0.75f}},
+            {SHADERUNIFORM_COLOR_GLOW, {0.1f, 0.2f, 0.3f}},
+            {SHADERUNIFORM_ALPHA, {c.mode == SHADERMODE_WATER ? 0.375f : 0.75f}},
+            {SHADERUNIFORM_EYEPOSITION, {4, 5, 6}},
+            {SHADERUNIFORM_COLOR_PANTS, {0.61f, 0.62f, 0.63f}},
+            {SHADERUNIFORM_COLOR_SHIRT, {0.71f, 0.72f, 0.73f}},
+            {SHADERUNIFORM_FOGPLANE, {0, 0, 1, -7}},
+            {SHADERUNIFORM_FOGPLANEVIEWDIST, {8}},
+            {SHADERUNIFORM_FOGRANGERECIP, {0.01f}},
+            {SHADERUNIFORM_FOGHEIGHTFADE, {-0.25f}},
+            {SHADERUNIFORM_OFFSETMAPPING_SCALESTEPS, {0.08f, 2, 0.5f, 5}},
+            {SHADERUNIFORM_OFFSETMAPPING_LODDISTANCE, {16}},
+            {SHADERUNIFORM_OFFSETMAPPING_BIAS, {0.125f}},
+            {SHADERUNIFORM_SCREENTODEPTH, {0.5f, 0.25f}},
+            {SHADERUNIFORM_PIXELTOSCREENTEXCOORD, {1 / 64.0f, 1 / 32.0f}},
+            {SHADERUNIFORM_NORMALMAPSCROLLBLEND, {scroll ? 0.5f : 0, scroll ? 0.25f : 0}},
+            {SHADERUNIFORM_SPECULARPOWER, {32}},
+            {SHADERUNIFORM_DEFERREDMOD_DIFFUSE, {0.51f, 0.52f, 0.53f}},
+            {SHADERUNIFORM_DEFERREDMOD_SPECULAR, {0.54f, 0.55f, 0.56f}},
+        };
+        if (c.mode == SHADERMODE_LIGHTSOURCE) {
+            v[SHADERUNIFORM_MODELTOLIGHT] = Matrix_Column(r_surface.entity_to_light);
+            v[SHADERUNIFORM_LIGHTPOSITION] = {9, 10, 11};
+            v[SHADERUNIFORM_LIGHTCOLOR] = {1, 1, 1};
+            v[SHADERUNIFORM_COLOR_AMBIENT] = {0.15f, 0.16f, 0.17f};
+            v[SHADERUNIFORM_COLOR_DIFFUSE] = {0.25f, 0.26f, 0.27f};
+            v[SHADERUNIFORM_COLOR_SPECULAR] = {0.35f, 0.36f, 0.37f};
+            v[SHADERUNIFORM_FOGCOLOR] = {0, 0, 0};
+            v.erase(SHADERUNIFORM_DEFERREDMOD_DIFFUSE);
+            v.erase(SHADERUNIFORM_DEFERREDMOD_SPECULAR);
+            return v;
+        }
+        v[SHADERUNIFORM_FOGCOLOR] = {0.2f, 0.3f, 0.4f};
+        v[SHADERUNIFORM_DISTORTSCALEREFRACTREFLECT] = {0.02f, 0.02f, 0.03f, 0.03f};
+        v[SHADERUNIFORM_SCREENSCALEREFRACTREFLECT] = {0.25f, 0.5f, 0.25f, 0.5f};
+        v[SHADERUNIFORM_SCREENCENTERREFRACTREFLECT] = {0.125f, 0.375f, 0.125f, 0.375f};
+        v[SHADERUNIFORM_REFRACTCOLOR] = {0.1f, 0.2f, 0.3f, 0.6f};
+        v[SHADERUNIFORM_REFLECTCOLOR] = {0.4f, 0.5f, 0.6f, 0.45f};
+        v[SHADERUNIFORM_REFLECTFACTOR] = {0.5f};
+        v[SHADERUNIFORM_REFLECTOFFSET] = {0.25f};
+        if (c.mode == SHADERMODE_LIGHTDIRECTION) {
+            v[SHADERUNIFORM_COLOR_AMBIENT] = {0.31f, 0.32f, 0.33f};
+            v[SHADERUNIFORM_COLOR_DIFFUSE] = {0.34f, 0.35f, 0.36f};
+            v[SHADERUNIFORM_COLOR_SPECULAR] = {0.37f, 0.38f, 0.39f};
+            v[SHADERUNIFORM_LIGHTCOLOR] = {1, 1, 1};
+            v[SHADERUNIFORM_LIGHTDIR] = {0.6f, 0, 0.8f};
+        } else {
+            v[SHADERUNIFORM_COLOR_AMBIENT] = {0.41f, 0.42f, 0.43f};
+            v[SHADERUNIFORM_COLOR_DIFFUSE] = {0.44f, 0.45f, 0.46f};
+            v[SHADERUNIFORM_COLOR_SPECULAR] = {0.47f, 0.48f, 0.49f};
+        }
+        return v;
+    }
+    // The texture each sampler of the case's program must hold.
+    std::map<shader_sampler_t, rtexture_t *> ExpectedSamplers(const device_case_t &c) const
+    {
+        if (Deferred(c))
+            return {{SHADERSAMPLER_ATTENUATION, roles[ROLE_ATTENUATION]},
+                    {SHADERSAMPLER_SCREENNORMALMAP, roles[ROLE_SCREENNORMAL]},
+                    {SHADERSAMPLER_CUBE, roles[ROLE_LIGHTCUBE]},
+                    {SHADERSAMPLER_SHADOWMAP2D, roles[ROLE_ATLAS]},
+                    {SHADERSAMPLER_CUBEPROJECTION, roles[ROLE_VSDCT]}};
+        const bool background = c.pass == SURFACEPASS_BACKGROUND;
+        std::map<shader_sampler_t, rtexture_t *> s = {
+            {SHADERSAMPLER_FIRST, background ? roles[ROLE_CAMERA] : r_texture_white},
+            {SHADERSAMPLER_SECOND, r_texture_white},
+            {SHADERSAMPLER_GAMMARAMPS, roles[ROLE_GAMMA]},
+            {SHADERSAMPLER_NORMAL, roles[ROLE_NMAP]},
+            {SHADERSAMPLER_COLOR, roles[ROLE_BASE]},
+            {SHADERSAMPLER_GLOSS, roles[ROLE_GLOSS]},
+            {SHADERSAMPLER_GLOW, material.glowtexture ? material.glowtexture : r_texture_white},
+            {SHADERSAMPLER_SECONDARYNORMAL, roles[ROLE_BGNMAP]},
+            {SHADERSAMPLER_SECONDARYCOLOR, roles[ROLE_BGBASE]},
+            {SHADERSAMPLER_SECONDARYGLOSS, roles[ROLE_BGGLOSS]},
+            {SHADERSAMPLER_SECONDARYGLOW, roles[ROLE_BGGLOW]},
+            {SHADERSAMPLER_PANTS, roles[ROLE_PANTS]},
+            {SHADERSAMPLER_SHIRT, roles[ROLE_SHIRT]},
+            {SHADERSAMPLER_REFLECTMASK, material.reflectmasktexture ? material.reflectmasktexture : r_texture_white},
+            {SHADERSAMPLER_REFLECTCUBE, roles[ROLE_REFLECTCUBE]},
+            {SHADERSAMPLER_FOGMASK, roles[ROLE_FOGMASK]},
+            {SHADERSAMPLER_LIGHTMAP, roles[ROLE_LIGHTMAP]},
+            {SHADERSAMPLER_DELUXEMAP, roles[ROLE_DELUXE]},
+            {SHADERSAMPLER_ATTENUATION, roles[ROLE_ATTENUATION]},
+            {SHADERSAMPLER_SCREENNORMALMAP, roles[ROLE_SCREENNORMAL]},
+            {SHADERSAMPLER_SCREENDIFFUSE, roles[ROLE_SCREENDIFFUSE]},
+            {SHADERSAMPLER_SCREENSPECULAR, roles[ROLE_SCREENSPECULAR]},
+        };
+        if (background) {
+            s[SHADERSAMPLER_REFRACTION] = roles[ROLE_REFRACTION];
+            s[SHADERSAMPLER_REFLECTION] = roles[ROLE_REFLECTION];
+        }
+        if (c.pass == SURFACEPASS_LIGHT) {
+            s[SHADERSAMPLER_SHADOWMAP2D] = roles[ROLE_ATLAS];
+            s[SHADERSAMPLER_CUBE] = roles[ROLE_LIGHTCUBE];
+            s[SHADERSAMPLER_CUBEPROJECTION] = roles[ROLE_VSDCT];
+        }
+        return s;
+    }
+    // The rasteriser's sixteen units after the case, from what they held before.
+    std::array<const rtexture_t *, 16> ExpectedUnits(const device_case_t &c,
+                                                     std::array<const rtexture_t *, 16> units) const
+    {
+        const auto role = [this](role_t r) { return roles[r]; };
+        if (Deferred(c)) {
+            units[9] = role(ROLE_ATTENUATION);
+            units[14] = role(ROLE_SCREENNORMAL);
+            units[10] = role(ROLE_LIGHTCUBE);
+            units[15] = role(ROLE_ATLAS);
+            units[12] = role(ROLE_VSDCT);
+            return units;
+        }
+        const bool background = c.pass == SURFACEPASS_BACKGROUND, lit = c.pass == SURFACEPASS_LIGHT;
+        units[0] = role(ROLE_NMAP);
+        units[1] = role(ROLE_BASE);
+        units[2] = role(ROLE_GLOSS);
+        units[3] = background ? role(ROLE_REFRACTION) : material.glowtexture ? material.glowtexture : r_texture_white;
+        if (material.currentmaterialflags & MATERIALFLAG_BACKGROUNDLAYER) {
+            units[4] = role(ROLE_BGNMAP);
+            units[5] = role(ROLE_BGBASE);
+            units[6] = role(ROLE_BGGLOSS);
+            units[7] = role(ROLE_BGGLOW);
+        }
+        if (material.colormapping) {
+            units[4] = role(ROLE_PANTS);
+            units[7] = role(ROLE_SHIRT);
+        }
+        if (material.reflectmasktexture) {
+            units[5] = role(ROLE_REFLECTMASK);
+            units[6] = role(ROLE_REFLECTCUBE);
+        }
+        if (background)
+            units[7] = role(ROLE_REFLECTION);
+        if (r_fogstate.enabled)
+            units[8] = role(ROLE_FOGMASK);
+        units[9] = lit ? role(ROLE_ATTENUATION) : role(ROLE_LIGHTMAP);
+        units[10] = lit ? role(ROLE_LIGHTCUBE) : role(ROLE_DELUXE);
+        if (lit) {
+            units[12] = role(ROLE_VSDCT);
+            units[15] = role(ROLE_ATLAS);
+        }
+        return units;
+    }
+    std::optional<tempgame_t> game;
+    rtexturepool_t *pool = nullptr;
+    bool started = false;
+    rtexture_t *roles[ROLE_COUNT] = {};
+    rtexture_t *heighttexture = nullptr;
+    texture_t material;
+    rt_light_t light;
+    water_plane_t plane_record;
+    std::unique_ptr<model_t> world;
+};
+
+GLenum Texture_BindingQuery(const rtexture_t *texture)
+{
+    if (texture->target == GL_TEXTURE_CUBE_MAP)
+        return GL_TEXTURE_BINDING_CUBE_MAP;
+    return texture->target == GL_TEXTURE_3D ? GL_TEXTURE_BINDING_3D : GL_TEXTURE_BINDING_2D;
+}
+
+// The name bound on a unit, the active unit put back so the backend's cache holds.
+GLint Texture_BoundAt(int unit, const rtexture_t *like)
+{
+    GLint active = 0, name = 0;
+    gl_entry.glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    gl_entry.glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+    gl_entry.glGetIntegerv(Texture_BindingQuery(like), &name);
+    gl_entry.glActiveTexture(GLenum(active));
+    return name;
+}
+
+TEST_F(SurfaceShaderDevice, EachUniformAndSamplerOfTheProgramHoldsTheTablesValue)
+{
+    Prepare(RP_GL20);
+    for (const device_case_t &c : device_cases) {
+        SCOPED_TRACE(c.what);
+        SetCase(c);
+        Setup(c);
+        const shader_permutation_t *p = r_glsl_permutation;
+        ASSERT_TRUE(p && p->program);
+        EXPECT_EQ(p->mode, c.mode);
+        EXPECT_EQ(p->permutation, Deferred(c) ? 0x2001 | 0x400 | 0x40000 | 0x80000 : Choice(c).permutation);
+        const uniform_values_t expected = Expected(c);
+        int checked = 0;
+        for (const auto &[id, values] : expected) {
+            if (p->loc[id] < 0)
+                continue;
+            SCOPED_TRACE(shader_uniform_names[id]);
+            float got[16] = {};
+            gl_entry.glGetUniformfv(p->program, p->loc[id], got);
+            for (std::size_t i = 0; i < values.size(); ++i)
+                EXPECT_FLOAT_EQ(got[i], values[i]) << "component " << i;
+            ++checked;
+        }
+        // A uniform the table has no value for must not be in a surface program.
+        for (int id = 0; id < SHADERUNIFORM_COUNT; ++id) {
+            const bool perdraw = id == SHADERUNIFORM_MODELVIEWPROJECTIONMATRIX ||
+                                 id == SHADERUNIFORM_MODELVIEWMATRIX || id == SHADERUNIFORM_CLIENTTIME;
+            if (p->loc[id] >= 0 && !perdraw) {
+                EXPECT_TRUE(expected.count(shader_uniform_t(id))) << "unset " << shader_uniform_names[id];
+            }
+        }
+        EXPECT_GE(checked, 5);
+        for (const auto &[sampler, texture] : ExpectedSamplers(c)) {
+            if (p->tex[sampler] < 0)
+                continue;
+            SCOPED_TRACE(shader_sampler_names[sampler]);
+            EXPECT_EQ(Texture_BoundAt(p->tex[sampler], texture), GLint(texture->texnum));
+        }
+        EXPECT_EQ(gl_entry.glGetError(), GLenum(GL_NO_ERROR));
+    }
+}
+
+TEST_F(SurfaceShaderDevice, TheRasterisersSlotsAndUnitsHoldTheSameValues)
+{
+    constexpr std::pair<shader_uniform_t, int> slots[] = {
+        {SHADERUNIFORM_ALPHA, 28}, {SHADERUNIFORM_COLOR_AMBIENT, 31}, {SHADERUNIFORM_COLOR_DIFFUSE, 32},
+        {SHADERUNIFORM_COLOR_SPECULAR, 33}, {SHADERUNIFORM_COLOR_GLOW, 34}, {SHADERUNIFORM_COLOR_PANTS, 35},
+        {SHADERUNIFORM_COLOR_SHIRT, 36}, {SHADERUNIFORM_DEFERREDCOLOR_AMBIENT, 37},
+        {SHADERUNIFORM_DEFERREDCOLOR_DIFFUSE, 38}, {SHADERUNIFORM_DEFERREDCOLOR_SPECULAR, 39},
+        {SHADERUNIFORM_DEFERREDMOD_DIFFUSE, 40}, {SHADERUNIFORM_DEFERREDMOD_SPECULAR, 41},
+        {SHADERUNIFORM_DISTORTSCALEREFRACTREFLECT, 42}, {SHADERUNIFORM_EYEPOSITION, 43},
+        {SHADERUNIFORM_FOGCOLOR, 44}, {SHADERUNIFORM_FOGHEIGHTFADE, 45}, {SHADERUNIFORM_FOGPLANE, 46},
+        {SHADERUNIFORM_FOGPLANEVIEWDIST, 47}, {SHADERUNIFORM_FOGRANGERECIP, 48}, {SHADERUNIFORM_LIGHTCOLOR, 49},
+        {SHADERUNIFORM_LIGHTDIR, 50}, {SHADERUNIFORM_LIGHTPOSITION, 51},
+        {SHADERUNIFORM_OFFSETMAPPING_SCALESTEPS, 52}, {SHADERUNIFORM_REFLECTCOLOR, 54},
+        {SHADERUNIFORM_REFLECTFACTOR, 55}, {SHADERUNIFORM_REFLECTOFFSET, 56}, {SHADERUNIFORM_REFRACTCOLOR, 57},
+        {SHADERUNIFORM_SCREENCENTERREFRACTREFLECT, 59}, {SHADERUNIFORM_SCREENSCALEREFRACTREFLECT, 60},
+        {SHADERUNIFORM_SCREENTODEPTH, 61}, {SHADERUNIFORM_SHADOWMAP_PARAMETERS, 62},
+        {SHADERUNIFORM_SHADOWMAP_TEXTURESCALE, 63}, {SHADERUNIFORM_SPECULARPOWER, 64},
+        {SHADERUNIFORM_VIEWTOLIGHT, 70}, {SHADERUNIFORM_MODELTOLIGHT, 74}, {SHADERUNIFORM_TEXMATRIX, 78},
+        {SHADERUNIFORM_BACKGROUNDTEXMATRIX, 82}, {SHADERUNIFORM_PIXELTOSCREENTEXCOORD, 94},
+        {SHADERUNIFORM_MODELTOREFLECTCUBE, 95}, {SHADERUNIFORM_SHADOWMAPMATRIX, 99},
+        {SHADERUNIFORM_NORMALMAPSCROLLBLEND, 104}, {SHADERUNIFORM_OFFSETMAPPING_LODDISTANCE, 105},
+        {SHADERUNIFORM_OFFSETMAPPING_BIAS, 106},
+    };
+    constexpr float untouched = -12345;
+    Prepare(RP_SOFT);
+    for (const device_case_t &c : device_cases) {
+        SCOPED_TRACE(c.what);
+        SetCase(c);
+        const std::uint64_t bits = Deferred(c) ? 0 : Choice(c).permutation;
+        std::fill(std::begin(vxsoft.uniform4f), std::end(vxsoft.uniform4f), untouched);
+        std::array<const rtexture_t *, 16> before = {};
+        R_Mesh_ResetTextureState();
+        for (int unit = 0; unit < 16; ++unit) {
+            R_Mesh_TexBind(unit, heighttexture);   // a texture no case binds
+            before[std::size_t(unit)] = heighttexture;
+        }
+        Setup(c);
+        EXPECT_EQ(vxsoft.shadermode, int(c.mode));
+        const std::uint64_t wanted = Deferred(c) ? 0x2001 | 0x400 | 0x40000 | 0x80000 : bits;
+        EXPECT_EQ(vxsoft.shaderpermutation, std::uint32_t(wanted));
+        // Later rows win: a slot holds its uniform's value, or nothing was written to it.
+        std::vector<float> want(std::size(vxsoft.uniform4f), untouched);
+        for (const auto &[id, values] : Expected(c)) {
+            const auto slot = std::find_if(std::begin(slots), std::end(slots),
+                                           [id = id](const auto &s) { return s.first == id; });
+            if (slot == std::end(slots))
+                continue;
+            const std::size_t first = std::size_t(slot->second) * 4;
+            const std::size_t width = values.size() == 16 ? 16 : 4;
+            for (std::size_t i = 0; i < width; ++i)
+                want[first + i] = i < values.size() ? values[i] : 0;
+        }
+        for (int slot = 28; slot <= 106; ++slot) {
+            if (slot == 30 || (slot >= 86 && slot < 94))
+                continue;                  // the time and the model matrices, the shader selection's
+            for (int i = 0; i < 4; ++i)
+                EXPECT_FLOAT_EQ(vxsoft.uniform4f[slot * 4 + i], want[std::size_t(slot * 4 + i)])
+                    << "slot " << slot << " component " << i;
+        }
+        const std::array<const rtexture_t *, 16> units = ExpectedUnits(c, before);
+        for (int unit = 0; unit < 16; ++unit)
+            EXPECT_EQ(vxsoft.textures[unit], int(units[std::size_t(unit)]->texnum)) << "unit " << unit;
+    }
+}
+
+TEST_F(SurfaceShaderDevice, TheFixedFunctionPathsChangeOnlyTheBlend)
+{
+    for (int path : {RP_GL11, RP_GL13}) {
+        SCOPED_TRACE(path);
+        if (started) {
+            R_FreeTexturePool(&pool);
+            TextureModule_FreeBuiltins();
+            TextureModule_Stop();
+            started = false;
+        }
+        Prepare(path);
+        for (const device_case_t &c : device_cases) {
+            if (Deferred(c))
+                continue;
+            SCOPED_TRACE(c.what);
+            SetCase(c);
+            GL_BlendFunc(GL_ZERO, GL_ONE);
+            const surface_shader_choice_t choice = Choice(c);
+            GLRecord_Start();
+            Setup(c);
+            GLRecord_Stop();
+            const std::string blend = "glBlendFuncSeparate(" + std::to_string(choice.blendfunc[0]) + ", " +
+                                      std::to_string(choice.blendfunc[1]) + ", 0, 1)";
+            EXPECT_EQ(GLRecord_Calls(), std::vector<std::string>{blend});
+            GLRecord_Clear();
+        }
     }
 }
 
