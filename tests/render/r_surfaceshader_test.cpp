@@ -26,7 +26,9 @@
 #include "fixtures/texture_module.h"
 #include "gfx/gl_backend.h"
 #include "gfx/gl_backend_raster.h"
+#include "gfx/gl_backend_mesh.h"
 #include "gfx/gl_backend_texunits.h"
+#include "gfx/gl_backend_viewport.h"
 #include "gfx/gl_entry.h"
 #include "gfx/gl_textures.h"
 #include "models/model_brush.h"
@@ -36,6 +38,7 @@
 #include "render/r_fog.h"
 #include "render/r_glsl.h"
 #include "render/r_main_cvars.h"
+#include "render/r_matrix.h"
 #include "render/r_screentargets.h"
 #include "render/r_shadow.h"
 #include "render/r_shadow_cvars.h"
@@ -1021,6 +1024,62 @@ TEST_F(SurfaceShaderDevice, TheFixedFunctionPathsChangeOnlyTheBlend)
                                       std::to_string(choice.blendfunc[1]) + ", 0, 1)";
             EXPECT_EQ(GLRecord_Calls(), std::vector<std::string>{blend});
             GLRecord_Clear();
+        }
+    }
+}
+
+
+// The base pass drawn over the window: the base texel times the lightmap
+// ambient plus the lightmap texel (mode 5) or the vertex colour (mode 4)
+// times the lightmap diffuse, through the batch's arrays as the set-up binds them.
+TEST_F(SurfaceShaderDevice, TheBasePassDrawsTheTexelTimesItsLight)
+{
+    Prepare(RP_GL20);
+    mat4_t identity;
+    Mat4_SetIdentity(&identity);
+    r_viewport_t viewport;
+    R_Viewport_InitOrtho(&viewport, &identity, 0, 0, contextwidth, contextheight, -1, -1, 1, 1, 1, -1, nullptr);
+    R_SetViewport(&viewport);
+    R_SetEntityMatrix(&identity);
+    GL_DepthTest(0);
+    Cvar_Set("r_glsl_offsetmapping", "0");
+    const std::uint8_t basebgra[4] = {200, 150, 100, 255}, lightmapbgra[4] = {60, 120, 180, 255};
+    rtexture_t *base = R_LoadTexture2D(pool, "base", 1, 1, basebgra, TEXTYPE_BGRA, TEXF_CLAMP, -1, nullptr);
+    rtexture_t *lightmap = R_LoadTexture2D(pool, "lm", 1, 1, lightmapbgra, TEXTYPE_BGRA, TEXF_CLAMP, -1, nullptr);
+    ASSERT_TRUE(base && lightmap);
+    static const float positions[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+    static const float texcoords[] = {0, 0, 1, 0, 1, 1, 0, 1};
+    static const float normals[] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    const float vertex[4] = {0.9f, 0.5f, 0.25f, 1};
+    float colors[16];
+    for (int v = 0; v < 4; ++v)
+        std::copy(vertex, vertex + 4, colors + v * 4);
+    static const int elements[] = {0, 1, 2, 0, 2, 3};
+    for (const bool lightmapped : {true, false}) {
+        SCOPED_TRACE(lightmapped ? "lightmap" : "vertex colour");
+        SetCase({"base", SURFACEPASS_BASE, WALL, lightmapped ? LIGHTMAPPED | WORLD_LIT : WORLD_LIT, 0});
+        material.basetexture = base;
+        material.backgroundglowtexture = nullptr;   // its glow would add to the light
+        material.currentlayers[0].blendfunc[0] = GL_ONE;
+        material.currentlayers[0].blendfunc[1] = GL_ZERO;
+        surface_state_t &b = r_surface;
+        b.current_lightmap_texture = lightmap;
+        b.batch_vertex_count = 4;
+        b.batch_positions.data = const_cast<float *>(positions);
+        b.batch_texcoords.data = b.batch_lightmap_texcoords.data = const_cast<float *>(texcoords);
+        b.batch_normals.data = b.batch_svectors.data = b.batch_tvectors.data = const_cast<float *>(normals);
+        b.batch_colors.data = lightmapped ? nullptr : colors;
+        Setup({"base", SURFACEPASS_BASE, WALL, 0, 0});
+        ASSERT_EQ(r_glsl_permutation->mode, lightmapped ? SHADERMODE_LIGHTMAP : SHADERMODE_VERTEXCOLOR);
+        GL_Clear(GL_COLOR_BUFFER_BIT, nullptr, 1, 0);
+        R_Mesh_Draw(0, 4, 0, 2, elements, nullptr, 0, nullptr, nullptr, 0);
+        const std::vector<std::uint8_t> pixels = ReadPixelsBGRA();
+        const std::size_t middle = (std::size_t(contextheight / 2) * contextwidth + contextwidth / 2) * 4;
+        for (int i = 0; i < 3; ++i) {        // red, green, blue
+            const float texel = basebgra[2 - i] / 255.0f;
+            const float light = lightmapped ? lightmapbgra[2 - i] / 255.0f : vertex[i];
+            const float expected = texel * (material.lightmap_ambient[i] + light * material.lightmap_diffuse[i]);
+            EXPECT_NEAR(pixels[middle + std::size_t(2 - i)], std::min(255.0f, expected * 255), 2) << "channel " << i;
         }
     }
 }
