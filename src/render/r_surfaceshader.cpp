@@ -237,10 +237,17 @@ void R_SurfaceShader_ChooseBase(surface_shader_choice_t &c, const texture_t *t)
     int src, dst;
     R_SurfaceShader_MaterialBlend(t, &src, &dst);
     R_SurfaceShader_SetBlend(c, src, dst, R_BlendFuncAllowances(src, dst));
-    if (r_transparent_alphatocoverage.integer) {
+    // Without coverage from alpha, alpha kill stays the only cut-out.
+    if (vid.allowalphatocoverage && r_transparent_alphatocoverage.integer) {
         c.alphatocoverage = (flags & MATERIALFLAG_ALPHATEST) != 0;
         bits &= ~SHADERPERMUTATION_ALPHAKILL;
     }
+}
+
+void R_SurfaceShader_AlphaToCoverage(int state)
+{
+    if (vid.allowalphatocoverage)
+        GL_AlphaToCoverage(state);
 }
 
 void R_SurfaceShader_AdjustFog(surface_shader_choice_t &c)
@@ -756,7 +763,7 @@ void R_SetupShader_Surface(const float ambient[3], const float diffuse[3], const
 {
     const surface_shader_choice_t c = R_SurfaceShader_Choose(diffuse, specular, pass, notrippy);
     GL_BlendFunc(c.blendfunc[0], c.blendfunc[1]);
-    GL_AlphaToCoverage(c.alphatocoverage);
+    R_SurfaceShader_AlphaToCoverage(c.alphatocoverage);
     const gl_pathgroup_t group = GL_PathGroup(vid.renderpath);
     if (group != GL_PATH_GLSL && group != GL_PATH_SOFT)
         return;
@@ -771,7 +778,7 @@ void R_SetupShader_Surface(const float ambient[3], const float diffuse[3], const
 void R_SetupShader_DeferredLight(const rt_light_t *rtlight)
 {
     const std::uint64_t permutation = R_SurfaceShader_DeferredLightBits(rtlight);
-    GL_AlphaToCoverage(false);
+    R_SurfaceShader_AlphaToCoverage(false);
     switch (GL_PathGroup(vid.renderpath)) {
     case GL_PATH_GLSL:
         R_Shader_SelectPermutation(SHADERMODE_DEFERREDLIGHTSOURCE, permutation);

@@ -28,7 +28,7 @@ struct surface_shader_choice_t {
     std::uint64_t permutation = 0;         // after the fog adjustment, without the skeletal bit
     int blendfunc[2] = {};                 // source, destination GL factors
     int allowances = 0;                    // BLENDALLOW_ bits
-    int alphatocoverage = 0;
+    int alphatocoverage = 0;               // only where the device has it
 };
 
 int R_BlendFuncAllowances(int src, int dst);

@@ -31,6 +31,7 @@
 #include "gfx/gl_backend_viewport.h"
 #include "gfx/gl_entry.h"
 #include "gfx/gl_textures.h"
+#include "gfx/vid.h"
 #include "models/model_brush.h"
 #include "models/model_shared.h"
 #include "render/gl_rmain.h"
@@ -172,6 +173,7 @@ enum : std::uint32_t {
     BOUNCEGRID = 1u << 26,                 // directional
     DRAWWORLD = 1u << 27,
     NOTRIPPY = 1u << 28,
+    COVERAGE = 1u << 29,                   // the device can take coverage from alpha
 };
 
 struct choice_case_t {
@@ -239,10 +241,15 @@ const choice_case_t choice_cases[] = {
     {"black entity light", SURFACEPASS_BASE, WALL | MATERIALFLAG_ENTITYLIGHT, LIGHTMAPPED, "", 0, BLEND(OPAQUE),
      SHADERMODE_LIGHTDIRECTION, 0, BLEND(OPAQUE), 3, 0},
     // Alpha to coverage.
-    {"alpha tested, coverage on", SURFACEPASS_BASE, WALL | MATERIALFLAG_ALPHATEST, LIGHTMAPPED,
+    {"alpha tested, coverage on", SURFACEPASS_BASE, WALL | MATERIALFLAG_ALPHATEST, LIGHTMAPPED | COVERAGE,
      "r_transparent_alphatocoverage 1", 0, BLEND(OPAQUE), SHADERMODE_LIGHTMAP, 0, BLEND(OPAQUE), 3, 1},
-    {"alpha tested, coverage off", SURFACEPASS_BASE, WALL | MATERIALFLAG_ALPHATEST, LIGHTMAPPED,
+    {"alpha tested, coverage off", SURFACEPASS_BASE, WALL | MATERIALFLAG_ALPHATEST, LIGHTMAPPED | COVERAGE,
      "r_transparent_alphatocoverage 0", 0, BLEND(OPAQUE), SHADERMODE_LIGHTMAP, SHADERPERMUTATION_ALPHAKILL,
+     BLEND(OPAQUE), 3, 0},
+    {"not alpha tested, coverage on", SURFACEPASS_BASE, WALL, LIGHTMAPPED | COVERAGE,
+     "r_transparent_alphatocoverage 1", 0, BLEND(OPAQUE), SHADERMODE_LIGHTMAP, 0, BLEND(OPAQUE), 3, 0},
+    {"alpha tested on a device without coverage", SURFACEPASS_BASE, WALL | MATERIALFLAG_ALPHATEST, LIGHTMAPPED,
+     "r_transparent_alphatocoverage 1", 0, BLEND(OPAQUE), SHADERMODE_LIGHTMAP, SHADERPERMUTATION_ALPHAKILL,
      BLEND(OPAQUE), 3, 0},
     // Fog and the blend's allowances.
     {"additive keeps its fog", SURFACEPASS_BASE, WALL | MATERIALFLAG_ADD, LIGHTMAPPED | FOG_INSIDE, "", 0,
@@ -316,7 +323,7 @@ const choice_case_t choice_cases[] = {
      BLEND(OPAQUE), SHADERMODE_REFRACTION, SHADERPERMUTATION_ALPHAGEN_VERTEX, BLEND(ALPHABLEND), 3, 0},
     {"a plain background", SURFACEPASS_BACKGROUND, WALL, FOG_INSIDE | LIGHTMAPPED, "", 0, BLEND(OPAQUE),
      SHADERMODE_GENERIC, DIFFUSE | SHADERPERMUTATION_ALPHAKILL, BLEND(ALPHABLEND), 3, 0},
-    {"an alpha-tested background keeps alpha kill", SURFACEPASS_BACKGROUND, WALL | MATERIALFLAG_ALPHATEST, 0,
+    {"an alpha-tested background keeps alpha kill", SURFACEPASS_BACKGROUND, WALL | MATERIALFLAG_ALPHATEST, COVERAGE,
      "r_transparent_alphatocoverage 1", 0, BLEND(OPAQUE), SHADERMODE_GENERIC, DIFFUSE | SHADERPERMUTATION_ALPHAKILL,
      BLEND(ALPHABLEND), 3, 0},
     // The light pass.
@@ -349,6 +356,7 @@ class SurfaceChoice : public testing::Test, protected SurfaceShaderState {
 protected:
     void SetUp() override
     {
+        savedvid = vid;
         Memory_Init();
         Cmd_Init();
         RegisterVariables();
@@ -404,6 +412,7 @@ protected:
         r_shadow.bouncegrid_texture = s & BOUNCEGRID ? &dummy[4] : nullptr;
         r_shadow.bouncegrid_directional = (s & BOUNCEGRID) != 0;
         cl.cszh_draw_world = (s & DRAWWORLD) != 0;
+        vid.allowalphatocoverage = (s & COVERAGE) != 0;
         const float *diffuse = s & LIGHT_DIFFUSE ? grey : black;
         const float *specular = s & LIGHT_SPECULAR ? grey : black;
         return R_SurfaceShader_Choose(diffuse, specular, c.pass, (s & NOTRIPPY) != 0);
@@ -420,7 +429,9 @@ protected:
         const bool any = s & (WORLD_LIT | WORLD_UNLIT | WORLD_Z1DELUXE | WORLD_Z3TANGENT | WORLD_Z3MODEL);
         r_refdef.scene.world_model = any ? world.get() : nullptr;
     }
+    void TearDown() override { vid = savedvid; }
     enginestate_guard_t engine_state;
+    viddef_t savedvid;
     texture_t texture;
     rt_light_t light;
     rtexture_t dummy[5];
@@ -1081,6 +1092,48 @@ TEST_F(SurfaceShaderDevice, TheBasePassDrawsTheTexelTimesItsLight)
             const float expected = texel * (material.lightmap_ambient[i] + light * material.lightmap_diffuse[i]);
             EXPECT_NEAR(pixels[middle + std::size_t(2 - i)], std::min(255.0f, expected * 255), 2) << "channel " << i;
         }
+    }
+}
+
+
+// Step counts below 2 give one step, the relief count serves relief mapping
+// alone, and an additive material's fog is black: slots 52 and 44 on path 6.
+TEST_F(SurfaceShaderDevice, OffsetStepsAndTheAdditiveFogColourReachTheSlots)
+{
+    Prepare(RP_SOFT);
+    const struct {
+        const char *variables;
+        int kind;
+        int src, dst;
+        float steps, refine;
+        float fog[3];
+    } cases[] = {
+        {"r_glsl_offsetmapping_steps 0", 1, GL_ONE, GL_ONE, 1, 5, {0, 0, 0}},
+        {"r_glsl_offsetmapping_steps 1", 1, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, 1, 5, {0.2f, 0.3f, 0.4f}},
+        {"r_glsl_offsetmapping_steps 5;r_glsl_offsetmapping_reliefmapping_steps 12", 1, GL_SRC_ALPHA, GL_ONE, 5, 5,
+         {0, 0, 0}},
+        {"r_glsl_offsetmapping_steps 5;r_glsl_offsetmapping_reliefmapping_steps 12;"
+         "r_glsl_offsetmapping_reliefmapping_refinesteps 0", 3, GL_ONE, GL_ZERO, 12, 1, {0.2f, 0.3f, 0.4f}},
+        {"r_glsl_offsetmapping_reliefmapping_steps 1;r_glsl_offsetmapping_reliefmapping_refinesteps 1", 3, GL_ONE,
+         GL_ZERO, 1, 1, {0.2f, 0.3f, 0.4f}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.variables);
+        SetCase(device_cases[0]);
+        SetVariables(c.variables);
+        material.offsetmapping = c.kind;
+        material.currentlayers[0].blendfunc[0] = c.src;
+        material.currentlayers[0].blendfunc[1] = c.dst;
+        Setup(device_cases[0]);
+        const float *steps = &vxsoft.uniform4f[52 * 4], *fog = &vxsoft.uniform4f[44 * 4];
+        EXPECT_FLOAT_EQ(steps[1], c.steps);
+        EXPECT_FLOAT_EQ(steps[2], 1 / c.steps);
+        EXPECT_FLOAT_EQ(steps[3], c.refine);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FLOAT_EQ(fog[i], c.fog[i]) << "fog " << i;
+        for (cvar_t *var : {&r_glsl_offsetmapping_steps, &r_glsl_offsetmapping_reliefmapping_steps,
+                            &r_glsl_offsetmapping_reliefmapping_refinesteps})
+            Cvar_SetQuick(var, var->defstring);
     }
 }
 
