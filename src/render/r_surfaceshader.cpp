@@ -355,8 +355,15 @@ void R_SurfaceShader_Put4(const surface_uniforms_t &u, shader_uniform_t id, floa
     R_SurfaceShader_Put(u, id, 4, v);
 }
 
+bool R_SurfaceShader_Wants(const surface_uniforms_t &u, shader_uniform_t id)
+{
+    return u.program ? u.program->loc[id] >= 0 : r_surfaceshader_softslots[id] >= 0;
+}
+
 void R_SurfaceShader_PutMatrix(const surface_uniforms_t &u, shader_uniform_t id, const mat4_t *m)
 {
+    if (!R_SurfaceShader_Wants(u, id))
+        return;                            // most programs lack most matrices: skip the conversion
     float v[16];
     Mat4_ToFloatArrayColumnMajor(m, v);
     R_SurfaceShader_Put(u, id, R_SURFACESHADER_MATRIX, v);
@@ -474,13 +481,13 @@ void R_SurfaceShader_PutCommonRows(const surface_uniforms_t &u, const surface_sh
     R_SurfaceShader_Put(u, SHADERUNIFORM_SCREENTODEPTH, 2, r_refdef.view.viewport.screentodepth);
     R_SurfaceShader_PutPixelToScreen(u);
     R_SurfaceShader_Put(u, SHADERUNIFORM_NORMALMAPSCROLLBLEND, 2, t->waterscroll);
-    if (u.program) {
+    // The rasteriser has no slots for the bounce grid.
+    if (R_SurfaceShader_Wants(u, SHADERUNIFORM_BOUNCEGRIDMATRIX)) {
         mat4_t grid;
         Mat4_Concat(&grid, &r_shadow.bouncegrid_matrix, &r_surface.matrix);
         R_SurfaceShader_PutMatrix(u, SHADERUNIFORM_BOUNCEGRIDMATRIX, &grid);
-        R_SurfaceShader_Put1(u, SHADERUNIFORM_BOUNCEGRIDINTENSITY,
-                             r_shadow.bouncegrid_intensity * r_refdef.view.brightness);
     }
+    R_SurfaceShader_Put1(u, SHADERUNIFORM_BOUNCEGRIDINTENSITY, r_shadow.bouncegrid_intensity * r_refdef.view.brightness);
 }
 
 void R_SurfaceShader_PutUniforms(const surface_uniforms_t &u, const surface_shader_choice_t &c, const texture_t *t,
