@@ -5,12 +5,21 @@
 
 struct rtexture_t;
 
+// One water plane's view textures, each none until its view is rendered.
+struct water_plane_t {
+    rtexture_t *refraction_texture = nullptr;
+    rtexture_t *reflection_texture = nullptr;
+    rtexture_t *camera_texture = nullptr;
+};
+
 // The water planes of a frame. Never enabled yet: no water view renders.
 struct water_state_t {
     int enabled = 0;                       // water planes render this frame
     int plane_count = 0;
     int rendering_views = 0;               // a water view is being drawn
     int hide_player = 0;                   // that view must not show the player
+    float screen_scale[2] = {};            // screen position to water texture coordinates
+    float screen_center[2] = {};
 };
 
 struct screen_targets_t {
