@@ -14,6 +14,7 @@
 #include "client/client.h"
 #include "core/cvar.h"
 #include "core/fs.h"
+#include "core/fs_path.h"
 #include "core/host.h"
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
@@ -74,7 +75,7 @@ protected:
         Capture_Printed([&] {
             world = Mod_ForName("maps/doors.bsp", nullptr);
             Mod_LoadModel(world, true, true);
-            door = Mod_ForName("*1", world);
+            door = Mod_ForName("*1", "maps/doors.bsp");
             box = Mod_ForName("progs/box.mdl", nullptr);
             Mod_LoadModel(box, true, true);
         });
@@ -144,12 +145,13 @@ protected:
         R_FrameData_BeginFrame();
         R_DecalSystem_ApplyQueuedSplats();
     }
-    // A white window seen from eye, looking along forward, 64 units across; then the decals.
-    std::vector<std::uint8_t> DrawOnWhite(double time, const float eye[3], float pitch, float yaw)
+    // A white window 64 units across, then the decals. The orthographic
+    // view looks down the camera's -z: pitch 0 looks down, 90 along -x, 180 up.
+    std::vector<std::uint8_t> DrawOnWhite(double time, const float eye[3], float pitch)
     {
         StartBackend(RP_GL20);
         mat4_t camera;
-        Mat4_CreateFromOriginAnglesScale(&camera, eye[0], eye[1], eye[2], pitch, yaw, 0, 1);
+        Mat4_CreateFromOriginAnglesScale(&camera, eye[0], eye[1], eye[2], pitch, 0, 0, 1);
         std::copy(eye, eye + 3, r_refdef.view.eye);
         r_viewport_t viewport;
         R_Viewport_InitOrtho(&viewport, &camera, 0, 0, window_size, window_size, -32, -32, 32, 32, -1024, 1024,
@@ -211,15 +213,16 @@ TEST_F(Decals, TheQueueHolds1024SplatsAndNumbersEach)
     Cvar_SetValueQuick(&cl_decals_newsystem, 1);
 }
 
-// A splat along x onto the floor: strength falls from the clamp at the
-// splat's plane to 0 at the cube's faces, and no corner leaves the cube.
+// A splat along x onto the floor: strength falls from the splat's plane to
+// 0 at the cube's faces, and no corner leaves the cube. Along the floor's
+// normal every corner lies near the plane: twice the alpha, at most 1.
 TEST_F(Decals, StrengthIsZeroAtTheCubesFacesAndClampedAtItsCentre)
 {
     const float along_x[3] = {1, 0, 0};
     Splat(floor_centre, along_x, 16, 1, 10);
-    const decal_system_t &ds = worldentity.decals;
+    decal_system_t &ds = worldentity.decals;
     ASSERT_GT(ds.num_decals, 0);
-    bool sawface = false, sawcentre = false;
+    bool sawface = false;
     for (int i = 0; i < ds.num_decals; i++)
         for (int c = 0; c < 3; c++) {
             const float *p = ds.decals[i].positions[c];
@@ -229,11 +232,20 @@ TEST_F(Decals, StrengthIsZeroAtTheCubesFacesAndClampedAtItsCentre)
             const float expected = std::clamp((1 - std::fabs(p[0] - 128) / 16) * 2, 0.0f, 1.0f);
             EXPECT_NEAR(ds.decals[i].colors[c][0], expected, 1e-4f);
             sawface |= std::fabs(std::fabs(p[0] - 128) - 16) < 0.02f;
-            sawcentre |= ds.decals[i].colors[c][0] == 1;
         }
     EXPECT_TRUE(sawface);
-    EXPECT_TRUE(sawcentre);
     EXPECT_EQ(r_refdef.counters[R_COUNTER_TOTALDECALS], ds.num_decals);
+    for (const float alpha : {1.0f, 0.25f}) {
+        SCOPED_TRACE(alpha);
+        R_DecalSystem_Clear(&ds);
+        Splat(floor_centre, up, 16, alpha, 10);
+        ASSERT_GT(ds.num_decals, 0);
+        const float expected = std::min(1.0f, (1 - 0.125f / 16) * alpha * 2);
+        for (int i = 0; i < ds.num_decals; i++)
+            for (int c = 0; c < 3; c++)
+                EXPECT_NEAR(ds.decals[i].colors[c][1], expected, 1e-5f);
+    }
+    R_DecalSystem_Clear(&ds);
 }
 
 TEST_F(Decals, GrowthKeepsEveryDecalAndDrops16BitElementsPast21845)
@@ -299,8 +311,9 @@ TEST_F(Decals, ADecalFadesAfterItsTime)
         SCOPED_TRACE(testing::Message() << "fadetime " << c.fadetime << " age " << c.age);
         Cvar_SetValueQuick(&cl_decals_fadetime, c.fadetime);
         Splat(floor_centre, up, 8, 1, 100);
+        DrawOnWhite(100, eye_above, 0);    // each drawn frame marks the time the next aging counts from
         Apply(100 + c.age);
-        const std::vector<std::uint8_t> pixels = DrawOnWhite(100 + c.age, eye_above, 90, 0);
+        const std::vector<std::uint8_t> pixels = DrawOnWhite(100 + c.age, eye_above, 0);
         EXPECT_NEAR(Red(pixels, window_size / 2, window_size / 2), c.red, 2);
         EXPECT_EQ(Red(pixels, 1, 1), 255);     // outside the 16-unit square
         R_DecalSystem_Clear(&worldentity.decals);
@@ -313,11 +326,11 @@ TEST_F(Decals, ADecalIsNotDrawnFromBehindItsPlane)
 {
     SetScene({});
     Splat(floor_centre, up, 8, 1, 1);
-    DrawOnWhite(1, eye_above, 90, 0);
+    DrawOnWhite(1, eye_above, 0);
     const int fromabove = r_refdef.counters[R_COUNTER_DRAWNDECALS];
     EXPECT_GT(fromabove, 0);
     const float eye_below[3] = {128, 128, -64};
-    DrawOnWhite(1, eye_below, -90, 0);
+    DrawOnWhite(1, eye_below, 180);
     EXPECT_EQ(r_refdef.counters[R_COUNTER_DRAWNDECALS], 0);
 }
 
@@ -331,7 +344,7 @@ TEST_F(Decals, AMovingDoorCarriesItsDecals)
     Splat(face, along_x, 8, 1, 1);
     ASSERT_GT(doorent.decals.num_decals, 0);
     const float eye[3] = {200, 128, 48};
-    std::vector<std::uint8_t> before = DrawOnWhite(1, eye, 0, 180);
+    std::vector<std::uint8_t> before = DrawOnWhite(1, eye, 90);
     EXPECT_LT(Red(before, window_size / 2, window_size / 2), 5);
     const std::vector<decal_triangle_t> stored(doorent.decals.decals, doorent.decals.decals + doorent.decals.num_decals);
     doorent = [&] {
@@ -340,12 +353,10 @@ TEST_F(Decals, AMovingDoorCarriesItsDecals)
         return moved;
     }();
     Apply(2);
-    const std::vector<std::uint8_t> after = DrawOnWhite(2, eye, 0, 180);
+    const std::vector<std::uint8_t> after = DrawOnWhite(2, eye, 90);
     EXPECT_EQ(Red(after, window_size / 2, window_size / 2), 255);
-    int dark = 0;
-    for (int x = 0; x < window_size; x++)
-        dark += Red(after, x, window_size / 2) < 5;
-    EXPECT_GT(dark, 0);
+    EXPECT_EQ(std::count_if(after.begin(), after.end(), [](std::uint8_t b) { return b < 5; }),
+              std::count_if(before.begin(), before.end(), [](std::uint8_t b) { return b < 5; }));
     ASSERT_EQ(doorent.decals.num_decals, int(stored.size()));
     for (std::size_t i = 0; i < stored.size(); i++)
         EXPECT_EQ(std::vector<float>(&stored[i].positions[0][0], &stored[i].positions[0][0] + 9),
@@ -401,7 +412,7 @@ TEST_F(Decals, AnAnimatedModelsDecalsFollowTheirTriangles)
         EXPECT_GE(boxent.decals.decals[i].triangle_index, 0);
     boxent.blended_frames[0] = {1, 1};
     const float eye[3] = {200, 128, 16};
-    DrawOnWhite(2, eye, 0, 180);
+    DrawOnWhite(2, eye, 90);
     const int drawn = r_refdef.counters[R_COUNTER_DRAWNDECALS];
     ASSERT_GT(drawn, 0);
     // The drawn corners are the raised pose's vertices of each triangle.
