@@ -149,7 +149,6 @@ protected:
     // view looks down the camera's -z: pitch 0 looks down, 90 along -x, 180 up.
     std::vector<std::uint8_t> DrawOnWhite(double time, const float eye[3], float pitch)
     {
-        StartBackend(RP_GL20);
         mat4_t camera;
         Mat4_CreateFromOriginAnglesScale(&camera, eye[0], eye[1], eye[2], pitch, 0, 0, 1);
         std::copy(eye, eye + 3, r_refdef.view.eye);
