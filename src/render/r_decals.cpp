@@ -287,9 +287,11 @@ void R_Decal_DrawArrays(const render_entity_t *ent, decal_system_t *ds, int draw
     R_Mesh_Draw(0, drawn * 3, 0, drawn, ds->elements32, nullptr, 0, ds->elements16, nullptr, 0);
 }
 
+// The world entity (when the scene has one), then every entity holding decals.
 void R_Decal_AddScenePass(void (*pass)(render_entity_t *))
 {
-    pass(r_refdef.scene.world_entity);
+    if (r_refdef.scene.world_entity)
+        pass(r_refdef.scene.world_entity);
     for (int i = 0; i < r_refdef.scene.entity_count; i++)
         if (r_refdef.scene.entity_list[i]->decals.num_decals)
             pass(r_refdef.scene.entity_list[i]);
@@ -470,7 +472,8 @@ void R_DecalSystem_ApplyQueuedSplats()
             mins[k] = splat->origin[k] - splat->size;
             maxs[k] = splat->origin[k] + splat->size;
         }
-        R_DecalSystem_ProjectOntoEntity(world, splat);
+        if (world)
+            R_DecalSystem_ProjectOntoEntity(world, splat);
         for (int i = 0; i < r_refdef.scene.entity_count; i++) {
             render_entity_t *ent = r_refdef.scene.entity_list[i];
             if (R_Decal_BoxesTouch(ent->bounds_min, ent->bounds_max, mins, maxs))
@@ -478,7 +481,7 @@ void R_DecalSystem_ApplyQueuedSplats()
         }
     }
     r_decal_splats.count = 0;
-    int total = world->decals.num_decals;
+    int total = world ? world->decals.num_decals : 0;
     for (int i = 0; i < r_refdef.scene.entity_count; i++)
         total += r_refdef.scene.entity_list[i]->decals.num_decals;
     r_refdef.counters[R_COUNTER_TOTALDECALS] += total;
@@ -510,7 +513,8 @@ void R_DecalSystem_DrawVisible()
 {
     if (r_showsurfaces.integer)
         return;
-    R_DecalSystem_DrawEntity(r_refdef.scene.world_entity);
+    if (r_refdef.scene.world_entity)
+        R_DecalSystem_DrawEntity(r_refdef.scene.world_entity);
     for (int i = 0; i < r_refdef.scene.entity_count && i < r_refdef.vis_entity_capacity; i++) {
         render_entity_t *ent = r_refdef.scene.entity_list[i];
         if (r_refdef.entity_visible[i] && ent->decals.num_decals)
