@@ -398,6 +398,7 @@ struct client_state_t {
     cl_decal_t *decals = nullptr;
     int decal_capacity = 0;
     int num_decals = 0;
+    unsigned int decal_sequence = 0;       // numbers every queued splat, shared with the classic decals
     cl_locnode_t *locnodes = nullptr;      // the map's named locations, in file and insertion order
 };
 

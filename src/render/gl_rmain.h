@@ -76,6 +76,8 @@ enum r_counter_t : int {
     R_COUNTER_RENDERS,                     // scene-pass runs
     R_COUNTER_ENTITIES,                    // visible entities drawn
     R_COUNTER_LIGHTS,                      // real-time lights drawn this frame
+    R_COUNTER_TOTALDECALS,                 // decals held by every decal system, per scene
+    R_COUNTER_DRAWNDECALS,
     // Groups of four below: batches (or entities), surfaces, vertices, triangles.
     R_COUNTER_BATCH_BATCHES,               // every surface batch
     R_COUNTER_BATCH_WITHGAPS = R_COUNTER_BATCH_BATCHES + 4,
