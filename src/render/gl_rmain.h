@@ -75,6 +75,9 @@ enum r_counter_t : int {
     R_COUNTER_RENDERS,                     // scene-pass runs
     R_COUNTER_ENTITIES,                    // visible entities drawn
     R_COUNTER_LIGHTS,                      // real-time lights drawn this frame
+    R_COUNTER_BLOOM,                       // bloom chains run
+    R_COUNTER_BLOOM_COPYPIXELS,            // pixels copied from the target into screen textures
+    R_COUNTER_BLOOM_DRAWPIXELS,            // pixels the post-processing drew
     R_COUNTER_COUNT
 };
 extern const char *const r_counter_names[R_COUNTER_COUNT];

@@ -26,7 +26,8 @@ bool R_Shader_TrippyWanted(bool notrippy)
     return r_trippy.integer && !notrippy;
 }
 
-// The software path: the rasteriser's shader, the two matrices and the time.
+} // namespace
+
 void R_Shader_SetSoftShader(std::uint32_t mode, std::uint64_t permutation)
 {
     VXSOFTRAST_SetShader(int(mode), std::uint32_t(permutation), r_shadow_glossexact.integer);
@@ -41,8 +42,6 @@ void R_Shader_BindSampler(shader_sampler_t sampler, rtexture_t *texture)
     if (r_glsl_permutation && r_glsl_permutation->tex[sampler] >= 0)
         R_Mesh_TexBind(r_glsl_permutation->tex[sampler], texture);
 }
-
-} // namespace
 
 std::uint64_t R_SetupShader_GenericPermutation(const rtexture_t *first, const rtexture_t *second, int texturemode,
                                                bool usegamma, bool notrippy, bool suppresstexalpha)
