@@ -12,8 +12,10 @@
 #include "client/client.h"
 #include "core/cvar.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/progs_assembler.h"
 #include "fixtures/texture_module.h"
 #include "fixtures/view_frame.h"
+#include "fixtures/vm_fixture.h"
 #include "gfx/gl_backend_viewport.h"
 #include "gfx/gl_textures.h"
 #include "gfx/vid.h"
@@ -24,6 +26,9 @@
 #include "render/r_shadow_cvars.h"
 #include "render/r_surfstate.h"
 #include "render/r_water.h"
+#include "vm/prvm_edict.h"
+#include "vm/prvm_entity.h"
+#include "vm/prvm_exec.h"
 
 namespace {
 
@@ -366,6 +371,61 @@ TEST_F(Water, ReflectionShowsTheMirroredBlockAndRefractionNothingAbove)
                                              << reflected[2] << " " << reflected[3];
     const std::vector<int> refracted = covered(TextureModule_Pixels(p.refraction_texture));
     EXPECT_EQ(refracted[2], -1) << "red in the refraction at " << refracted[0] << " " << refracted[1];
+}
+
+}  // namespace
+
+namespace {
+
+// A client program whose entity 1 has a camera transform lifting the view 64 units.
+prvm_prog_t *Water_LoadCameraProgram(bool withcamera)
+{
+    prvm_prog_t *prog = &prvm_prog_list[PRVM_CLIENTPROG];
+    progs_assembler_t p;
+    p.global("self", ev_entity);
+    p.global("time", ev_float);
+    for (const char *name : {"v_forward", "v_right", "v_up", "trace_endpos"})
+        p.global(name, ev_vector);
+    p.field("camera_transform", ev_function);
+    p.global_vector("lift", 0, 0, 64);
+    p.function("camera", {{"origin", ev_vector}, {"angles", ev_vector}}, {{"moved", ev_vector}},
+               {{OP_ADD_V, "origin", "lift", "moved"}, {OP_RETURN, "moved"}});
+    VMFixture_Load(prog, p.build(), {.name = "client"},
+                   [](prvm_prog_t *vm) { vm->execute_program = CLVM_ExecuteProgram; });
+    EXPECT_TRUE(prog->loaded);
+    prvm_edict_t *ed = PRVM_EDICT_NUM(prog, 1);
+    PRVM_EdictField(prog, ed, PRVM_FIELD_camera_transform)->i =
+        withcamera ? PRVM_ED_FindFunctionNumber(prog, "camera") : 0;
+    return prog;
+}
+
+// A camera plane of client entity 1 renders what the program's camera sees:
+// lifted 64 units, a block on its horizon shows; unlifted, it lies above the
+// 90 degree view.
+TEST_F(Water, CameraPlaneShowsTheProgramsCameraView)
+{
+    water_material.currentmaterialflags = MATERIALFLAG_CAMERA;
+    water_material.camera_entity = 32768 + 1;
+    const float red[4] = {1, 0, 0, 1};
+    const float mins[3] = {40, -5, 70}, maxs[3] = {50, 5, 78};
+    SetBoxes(2, mins, maxs, red);
+    entities[1].model = &floormodel;
+    const float fmins[3] = {-100, -100, -1}, fmaxs[3] = {100, 100, 1};
+    std::copy(fmins, fmins + 3, entities[1].bounds_min);
+    std::copy(fmaxs, fmaxs + 3, entities[1].bounds_max);
+    for (bool withcamera : {true, false}) {
+        SCOPED_TRACE(withcamera ? "camera function" : "no camera function");
+        Water_LoadCameraProgram(withcamera);
+        Frame();
+        const water_plane_t &p = r_fb.water.planes[0];
+        ASSERT_NE(p.camera_texture, nullptr);
+        const std::vector<std::uint8_t> pixels = TextureModule_Pixels(p.camera_texture);
+        const int cw = r_fb.water.camera_width, ch = r_fb.water.camera_height;
+        ASSERT_EQ(pixels.size(), std::size_t(cw) * ch * 4);
+        const int centre = pixels[(std::size_t(ch / 2) * cw + cw / 2) * 4 + 2];
+        EXPECT_EQ(centre > 128, withcamera) << centre;
+    }
+    water_material.camera_entity = 0;
 }
 
 }  // namespace
