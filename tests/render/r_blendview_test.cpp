@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "client/client.h"
 #include "core/cvar.h"
 #include "fixtures/view_frame.h"
+#include "gfx/gl_backend_viewport.h"
 #include "gfx/vid.h"
 #include "gfx/vid_gamma.h"
 #include "render/gl_rmain.h"
@@ -145,8 +147,12 @@ TEST_F(BlendView, CompositeSendsItsUniforms)
                 EXPECT_NEAR(got[i], e.value[i], 1e-6) << "component " << i;
         }
         EXPECT_GE(found, 4);
-        if (path == RP_SOFT)
+        if (path == RP_SOFT) {
             EXPECT_FLOAT_EQ(vxsoft.uniform4f[4 * 30], float(cl.time));
+            // The 2D quad's matrices: four slots each from 86 and 90.
+            EXPECT_EQ(std::memcmp(vxsoft.uniform4f + 4 * 86, gl_matrices.modelviewprojectionmatrix, 64), 0);
+            EXPECT_EQ(std::memcmp(vxsoft.uniform4f + 4 * 90, gl_matrices.modelviewmatrix, 64), 0);
+        }
         Reset(settings);
         std::fill(r_refdef.screen_blend, r_refdef.screen_blend + 4, 0.0f);
     }
