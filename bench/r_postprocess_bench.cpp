@@ -300,12 +300,21 @@ void BM_EntityBoxes(benchmark::State &state)
     // backend without building, colouring or state. Both draw through a
     // one-pixel scissor, so that what is measured is the work per box, not
     // the rasteriser's fill.
+    // Thirteen cubes of the first entity's box, eight corners and twelve
+    // triangles each, as the boxes are made.
+    static const int cube[12][3] = {{5, 1, 3}, {5, 3, 7}, {6, 2, 0}, {6, 0, 4}, {7, 3, 2}, {7, 2, 6},
+                                    {4, 0, 1}, {4, 1, 5}, {4, 5, 7}, {4, 7, 6}, {1, 0, 2}, {1, 2, 3}};
     std::vector<float> positions(104 * 3), colours(104 * 4, 0.5f);
-    for (std::size_t i = 0; i < positions.size(); ++i)
-        positions[i] = 20 + float(i % 7);
     std::vector<int> elements(156 * 3);
-    for (std::size_t i = 0; i < elements.size(); ++i)
-        elements[i] = int(i % 104);
+    for (int k = 0; k < 13; ++k) {
+        for (int j = 0; j < 8; ++j)
+            for (int axis = 0; axis < 3; ++axis)
+                positions[std::size_t((k * 8 + j) * 3 + axis)] =
+                    ((j >> axis) & 1 ? parts[0].absmax[axis] + 0.25f : parts[0].absmin[axis] - 0.25f) + 0.01f * k;
+        for (int t = 0; t < 12; ++t)
+            for (int c = 0; c < 3; ++c)
+                elements[std::size_t((k * 12 + t) * 3 + c)] = cube[t][c] + 8 * k;
+    }
     std::chrono::duration<double> ours{}, bare{};
     for (auto _ : state) {
         R_Mesh_Start();

@@ -41,7 +41,7 @@ constexpr r_debugcolour_t R_DEBUG_SOLIDCOLOURS[7] = {
 // The whole box, then its twelve edges as bars: per sub-box the fractions of
 // the size where it starts (a) and ends (b) on x, y and z.
 constexpr int R_DEBUG_SUBBOXES = 13;
-constexpr float R_DEBUG_SUBBOX_FRACTIONS[R_DEBUG_SUBBOXES][2][3] = {
+constexpr unsigned char R_DEBUG_SUBBOX_FRACTIONS[R_DEBUG_SUBBOXES][2][3] = {
     {{0, 0, 0}, {1, 1, 1}}, {{0, 0, 0}, {0, 1, 0}}, {{0, 0, 0}, {1, 0, 0}}, {{0, 1, 0}, {1, 1, 0}},
     {{1, 0, 0}, {1, 1, 0}}, {{0, 0, 1}, {0, 1, 1}}, {{0, 0, 1}, {1, 0, 1}}, {{0, 1, 1}, {1, 1, 1}},
     {{1, 0, 1}, {1, 1, 1}}, {{0, 0, 0}, {0, 0, 1}}, {{1, 0, 0}, {1, 0, 1}}, {{0, 1, 0}, {0, 1, 1}},
@@ -115,13 +115,21 @@ void R_Debug_DrawGeneric(int vertices, const float *positions, const float *colo
 
 void R_Debug_BuildBox(const float *mins, const float *maxs, float *positions)
 {
+    // Per axis the four places a sub-box edge can lie: the low or high end
+    // of the box, pushed out by a quarter unit to either side.
+    float edges[3][2][2];
+    for (int axis = 0; axis < 3; ++axis) {
+        const float lo = mins[axis], hi = maxs[axis];
+        edges[axis][0][0] = lo - 0.25f;
+        edges[axis][0][1] = hi - 0.25f;
+        edges[axis][1][0] = lo + 0.25f;
+        edges[axis][1][1] = hi + 0.25f;
+    }
     for (int k = 0; k < R_DEBUG_SUBBOXES; ++k)
         for (int j = 0; j < 8; ++j)
             for (int axis = 0; axis < 3; ++axis) {
-                const float size = maxs[axis] - mins[axis];
-                const bool high = (j >> axis) & 1;
-                const float fraction = R_DEBUG_SUBBOX_FRACTIONS[k][high][axis];
-                positions[(k * 8 + j) * 3 + axis] = mins[axis] + fraction * size + (high ? 0.25f : -0.25f);
+                const int high = (j >> axis) & 1;
+                positions[(k * 8 + j) * 3 + axis] = edges[axis][high][R_DEBUG_SUBBOX_FRACTIONS[k][high][axis]];
             }
 }
 

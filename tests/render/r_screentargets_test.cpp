@@ -124,8 +124,8 @@ TEST_F(ScreenTargets, FrameMakesTheTexturesItsSettingsNeed)
         EXPECT_EQ(r_bloom.integer, c.bloomafter);
         if (c.width) {
             // Corners (0,0) (1,0) (1,1) (0,1) of the 2D quad into the rendered part.
-            const float s = float(c.vidwidth) / c.width * (c.settings.size() && std::string(c.settings[0].first) == "r_viewscale" ? 0.5f : 1.0f);
-            const float t = float(c.vidheight) / c.height * (c.settings.size() && std::string(c.settings[0].first) == "r_viewscale" ? 0.5f : 1.0f);
+            const float scale = R_View_Scale();
+            const float s = std::ceil(c.vidwidth * scale) / c.width, t = std::ceil(c.vidheight * scale) / c.height;
             const float o = c.framebuffer ? 1 - t : 0;
             const float want[8] = {0, t + o, s, t + o, s, o, 0, o};
             for (int i = 0; i < 8; ++i)
