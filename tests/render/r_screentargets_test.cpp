@@ -119,10 +119,9 @@ TEST_F(ScreenTargets, FrameMakesTheTexturesItsSettingsNeed)
         EXPECT_EQ(r_fb.color_texture != nullptr, c.width != 0);
         EXPECT_EQ(r_fb.ghost_texture != nullptr, c.ghost);
         EXPECT_EQ(r_fb.bloom_textures[0] != nullptr, c.bloomtexw != 0);
-        if (c.width)
-            EXPECT_EQ(r_fb.color_type, c.colortype);
         EXPECT_EQ(r_bloom.integer, c.bloomafter);
         if (c.width) {
+            EXPECT_EQ(r_fb.color_type, c.colortype);
             // Corners (0,0) (1,0) (1,1) (0,1) of the 2D quad into the rendered part.
             const float scale = R_View_Scale();
             const float s = std::ceil(c.vidwidth * scale) / c.width, t = std::ceil(c.vidheight * scale) / c.height;
