@@ -93,6 +93,8 @@ TEST_F(ScreenTargets, FrameMakesTheTexturesItsSettingsNeed)
          0, false, false, TEXTYPE_COLORBUFFER, 0},
         {"view scale", RP_GL20, 1, 0, view_width, view_height, {{"r_viewscale", "0.5"}}, view_width, view_height,
          0, 0, 0, 0, false, false, TEXTYPE_COLORBUFFER, 0},
+        {"bloom on the rasteriser", RP_SOFT, 0, 0, view_width, view_height, {{"r_bloom", "1"}}, 128, 64, 128, 64,
+         view_width, view_height, false, false, TEXTYPE_COLORBUFFER, 1},
         {"GL1.1 never makes targets", RP_GL11, 1, 0, view_width, view_height,
          {{"r_bloom", "1"}, {"r_viewfbo", "1"}}, 0, 0, 0, 0, 0, 0, false, false, 0, 1},
     };

@@ -117,6 +117,7 @@ TEST_F(Water, TextureSizesFollowTheModeAndSettings)
         {"1024x768 with NPOT", RP_GL20, 1, 1024, 768, "r_water", "1", 512, 384, 512, 384, 1},
         {"r_water 0", RP_GL20, 1, 1024, 768, "r_water", "0", 0, 0, 0, 0, 0},
         {"showing surfaces", RP_GL20, 1, 1024, 768, "r_showsurfaces", "1", 0, 0, 0, 0, 0},
+        {"rasteriser", RP_SOFT, 0, 1024, 768, "r_water", "1", 512, 512, 512, 256, 1},
         {"GL1.1", RP_GL11, 1, 1024, 768, "r_water", "1", 0, 0, 0, 0, 0},
     };
     for (const auto &c : cases) {
