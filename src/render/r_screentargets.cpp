@@ -139,20 +139,6 @@ r_targetwant_t R_ScreenTargets_Want()
     return want;
 }
 
-void R_ScreenTargets_FreeTexture(rtexture_t **texture)
-{
-    if (*texture)
-        R_FreeTexture(*texture);
-    *texture = nullptr;
-}
-
-void R_ScreenTargets_FreeFramebuffer(int *framebuffer)
-{
-    if (*framebuffer)
-        R_Mesh_DestroyFramebufferObject(*framebuffer);
-    *framebuffer = 0;
-}
-
 void R_ScreenTargets_Free()
 {
     for (int i = 0; i < 2; ++i) {
@@ -243,6 +229,20 @@ void R_ScreenTargets_Place()
 
 }  // namespace
 
+void R_ScreenTargets_FreeTexture(rtexture_t **texture)
+{
+    if (*texture)
+        R_FreeTexture(*texture);
+    *texture = nullptr;
+}
+
+void R_ScreenTargets_FreeFramebuffer(int *framebuffer)
+{
+    if (*framebuffer)
+        R_Mesh_DestroyFramebufferObject(*framebuffer);
+    *framebuffer = 0;
+}
+
 int R_ScreenTargets_RoundUpPow2(int n)
 {
     int p = 1;
@@ -253,6 +253,14 @@ int R_ScreenTargets_RoundUpPow2(int n)
 
 void R_ScreenTargets_Clear()
 {
+    // Framebuffer objects are no textures of the pool: they go while the
+    // context that made them lives.
+    R_ScreenTargets_FreeFramebuffer(&r_fb.framebuffer);
+    for (int &framebuffer : r_fb.bloom_framebuffers)
+        R_ScreenTargets_FreeFramebuffer(&framebuffer);
+    for (water_plane_t &p : r_fb.water.planes)
+        for (int *framebuffer : {&p.refraction_framebuffer, &p.reflection_framebuffer, &p.camera_framebuffer})
+            R_ScreenTargets_FreeFramebuffer(framebuffer);
     r_fb = {};
 }
 

@@ -66,8 +66,12 @@ struct screen_targets_t {
 extern screen_targets_t r_fb;
 extern float r_fpsscale;                   // the frame-time scale, 1/.. 1; lives for the whole run
 
-// Clears the record whole; its textures lived in the main pool, freed with it.
+// Deletes the record's framebuffer objects and clears it whole; its textures
+// live in the main pool and go with it.
 void R_ScreenTargets_Clear();
+// Each frees what it names when present and leaves none.
+void R_ScreenTargets_FreeTexture(rtexture_t **texture);
+void R_ScreenTargets_FreeFramebuffer(int *framebuffer);
 // The frame's screen targets made, kept or freed, their texture coordinates
 // and the bloom viewport set, and the view's brightness scaled for bloom.
 void R_ScreenTargets_Prepare();

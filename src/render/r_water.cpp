@@ -69,32 +69,18 @@ int R_Water_Share(int size)
     return int(std::clamp(r_water_resolutionmultiplier.value * float(size), 1.0f, float(size)));
 }
 
-void R_Water_FreeTexture(rtexture_t **texture)
-{
-    if (*texture)
-        R_FreeTexture(*texture);
-    *texture = nullptr;
-}
-
-void R_Water_FreeFramebuffer(int *framebuffer)
-{
-    if (*framebuffer)
-        R_Mesh_DestroyFramebufferObject(*framebuffer);
-    *framebuffer = 0;
-}
-
 void R_Water_FreeAll()
 {
     water_state_t &w = r_fb.water;
     for (water_plane_t &p : w.planes) {
-        R_Water_FreeTexture(&p.refraction_texture);
-        R_Water_FreeFramebuffer(&p.refraction_framebuffer);
-        R_Water_FreeTexture(&p.reflection_texture);
-        R_Water_FreeFramebuffer(&p.reflection_framebuffer);
-        R_Water_FreeTexture(&p.camera_texture);
-        R_Water_FreeFramebuffer(&p.camera_framebuffer);
+        R_ScreenTargets_FreeTexture(&p.refraction_texture);
+        R_ScreenTargets_FreeFramebuffer(&p.refraction_framebuffer);
+        R_ScreenTargets_FreeTexture(&p.reflection_texture);
+        R_ScreenTargets_FreeFramebuffer(&p.reflection_framebuffer);
+        R_ScreenTargets_FreeTexture(&p.camera_texture);
+        R_ScreenTargets_FreeFramebuffer(&p.camera_framebuffer);
     }
-    R_Water_FreeTexture(&w.depth_buffer);
+    R_ScreenTargets_FreeTexture(&w.depth_buffer);
 }
 
 // The plane of the surface's points, facing the eye, with its box and centre.

@@ -307,3 +307,27 @@ TEST_F(ScreenTargets, BloomBlurMatchesTheWeightedConvolution)
 }
 
 }  // namespace
+
+namespace {
+
+// The GL_Main start and shutdown clear the record: its framebuffer objects,
+// which no texture pool holds, are deleted with it.
+TEST_F(ScreenTargets, ClearingDeletesTheFramebuffers)
+{
+    vid.support.arb_texture_non_power_of_two = 1;
+    Cvar_Set("r_viewfbo", "1");
+    Cvar_Set("r_bloom", "1");
+    Frame();
+    const GLuint names[3] = {GLuint(r_fb.framebuffer), GLuint(r_fb.bloom_framebuffers[0]),
+                             GLuint(r_fb.bloom_framebuffers[1])};
+    for (GLuint name : names)
+        ASSERT_TRUE(gl_entry.glIsFramebuffer(name)) << name;
+    R_ScreenTargets_Clear();
+    for (GLuint name : names)
+        EXPECT_FALSE(gl_entry.glIsFramebuffer(name)) << name;
+    EXPECT_EQ(r_fb.framebuffer, 0);
+    Cvar_Set("r_viewfbo", "0");
+    Cvar_Set("r_bloom", "0");
+}
+
+}  // namespace
