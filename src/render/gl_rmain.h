@@ -78,6 +78,9 @@ enum r_counter_t : int {
     R_COUNTER_LIGHTS,                      // real-time lights drawn this frame
     R_COUNTER_TOTALDECALS,                 // decals held by every decal system, per scene
     R_COUNTER_DRAWNDECALS,
+    R_COUNTER_BLOOM,                       // bloom chains run
+    R_COUNTER_BLOOM_COPYPIXELS,            // pixels copied from the target into screen textures
+    R_COUNTER_BLOOM_DRAWPIXELS,            // pixels the post-processing drew
     // Groups of four below: batches (or entities), surfaces, vertices, triangles.
     R_COUNTER_BATCH_BATCHES,               // every surface batch
     R_COUNTER_BATCH_WITHGAPS = R_COUNTER_BATCH_BATCHES + 4,
