@@ -57,7 +57,8 @@ constinit const char *const r_counter_names[R_COUNTER_COUNT] = {
     "bufferdatasize_index32", "bufferdatasize_uniform", "animcache_skeletal_count", "animcache_skeletal_bones",
     "animcache_skeletal_maxbones", "animcache_shape_count", "animcache_shape_vertices",
     "animcache_shape_maxvertices", "animcache_shade_count", "animcache_shade_vertices",
-    "animcache_shade_maxvertices", "renders", "entities", "lights",
+    "animcache_shade_maxvertices", "renders", "entities", "lights", "lightmapupdates", "lightmapupdatepixels",
+    "world_leafs", "world_portals",
 };
 
 constinit mempool_t *r_main_mempool = nullptr;
