@@ -26,6 +26,7 @@
 #include "render/r_explosion.h"
 #include "render/r_framedata.h"
 #include "render/r_glsl.h"
+#include "render/r_lightinfo.h"
 #include "render/r_lightning.h"
 #include "render/r_main_cvars.h"
 #include "render/r_modules.h"
@@ -176,7 +177,7 @@ void gl_main_shutdown()
     R_Shadow_DeleteOcclusionQueries();
     R_PlayerSkins_Forget();
     R_SkinFrame_FreeStore();
-    R_LightInfo_Free();
+    R_LightInfo_Forget();
     R_FreeTexturePool(&r_main_texturepool);
     R_BuiltinTextures_Forget();
     R_ScreenTargets_Clear();

@@ -15,15 +15,6 @@ void R_WorldSurfaces_Init()
         Cvar_RegisterVariable(var);
 }
 
-// No light-info scratch array exists yet.
-void R_LightInfo_Forget()
-{
-}
-
-void R_LightInfo_Free()
-{
-}
-
 void R_Mod_DrawSky(render_entity_t *)
 {
 }
