@@ -434,13 +434,14 @@ void R_GetLightInfo_Walk(r_lightinfo_t *info, bool leafsonly)
             stack[depth - 1] = n->children[sides == 1 ? 0 : 1];
             continue;
         }
-        // The light's own side is taken next; a full stack keeps only it.
+        // The light's own side waits and the far side is taken next; a full
+        // stack keeps only the far side.
         const int near = R_LightInfo_LightOnFront(info, n->plane) ? 0 : 1;
         if (depth < R_LIGHTINFO_MAXSTACK) {
-            stack[depth - 1] = n->children[near ^ 1];
-            stack[depth++] = n->children[near];
-        } else {
             stack[depth - 1] = n->children[near];
+            stack[depth++] = n->children[near ^ 1];
+        } else {
+            stack[depth - 1] = n->children[near ^ 1];
         }
     }
 }
