@@ -349,7 +349,8 @@ void R_LightInfo_PortalFlow(r_lightinfo_t *info, bool exact)
 }
 
 // Builds the occluder tree, doubling its nodes while it runs out; the frame
-// scratch is rewound before each new node array so they do not pile up.
+// scratch is rewound before each new node array so they do not pile up, and
+// each build walks with cleared marks so every occluder goes in again.
 void R_LightInfo_BuildOccluders(r_lightinfo_t *info)
 {
     r_lightinfo_svbspstate_t &s = r_lightinfo_svbsp;
@@ -357,6 +358,7 @@ void R_LightInfo_BuildOccluders(r_lightinfo_t *info)
     info->svbsp = &s.tree;
     info->svbspinsertoccluders = 1;
     for (;;) {
+        R_LightInfo_ClearOutputs(info);
         auto *nodes = static_cast<shadow_volume_bsp_node_t *>(
             R_FrameData_Allocate(std::size_t(s.capacity) * sizeof(shadow_volume_bsp_node_t)));
         SVBSP_Begin(&s.tree, info->origin, s.capacity, nodes);

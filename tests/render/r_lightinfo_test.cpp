@@ -344,4 +344,38 @@ TEST_F(LightInfo, OneLeafModelsAndMeshesWithoutLeaves)
     Mod_Mesh_Release(&mesh);
 }
 
+// On a grid of closed rooms without visibility data, a compiled light's tree
+// of occluders hides every room but its own; in the solid between four rooms
+// it sees many walls and the tree outgrows its first 4,096 nodes.
+TEST_F(LightInfo, ACompiledLightsTreeHidesWhatCloserWallsCover)
+{
+    z1map_t map = Z1Map_RoomGrid(12, 12);
+    map.vis = false;
+    UseMap(map, "maps/grid.bsp");
+    rt_light_t compiling;
+    r_shadow_compilingrtlight = &compiling;
+    Cvar_SetValue("r_shadow_realtime_world_compileportalculling", 0);
+    std::vector<int> own;
+    for (int i = 0; i < model->nummodelsurfaces; ++i)
+        if (model->data_surfaces[i].maxs[0] <= 96 && model->data_surfaces[i].maxs[1] <= 96)
+            own.push_back(i);
+    ASSERT_EQ(own.size(), 6u);
+    Cvar_SetValue("r_shadow_realtime_world_compilesvbsp", 0);
+    const int unoccluded = Search(48, 48, 48, 2000).numsurfaces;
+    EXPECT_GT(unoccluded, 800);
+    // Its own six walls, and no more than slivers along their edges of the rest.
+    Cvar_SetValue("r_shadow_realtime_world_compilesvbsp", 1);
+    const std::vector<int> seen = Search(48, 48, 48, 2000).SortedSurfaces();
+    EXPECT_TRUE(std::includes(seen.begin(), seen.end(), own.begin(), own.end()));
+    EXPECT_LT(seen.size(), 20u);
+
+    Cvar_SetValue("developer", 1);
+    Cvar_SetValue("developer_extra", 1);
+    const std::string printed = Capture_Printed([&] { Search(112, 112, 48, 2000); });
+    const std::string key = "GetLightInfo: svbsp built with ";
+    const std::size_t at = printed.find(key);
+    ASSERT_NE(at, std::string::npos) << printed;
+    EXPECT_GT(std::stoi(printed.substr(at + key.size())), R_LIGHTINFO_MINNODES) << printed;
+}
+
 }  // namespace
