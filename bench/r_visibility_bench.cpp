@@ -52,6 +52,7 @@ void BenchVis_Variables()
                         &r_shadow_gloss2intensity, &r_shadow_glossexponent, &r_shadow_gloss2exponent,
                         &r_shadow_bumpscale_basetexture})
         Cvar_RegisterVariable(var);
+    R_WorldSurfaces_Init();
 }
 
 // The grid's rooms are 96 units wide, 128 apart; the eye in the first room
@@ -92,6 +93,9 @@ void BenchVis_Setup(benchvis_scene_t &scene, model_t *world)
     r_refdef.scene.entity_list = scene.list.data();
     r_refdef.scene.entity_count = BENCH_VIS_ENTITIES;
     host.realtime = 1.5;
+    // The map's visibility open, so that every room's entities are traced.
+    Cvar_SetValue("r_novis", 1);
+    Cvar_SetValue("r_useportalculling", 0);
     R_View_PrepareCache();
     R_View_BuildFrustum(nullptr);
     R_WorldVisibility_Mark(0);
@@ -224,10 +228,10 @@ constexpr float BENCH_LI_RADIUS = 300;
 model_t *BenchWorldVis_Grid()
 {
     static model_t *const world = [] {
+        model_t *grid = BenchMaps_LoadZ1(Z1Map_RoomGrid(92, 91), Z1MAP_BSP2, "worldvis_grid", false);
         BenchVis_Variables();
         R_Shadow_InitModule();
-        R_WorldSurfaces_Init();
-        return BenchMaps_LoadZ1(Z1Map_RoomGrid(92, 91), Z1MAP_BSP2, "worldvis_grid", false);
+        return grid;
     }();
     return world;
 }
@@ -235,6 +239,8 @@ model_t *BenchWorldVis_Grid()
 void BenchWorldVis_View(model_t *world)
 {
     BenchVis_PlaceView(world);
+    Cvar_SetValue("r_novis", 0);
+    Cvar_SetValue("r_useportalculling", 2);
     R_View_PrepareCache();
     R_View_BuildFrustum(nullptr);
 }
