@@ -26,6 +26,7 @@
 #include "render/r_explosion.h"
 #include "render/r_framedata.h"
 #include "render/r_glsl.h"
+#include "render/r_lightinfo.h"
 #include "render/r_lightning.h"
 #include "render/r_main_cvars.h"
 #include "render/r_modules.h"
@@ -93,6 +94,7 @@ constinit const char *const r_counter_names[R_COUNTER_COUNT] = {
     "entityskeletal_count", "entityskeletal_surfaces", "entityskeletal_vertices", "entityskeletal_triangles",
     "entitystatic_count", "entitystatic_surfaces", "entitystatic_vertices", "entitystatic_triangles",
     "entitycustom_count", "entitycustom_surfaces", "entitycustom_vertices", "entitycustom_triangles",
+    "lightmapupdates", "lightmapupdatepixels", "world_leafs", "world_portals",
 };
 
 constinit mempool_t *r_main_mempool = nullptr;
@@ -176,7 +178,7 @@ void gl_main_shutdown()
     R_Shadow_DeleteOcclusionQueries();
     R_PlayerSkins_Forget();
     R_SkinFrame_FreeStore();
-    R_LightInfo_Free();
+    R_LightInfo_Forget();
     R_FreeTexturePool(&r_main_texturepool);
     R_BuiltinTextures_Forget();
     R_ScreenTargets_Clear();

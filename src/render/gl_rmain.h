@@ -96,7 +96,11 @@ enum r_counter_t : int {
     R_COUNTER_ENTITYSKELETAL_COUNT = R_COUNTER_ENTITYANIMATE_COUNT + 4,
     R_COUNTER_ENTITYSTATIC_COUNT = R_COUNTER_ENTITYSKELETAL_COUNT + 4,
     R_COUNTER_ENTITYCUSTOM_COUNT = R_COUNTER_ENTITYSTATIC_COUNT + 4,
-    R_COUNTER_COUNT = R_COUNTER_ENTITYCUSTOM_COUNT + 4
+    R_COUNTER_LIGHTMAPUPDATES = R_COUNTER_ENTITYCUSTOM_COUNT + 4,   // surface lightmaps rebuilt
+    R_COUNTER_LIGHTMAPUPDATEPIXELS,        // samples of those rebuilds
+    R_COUNTER_WORLD_LEAFS,                 // world leaves marked visible
+    R_COUNTER_WORLD_PORTALS,               // world portals the flow followed
+    R_COUNTER_COUNT
 };
 extern const char *const r_counter_names[R_COUNTER_COUNT];
 

@@ -10,16 +10,6 @@ extern cvar_t r_ambient;                   // brightens the map by r_ambient / 6
 
 // Registers the world surfaces' variables; part of the renderer's start-up chain.
 void R_WorldSurfaces_Init();
-// The light-info scratch arrays forgotten (the renderer's start), or freed (its shutdown).
-void R_LightInfo_Forget();
-void R_LightInfo_Free();
-
-// Marks the world's leaves and surfaces the view sees into the view cache.
-// Today without the PVS: every non-solid leaf in the frustum, then the
-// surfaces outside it unmarked; world_novis is set.
-void R_WorldVisibility_Mark(int forceall);
-// Queues the portals of the visible leaves for drawing; none are drawn yet.
-void R_DrawWorldPortals();
 
 // The drawing and lighting slots of every map and mesh model.
 void R_Mod_SetSurfaceSlots(model_t *mod);
