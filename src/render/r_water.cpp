@@ -32,6 +32,7 @@
 #include "render/r_viewstate.h"
 #include "render/r_viewvectors.h"
 #include "render/r_visibility.h"
+#include "render/r_worldvis.h"
 #include "screen/cl_screen.h"
 #include "screen/view.h"
 #include "softrast/vxsoftrast.h"

@@ -298,6 +298,9 @@ TEST_F(Water, TextureFailureTurnsWaterOff)
 std::vector<std::uint8_t> water_fatpvs_lengths;
 int Water_FatPVS(model_t *, const float *, float, unsigned char *buffer, int length, bool)
 {
+    // The main view's own PVS leaves the row as the reflection made it.
+    if (buffer == r_refdef.world_pvs_bits)
+        return length;
     water_fatpvs_lengths.push_back(std::uint8_t(length > 8192));
     std::memset(buffer, 0, std::size_t(length));
     return length;
