@@ -9,35 +9,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "client/client.h"
 #include "core/cmd.h"
-#include "core/cvar.h"
-#include "core/fs_path.h"
-#include "core/host.h"
-#include "core/matrixlib.h"
-#include "gfx/gl_entry.h"
 #include "fixtures/console_capture.h"
-#include "fixtures/gl_context.h"
-#include "fixtures/tempgame_fixture.h"
-#include "fixtures/texture_module.h"
 #include "gfx/gl_backend.h"
-#include "gfx/gl_backend_raster.h"
+#include "gfx/gl_entry.h"
 #include "gfx/gl_textures.h"
-#include "models/model_shared.h"
-#include "render/r_framedata.h"
-#include "render/r_main_cvars.h"
-#include "render/r_shadow_cvars.h"
-#include "render/r_skinframe.h"
 #include "render/r_sky.h"
-#include "render/r_surfstate.h"
-#include "render/r_viewstate.h"
-#include "render/r_viewvectors.h"
+#include "surface_gl_fixture.h"
 
 namespace {
 
@@ -78,67 +59,18 @@ pixels_t Sky_Turned(const pixels_t &in, int width, int height, bool flipx, bool 
     return out;
 }
 
-class Sky : public GLBackendTest {
+class Sky : public SurfaceGLTest {
 protected:
-    std::optional<tempgame_t> game;
-    surface_state_t savedsurface;
-    render_entity_t world;
-    model_t worldmodel;
-
     void SetUp() override
     {
-        GLBackendTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        game.emplace("sky", false);
-        R_Main_RegisterVariables();
-        for (cvar_t *var : {&r_novis, &r_trippy, &r_shadow_gloss, &r_shadow_glossintensity, &r_shadow_gloss2intensity,
-                            &r_shadow_glossexponent, &r_shadow_gloss2exponent, &r_shadow_bumpscale_basetexture,
-                            &r_shadow_bumpscale_bumpmap, &r_mipnormalmaps, &developer, &developer_loading,
-                            &r_texture_dds_load, &r_texture_dds_save})
-            Cvar_RegisterVariable(var);
-        cls.state = CA_DISCONNECTED;
-        TextureModule_Start(RP_GL20);
-        TextureModule_MakeBuiltins();
-        R_SkinFrame_ResetStore();
-        R_Sky_Init();
-        savedsurface = r_surface;
-        worldmodel.numskins = 1;
-        worldmodel.num_surfaces = 1;
-        world.model = &worldmodel;
-        std::fill_n(world.fullbright_colour, 3, 1.0f);
-        r_refdef.scene.world_entity = &world;
-        r_refdef.scene.world_model = &worldmodel;
-        r_refdef.view.brightness = 1;
-        vid.width = contextwidth;
-        vid.height = contextheight;
+        SurfaceGLTest::SetUp();
+        if (!HasFatalFailure())
+            R_Sky_Init();
     }
     void TearDown() override
     {
         R_SkyBox_Unload();
-        R_FrameData_FreeAll();
-        r_surface = savedsurface;
-        R_SkinFrame_FreeStore();
-        TextureModule_FreeBuiltins();
-        TextureModule_Stop();
-        game.reset();
-        GLBackendTest::TearDown();
-    }
-    // A 32-bit TGA, rows top first, at <game>/<name>.tga.
-    void WriteTGA(const std::string &name, int width, int height, const pixels_t &bgra) const
-    {
-        std::uint8_t header[18] = {0, 0, 2};
-        header[12] = std::uint8_t(width);
-        header[14] = std::uint8_t(height);
-        header[16] = 32;
-        header[17] = 0x28;
-        const std::filesystem::path path = game->base() + "base/" + name + ".tga";
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char *>(header), sizeof(header));
-        file.write(reinterpret_cast<const char *>(bgra.data()), std::streamsize(bgra.size()));
-        file.close();
-        FS_Rescan();
+        SurfaceGLTest::TearDown();
     }
     static pixels_t FacePixels(int slot, int *width, int *height)
     {
@@ -146,23 +78,10 @@ protected:
         TextureModule_LevelSize(texture, 0, width, height);
         return TextureModule_Pixels(texture);
     }
-    // The eye at the origin, 90 degrees each way, over the whole window.
     void View(float pitch, float yaw)
     {
-        render_view_t &v = r_refdef.view;
-        Mat4_CreateFromOriginAnglesScale(&v.camera_matrix, 0, 0, 0, pitch, yaw, 0, 1);
-        R_View_RecalcVectors();
-        v.rect_x = v.rect_y = 0;
-        v.rect_width = contextwidth;
-        v.rect_height = contextheight;
-        v.tan_half_fov_x = v.tan_half_fov_y = 1;
-        v.perspective = 1;
-        v.cull_normal = 0;
-        r_refdef.near_clip = 1;
-        r_refdef.far_clip = 1024;
-        R_View_ApplyProjection(0, 0, nullptr, nullptr);
-        GL_ColorMask(1, 1, 1, 1);
-        GL_Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT, nullptr, 1, 0);
+        const float origin[3] = {};
+        SurfaceGLTest::View(origin, pitch, yaw);
     }
     // The scene's sky drawn as the scene pass does, over the whole window.
     void DrawSky()
@@ -172,11 +91,6 @@ protected:
         r_sky_state.scissor[2] = contextwidth;
         r_sky_state.scissor[3] = contextheight;
         R_Sky_Draw();
-    }
-    std::array<int, 4> Pixel(const pixels_t &frame, int x, int y) const     // y from the bottom
-    {
-        const std::size_t i = (std::size_t(y) * contextwidth + x) * 4;
-        return {frame[i], frame[i + 1], frame[i + 2], frame[i + 3]};
     }
 };
 
