@@ -54,14 +54,7 @@ protected:
         Mod_Shutdown();
         SurfaceGLTest::TearDown();
     }
-    static const render_module_t &Module()
-    {
-        for (const render_module_t &m : r_modules)
-            if (m.name && !std::strcmp(m.name, "R_Explosions"))
-                return m;
-        ADD_FAILURE() << "R_Explosions not registered";
-        return r_modules[0];
-    }
+    static const render_module_t &Module() { return SurfaceGL_Module("R_Explosions"); }
     static int Spawn(float x, float y, float z)
     {
         const float origin[3] = {x, y, z};

@@ -38,14 +38,7 @@ protected:
         Mod_FreeZ3Shaders();
         SurfaceGLTest::TearDown();
     }
-    static const render_module_t &Module(const char *name)
-    {
-        for (const render_module_t &m : r_modules)
-            if (m.name && !std::strcmp(m.name, name))
-                return m;
-        ADD_FAILURE() << name << " not registered";
-        return r_modules[0];
-    }
+    static const render_module_t &Module(const char *name) { return SurfaceGL_Module(name); }
     void Beam(const std::vector<float> &start, const std::vector<float> &end)
     {
         R_LightningBeam_Add(start.data(), end.data());

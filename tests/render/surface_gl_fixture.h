@@ -3,6 +3,7 @@
 // path 2, a world entity and model in the scene, and a perspective view.
 #pragma once
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -23,11 +24,22 @@
 #include "models/model_shared.h"
 #include "render/r_framedata.h"
 #include "render/r_main_cvars.h"
+#include "render/r_modules.h"
 #include "render/r_shadow_cvars.h"
 #include "render/r_skinframe.h"
 #include "render/r_surfstate.h"
 #include "render/r_viewstate.h"
 #include "render/r_viewvectors.h"
+
+// A registered renderer module by name, to run its callbacks alone.
+inline const render_module_t &SurfaceGL_Module(const char *name)
+{
+    for (const render_module_t &m : r_modules)
+        if (m.name && !std::strcmp(m.name, name))
+            return m;
+    ADD_FAILURE() << name << " not registered";
+    return r_modules[0];
+}
 
 class SurfaceGLTest : public GLBackendTest {
 protected:
