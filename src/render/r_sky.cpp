@@ -82,8 +82,7 @@ bool R_SkyBox_LoadFace(int slot, int set, char *filename, std::size_t filenamesi
         if (width > 0 && height > 0)
             r_skyboxfaces[slot] = R_SkyBox_MakeFace(slot, set, pixels, width, height);
         Mem_Free(pixels);
-        if (r_skyboxfaces[slot])
-            return true;
+        return r_skyboxfaces[slot] != nullptr;
     }
     return false;
 }
