@@ -210,6 +210,9 @@ TEST_F(Explosions, ShellsAddTheirLight)
     const float eye[3] = {128, 40, 64};
     Spawn(128, 128, 64);
     const explosion_t shell = r_explosions[0];
+    // The map's mesh buffers belong to the backend the path switch restarts.
+    cl.worldmodel = nullptr;
+    Mod_Shutdown();
     const auto frame = [&](float alpha, float background) {
         r_explosions[0] = shell;
         r_explosions[0].alpha = alpha;
