@@ -169,6 +169,9 @@ void R_Sprite_DrawFrame(render_entity_t *ent, const frameblend_t &blend, const f
                                      quad_elements16.data(), false, false);
     texture_t *t = R_Texture_ResolveCurrent(&model->data_textures[blend.subframe]);
     R_Sprite_LightFlat(t, model->sprnum_type);
+    // The draw resolves the material again; a forced update there would
+    // undo the flat light just given.
+    r_surface.force_texture_update = 0;
     const sprite_frame_t &f = model->sprite_frames[blend.subframe];
     R_BuildSpriteQuad(vertex3f, o, h, v, f.left, f.right, f.down, f.up);
     R_DrawCallerTextureSurface(t, 0, 4, 0, 2, false, false);

@@ -298,6 +298,32 @@ TEST_F(Sprites, BlendedFramesDrawByWeightAndLabelsSkipWaterViews)
     EXPECT_GT(Lit(Draw()).count, 0);
 }
 
+// Sprites take no direction from their light: a quarter of the diffuse
+// light joins the ambient, unless the material is full-bright.
+TEST_F(Sprites, LitSpritesTurnAQuarterOfTheirDiffuseLightIntoAmbient)
+{
+    sprite->sprnum_type = SPR_VIEW_PARALLEL;
+    ent.scale = 4;
+    ent.render_flags = ENTFLAG_LIGHT;
+    Place(50, 0, 0);
+    std::fill_n(world.modellight_ambient, 3, 0.2f);
+    std::fill_n(world.modellight_diffuse, 3, 0.8f);
+    std::fill_n(world.modellight_specular, 3, 0.5f);
+    texture_t &material = sprite->data_textures[0];
+    const std::uint32_t flags = material.basematerialflags;
+    for (bool fullbright : {false, true}) {
+        SCOPED_TRACE(fullbright);
+        material.basematerialflags = fullbright ? flags | MATERIALFLAG_FULLBRIGHT : flags & ~MATERIALFLAG_FULLBRIGHT;
+        Draw();
+        const texture_t *t = r_surface.current_texture;
+        ASSERT_NE(t, nullptr);
+        EXPECT_NEAR(t->modellight_ambient[0], fullbright ? 1 : 0.2f + 0.8f * 0.25f, 1e-5);
+        EXPECT_EQ(t->modellight_diffuse[0], 0);
+        EXPECT_EQ(t->modellight_specular[0], 0);
+    }
+    material.basematerialflags = flags;
+}
+
 TEST_F(Sprites, TheBeamQuadFacesTheEye)
 {
     const struct {
