@@ -9,6 +9,11 @@ constexpr int clc_stringcmd = 4;
 struct cvar_t;
 struct mempool_t;
 
+extern cvar_t cl_explosions_alpha_start;      // the explosion shells' settings
+extern cvar_t cl_explosions_alpha_end;
+extern cvar_t cl_explosions_size_start;
+extern cvar_t cl_explosions_size_end;
+extern cvar_t cl_explosions_lifetime;
 extern cvar_t cl_stainmaps;
 extern cvar_t cl_stainmaps_clearonload;
 extern cvar_t cl_autodemo;

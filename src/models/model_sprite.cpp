@@ -17,7 +17,7 @@
 #include "gfx/palette.h"
 #include "models/model_alias.h"
 #include "models/model_material.h"
-#include "render/gl_rsurf.h"
+#include "render/r_sprite.h"
 #include "render/r_skinframe.h"
 #include "world/collision.h"
 

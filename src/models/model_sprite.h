@@ -5,10 +5,16 @@
 struct cvar_t;
 struct model_t;
 
-// Sprite types (model_t::sprnum_type) the renderer tests: labels stay
-// parallel to the view and are never culled by the frustum.
+// Sprite types (model_t::sprnum_type): how the renderer turns a frame's
+// quad. Labels stay parallel to the view and are never culled by the frustum.
+constexpr int SPR_VIEW_UPRIGHT = 0;
+constexpr int SPR_EYE_UPRIGHT = 1;
+constexpr int SPR_VIEW_PARALLEL = 2;
+constexpr int SPR_ENTITY_ORIENTED = 3;
+constexpr int SPR_VIEW_ORIENTED = 4;
 constexpr int SPR_LABEL = 5;
 constexpr int SPR_LABEL_SCALED = 6;
+constexpr int SPR_OVERHEAD = 7;
 
 // One picture's extent around the sprite origin.
 struct sprite_frame_t {

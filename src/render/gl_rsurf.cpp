@@ -61,10 +61,6 @@ void R_Mod_DrawLight(render_entity_t *, int, const int *, const unsigned char *)
 {
 }
 
-void R_Model_Sprite_Draw(render_entity_t *)
-{
-}
-
 void R_Mod_SetSurfaceSlots(model_t *mod)
 {
     mod->Draw = R_Mod_Draw;

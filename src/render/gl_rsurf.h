@@ -34,4 +34,3 @@ void R_Mod_DrawShadowMap(int side, render_entity_t *ent, const float *relativeli
                          const int *surfacelist, const unsigned char *surfacesides, const float *lightmins,
                          const float *lightmaxs);
 void R_Mod_DrawLight(render_entity_t *ent, int numsurfaces, const int *surfacelist, const unsigned char *trispvs);
-void R_Model_Sprite_Draw(render_entity_t *ent);

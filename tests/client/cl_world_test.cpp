@@ -392,7 +392,7 @@ TEST_F(CLWorld, TheSceneHoldsLightsBeamsEffectsAndTheViewModel)
     NewLevel(PROTOCOL_TOLVAVX);
     PlayAligned(0.1);                      // the beam's message
     const model_t &particles = cl_meshentitymodels[MESH_PARTICLES];
-    EXPECT_EQ(particles.surfmesh.num_triangles, 2);
+    EXPECT_EQ(particles.surfmesh.num_triangles, 6) << "three crossed quads";
     EXPECT_NE(FindEntity(&particles), nullptr) << "the beam's mesh is drawn this frame";
     CL_MeshEntities_Reset();
     EXPECT_EQ(particles.surfmesh.num_triangles, 0);

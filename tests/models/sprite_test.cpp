@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "models/meshmodel_fixture.h"
-#include "render/gl_rsurf.h"
+#include "render/r_sprite.h"
 #include "render/r_skinframe.h"
 #include "world/collision.h"
 
