@@ -2,13 +2,23 @@
 // them and the view's post-processing. No target is made and nothing is
 // post-processed yet: the view draws straight into the back buffer.
 #pragma once
+#include "core/mathlib.h"
 
 struct rtexture_t;
+
+constexpr int WATER_MAXPLANES = 16;
+
+// One plane the water surfaces of a frame were merged into.
+struct water_plane_t {
+    plane_t plane;                         // its normal towards the eye
+    int camera_entity = 0;                 // the material's client-game entity, or 0
+};
 
 // The water planes of a frame. Never enabled yet: no water view renders.
 struct water_state_t {
     int enabled = 0;                       // water planes render this frame
     int plane_count = 0;
+    water_plane_t planes[WATER_MAXPLANES];
     int rendering_views = 0;               // a water view is being drawn
     int hide_player = 0;                   // that view must not show the player
 };

@@ -95,3 +95,7 @@ struct surface_state_t {
 };
 
 extern surface_state_t r_surface;          // the current surface
+
+// Makes an entity with a model current: its transforms, its mesh arrays
+// (animated where it animates), with normals and tangents as asked.
+void R_SurfState_ActivateModelEntity(render_entity_t *ent, bool wantnormals, bool wanttangents, bool prepass);
