@@ -58,6 +58,7 @@ constinit const char *const r_counter_names[R_COUNTER_COUNT] = {
     "animcache_skeletal_maxbones", "animcache_shape_count", "animcache_shape_vertices",
     "animcache_shape_maxvertices", "animcache_shade_count", "animcache_shade_vertices",
     "animcache_shade_maxvertices", "renders", "entities", "lights",
+    "entities_surfaces", "entities_triangles",
 };
 
 constinit mempool_t *r_main_mempool = nullptr;

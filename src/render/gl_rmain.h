@@ -75,6 +75,8 @@ enum r_counter_t : int {
     R_COUNTER_RENDERS,                     // scene-pass runs
     R_COUNTER_ENTITIES,                    // visible entities drawn
     R_COUNTER_LIGHTS,                      // real-time lights drawn this frame
+    R_COUNTER_ENTITIES_SURFACES,           // model surfaces listed by the normal and prepass passes
+    R_COUNTER_ENTITIES_TRIANGLES,
     R_COUNTER_COUNT
 };
 extern const char *const r_counter_names[R_COUNTER_COUNT];

@@ -1,5 +1,5 @@
 // gl_rsurf.h - the drawing and lighting operations loaders store in a model's
-// slots. Today no renderer draws, so each does nothing.
+// slots. The normal pass draws; the others do nothing yet.
 #pragma once
 
 struct cvar_t;
@@ -20,6 +20,13 @@ void R_LightInfo_Free();
 void R_WorldVisibility_Mark(int forceall);
 // Queues the portals of the visible leaves for drawing; none are drawn yet.
 void R_DrawWorldPortals();
+
+// One entity's model for one pass, in runs of adjacent surfaces that share a
+// material and a lightmap. Only the normal pass draws yet.
+void R_Model_DrawSurfaces(render_entity_t *ent, bool skyonly, bool writedepth, bool depthonly, bool debug,
+                          bool prepass);
+// Drops the scratch surface list without freeing it, once its pool has gone.
+void R_Model_ForgetSurfaceList();
 
 // The drawing and lighting slots of every map and mesh model.
 void R_Mod_SetSurfaceSlots(model_t *mod);
