@@ -36,8 +36,19 @@ constexpr int MATERIAL_MAXPASSES = 8;
 constexpr int MATERIAL_MAXFRAMES = 64;     // skin frames of one pass
 constexpr int Z3MAXDEFORMS = 4;
 constexpr int Z3MAXTCMODS = 8;
+// Vertex deformation kinds ("deformvertexes"); 1 and 4..11 move nothing.
 constexpr int Z3DEFORM_AUTOSPRITE = 2;
+constexpr int Z3DEFORM_AUTOSPRITE2 = 3;
+constexpr int Z3DEFORM_BULGE = 12;
+constexpr int Z3DEFORM_WAVE = 13;
+constexpr int Z3DEFORM_NORMAL = 14;
+constexpr int Z3DEFORM_MOVE = 15;
+// Texture-coordinate generators ("tcgen"; 1 is the texture's own).
 constexpr int Z3TCGEN_ENVIRONMENT = 2;
+constexpr int Z3TCGEN_LIGHTMAP = 3;
+constexpr int Z3TCGEN_VECTOR = 4;
+// The one texture-coordinate modifier applied per vertex rather than as a matrix.
+constexpr int Z3TCMOD_TURBULENT = 7;
 
 // One animation scene: a run of frames played as one frame group.
 struct animscene_t {

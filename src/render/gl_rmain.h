@@ -7,6 +7,7 @@
 #include "core/matrixlib.h"
 #include "gfx/gl_backend_viewport.h"
 #include "render/r_fog.h"
+#include "render/r_batch.h"
 #include "render/r_main_cvars.h"
 #include "render/r_scene.h"
 
@@ -75,7 +76,22 @@ enum r_counter_t : int {
     R_COUNTER_RENDERS,                     // scene-pass runs
     R_COUNTER_ENTITIES,                    // visible entities drawn
     R_COUNTER_LIGHTS,                      // real-time lights drawn this frame
-    R_COUNTER_ENTITIES_SURFACES,           // model surfaces listed by the normal and prepass passes
+    // Groups of four below: batches (or entities), surfaces, vertices, triangles.
+    R_COUNTER_BATCH_BATCHES,               // every surface batch
+    R_COUNTER_BATCH_WITHGAPS = R_COUNTER_BATCH_BATCHES + 4,
+    R_COUNTER_FAST_BATCHES,
+    R_COUNTER_COPYTRIANGLES_BATCHES = R_COUNTER_FAST_BATCHES + 4,
+    R_COUNTER_DYNAMIC_BATCHES = R_COUNTER_COPYTRIANGLES_BATCHES + 4,
+    R_COUNTER_DYNAMICSKELETAL_BATCHES = R_COUNTER_DYNAMIC_BATCHES + 4,
+    // A group per r_batch_reason_t: only a dynamic batch's first reason counts.
+    R_COUNTER_DYNAMIC_BECAUSE = R_COUNTER_DYNAMICSKELETAL_BATCHES + 4,
+    // Entities made current, by where their vertex arrays came from.
+    R_COUNTER_ENTITYCACHE_COUNT = R_COUNTER_DYNAMIC_BECAUSE + 4 * R_BATCH_REASON_COUNT,
+    R_COUNTER_ENTITYANIMATE_COUNT = R_COUNTER_ENTITYCACHE_COUNT + 4,
+    R_COUNTER_ENTITYSKELETAL_COUNT = R_COUNTER_ENTITYANIMATE_COUNT + 4,
+    R_COUNTER_ENTITYSTATIC_COUNT = R_COUNTER_ENTITYSKELETAL_COUNT + 4,
+    R_COUNTER_ENTITYCUSTOM_COUNT = R_COUNTER_ENTITYSTATIC_COUNT + 4,
+    R_COUNTER_ENTITIES_SURFACES = R_COUNTER_ENTITYCUSTOM_COUNT + 4,  // model surfaces listed by the normal and prepass passes
     R_COUNTER_ENTITIES_TRIANGLES,
     R_COUNTER_COUNT
 };
@@ -110,6 +126,16 @@ struct render_frame_t {
 };
 
 extern render_frame_t r_refdef;
+
+// Counts one batch or entity of a group of four with its totals.
+inline void R_Counter_AddGroup(int first, int surfaces, int vertices, int triangles)
+{
+    int *c = &r_refdef.counters[first];
+    c[0] += 1;
+    c[1] += surfaces;
+    c[2] += vertices;
+    c[3] += triangles;
+}
 
 // Raises a counter to value when it is below: the largest fill seen this frame.
 inline void R_Counter_Raise(r_counter_t counter, std::size_t value)

@@ -9,7 +9,6 @@
 #include "render/gl_rmain.h"
 #include "render/r_framedata.h"
 #include "render/r_material.h"
-#include "render/r_matrix.h"
 #include "render/r_surfstate.h"
 #include "render/r_texturesurface.h"
 
@@ -38,40 +37,6 @@ render_entity_t *R_CustomEntity(float red, float green, float blue, float alpha)
         R_Tint(c, red, green, blue);
     r_customentity.opacity *= alpha;
     return &r_customentity;
-}
-
-// Matrices, scales, the eye and the fog values in entity space.
-void R_SurfState_SetTransforms(const mat4_t *matrix, const mat4_t *inversematrix)
-{
-    surface_state_t &s = r_surface;
-    s.matrix = *matrix;
-    s.inverse_matrix = *inversematrix;
-    s.matrix_scale = Mat4_GetScale(matrix);
-    s.inverse_matrix_scale = 1 / s.matrix_scale;
-    R_SetEntityMatrix(matrix);
-    Mat4_TransformPoint(inversematrix, r_refdef.view.eye, s.local_vieworigin);
-    const float *plane = r_fogstate.plane;
-    Mat4_TransformPlaneEquation(inversematrix, s.fog_plane, plane[0], plane[1], plane[2], plane[3]);
-    s.fog_range_recip = r_fogstate.range_recip * s.matrix_scale;
-    s.fog_masktable_multiplier = s.fog_range_recip * FOGMASKTABLEWIDTH;
-    s.fog_height_fade = r_fogstate.height_fade * s.matrix_scale;
-    s.fog_plane_view_dist = r_fogstate.plane_viewdist * s.inverse_matrix_scale;
-}
-
-void R_SurfState_ClearBatch()
-{
-    surface_state_t &s = r_surface;
-    s.batch_generated = s.batch_multidraw = s.batch_multidraw_surface_count = 0;
-    s.batch_multidraw_surfaces = nullptr;
-    s.batch_first_vertex = s.batch_vertex_count = s.batch_first_triangle = s.batch_triangle_count = 0;
-    for (surface_array_t<float> *a : {&s.batch_positions, &s.batch_svectors, &s.batch_tvectors, &s.batch_normals,
-                                      &s.batch_colors, &s.batch_texcoords, &s.batch_lightmap_texcoords,
-                                      &s.batch_bone_transforms})
-        *a = {};
-    s.batch_bone_indices = s.batch_bone_weights = {};
-    s.batch_elements32 = {};
-    s.batch_elements16 = {};
-    s.batch_bone_transform_count = 0;
 }
 
 // Frame data is undefined: an array that is asked for but left uncomputed
@@ -148,6 +113,7 @@ void R_SurfState_ActivateCustomEntity(const mat4_t *matrix, const mat4_t *invers
     s.polygon_offset = r_refdef.surface_offset_units;
     s.skeletal_bone_count = 0;
     s.skeletal_transforms = {};
+    R_Counter_AddGroup(R_COUNTER_ENTITYCUSTOM_COUNT, 0, numvertices, numtriangles);
 
     s.positions = {const_cast<float *>(vertex3f)};
     s.svectors = s.tvectors = s.normals = {};

@@ -17,7 +17,7 @@ struct rt_light_t;
 template <typename T>
 struct surface_array_t {
     T *data = nullptr;
-    r_meshbuffer_t *buffer = nullptr;
+    const r_meshbuffer_t *buffer = nullptr;
     std::int32_t offset = 0;
 };
 
@@ -96,6 +96,13 @@ struct surface_state_t {
 
 extern surface_state_t r_surface;          // the current surface
 
-// Makes an entity with a model current: its transforms, its mesh arrays
-// (animated where it animates), with normals and tangents as asked.
+// Makes an entity with a model current: its transforms and fog values, its
+// animation (from the entity's cache, animated now into frame data, or the
+// model's static arrays) and the model's other arrays; the batch is emptied.
+// prepass leaves out a submodel's polygon offset.
 void R_SurfState_ActivateModelEntity(render_entity_t *ent, bool wantnormals, bool wanttangents, bool prepass);
+// The matrices, their scales, the eye and the frame's fog values in entity
+// space; the matrix is made the model matrix of what draws next.
+void R_SurfState_SetTransforms(const mat4_t *matrix, const mat4_t *inversematrix);
+// Empties every batch field.
+void R_SurfState_ClearBatch();

@@ -25,6 +25,12 @@ double R_Wave_Shape(int kind, double f)
     }
 }
 
+// The surface's user parameter that a function value of 256 or more selects.
+float R_Wave_UserParameter(int wavefunc)
+{
+    return r_surface.user_wave_params[std::clamp(wavefunc >> 8, 1, 4) - 1];
+}
+
 }  // namespace
 
 float R_Wave_Value(int wavefunc, const float waveparms[4])
@@ -33,6 +39,10 @@ float R_Wave_Value(int wavefunc, const float waveparms[4])
     const double value = waveparms[0] + waveparms[1] * R_Wave_Shape(wavefunc & 0xff, x - std::floor(x));
     if (wavefunc < 256)
         return float(value);
-    const int selector = std::clamp(wavefunc >> 8, 1, 4) - 1;
-    return float(value * r_surface.user_wave_params[selector]);
+    return float(value * R_Wave_UserParameter(wavefunc));
+}
+
+bool R_Wave_IsOff(int wavefunc, const float waveparms[4])
+{
+    return (waveparms[0] == 0 && waveparms[1] == 0) || (wavefunc >= 256 && R_Wave_UserParameter(wavefunc) == 0);
 }
