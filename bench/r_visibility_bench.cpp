@@ -25,6 +25,7 @@
 #include "render/r_surfstate.h"
 #include "render/r_viewframe.h"
 #include "render/r_visibility.h"
+#include "render/r_worldvis.h"
 #include "screen/view.h"
 
 namespace {

@@ -76,6 +76,10 @@ enum r_counter_t : int {
     R_COUNTER_RENDERS,                     // scene-pass runs
     R_COUNTER_ENTITIES,                    // visible entities drawn
     R_COUNTER_LIGHTS,                      // real-time lights drawn this frame
+    R_COUNTER_LIGHTMAPUPDATES,             // surface lightmaps rebuilt
+    R_COUNTER_LIGHTMAPUPDATEPIXELS,        // samples of those rebuilds
+    R_COUNTER_WORLD_LEAFS,                 // world leaves marked visible
+    R_COUNTER_WORLD_PORTALS,               // world portals the flow followed
     // Groups of four below: batches (or entities), surfaces, vertices, triangles.
     R_COUNTER_BATCH_BATCHES,               // every surface batch
     R_COUNTER_BATCH_WITHGAPS = R_COUNTER_BATCH_BATCHES + 4,

@@ -2,15 +2,12 @@
 // runs of one material and lightmap.
 #include "render/gl_rsurf.h"
 
-#include <algorithm>
-
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "gfx/gl_backend.h"
 #include "gfx/vid.h"
 #include "models/model_shared.h"
 #include "render/gl_rmain.h"
-#include "render/r_cull.h"
 #include "render/r_framedata.h"
 #include "render/r_lightmap.h"
 #include "render/r_material.h"
@@ -18,47 +15,14 @@
 #include "render/r_shadow.h"
 #include "render/r_surfstate.h"
 #include "render/r_texturesurface.h"
+#include "render/r_worldvis.h"
 
 constinit cvar_t r_ambient = {0, "r_ambient", "0", "brightens map, value is 0-128"};
 
 void R_WorldSurfaces_Init()
 {
-    Cvar_RegisterVariable(&r_ambient);
-}
-
-static void R_WorldVisibility_MarkLeaf(const model_t *world, const bsp_leaf_t &leaf)
-{
-    r_refdef.world_leaf_visible[&leaf - world->brush.data_leafs] = 1;
-    for (int i = 0; i < leaf.numleafsurfaces; ++i)
-        r_refdef.world_surface_visible[leaf.firstleafsurface[i]] = 1;
-}
-
-void R_WorldVisibility_Mark(int)
-{
-    const model_t *world = r_refdef.scene.world_model;
-    if (!world)
-        return;
-    // A map of no leaves or surfaces has arrays of none.
-    std::fill_n(r_refdef.world_leaf_visible, r_refdef.vis_leafs, 0);
-    std::fill_n(r_refdef.world_surface_visible, r_refdef.vis_surfaces, 0);
-    r_refdef.world_novis = 1;
-    for (int i = 0; i < world->brush.num_leafs; ++i) {
-        const bsp_leaf_t &leaf = world->brush.data_leafs[i];
-        if (leaf.clusterindex >= 0 && !R_View_IsBoxCulled(leaf.mins, leaf.maxs))
-            R_WorldVisibility_MarkLeaf(world, leaf);
-    }
-    if (r_trippy.integer)
-        return;
-    const int end = world->firstmodelsurface + world->nummodelsurfaces;
-    for (int i = world->firstmodelsurface; i < end; ++i) {
-        const model_surface_t &surface = world->data_surfaces[i];
-        if (r_refdef.world_surface_visible[i] && R_View_IsBoxCulled(surface.mins, surface.maxs))
-            r_refdef.world_surface_visible[i] = 0;
-    }
-}
-
-void R_DrawWorldPortals()
-{
+    for (cvar_t *var : {&r_ambient, &r_lockpvs, &r_lockvisibility, &r_useportalculling, &r_usesurfaceculling})
+        Cvar_RegisterVariable(var);
 }
 
 namespace {

@@ -14,13 +14,6 @@ void R_WorldSurfaces_Init();
 void R_LightInfo_Forget();
 void R_LightInfo_Free();
 
-// Marks the world's leaves and surfaces the view sees into the view cache.
-// Today without the PVS: every non-solid leaf in the frustum, then the
-// surfaces outside it unmarked; world_novis is set.
-void R_WorldVisibility_Mark(int forceall);
-// Queues the portals of the visible leaves for drawing; none are drawn yet.
-void R_DrawWorldPortals();
-
 // One entity's model for one pass, in runs of adjacent surfaces that share a
 // material and a lightmap. Only the normal pass draws yet.
 void R_Model_DrawSurfaces(render_entity_t *ent, bool skyonly, bool writedepth, bool depthonly, bool debug,

@@ -35,6 +35,7 @@
 #include "render/r_viewstate.h"
 #include "render/r_viewvectors.h"
 #include "render/r_visibility.h"
+#include "render/r_worldvis.h"
 #include "screen/cl_particles.h"
 #include "screen/cl_screen.h"
 #include "screen/r_stereo.h"

@@ -18,6 +18,7 @@
 #include "render/r_screentargets.h"
 #include "render/r_viewframe.h"
 #include "render/r_visibility.h"
+#include "render/r_worldvis.h"
 #include "screen/view.h"
 #include "world/collision.h"
 
@@ -33,6 +34,11 @@ protected:
         R_Main_RegisterVariables();
         for (cvar_t *var : {&chase_active, &r_trippy, &r_novis})
             Cvar_RegisterVariable(var);
+        R_WorldSurfaces_Init();
+        // The map's visibility off, so that the closed second room's leaves
+        // are visible and only the traces can hide what is in it.
+        Cvar_SetValue("r_novis", 1);
+        Cvar_SetValue("r_useportalculling", 0);
         const z1bsp_load_t load = Load(Z1Map_Make(Z1Map_TwoRooms(), Z1MAP_V29), "maps/tworooms.bsp");
         ASSERT_EQ(load.error, "");
         world = load.mod;
@@ -205,7 +211,7 @@ TEST_F(EntityVisibility, CacheSizesFollowSceneAndWorld)
     EXPECT_EQ(r_refdef.vis_leafs, world->brush.num_leafs);
     EXPECT_EQ(r_refdef.vis_surfaces, world->num_surfaces);
     EXPECT_EQ(r_refdef.vis_clusters, world->brush.num_pvsclusters);
-    EXPECT_EQ(r_refdef.world_novis, 1);
+    EXPECT_EQ(r_refdef.world_novis, 0);    // marked by the (all-seeing) PVS
     const unsigned char *leafs = r_refdef.world_leaf_visible;
     int marked = 0;
     for (int i = 0; i < r_refdef.vis_leafs; ++i)
