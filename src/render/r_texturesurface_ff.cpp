@@ -21,6 +21,9 @@
 namespace {
 
 constexpr std::size_t R_FF_COLORBYTES = 4 * sizeof(float);
+// The entity light's colours are halved like the lightmap's; a lightmap's
+// layer colour doubles them back, and so does this one.
+constexpr float R_FF_ENTITYLIGHTTINT[3] = {2, 2, 2};
 
 // Room for a colour per batch vertex. The pointer is offset so that, like
 // the batch's other arrays, it is indexed by vertex number: the device reads
@@ -109,9 +112,15 @@ struct ff_layercolour_t {
     int rgbscale;
 };
 
+// An entity-lit material's lit layer carries the lightmap's diffuse colour,
+// which is black: its light is the entity's, so the layer takes the tint
+// that undoes the light's halving.
 ff_layercolour_t R_FF_LayerColour(const texture_layer_t &layer, bool combiner)
 {
-    ff_layercolour_t l = {{layer.color[0], layer.color[1], layer.color[2], layer.color[3]}, 1};
+    const bool entitylit = layer.type == LAYERTYPE_LITTEXTURE &&
+                           (r_surface.current_texture->currentmaterialflags & MATERIALFLAG_ENTITYLIGHT);
+    const float *rgb = entitylit ? R_FF_ENTITYLIGHTTINT : layer.color;
+    ff_layercolour_t l = {{rgb[0], rgb[1], rgb[2], layer.color[3]}, 1};
     if (!combiner)
         return l;
     const float brightest = std::fmax(l.colour[0], std::fmax(l.colour[1], l.colour[2]));
