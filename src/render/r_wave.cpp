@@ -10,8 +10,11 @@ namespace {
 
 constexpr double R_WAVE_TWOPI = 6.283185307179586;
 
-double R_Wave_Shape(int kind, double f)
+}  // namespace
+
+double R_Wave_Shape(int kind, double x)
 {
+    const double f = x - std::floor(x);
     switch (kind) {
     case 1: return 1 - f;                  // inversesawtooth
     case 3: return f;                      // sawtooth
@@ -25,24 +28,21 @@ double R_Wave_Shape(int kind, double f)
     }
 }
 
-// The surface's user parameter that a function value of 256 or more selects.
-float R_Wave_UserParameter(int wavefunc)
+float R_Wave_UserScale(int wavefunc)
 {
-    return r_surface.user_wave_params[std::clamp(wavefunc >> 8, 1, 4) - 1];
-}
-
-}  // namespace
-
-float R_Wave_Value(int wavefunc, const float waveparms[4])
-{
-    const double x = double(waveparms[2]) + double(waveparms[3]) * r_surface.shader_time;
-    const double value = waveparms[0] + waveparms[1] * R_Wave_Shape(wavefunc & 0xff, x - std::floor(x));
     if (wavefunc < 256)
-        return float(value);
-    return float(value * R_Wave_UserParameter(wavefunc));
+        return 1;
+    return r_surface.user_wave_params[std::clamp(wavefunc >> 8, 1, 4) - 1];
 }
 
 bool R_Wave_IsOff(int wavefunc, const float waveparms[4])
 {
-    return (waveparms[0] == 0 && waveparms[1] == 0) || (wavefunc >= 256 && R_Wave_UserParameter(wavefunc) == 0);
+    return (waveparms[0] == 0 && waveparms[1] == 0) || R_Wave_UserScale(wavefunc) == 0;
+}
+
+float R_Wave_Value(int wavefunc, const float waveparms[4])
+{
+    const double x = double(waveparms[2]) + double(waveparms[3]) * r_surface.shader_time;
+    const double value = waveparms[0] + waveparms[1] * R_Wave_Shape(wavefunc & 0xff, x);
+    return float(value * R_Wave_UserScale(wavefunc));
 }
