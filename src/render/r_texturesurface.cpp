@@ -101,32 +101,6 @@ float R_Water_PlaneDistance(const plane_t &plane, const float *p)
                                        : plane.normal[0] * p[0] + plane.normal[1] * p[1] + plane.normal[2] * p[2];
 }
 
-// The surface's sort point in world space: the point of its box nearest the
-// eye, or the box centre, pushed along the view by the entity's sort bias.
-void R_Surfaces_SortPoint(const model_surface_t *surface, float out[3])
-{
-    const surface_state_t &s = r_surface;
-    float p[3];
-    for (int c = 0; c < 3; ++c) {
-        p[c] = r_transparent_sortsurfacesbynearest.integer
-                   ? std::clamp(s.local_vieworigin[c], surface->mins[c], surface->maxs[c])
-                   : (surface->mins[c] + surface->maxs[c]) * 0.5f;
-    }
-    Mat4_TransformPoint(&s.matrix, p, out);
-    if (const float bias = s.entity->sort_bias) {
-        for (int c = 0; c < 3; ++c)
-            out[c] += r_refdef.view.axis_forward[c] * bias;
-    }
-}
-
-int R_Surfaces_TransparentCategory()
-{
-    if (r_surface.entity->render_flags & ENTFLAG_NOCULL)
-        return 0;
-    const texture_t *t = r_surface.current_texture;
-    return t->currentmaterialflags & MATERIALFLAG_NODEPTHTEST ? 2 : t->transparentsort;
-}
-
 // The entity as the queued draw needs it: no normals for the flat debugging
 // colours, tangents only where shaders read them.
 void R_Surfaces_ActivateQueuedEntity(render_entity_t *ent)
@@ -236,6 +210,32 @@ int R_Water_PlaneIndexForSurface(const model_surface_t *surface)
     return best;
 }
 
+// The point of the surface's box nearest the eye, or the box centre,
+// pushed along the view by the entity's sort bias.
+void R_Surfaces_TransparentSortPoint(const model_surface_t *surface, float out[3])
+{
+    const surface_state_t &s = r_surface;
+    float p[3];
+    for (int c = 0; c < 3; ++c) {
+        p[c] = r_transparent_sortsurfacesbynearest.integer
+                   ? std::clamp(s.local_vieworigin[c], surface->mins[c], surface->maxs[c])
+                   : (surface->mins[c] + surface->maxs[c]) * 0.5f;
+    }
+    Mat4_TransformPoint(&s.matrix, p, out);
+    if (const float bias = s.entity->sort_bias) {
+        for (int c = 0; c < 3; ++c)
+            out[c] += r_refdef.view.axis_forward[c] * bias;
+    }
+}
+
+int R_Surfaces_TransparentCategory()
+{
+    if (r_surface.entity->render_flags & ENTFLAG_NOCULL)
+        return 0;
+    const texture_t *t = r_surface.current_texture;
+    return t->currentmaterialflags & MATERIALFLAG_NODEPTHTEST ? 2 : t->transparentsort;
+}
+
 void R_Surfaces_QueueTransparent(int numsurfaces, const model_surface_t *const *surfacelist)
 {
     const surface_state_t &s = r_surface;
@@ -243,7 +243,7 @@ void R_Surfaces_QueueTransparent(int numsurfaces, const model_surface_t *const *
     const int category = R_Surfaces_TransparentCategory();
     for (int i = 0; i < numsurfaces; ++i) {
         float point[3];
-        R_Surfaces_SortPoint(surfacelist[i], point);
+        R_Surfaces_TransparentSortPoint(surfacelist[i], point);
         MeshQueue_QueueTransparentDraw(category, point, R_Surfaces_DrawQueued, s.entity,
                                        int(surfacelist[i] - modelsurfaces), s.current_rtlight);
     }

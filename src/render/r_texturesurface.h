@@ -14,6 +14,10 @@ void R_DrawTextureSurfaceList(int numsurfaces, const model_surface_t *const *sur
                               bool prepass);
 // Queues each surface as a transparent draw at its sort point.
 void R_Surfaces_QueueTransparent(int numsurfaces, const model_surface_t *const *surfacelist);
+// Where and in which queue category a transparent surface of the current
+// entity sorts: the point in world space, category 0, 1 (by distance) or 2.
+void R_Surfaces_TransparentSortPoint(const model_surface_t *surface, float out[3]);
+int R_Surfaces_TransparentCategory();
 // The mesh queue's callback: at most 256 surface numbers of the entity's model.
 void R_Surfaces_DrawQueued(const void *entity, const rt_light_t *light, int numsurfaces, const int *surfaces);
 // The frame's water plane with the current material's camera entity that
