@@ -8,8 +8,12 @@ struct rtexture_t;
 
 constexpr int WATER_MAXPLANES = 16;
 
-// One plane the water surfaces of a frame were merged into.
+// One plane the water surfaces of a frame were merged into, with its view
+// textures, each none until its view is rendered.
 struct water_plane_t {
+    rtexture_t *refraction_texture = nullptr;
+    rtexture_t *reflection_texture = nullptr;
+    rtexture_t *camera_texture = nullptr;
     plane_t plane;                         // its normal towards the eye
     int camera_entity = 0;                 // the material's client-game entity, or 0
 };
@@ -21,6 +25,8 @@ struct water_state_t {
     water_plane_t planes[WATER_MAXPLANES];
     int rendering_views = 0;               // a water view is being drawn
     int hide_player = 0;                   // that view must not show the player
+    float screen_scale[2] = {};            // screen position to water texture coordinates
+    float screen_center[2] = {};
 };
 
 struct screen_targets_t {

@@ -26,7 +26,14 @@ bool R_Shader_TrippyWanted(bool notrippy)
     return r_trippy.integer && !notrippy;
 }
 
-// The software path: the rasteriser's shader, the two matrices and the time.
+void R_Shader_BindSampler(shader_sampler_t sampler, rtexture_t *texture)
+{
+    if (r_glsl_permutation && r_glsl_permutation->tex[sampler] >= 0)
+        R_Mesh_TexBind(r_glsl_permutation->tex[sampler], texture);
+}
+
+} // namespace
+
 void R_Shader_SetSoftShader(std::uint32_t mode, std::uint64_t permutation)
 {
     VXSOFTRAST_SetShader(int(mode), std::uint32_t(permutation), r_shadow_glossexact.integer);
@@ -36,13 +43,14 @@ void R_Shader_SetSoftShader(std::uint32_t mode, std::uint64_t permutation)
     VXSOFTRAST_Uniform4f(R_SOFT_UNIFORM_CLIENTTIME, float(cl.time), 0, 0, 0);
 }
 
-void R_Shader_BindSampler(shader_sampler_t sampler, rtexture_t *texture)
+void R_Shader_BindSkeletalBlock()
 {
-    if (r_glsl_permutation && r_glsl_permutation->tex[sampler] >= 0)
-        R_Mesh_TexBind(r_glsl_permutation->tex[sampler], texture);
+    const surface_array_t<float> &bones = r_surface.batch_bone_transforms;
+    if (r_glsl_permutation && r_glsl_permutation->skeletal_block_binding >= 0 && bones.buffer)
+        gl_entry.glBindBufferRange(GL_UNIFORM_BUFFER, GLuint(r_glsl_permutation->skeletal_block_binding),
+                                   GLuint(bones.buffer->bufferobject), GLintptr(bones.offset),
+                                   GLsizeiptr(r_surface.batch_bone_transform_count) * 48);
 }
-
-} // namespace
 
 std::uint64_t R_SetupShader_GenericPermutation(const rtexture_t *first, const rtexture_t *second, int texturemode,
                                                bool usegamma, bool notrippy, bool suppresstexalpha)
@@ -130,15 +138,10 @@ void R_SetupShader_DepthOrShadow(bool notrippy, bool depthrgb, bool skeletal)
         R_Mesh_TexBind(1, nullptr);
         break;
     case RP_GL20:
-    case RP_GLES2: {
+    case RP_GLES2:
         R_Shader_SelectPermutation(SHADERMODE_DEPTH_OR_SHADOW, permutation);
-        const surface_array_t<float> &bones = r_surface.batch_bone_transforms;
-        if (r_glsl_permutation && r_glsl_permutation->skeletal_block_binding >= 0 && bones.buffer)
-            gl_entry.glBindBufferRange(GL_UNIFORM_BUFFER, GLuint(r_glsl_permutation->skeletal_block_binding),
-                                       GLuint(bones.buffer->bufferobject), GLintptr(bones.offset),
-                                       GLsizeiptr(r_surface.batch_bone_transform_count) * 48);
+        R_Shader_BindSkeletalBlock();
         break;
-    }
     case RP_SOFT:
         R_Shader_SetSoftShader(SHADERMODE_DEPTH_OR_SHADOW, permutation);
         break;

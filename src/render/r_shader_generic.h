@@ -17,3 +17,10 @@ void R_SetupShader_Generic(rtexture_t *first, rtexture_t *second, int texturemod
 void R_SetupShader_GenericUntextured(bool usegamma, bool notrippy);
 // Depth-only passes and shadow maps; depthrgb asks for depth encoded as colour.
 void R_SetupShader_DepthOrShadow(bool notrippy, bool depthrgb, bool skeletal);
+
+// Shared by every set-up. The software path's shader with the two model
+// matrices and the client time in their slots.
+void R_Shader_SetSoftShader(std::uint32_t mode, std::uint64_t permutation);
+// Binds the current batch's bone range to the current program's skeletal
+// block, when the program has the block and the batch a bone buffer.
+void R_Shader_BindSkeletalBlock();

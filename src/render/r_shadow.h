@@ -168,6 +168,19 @@ struct r_shadow_state_t {
     // Bounce grid support facts.
     int bouncegrid_allowed = 0;
     int bouncegrid_allowdirectional3d = 0;
+    // What the surface shaders sample, set by the passes that make it; none
+    // and zero until those passes draw.
+    rtexture_t *attenuation1d_texture = nullptr;
+    int lightpass_shadowmapped = 0;        // the current light pass samples the atlas
+    float lightpass_texturescale[4] = {};  // the light's ShadowMap_TextureScale
+    float lightpass_parameters[4] = {};    // and ShadowMap_Parameters
+    mat4_t shadowmap_matrix;               // screen position to model-shadow block
+    float modelshadow_texturescale[4] = {};
+    float modelshadow_parameters[4] = {};
+    rtexture_t *bouncegrid_texture = nullptr;  // none: no grid this frame
+    int bouncegrid_directional = 0;
+    mat4_t bouncegrid_matrix;              // world to grid texture coordinates
+    float bouncegrid_intensity = 0;
 };
 extern r_shadow_state_t r_shadow;
 

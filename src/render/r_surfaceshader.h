@@ -1,6 +1,7 @@
 // r_surfaceshader.h - choosing and setting up the shader of a batch of
 // surfaces: mode, permutation, blending, uniforms and textures.
 #pragma once
+#include <cstdint>
 
 struct model_surface_t;
 struct rt_light_t;
@@ -21,7 +22,20 @@ enum : int {
     BLENDALLOW_FOG_ALPHA = 8,
 };
 
+// What one set-up selects and blends with.
+struct surface_shader_choice_t {
+    std::uint32_t mode = 0;
+    std::uint64_t permutation = 0;         // after the fog adjustment, without the skeletal bit
+    int blendfunc[2] = {};                 // source, destination GL factors
+    int allowances = 0;                    // BLENDALLOW_ bits
+    int alphatocoverage = 0;               // only where the device has it
+};
+
 int R_BlendFuncAllowances(int src, int dst);
+// The choice for the current material, surface state and frame in the pass;
+// diffuse and specular are the light pass's colours. Changes nothing.
+surface_shader_choice_t R_SurfaceShader_Choose(const float diffuse[3], const float specular[3], surface_pass_t pass,
+                                               bool notrippy);
 // Blend, alpha-to-coverage, the batch's vertex arrays, the program and
 // every uniform and texture it reads. The colours are the light pass's.
 void R_SetupShader_Surface(const float ambient[3], const float diffuse[3], const float specular[3],
