@@ -1,0 +1,219 @@
+// The world drawn by its model's normal pass through a whole screen update on
+// Mesa: a lit room seen from its middle on the fixed-function and GLSL paths,
+// against a reference cast pixel by pixel into the room's description, and
+// the statistics of the surfaces drawn.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "client/cl_locs.h"
+#include "client/client.h"
+#include "core/cmd.h"
+#include "core/cvar.h"
+#include "client/cl_main.h"
+#include "core/fs.h"
+#include "core/fs_path.h"
+#include "core/host.h"
+#include "core/zone.h"
+#include "fixtures/console_capture.h"
+#include "fixtures/gl_context.h"
+#include "fixtures/process_fixture.h"
+#include "fixtures/texture_module.h"
+#include "fixtures/z1map_fixture.h"
+#include "gfx/gl_textures.h"
+#include "gfx/palette.h"
+#include "models/model_shared.h"
+#include "models/wad.h"
+#include "render/gl_rmain.h"
+#include "render/r_main_cvars.h"
+#include "render/r_meshqueue.h"
+#include "render/r_shadow.h"
+#include "render/r_skinframe.h"
+#include "screen/cl_particles.h"
+#include "screen/cl_screen.h"
+#include "screen/r_stereo.h"
+#include "screen/view.h"
+#include "world/collision.h"
+
+namespace {
+
+constexpr int room_width = 320;
+constexpr int room_height = 240;
+constexpr float eye[3] = {128, 128, 64};
+constexpr float texels_per_unit = 1.0f / 16;   // a texel 16 units wide, 20 pixels on the east wall
+constexpr std::uint8_t east_light = 96;
+
+// The room of the fixture with every wall but the sky ceiling in "wall",
+// each lit by its own grey.
+z1map_t LitRoom()
+{
+    z1map_t map = Z1Map_Room();
+    const std::uint8_t lights[Z1MAP_WALLS] = {32, east_light, 64, 80, 128, 0};
+    for (int w = 0; w < Z1MAP_WALLS; ++w) {
+        z1map_wall_t &wall = map.rooms[0].walls[std::size_t(w)];
+        if (w != Z1MAP_WALL_CEILING)
+            wall.texture = Z1MAP_TEX_WALL;
+        wall.texscale[0] = wall.texscale[1] = texels_per_unit;
+        std::fill_n(wall.light, 3, lights[w]);
+    }
+    return map;
+}
+
+class RoomView : public GLBackendTest {
+protected:
+    RoomView() : GLBackendTest(room_width, room_height) {}
+    void SetUp() override
+    {
+        GLBackendTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        fs_mempool = Mem_AllocPool("file management", 0, nullptr);
+        FS_AddGameDirectory((dir.path() + "/").c_str());
+        host.videostarted = 1;
+        host.framecount = 3;
+        for (cvar_t *var : {&developer, &developer_loading, &cl_stainmaps, &r_fxaa, &r_trippy, &r_novis,
+                            &chase_active, &r_stereo_separation, &r_stereo_angle, &cl_decals_newsystem, &locs_show})
+            Cvar_RegisterVariable(var);
+        R_Main_RegisterVariables();
+        R_Shadow_InitModule();
+        Collision_Init();
+        Mod_Init();
+        Palette_Init();
+        cls.long_term_pool = Mem_AllocPool("client (long term memory)", 0, nullptr);
+        TextureModule_Start(RP_GL20);
+        r_main_texturepool = R_AllocTexturePool();
+        TextureModule_MakeBuiltins();
+        R_SkinFrame_ResetStore();
+        cls.state = CA_DISCONNECTED;
+        Cvar_SetValue("r_speeds", 1);
+        Cmd_AddConsoleCommand("gl_texturemode", GL_TextureMode_f, "");
+        Capture_Printed([] { Cmd_ExecuteString("gl_texturemode gl_nearest", CMD_SRC_CONSOLE, false); });
+        const z1map_file_t file = Z1Map_Make(LitRoom(), Z1MAP_V29);
+        dir.Write("maps/room.bsp", std::string(file.bsp.begin(), file.bsp.end()));
+        Mat4_CreateFromOriginAnglesScale(&r_refdef.view.camera_matrix, eye[0], eye[1], eye[2], 0, 0, 0, 1);
+        r_refdef.view.brightness = 1;
+        std::fill(std::begin(r_refdef.scene.style_scale256), std::end(r_refdef.scene.style_scale256), 256);
+        r_refdef.near_clip = 1;
+        r_refdef.far_clip = 4096;
+        r_refdef.scene.entity_list = scenelist;
+        r_refdef.scene.entity_capacity = int(std::size(scenelist));
+        r_refdef.scene.entity_count = 0;
+        Mat4_SetIdentity(&worldentity.model_to_world);
+        Mat4_SetIdentity(&worldentity.world_to_model);
+        worldentity.render_flags = ENTFLAG_SHADOW | ENTFLAG_LIGHT;
+        cl.cszh_draw_world = 1;            // as the client sets it without a client program
+    }
+    void TearDown() override
+    {
+        if (gl_entry.glUseProgram)
+            gl_entry.glUseProgram(0);
+        cl.worldmodel = nullptr;
+        cl.cszh_draw_world = 0;
+        r_refdef.scene.world_model = nullptr;
+        r_refdef.scene.world_entity = nullptr;
+        MeshQueue_Forget();
+        Mod_Shutdown();
+        W_UnloadAll();
+        loadmodel = nullptr;
+        R_SkinFrame_FreeStore();
+        TextureModule_FreeBuiltins();
+        R_FreeTexturePool(&r_main_texturepool);
+        TextureModule_Stop();
+        GLBackendTest::TearDown();
+    }
+    // The level loaded on the path's backend (a backend restart frees the
+    // model's buffers) and one screen update of it.
+    std::vector<std::uint8_t> Render(int path)
+    {
+        StartBackend(path);
+        Capture_Printed([&] {
+            if (world)
+                Mod_UnloadModel(world);
+            world = Mod_ForName("maps/room.bsp", nullptr);
+            Mod_LoadModel(world, true, true);
+        });
+        EXPECT_GT(world->num_surfaces, 0);
+        worldentity.model = world;
+        cl.worldmodel = r_refdef.scene.world_model = world;
+        r_refdef.scene.world_entity = &worldentity;
+        SCR_UpdateScreen();
+        return ReadPixelsBGRA();
+    }
+    temp_dir_t dir;
+    model_t *world = nullptr;
+    render_entity_t worldentity;
+    render_entity_t *scenelist[4] = {};
+};
+
+// Where a pixel's ray meets the east wall (x = 256), as (y, z), when it does
+// clear of the texel and face edges.
+bool EastWallPoint(int px, int py, float *y, float *z)
+{
+    const float ndcx = (2 * (px + 0.5f) / room_width - 1), ndcy = (2 * (py + 0.5f) / room_height - 1);
+    const float distance = 256 - eye[0];
+    *y = eye[1] - ndcx * 1.0f * distance;  // right is -y
+    *z = eye[2] + ndcy * (float(room_height) / room_width) * distance;
+    const float margin = 2;                // units: more than a pixel on either side
+    const auto clear = [&](float u) { const float f = std::fmod(u, 16.0f); return f > margin && f < 16 - margin; };
+    return *y > margin && *y < 256 - margin && *z > margin && *z < 128 - margin && clear(*y) && clear(*z);
+}
+
+// The wall's texel times twice its light sample: the level's texture rule.
+std::array<int, 3> EastWallReference(float y, float z)
+{
+    const int s = int(y * texels_per_unit) & 15, t = int(z * texels_per_unit) & 15;
+    const std::uint8_t index = std::uint8_t(16 + ((s + t) & 63));
+    const unsigned int bgra = palette_tables.bgra_complete[index];
+    std::array<int, 3> out;
+    for (int c = 0; c < 3; ++c) {
+        const float texel = float((bgra >> (8 * c)) & 255);
+        out[std::size_t(c)] = std::min(255, int(std::lround(texel * 2 * east_light / 255)));
+    }
+    return out;
+}
+
+TEST_F(RoomView, TheLitRoomMatchesItsDescriptionOnEveryPath)
+{
+    std::vector<std::uint8_t> shaded;
+    for (int path : {RP_GL20, RP_GL11, RP_GL13}) {
+        SCOPED_TRACE("path " + std::to_string(path));
+        const std::vector<std::uint8_t> pixels = Render(path);
+        if (path == RP_GL20)
+            shaded = pixels;
+        int worstpath = 0;                 // against the GLSL path, on the same pixels
+        int compared = 0, worst = 0, worstx = -1, worsty = -1;
+        for (int py = 0; py < room_height; ++py) {
+            for (int px = 0; px < room_width; ++px) {
+                float y, z;
+                if (!EastWallPoint(px, py, &y, &z))
+                    continue;
+                const std::array<int, 3> want = EastWallReference(y, z);
+                const std::size_t i = (std::size_t(py) * room_width + px) * 4;
+                for (int c = 0; c < 3; ++c) {
+                    const std::size_t k = i + std::size_t(c);
+                    worstpath = std::max(worstpath, std::abs(int(pixels[k]) - int(shaded[k])));
+                    const int d = std::abs(int(pixels[k]) - want[std::size_t(c)]);
+                    if (d > worst) {
+                        worst = d;
+                        worstx = px;
+                        worsty = py;
+                    }
+                }
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, room_width * room_height / 4);
+        EXPECT_LE(worst, 3) << "at " << worstx << ", " << worsty;
+        EXPECT_LE(worstpath, 1);
+        // Every face but the culled ones is listed; the sky ceiling draws nothing yet.
+        EXPECT_GT(r_refdef.counters[R_COUNTER_ENTITIES_SURFACES], 0);
+        EXPECT_EQ(r_refdef.counters[R_COUNTER_ENTITIES_TRIANGLES], 2 * r_refdef.counters[R_COUNTER_ENTITIES_SURFACES]);
+    }
+}
+
+} // namespace
