@@ -493,3 +493,120 @@ TEST_F(TextureSurface, WaterRunsDrawPerPlane)
 }
 
 } // namespace
+
+namespace {
+
+// Sort points in world space and queue categories of transparent surfaces:
+// the box point nearest the eye (the eye itself when inside), or the centre,
+// moved along the view by the sort bias; no-cull entities first, no depth
+// test last, else the material's category.
+TEST_F(TextureSurface, TransparentSurfacesSortAtTheirPointAndCategory)
+{
+    surface_state_t &s = r_surface;
+    s.entity = &world;
+    Mat4_CreateTranslate(&s.matrix, 100, 0, 0);
+    r_refdef.view.axis_forward[0] = 0;
+    r_refdef.view.axis_forward[1] = 1;
+    r_refdef.view.axis_forward[2] = 0;
+    s.current_texture = &material;
+    model_surface_t box;
+    const float mins[3] = {0, 0, 0}, maxs[3] = {10, 20, 30};
+    std::copy_n(mins, 3, box.mins);
+    std::copy_n(maxs, 3, box.maxs);
+    struct case_t {
+        const char *name;
+        int nearest;
+        std::array<float, 3> eye;          // entity space
+        float bias;
+        std::uint32_t renderflags, materialflags;
+        std::array<float, 3> point;
+        int category;
+    };
+    const case_t cases[] = {
+        {"eye inside the box", 1, {4, 5, 6}, 0, 0, 0, {104, 5, 6}, 1},
+        {"eye outside: the nearest corner", 1, {-5, 50, 15}, 0, 0, 0, {100, 20, 15}, 1},
+        {"centre", 0, {4, 5, 6}, 0, 0, 0, {105, 10, 15}, 1},
+        {"sort bias along the view", 0, {4, 5, 6}, 8, 0, 0, {105, 18, 15}, 1},
+        {"no depth test", 1, {4, 5, 6}, 0, 0, MATERIALFLAG_NODEPTHTEST, {104, 5, 6}, 2},
+        {"no-cull entity, even without depth test", 1, {4, 5, 6}, 0, ENTFLAG_NOCULL, MATERIALFLAG_NODEPTHTEST,
+         {104, 5, 6}, 0},
+    };
+    material.transparentsort = 1;
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(c.name);
+        Cvar_SetValueQuick(&r_transparent_sortsurfacesbynearest, float(c.nearest));
+        std::copy(c.eye.begin(), c.eye.end(), s.local_vieworigin);
+        world.sort_bias = c.bias;
+        world.render_flags = c.renderflags;
+        material.currentmaterialflags = c.materialflags;
+        float point[3];
+        R_Surfaces_TransparentSortPoint(&box, point);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_FLOAT_EQ(point[k], c.point[std::size_t(k)]) << "axis " << k;
+        EXPECT_EQ(R_Surfaces_TransparentCategory(), c.category);
+    }
+    world.sort_bias = 0;
+    world.render_flags = 0;
+}
+
+// r_showsurfaces: surfaces coloured by their number, vertices and triangles
+// by their place in the batch, black where the view allows no debugging.
+TEST_F(TextureSurface, ShowSurfacesColoursBySurfaceTriangleAndVertex)
+{
+    // Two quads: left half and right half of the window.
+    const float positions[] = {-1, -1, 0, 0, -1, 0, 0, 1, 0, -1, 1, 0, 0, -1, 0, 1, -1, 0, 1, 1, 0, 0, 1, 0};
+    const int elements[] = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
+    std::vector<model_surface_t> surfaces(18);
+    for (model_surface_t &m : surfaces)
+        m.texture = &material;
+    for (int q = 0; q < 2; ++q) {
+        model_surface_t &m = surfaces[q ? 17 : 1];
+        m.num_firstvertex = q * 4;
+        m.num_vertices = 4;
+        m.num_firsttriangle = q * 2;
+        m.num_triangles = 2;
+    }
+    model.data_surfaces = surfaces.data();
+    model.num_surfaces = int(surfaces.size());
+    const model_surface_t *quads[2] = {&surfaces[1], &surfaces[17]};
+    SetLayers(MATERIALFLAG_WALL, {Layer(LAYERTYPE_LITTEXTURE, r_texture_notexture, {1, 1, 1, 1})});
+    const auto draw = [&](int value, int debugallowed) {
+        BeginView(RP_GL20);
+        R_SurfState_ActivateCustomEntity(&identity, &identity, 0, 0, 1, 1, 1, 1, 8, positions, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr, 4, elements, nullptr, false, false);
+        r_surface.current_texture = &material;
+        r_refdef.view.debug_allowed = debugallowed;
+        Cvar_SetValueQuick(&r_showsurfaces, float(value));
+        R_DrawTextureSurfaceList(2, quads, true, false);
+        Cvar_SetValueQuick(&r_showsurfaces, 0);
+        return ReadPixelsBGRA();
+    };
+    // The pixel a quarter into each half, as R, G, B.
+    const auto at = [&](const std::vector<std::uint8_t> &p, int x, int y) {
+        const std::size_t i = (std::size_t(y) * contextwidth + x) * 4;
+        return std::array<int, 3>{p[i + 2], p[i + 1], p[i]};
+    };
+    const int w = contextwidth, h = contextheight;
+    // Surface 1: red 1/16; surface 17: red 1/16, green 16/256.
+    std::vector<std::uint8_t> p = draw(1, 1);
+    EXPECT_EQ(at(p, w / 4, h / 2), (std::array<int, 3>{16, 0, 0}));
+    EXPECT_EQ(at(p, 3 * w / 4, h / 2), (std::array<int, 3>{16, 16, 0}));
+    // Vertex order: greys 0, 8, 16, 24 at the first quad's corners, 32.. at the second's.
+    p = draw(4, 1);
+    EXPECT_NEAR(at(p, 1, h - 2)[0], 24, 2) << "vertex 3 of the batch, top left";
+    EXPECT_NEAR(at(p, w - 2, h - 2)[0], 48, 2) << "vertex 6, top right";
+    // Triangle order: each triangle flat in its own grey (0, 8, 16, 24 out of 255).
+    p = draw(2, 1);
+    EXPECT_NEAR(at(p, 3 * w / 8, h / 8)[0], 0, 1) << "triangle 0, below the first quad's diagonal";
+    EXPECT_NEAR(at(p, w / 8, 3 * h / 4)[0], 8, 1) << "triangle 1, above it";
+    EXPECT_NEAR(at(p, 7 * w / 8, h / 8)[0], 16, 1) << "triangle 2";
+    EXPECT_NEAR(at(p, w / 2 + w / 16, 3 * h / 4)[0], 24, 1) << "triangle 3";
+    // A view without debugging: black, whatever the value.
+    p = draw(1, 0);
+    EXPECT_EQ(at(p, w / 4, h / 2), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_EQ(at(p, 3 * w / 4, h / 2), (std::array<int, 3>{0, 0, 0}));
+    model.data_surfaces = nullptr;
+    model.num_surfaces = 0;
+}
+
+} // namespace
