@@ -25,15 +25,19 @@
 #include "fixtures/process_fixture.h"
 #include "fixtures/texture_module.h"
 #include "fixtures/z1map_fixture.h"
+#include "gfx/gl_backend_raster.h"
 #include "gfx/gl_textures.h"
 #include "gfx/palette.h"
 #include "models/model_shared.h"
 #include "models/wad.h"
 #include "render/gl_rmain.h"
 #include "render/r_main_cvars.h"
+#include "render/r_material.h"
 #include "render/r_meshqueue.h"
 #include "render/r_shadow.h"
 #include "render/r_skinframe.h"
+#include "render/r_surfstate.h"
+#include "render/r_texturesurface.h"
 #include "screen/cl_particles.h"
 #include "screen/cl_screen.h"
 #include "screen/r_stereo.h"
@@ -214,6 +218,44 @@ TEST_F(RoomView, TheLitRoomMatchesItsDescriptionOnEveryPath)
         EXPECT_GT(r_refdef.counters[R_COUNTER_ENTITIES_SURFACES], 0);
         EXPECT_EQ(r_refdef.counters[R_COUNTER_ENTITIES_TRIANGLES], 2 * r_refdef.counters[R_COUNTER_ENTITIES_SURFACES]);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The room's surfaces queued as transparent draws and drawn back through
+// the queue's callback give the world pass's picture: the callback makes
+// the entity current, groups runs by texture and lightmap and draws them.
+TEST_F(RoomView, QueuedSurfacesDrawAsTheWorldPassDoes)
+{
+    const std::vector<std::uint8_t> direct = Render(RP_GL20);
+    const float black[4] = {0, 0, 0, 1};
+    GL_Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT, black, 1, 0);
+    MeshQueue_Reset();
+    R_SurfState_ActivateModelEntity(&worldentity, true, true, false);
+    for (int i = 0; i < world->nummodelsurfaces; ++i) {
+        const model_surface_t *surface = world->data_surfaces + world->firstmodelsurface + i;
+        r_surface.current_texture = R_Texture_ResolveCurrent(surface->texture);
+        R_Surfaces_QueueTransparent(1, &surface);
+    }
+    MeshQueue_DrawAll();
+    EXPECT_EQ(r_surface.entity, nullptr);
+    const std::vector<std::uint8_t> queued = ReadPixelsBGRA();
+    int worst = 0, compared = 0;
+    for (int py = 0; py < room_height; ++py) {
+        for (int px = 0; px < room_width; ++px) {
+            float y, z;
+            if (!EastWallPoint(px, py, &y, &z))
+                continue;
+            const std::size_t i = (std::size_t(py) * room_width + px) * 4;
+            for (std::size_t c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(int(queued[i + c]) - int(direct[i + c])));
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, room_width * room_height / 4);
+    EXPECT_LE(worst, 1);
 }
 
 } // namespace
