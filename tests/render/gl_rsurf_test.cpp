@@ -130,14 +130,13 @@ protected:
         TextureModule_Stop();
         GLBackendTest::TearDown();
     }
-    // The level loaded on the path's backend (a backend restart frees the
-    // model's buffers) and one screen update of it.
+    // The level loaded on the path's backend and one screen update of it.
     std::vector<std::uint8_t> Render(int path)
     {
+        if (world)
+            Mod_UnloadModel(world);        // its buffers belong to the backend being stopped
         StartBackend(path);
         Capture_Printed([&] {
-            if (world)
-                Mod_UnloadModel(world);
             world = Mod_ForName("maps/room.bsp", nullptr);
             Mod_LoadModel(world, true, true);
         });
