@@ -11,38 +11,22 @@
 #include <string>
 #include <vector>
 
-#include "client/cl_locs.h"
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "client/cl_main.h"
-#include "core/fs.h"
-#include "core/fs_path.h"
-#include "core/host.h"
-#include "core/zone.h"
 #include "fixtures/console_capture.h"
-#include "fixtures/gl_context.h"
-#include "fixtures/process_fixture.h"
-#include "fixtures/texture_module.h"
+#include "fixtures/level_view.h"
 #include "fixtures/z1map_fixture.h"
 #include "gfx/gl_backend_raster.h"
 #include "gfx/gl_textures.h"
 #include "gfx/palette.h"
 #include "models/model_shared.h"
-#include "models/wad.h"
 #include "render/gl_rmain.h"
-#include "render/r_main_cvars.h"
 #include "render/r_material.h"
 #include "render/r_meshqueue.h"
-#include "render/r_shadow.h"
-#include "render/r_skinframe.h"
 #include "render/r_surfstate.h"
 #include "render/r_texturesurface.h"
-#include "screen/cl_particles.h"
 #include "screen/cl_screen.h"
-#include "screen/r_stereo.h"
-#include "screen/view.h"
-#include "world/collision.h"
 
 namespace {
 
@@ -68,89 +52,41 @@ z1map_t LitRoom()
     return map;
 }
 
-class RoomView : public GLBackendTest {
+class RoomView : public LevelViewTest {
 protected:
-    RoomView() : GLBackendTest(room_width, room_height) {}
+    RoomView() : LevelViewTest(room_width, room_height) {}
     void SetUp() override
     {
-        GLBackendTest::SetUp();
+        LevelViewTest::SetUp();
         if (HasFatalFailure())
             return;
-        fs_mempool = Mem_AllocPool("file management", 0, nullptr);
-        FS_AddGameDirectory((dir.path() + "/").c_str());
-        host.videostarted = 1;
-        host.framecount = 3;
-        for (cvar_t *var : {&developer, &developer_loading, &cl_stainmaps, &r_fxaa, &r_trippy, &r_novis,
-                            &chase_active, &r_stereo_separation, &r_stereo_angle, &cl_decals_newsystem, &locs_show})
-            Cvar_RegisterVariable(var);
-        R_Main_RegisterVariables();
-        R_Shadow_InitModule();
-        Collision_Init();
-        Mod_Init();
         Palette_Init();
-        cls.long_term_pool = Mem_AllocPool("client (long term memory)", 0, nullptr);
-        TextureModule_Start(RP_GL20);
-        r_main_texturepool = R_AllocTexturePool();
-        TextureModule_MakeBuiltins();
-        R_SkinFrame_ResetStore();
-        cls.state = CA_DISCONNECTED;
         Cvar_SetValue("r_speeds", 1);
         Cmd_AddConsoleCommand("gl_texturemode", GL_TextureMode_f, "");
         Capture_Printed([] { Cmd_ExecuteString("gl_texturemode gl_nearest", CMD_SRC_CONSOLE, false); });
         const z1map_file_t file = Z1Map_Make(LitRoom(), Z1MAP_V29);
         dir.Write("maps/room.bsp", std::string(file.bsp.begin(), file.bsp.end()));
         Mat4_CreateFromOriginAnglesScale(&r_refdef.view.camera_matrix, eye[0], eye[1], eye[2], 0, 0, 0, 1);
-        r_refdef.view.brightness = 1;
         std::fill(std::begin(r_refdef.scene.style_scale256), std::end(r_refdef.scene.style_scale256), 256);
-        r_refdef.near_clip = 1;
-        r_refdef.far_clip = 4096;
-        r_refdef.scene.entity_list = scenelist;
-        r_refdef.scene.entity_capacity = int(std::size(scenelist));
-        r_refdef.scene.entity_count = 0;
-        Mat4_SetIdentity(&worldentity.model_to_world);
-        Mat4_SetIdentity(&worldentity.world_to_model);
-        worldentity.render_flags = ENTFLAG_SHADOW | ENTFLAG_LIGHT;
-        cl.cszh_draw_world = 1;            // as the client sets it without a client program
+        cl.cszh_draw_world = 1;            // as the client sets it at each level start
     }
     void TearDown() override
     {
-        if (gl_entry.glUseProgram)
-            gl_entry.glUseProgram(0);
-        cl.worldmodel = nullptr;
         cl.cszh_draw_world = 0;
-        r_refdef.scene.world_model = nullptr;
-        r_refdef.scene.world_entity = nullptr;
-        MeshQueue_Forget();
-        Mod_Shutdown();
-        W_UnloadAll();
-        loadmodel = nullptr;
-        R_SkinFrame_FreeStore();
-        TextureModule_FreeBuiltins();
-        R_FreeTexturePool(&r_main_texturepool);
-        TextureModule_Stop();
-        GLBackendTest::TearDown();
+        LevelViewTest::TearDown();
     }
     // The level loaded on the path's backend and one screen update of it.
     std::vector<std::uint8_t> Render(int path)
     {
         if (world)
             Mod_UnloadModel(world);        // its buffers belong to the backend being stopped
+        world = nullptr;
         StartBackend(path);
-        Capture_Printed([&] {
-            world = Mod_ForName("maps/room.bsp", nullptr);
-            Mod_LoadModel(world, true, true);
-        });
+        EXPECT_NE(LoadLevel("maps/room.bsp"), nullptr);
         EXPECT_GT(world->num_surfaces, 0);
-        worldentity.model = world;
-        cl.worldmodel = r_refdef.scene.world_model = world;
-        r_refdef.scene.world_entity = &worldentity;
         SCR_UpdateScreen();
         return ReadPixelsBGRA();
     }
-    temp_dir_t dir;
-    model_t *world = nullptr;
-    render_entity_t worldentity;
-    render_entity_t *scenelist[4] = {};
 };
 
 // Where a pixel's ray meets the east wall (x = 256), as (y, z), when it does
