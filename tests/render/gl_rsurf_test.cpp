@@ -73,6 +73,8 @@ protected:
     void TearDown() override
     {
         cl.cszh_draw_world = 0;
+        // The texture mode is the process's: back to the default for the next test.
+        Capture_Printed([] { Cmd_ExecuteString("gl_texturemode gl_linear_mipmap_linear", CMD_SRC_CONSOLE, false); });
         LevelViewTest::TearDown();
     }
     // The level loaded on the path's backend and one screen update of it.
