@@ -22,11 +22,13 @@
 #include "gfx/palette.h"
 #include "models/model_shared.h"
 #include "render/gl_rmain.h"
+#include "render/r_glsl.h"
 #include "render/r_material.h"
 #include "render/r_meshqueue.h"
 #include "render/r_surfstate.h"
 #include "render/r_texturesurface.h"
 #include "screen/cl_screen.h"
+#include "softrast/vxsoftrast.h"
 
 namespace {
 
@@ -121,11 +123,17 @@ std::array<int, 3> EastWallReference(float y, float z)
 TEST_F(RoomView, TheLitRoomMatchesItsDescriptionOnEveryPath)
 {
     std::vector<std::uint8_t> shaded;
+    int shadedmode = -1;
+    std::uint32_t shadedbits = 0;
     for (int path : {RP_GL20, RP_GL11, RP_GL13}) {
         SCOPED_TRACE("path " + std::to_string(path));
         const std::vector<std::uint8_t> pixels = Render(path);
-        if (path == RP_GL20)
+        if (path == RP_GL20) {
             shaded = pixels;
+            ASSERT_NE(r_glsl_permutation, nullptr);
+            shadedmode = int(r_glsl_permutation->mode);
+            shadedbits = std::uint32_t(r_glsl_permutation->permutation);
+        }
         int worstpath = 0;                 // against the GLSL path, on the same pixels
         int compared = 0, worst = 0, worstx = -1, worsty = -1;
         for (int py = 0; py < room_height; ++py) {
@@ -155,6 +163,11 @@ TEST_F(RoomView, TheLitRoomMatchesItsDescriptionOnEveryPath)
         EXPECT_GT(r_refdef.counters[R_COUNTER_ENTITIES_SURFACES], 0);
         EXPECT_EQ(r_refdef.counters[R_COUNTER_ENTITIES_TRIANGLES], 2 * r_refdef.counters[R_COUNTER_ENTITIES_SURFACES]);
     }
+    EXPECT_EQ(shadedmode, SHADERMODE_LIGHTMAP);
+    // The rasteriser is driven with the GLSL path's mode and bits for the same walls.
+    Render(RP_SOFT);
+    EXPECT_EQ(vxsoft.shadermode, shadedmode);
+    EXPECT_EQ(vxsoft.shaderpermutation, shadedbits);
 }
 
 } // namespace
