@@ -87,33 +87,6 @@ void R_Model_RebuildLightmaps(render_entity_t *ent)
     }
 }
 
-int R_Model_SameTextureRun(const model_surface_t *const *list, int count)
-{
-    int n = 1;
-    while (n < count && list[n]->texture == list[0]->texture)
-        ++n;
-    return n;
-}
-
-// The run of the first surface: the same texture pointer and, unless the
-// pass or fake light draws without lightmaps, the same lightmap texture.
-int R_Model_GroupRun(const model_surface_t *const *list, int count, bool lightmaps)
-{
-    surface_state_t &s = r_surface;
-    if (!lightmaps) {
-        s.current_lightmap_texture = s.current_deluxemap_texture = nullptr;
-        s.use_lightmap_texture = 0;
-        return R_Model_SameTextureRun(list, count);
-    }
-    s.current_lightmap_texture = list[0]->lightmaptexture;
-    s.current_deluxemap_texture = list[0]->deluxemaptexture;
-    s.use_lightmap_texture = s.current_lightmap_texture != nullptr;
-    int n = 1;
-    while (n < count && list[n]->texture == list[0]->texture && list[n]->lightmaptexture == list[0]->lightmaptexture)
-        ++n;
-    return n;
-}
-
 // A run of the normal pass: opaque surfaces drawn, blended ones queued
 // (unless the deferred prepass queued them). Sky runs draw nothing yet.
 void R_Model_DrawRun(int n, const model_surface_t *const *run, bool writedepth)
@@ -143,10 +116,12 @@ void R_Model_DrawRuns(int count, bool skyonly, bool writedepth, bool depthonly, 
         r_surface.current_texture = R_Texture_ResolveCurrent(run[0]->texture);
         const std::uint32_t flags = r_surface.current_texture->currentmaterialflags;
         if (!(flags & passflag) || flags & MATERIALFLAG_NODRAW) {
-            i += R_Model_SameTextureRun(run, count - i);
+            i += R_Surfaces_RunLength(run, count - i, count - i, false);
             continue;
         }
-        const int n = R_Model_GroupRun(run, count - i, lightmaps);
+        // Without lightmaps (fake light, depth only, prepass) runs cross lightmap textures.
+        R_Surfaces_SetRunLightmaps(run[0], lightmaps);
+        const int n = R_Surfaces_RunLength(run, count - i, count - i, lightmaps);
         CHECKGLERROR;
         // The depth-only and prepass runs and sky masking are not drawn yet.
         if (!depthonly && !prepass) {

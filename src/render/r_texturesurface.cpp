@@ -110,25 +110,6 @@ void R_Surfaces_ActivateQueuedEntity(render_entity_t *ent)
     R_SurfState_ActivateModelEntity(ent, !flat, !flat && GL_PathGroup(vid.renderpath) != GL_PATH_FIXED, false);
 }
 
-// Runs of surfaces with the same texture (and, without fake light, the
-// same lightmap texture), at most limit long.
-int R_Surfaces_RunLength(const model_surface_t *const *surfaces, int count, int limit, bool bylightmap)
-{
-    int n = 1;
-    while (n < count && n < limit && surfaces[n]->texture == surfaces[0]->texture &&
-           (!bylightmap || surfaces[n]->lightmaptexture == surfaces[0]->lightmaptexture))
-        ++n;
-    return n;
-}
-
-void R_Surfaces_SetRunLightmaps(const model_surface_t *first, bool fakelight)
-{
-    surface_state_t &s = r_surface;
-    s.current_lightmap_texture = fakelight ? nullptr : first->lightmaptexture;
-    s.current_deluxemap_texture = fakelight ? nullptr : first->deluxemaptexture;
-    s.use_lightmap_texture = s.current_lightmap_texture != nullptr;
-}
-
 // Depth of the surfaces whose material writes depth under its blending.
 void R_Surfaces_DepthMaskQueued(const model_surface_t *const *surfaces, int count)
 {
@@ -236,6 +217,23 @@ int R_Surfaces_TransparentCategory()
     return t->currentmaterialflags & MATERIALFLAG_NODEPTHTEST ? 2 : t->transparentsort;
 }
 
+int R_Surfaces_RunLength(const model_surface_t *const *surfaces, int count, int limit, bool bylightmap)
+{
+    int n = 1;
+    while (n < count && n < limit && surfaces[n]->texture == surfaces[0]->texture &&
+           (!bylightmap || surfaces[n]->lightmaptexture == surfaces[0]->lightmaptexture))
+        ++n;
+    return n;
+}
+
+void R_Surfaces_SetRunLightmaps(const model_surface_t *first, bool lightmaps)
+{
+    surface_state_t &s = r_surface;
+    s.current_lightmap_texture = lightmaps ? first->lightmaptexture : nullptr;
+    s.current_deluxemap_texture = lightmaps ? first->deluxemaptexture : nullptr;
+    s.use_lightmap_texture = s.current_lightmap_texture != nullptr;
+}
+
 void R_Surfaces_QueueTransparent(int numsurfaces, const model_surface_t *const *surfacelist)
 {
     const surface_state_t &s = r_surface;
@@ -265,7 +263,7 @@ void R_Surfaces_DrawQueued(const void *entity, const rt_light_t *light, int nums
     for (int i = 0; i < numsurfaces;) {
         const int n = R_Surfaces_RunLength(list + i, numsurfaces - i, MESHQUEUE_MAXRUN, !fakelight);
         r_surface.current_texture = R_Texture_ResolveCurrent(list[i]->texture);
-        R_Surfaces_SetRunLightmaps(list[i], fakelight);
+        R_Surfaces_SetRunLightmaps(list[i], !fakelight);
         R_DrawTextureSurfaceList(n, list + i, false, false);
         i += n;
     }

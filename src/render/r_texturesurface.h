@@ -20,6 +20,11 @@ void R_Surfaces_TransparentSortPoint(const model_surface_t *surface, float out[3
 int R_Surfaces_TransparentCategory();
 // The mesh queue's callback: at most 256 surface numbers of the entity's model.
 void R_Surfaces_DrawQueued(const void *entity, const rt_light_t *light, int numsurfaces, const int *surfaces);
+// The length of the run that starts the list: surfaces with its texture
+// (and, with bylightmap, its lightmap texture), at most limit.
+int R_Surfaces_RunLength(const model_surface_t *const *surfaces, int count, int limit, bool bylightmap);
+// The run's lightmap and deluxe-map textures from its first surface, or none.
+void R_Surfaces_SetRunLightmaps(const model_surface_t *first, bool lightmaps);
 // The frame's water plane with the current material's camera entity that
 // the surface's vertices lie closest to, or -1.
 int R_Water_PlaneIndexForSurface(const model_surface_t *surface);
