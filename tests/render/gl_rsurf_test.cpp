@@ -23,6 +23,7 @@
 #include "models/model_shared.h"
 #include "render/gl_rmain.h"
 #include "render/r_glsl.h"
+#include "render/r_main_cvars.h"
 #include "render/r_material.h"
 #include "render/r_meshqueue.h"
 #include "render/r_surfstate.h"
@@ -206,6 +207,39 @@ TEST_F(RoomView, QueuedSurfacesDrawAsTheWorldPassDoes)
     }
     EXPECT_GT(compared, room_width * room_height / 4);
     EXPECT_LE(worst, 1);
+}
+
+} // namespace
+
+namespace {
+
+// Runs are adjacent surfaces of one texture and one lightmap texture: a
+// wall in the middle of the list with a lightmap of its own splits its
+// texture's run in three, except under fake light, which uses no lightmaps.
+TEST_F(RoomView, RunsSplitAtAnotherLightmapUnlessFakeLightIsOn)
+{
+    Render(RP_GL20);
+    std::vector<model_surface_t *> walls;
+    for (int i = 0; i < world->nummodelsurfaces; ++i) {
+        const int n = world->sortedmodelsurfaces[i];
+        model_surface_t *s = world->data_surfaces + n;
+        if (r_refdef.world_surface_visible[n] && std::string(s->texture->name) == "wall")
+            walls.push_back(s);
+    }
+    ASSERT_GE(walls.size(), 3u);
+    for (model_surface_t *s : walls)
+        ASSERT_EQ(s->lightmaptexture, walls[0]->lightmaptexture) << "one lightmap texture holds the room's walls";
+    walls[walls.size() / 2]->lightmaptexture = r_texture_grey128;
+    const auto batches = [&] {
+        const int before = r_refdef.counters[R_COUNTER_BATCH_BATCHES];
+        world->Draw(&worldentity);
+        return r_refdef.counters[R_COUNTER_BATCH_BATCHES] - before;
+    };
+    EXPECT_EQ(batches(), 3);
+    Cvar_SetValueQuick(&r_fakelight, 2);
+    EXPECT_EQ(batches(), 1);
+    Cvar_SetValueQuick(&r_fakelight, 0);
+    EXPECT_EQ(r_surface.entity, nullptr);
 }
 
 } // namespace
