@@ -149,6 +149,9 @@ void R_DrawTextureSurfaceList(int numsurfaces, const model_surface_t *const *sur
 {
     CHECKGLERROR;
     R_SetSurfaceDepthState();
+    // An empty list prepares no batch, so drawing would repeat the last one.
+    if (numsurfaces < 1)
+        return;
     if (r_showsurfaces.integer)
         R_DrawTextureSurfaceList_ShowSurfaces(numsurfaces, surfacelist, writedepth);
     else if (GL_PathGroup(vid.renderpath) == GL_PATH_FIXED)
