@@ -357,6 +357,8 @@ struct client_state_t {
     int movement_predicted = 0;
     float movement_origin[3] = {};
     float movement_velocity[3] = {};
+    float damage_cshift_percent = 0;       // strength of the damage colour shift, percent
+    float motionbluralpha = 0;             // the motion blur's opacity this frame, set by the renderer
     int cszh_loaded = 0;                   // a client game program runs
     int cszh_paused = 0;                   // the client game program asked for a pause
     world_t world;                         // its area grid holds the client game's entities
@@ -398,6 +400,7 @@ struct client_state_t {
     cl_decal_t *decals = nullptr;
     int decal_capacity = 0;
     int num_decals = 0;
+    unsigned int decal_sequence = 0;       // numbers every queued splat, shared with the classic decals
     cl_locnode_t *locnodes = nullptr;      // the map's named locations, in file and insertion order
 };
 

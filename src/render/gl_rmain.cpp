@@ -58,7 +58,7 @@ constinit const char *const r_counter_names[R_COUNTER_COUNT] = {
     "animcache_skeletal_maxbones", "animcache_shape_count", "animcache_shape_vertices",
     "animcache_shape_maxvertices", "animcache_shade_count", "animcache_shade_vertices",
     "animcache_shade_maxvertices", "renders", "entities", "lights", "lightmapupdates", "lightmapupdatepixels",
-    "world_leafs", "world_portals",
+    "world_leafs", "world_portals", "totaldecals", "drawndecals", "bloom", "bloom_copypixels", "bloom_drawpixels",
     "batch_batches", "batch_surfaces", "batch_vertices", "batch_triangles", "batch_withgaps", "fast_batches",
     "fast_surfaces", "fast_vertices", "fast_triangles", "copytriangles_batches", "copytriangles_surfaces",
     "copytriangles_vertices", "copytriangles_triangles", "dynamic_batches", "dynamic_surfaces", "dynamic_vertices",

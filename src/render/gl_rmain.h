@@ -80,6 +80,11 @@ enum r_counter_t : int {
     R_COUNTER_LIGHTMAPUPDATEPIXELS,        // samples of those rebuilds
     R_COUNTER_WORLD_LEAFS,                 // world leaves marked visible
     R_COUNTER_WORLD_PORTALS,               // world portals the flow followed
+    R_COUNTER_TOTALDECALS,                 // decals held by every decal system, per scene
+    R_COUNTER_DRAWNDECALS,
+    R_COUNTER_BLOOM,                       // bloom chains run
+    R_COUNTER_BLOOM_COPYPIXELS,            // pixels copied from the target into screen textures
+    R_COUNTER_BLOOM_DRAWPIXELS,            // pixels the post-processing drew
     // Groups of four below: batches (or entities), surfaces, vertices, triangles.
     R_COUNTER_BATCH_BATCHES,               // every surface batch
     R_COUNTER_BATCH_WITHGAPS = R_COUNTER_BATCH_BATCHES + 4,

@@ -153,25 +153,6 @@ void R_Batch_SetRange(const batch_range_t &range, const model_surface_t *first)
     s.batch_triangle_count = range.triangles;
 }
 
-void R_Batch_TakeEntityArrays()
-{
-    surface_state_t &s = r_surface;
-    s.batch_positions = s.positions;
-    s.batch_svectors = s.svectors;
-    s.batch_tvectors = s.tvectors;
-    s.batch_normals = s.normals;
-    s.batch_colors = s.lightmap_colors;
-    s.batch_texcoords = s.texcoords;
-    s.batch_lightmap_texcoords = s.lightmap_texcoords;
-    s.batch_bone_indices = s.skeletal_indices;
-    s.batch_bone_weights = s.skeletal_weights;
-    s.batch_elements32 = s.elements32;
-    s.batch_elements16 = s.elements16;
-    s.batch_bone_transforms = s.skeletal_transforms;
-    s.batch_bone_transform_count = s.skeletal_bone_count;
-    s.batch_multidraw = 0;
-}
-
 template <typename T>
 T *R_Batch_Allocate(std::size_t count)
 {
@@ -285,6 +266,20 @@ constexpr batch_array_t<unsigned char> r_batch_bytearrays[] = {
     {BATCH_WANT_BONES, &surface_state_t::skeletal_indices, &surface_state_t::batch_bone_indices, 4, {}},
     {BATCH_WANT_BONES, &surface_state_t::skeletal_weights, &surface_state_t::batch_bone_weights, 4, {255, 0, 0, 0}},
 };
+
+void R_Batch_TakeEntityArrays()
+{
+    surface_state_t &s = r_surface;
+    for (const batch_array_t<float> &a : r_batch_floatarrays)
+        s.*a.batch = s.*a.source;
+    for (const batch_array_t<unsigned char> &a : r_batch_bytearrays)
+        s.*a.batch = s.*a.source;
+    s.batch_elements32 = s.elements32;
+    s.batch_elements16 = s.elements16;
+    s.batch_bone_transforms = s.skeletal_transforms;
+    s.batch_bone_transform_count = s.skeletal_bone_count;
+    s.batch_multidraw = 0;
+}
 
 // The listed surfaces' vertices packed from 0, in list order.
 template <typename T>

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <xmmintrin.h>
 
 #include "core/mathlib.h"
 #include "gfx/noise.h"
@@ -36,51 +37,81 @@ float *R_Batch_ReplaceArray(surface_array_t<float> *array, int components)
 }
 
 // --- CPU skinning ----------------------------------------------------------------------------
+// Four lanes hold a row or a column of a bone matrix; the last lane of a
+// direction stays 0.
 
-// The vertex's blended 3x4 bone matrix: bone b0's own when w0 is 255, two
-// bones when w2 and w3 are 0, else all four.
-const float *R_Batch_BlendBones(const float *bones, const std::uint8_t *b, const std::uint8_t *w, float *out)
+struct r_batch_columns_t {
+    __m128 c[4];                           // columns of the 3x4 matrix with a last row of 0 0 0 1
+};
+
+// The vertex's blended bone matrix: bone b0's own when w0 is 255, two bones
+// when w2 and w3 are 0, else all four.
+r_batch_columns_t R_Batch_BlendBones(const float *bones, const std::uint8_t *b, const std::uint8_t *w)
 {
-    if (w[0] == 255)
-        return bones + 12 * b[0];
-    constexpr float scale = 1.0f / 255;
-    const float w0 = w[0] * scale, w1 = w[1] * scale;
-    const float *m0 = bones + 12 * b[0], *m1 = bones + 12 * b[1];
-    for (int e = 0; e < 12; ++e)
-        out[e] = w0 * m0[e] + w1 * m1[e];
-    if (w[2] | w[3]) {
-        const float w2 = w[2] * scale, w3 = w[3] * scale;
-        const float *m2 = bones + 12 * b[2], *m3 = bones + 12 * b[3];
-        for (int e = 0; e < 12; ++e)
-            out[e] += w2 * m2[e] + w3 * m3[e];
+    const float *m0 = bones + 12 * b[0];
+    __m128 rows[4] = {_mm_loadu_ps(m0), _mm_loadu_ps(m0 + 4), _mm_loadu_ps(m0 + 8), _mm_setr_ps(0, 0, 0, 1)};
+    if (w[0] != 255) {
+        constexpr float scale = 1.0f / 255;
+        const float *m1 = bones + 12 * b[1];
+        const __m128 w0 = _mm_set1_ps(w[0] * scale), w1 = _mm_set1_ps(w[1] * scale);
+        for (int r = 0; r < 3; ++r)
+            rows[r] = _mm_add_ps(_mm_mul_ps(w0, rows[r]), _mm_mul_ps(w1, _mm_loadu_ps(m1 + 4 * r)));
+        if (w[2] | w[3]) {
+            const float *m2 = bones + 12 * b[2], *m3 = bones + 12 * b[3];
+            const __m128 w2 = _mm_set1_ps(w[2] * scale), w3 = _mm_set1_ps(w[3] * scale);
+            for (int r = 0; r < 3; ++r)
+                rows[r] = _mm_add_ps(rows[r], _mm_add_ps(_mm_mul_ps(w2, _mm_loadu_ps(m2 + 4 * r)),
+                                                         _mm_mul_ps(w3, _mm_loadu_ps(m3 + 4 * r))));
+        }
     }
-    return out;
+    _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);
+    return {{rows[0], rows[1], rows[2], rows[3]}};
 }
 
-void R_Batch_TransformPosition(const float *m, float *p)
+__m128 R_Batch_Load3(const float *v)
 {
-    const float x = p[0], y = p[1], z = p[2];
-    for (int r = 0; r < 3; ++r)
-        p[r] = m[4 * r] * x + m[4 * r + 1] * y + m[4 * r + 2] * z + m[4 * r + 3];
+    return _mm_setr_ps(v[0], v[1], v[2], 0);
 }
 
-// The cofactor matrix of the 3x3 part, whose columns are the cross products
-// of the part's columns: it turns normals as the inverse transpose does, up
-// to a scale, without a division.
-void R_Batch_Cofactor(const float *m, float c[3][3])
+void R_Batch_Store3(float *out, __m128 v)
 {
-    const float a0[3] = {m[0], m[4], m[8]}, a1[3] = {m[1], m[5], m[9]}, a2[3] = {m[2], m[6], m[10]};
-    R_Cross(a1, a2, c[0]);
-    R_Cross(a2, a0, c[1]);
-    R_Cross(a0, a1, c[2]);
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, v);
+    out[0] = lanes[0];
+    out[1] = lanes[1];
+    out[2] = lanes[2];
 }
 
-void R_Batch_TransformNormal(const float c[3][3], float *n)
+// c0 x + c1 y + c2 z (+ c3 for a point).
+__m128 R_Batch_Combine(const __m128 *c, __m128 v)
 {
-    const float x = n[0], y = n[1], z = n[2];
-    for (int r = 0; r < 3; ++r)
-        n[r] = c[0][r] * x + c[1][r] * y + c[2][r] * z;
-    Vec3_Normalize(n);
+    const __m128 x = _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0)), y = _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1));
+    const __m128 z = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2));
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(c[0], x), _mm_mul_ps(c[1], y)), _mm_mul_ps(c[2], z));
+}
+
+__m128 R_Batch_CrossSSE(__m128 a, __m128 b)
+{
+    const __m128 ayzx = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 byzx = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 c = _mm_sub_ps(_mm_mul_ps(a, byzx), _mm_mul_ps(ayzx, b));
+    return _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 0, 2, 1));
+}
+
+// The direction turned by the cofactors (columns c1 x c2, c2 x c0, c0 x c1),
+// which turn normals as the inverse transpose does up to a scale, and made
+// unit length unless it is 0.
+void R_Batch_TransformDirection(const __m128 *cofactor, float *d)
+{
+    __m128 v = R_Batch_Combine(cofactor, R_Batch_Load3(d));
+    const __m128 squares = _mm_mul_ps(v, v);
+    const __m128 length2 = _mm_add_ss(_mm_add_ss(squares, _mm_shuffle_ps(squares, squares, 1)),
+                                      _mm_shuffle_ps(squares, squares, 2));
+    if (_mm_cvtss_f32(length2) != 0) {
+        const __m128 scale = _mm_div_ss(_mm_set_ss(1), _mm_sqrt_ss(length2));
+        v = _mm_mul_ps(v, _mm_shuffle_ps(scale, scale, 0));
+    }
+    R_Batch_Store3(d, v);
 }
 
 // --- deformations ----------------------------------------------------------------------------
@@ -104,11 +135,10 @@ void R_Batch_BuildVectors()
 {
     if (!r_surface.batch_normals.data)
         R_Batch_BuildNormals();
-    Mod_BuildTextureVectors(0, r_surface.batch_vertex_count,
-                            r_surface.batch_triangle_count, r_surface.batch_positions.data,
-                            r_surface.batch_texcoords.data, r_surface.batch_normals.data, r_surface.batch_elements32.data,
-                            r_surface.batch_svectors.data, r_surface.batch_tvectors.data,
-                            r_smoothnormals_areaweighting.integer != 0);
+    const surface_state_t &s = r_surface;
+    Mod_BuildTextureVectors(0, s.batch_vertex_count, s.batch_triangle_count, s.batch_positions.data,
+                            s.batch_texcoords.data, s.batch_normals.data, s.batch_elements32.data,
+                            s.batch_svectors.data, s.batch_tvectors.data, r_smoothnormals_areaweighting.integer != 0);
 }
 
 // Build normals when any of mask is requested, then vectors when they are.
@@ -431,19 +461,19 @@ void R_Batch_SkinOnCPU()
     float *svectors = normals ? r_surface.batch_svectors.data : nullptr;
     float *tvectors = svectors ? r_surface.batch_tvectors.data : nullptr;
     for (int v = 0; v < count; ++v) {
-        float blended[12];
-        const float *m = R_Batch_BlendBones(bones, indices + 4 * v, weights + 4 * v, blended);
+        const r_batch_columns_t m = R_Batch_BlendBones(bones, indices + 4 * v, weights + 4 * v);
         if (positions)
-            R_Batch_TransformPosition(m, positions + 3 * v);
+            R_Batch_Store3(positions + 3 * v,
+                           _mm_add_ps(R_Batch_Combine(m.c, R_Batch_Load3(positions + 3 * v)), m.c[3]));
         if (!normals)
             continue;
-        float c[3][3];
-        R_Batch_Cofactor(m, c);
-        R_Batch_TransformNormal(c, normals + 3 * v);
+        const __m128 cofactor[3] = {R_Batch_CrossSSE(m.c[1], m.c[2]), R_Batch_CrossSSE(m.c[2], m.c[0]),
+                                    R_Batch_CrossSSE(m.c[0], m.c[1])};
+        R_Batch_TransformDirection(cofactor, normals + 3 * v);
         if (svectors)
-            R_Batch_TransformNormal(c, svectors + 3 * v);
+            R_Batch_TransformDirection(cofactor, svectors + 3 * v);
         if (tvectors)
-            R_Batch_TransformNormal(c, tvectors + 3 * v);
+            R_Batch_TransformDirection(cofactor, tvectors + 3 * v);
     }
     r_surface.batch_bone_transforms = {};
     r_surface.batch_bone_transform_count = 0;

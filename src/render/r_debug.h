@@ -1,18 +1,23 @@
-// r_debug.h - the debug shapes: entities without a drawable model, client
-// locations and entity boxes. No shape is drawn yet; the model-less shape
-// counts its calls so that the frame's choice can be seen.
+// r_debug.h - debug shapes: translucent boxes of script entities and of the
+// client's locations, and an octahedron for entities that have nothing to draw.
 #pragma once
 
 struct render_entity_t;
 struct rt_light_t;
 struct prvm_prog_t;
 
-extern int r_debug_modelless_draws;        // R_Debug_DrawModelLessEntity calls since start
+extern int r_debug_modelless_draws;        // model-less entities drawn since start
 
+// Draws one entity without a drawable model as a coloured octahedron.
 void R_Debug_DrawModelLessEntity(render_entity_t *ent);
 // The transparent-queue callback of a model-less entity: draws each queued one.
 void R_Debug_DrawModelLessEntityCallback(const void *ent, const rt_light_t *light, int count, const int *surfaces);
-// The transparent-queue callback of a client location box (surface 1: the nearest).
+// The transparent-queue callback of a client location box; the first surface
+// number is the location's index, -1 for the one nearest the player.
 void R_Debug_DrawLocationBox(const void *loc, const rt_light_t *light, int count, const int *surfaces);
-// Queues the boxes of the program's entities; none yet.
+// Queues the boxes of the program's entities that lie in world coordinates;
+// none does nothing.
 void R_Debug_QueueEntityBoxes(prvm_prog_t *prog);
+// The transparent-queue callback of entity boxes: the program rides in the
+// light slot, the entity numbers in the surface list.
+void R_Debug_DrawEntityBoxes(const void *ent, const rt_light_t *light, int count, const int *surfaces);

@@ -5,6 +5,7 @@
 
 #include "core/matrixlib.h"
 #include "models/model_shared.h"
+#include "render/r_decals.h"
 
 struct r_meshbuffer_t;
 
@@ -21,11 +22,6 @@ constexpr std::uint32_t ENTFLAG_NODEPTHTEST = 0x100000;
 constexpr std::uint32_t ENTFLAG_ADDITIVE = 0x200000;
 constexpr std::uint32_t ENTFLAG_DOUBLESIDED = 0x400000;
 constexpr std::uint32_t ENTFLAG_FORCEENTITYLIGHT = 0x800000;
-
-// The decals stuck on one entity; no decal is made yet, so it stays empty.
-struct decal_system_t {
-    int numdecals = 0;
-};
 
 // An array of the animation cache: frame data, and the buffer and byte
 // offset it was stored at (none and 0 for client arrays).
@@ -88,10 +84,3 @@ struct render_entity_t {
     double last_seen_time = 0;             // host time the occlusion test last saw it; 0 never
     float wave_params[4] = {};
 };
-
-// Empties an entity's decals.
-void R_DecalSystem_Clear(decal_system_t *decalsystem);
-// Ages the decals and projects the queued splats; no splat is queued yet.
-void R_DecalSystem_ApplyQueuedSplats();
-// Draws the decals of the world and the visible entities; none exist yet.
-void R_DecalSystem_DrawVisible();

@@ -27,15 +27,3 @@ render_scene_t *R_Scene_Get(int which)
     return which == r_scene_current ? &r_refdef.scene : &r_scene_stored[which];
 }
 
-void R_DecalSystem_Clear(decal_system_t *decalsystem)
-{
-    decalsystem->numdecals = 0;
-}
-
-void R_DecalSystem_ApplyQueuedSplats()
-{
-}
-
-void R_DecalSystem_DrawVisible()
-{
-}

@@ -26,12 +26,6 @@ bool R_Shader_TrippyWanted(bool notrippy)
     return r_trippy.integer && !notrippy;
 }
 
-void R_Shader_BindSampler(shader_sampler_t sampler, rtexture_t *texture)
-{
-    if (r_glsl_permutation && r_glsl_permutation->tex[sampler] >= 0)
-        R_Mesh_TexBind(r_glsl_permutation->tex[sampler], texture);
-}
-
 } // namespace
 
 void R_Shader_SetSoftShader(std::uint32_t mode, std::uint64_t permutation)
@@ -41,6 +35,12 @@ void R_Shader_SetSoftShader(std::uint32_t mode, std::uint64_t permutation)
                                 gl_matrices.modelviewprojectionmatrix);
     VXSOFTRAST_UniformMatrix4fv(VXSOFT_UNIFORM_MODELVIEWMATRIX, 1, false, gl_matrices.modelviewmatrix);
     VXSOFTRAST_Uniform4f(R_SOFT_UNIFORM_CLIENTTIME, float(cl.time), 0, 0, 0);
+}
+
+void R_Shader_BindSampler(shader_sampler_t sampler, rtexture_t *texture)
+{
+    if (r_glsl_permutation && r_glsl_permutation->tex[sampler] >= 0)
+        R_Mesh_TexBind(r_glsl_permutation->tex[sampler], texture);
 }
 
 void R_Shader_BindSkeletalBlock()

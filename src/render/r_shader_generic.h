@@ -4,7 +4,12 @@
 #pragma once
 #include <cstdint>
 
+#include "render/r_glsl.h"
+
 struct rtexture_t;
+
+// Binds the texture to the current program's unit for the sampler, when it has one.
+void R_Shader_BindSampler(shader_sampler_t sampler, rtexture_t *texture);
 
 // The permutation bits the generic shader would use for these arguments.
 std::uint64_t R_SetupShader_GenericPermutation(const rtexture_t *first, const rtexture_t *second, int texturemode,

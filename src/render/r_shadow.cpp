@@ -319,22 +319,6 @@ void R_RTLight_InitFromParams(rt_light_t *rtlight, int isstatic, const mat4_t *m
     }
 }
 
-void R_SampleLightingAtPoint(float ambient[3], float diffuse[3], float lightdir[3], const float point[3],
-                             int kinds, float lightmapintensity, float)
-{
-    std::fill_n(ambient, 3, 0.0f);
-    std::fill_n(diffuse, 3, 0.0f);
-    std::fill_n(lightdir, 3, 0.0f);
-    model_t *world = r_scene.world_model;
-    if (!(kinds & LP_LIGHTMAP) || !world || !world->brush.LightPoint)
-        return;
-    world->brush.LightPoint(world, point, ambient, diffuse, lightdir);
-    for (int i = 0; i < 3; i++) {
-        ambient[i] *= lightmapintensity;
-        diffuse[i] *= lightmapintensity;
-    }
-}
-
 void R_Shadow_SetCurrentLight(rt_light_t *rtlight)
 {
     r_surface.current_rtlight = rtlight;

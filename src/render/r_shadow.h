@@ -225,8 +225,9 @@ void R_RTLight_InitFromParams(rt_light_t *rtlight, int isstatic, const mat4_t *m
 void R_RTLight_Compile(rt_light_t *rtlight);
 // Releases a compiled light's meshes and lists; an uncompiled one is left alone.
 void R_RTLight_FreeCompiled(rt_light_t *rtlight);
-// The light at a point: of the kinds asked (LP_ bits) only the world model's
-// baked light is summed yet; the outputs are set, not added to.
+// The light arriving at a point from the kinds asked (LP_ bits), as one
+// ambient colour, one diffuse colour and the direction it comes from; the
+// outputs are set, not added to.
 void R_SampleLightingAtPoint(float ambient[3], float diffuse[3], float lightdir[3], const float point[3],
                              int kinds, float lightmapintensity, float ambientintensity);
 

@@ -168,7 +168,7 @@ int R_Water_PlaneIndexForSurface(const model_surface_t *surface)
     const float *world = nullptr;
     int vertices = 0, best = -1;
     double bestscore = 0;
-    for (int p = 0; p < std::min(water.plane_count, WATER_MAXPLANES); ++p) {
+    for (int p = 0; p < std::min(water.plane_count, WATER_MAX_PLANES); ++p) {
         const water_plane_t &plane = water.planes[p];
         if (plane.camera_entity != camera)
             continue;

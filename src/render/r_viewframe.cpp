@@ -17,7 +17,6 @@
 #include "render/gl_rsurf.h"
 #include "render/r_animcache.h"
 #include "render/r_cull.h"
-#include "render/r_animcache.h"
 #include "render/r_debug.h"
 #include "render/r_editlights.h"
 #include "render/r_explosion.h"
@@ -27,7 +26,9 @@
 #include "render/r_matrix.h"
 #include "render/r_meshqueue.h"
 #include "render/r_scenerecord.h"
+#include "render/r_blendview.h"
 #include "render/r_screentargets.h"
+#include "render/r_water.h"
 #include "render/r_shadow.h"
 #include "render/r_shadow_cvars.h"
 #include "render/r_sky.h"
@@ -318,10 +319,12 @@ void R_Frame_ProgramPolygons()
 void R_Frame_QueueLocations()
 {
     const cl_locnode_t *nearest = CL_Locs_FindNearest(r_refdef.view.eye);
-    for (const cl_locnode_t *loc = cl.locnodes; loc; loc = loc->next) {
+    int index = 0;
+    for (const cl_locnode_t *loc = cl.locnodes; loc; loc = loc->next, ++index) {
         const float centre[3] = {(loc->mins[0] + loc->maxs[0]) * 0.5f, (loc->mins[1] + loc->maxs[1]) * 0.5f,
                                  (loc->mins[2] + loc->maxs[2]) * 0.5f};
-        MeshQueue_QueueTransparentDraw(1, centre, R_Debug_DrawLocationBox, loc, loc == nearest, nullptr);
+        MeshQueue_QueueTransparentDraw(1, centre, R_Debug_DrawLocationBox, loc, loc == nearest ? -1 : index,
+                                       nullptr);
     }
     R_Frame_Report("showlocs");
 }

@@ -8,9 +8,11 @@
 #include "client/client.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "gfx/gl_textures.h"
 #include "net/netconn.h"
 #include "net/protocol.h"
 #include "render/r_modules.h"
+#include "render/r_skinframe.h"
 
 constinit cl_particlecall_t cl_particle_last_effect = {};
 constinit cl_particlecall_t cl_particle_last_trail = {};
@@ -54,18 +56,51 @@ void CL_RecordShape(cl_particleshape_t shape, const float *mins, const float *ma
 
 } // namespace
 
-void R_Particles_Init()
+namespace {
+
+skin_frame_t *cl_particle_atlas = nullptr;
+
+void R_Particles_Start()
 {
-    // The particle textures arrive with the particles' drawing.
-    R_RegisterModule("R_Particles", nullptr, nullptr, nullptr, nullptr, nullptr);
+    cl_particle_atlas = R_SkinFrame_LoadFromImageFiles("particles/particlefont.tga", TEXF_ALPHA, false);
 }
 
-constinit cvar_t cl_decals_newsystem = {CVAR_SAVE, "cl_decals_newsystem", "1",
-                                         "decals are projected onto the surfaces and models they hit"};
+void R_Particles_Shutdown()
+{
+    cl_particle_atlas = nullptr;
+}
+
+} // namespace
+
+void R_Particles_Init()
+{
+    R_RegisterModule("R_Particles", R_Particles_Start, R_Particles_Shutdown, nullptr, nullptr, nullptr);
+}
+
+const skin_frame_t *CL_Particles_DecalAtlas()
+{
+    return cl_particle_atlas;
+}
+
+constinit cvar_t cl_decals_newsystem = {CVAR_SAVE, "cl_decals_newsystem", "1", "enables new advanced decal system"};
+constinit cvar_t cl_decals_visculling = {CVAR_SAVE, "cl_decals_visculling", "1",
+    "perform a very cheap check if each decal is visible before drawing"};
+constinit cvar_t cl_decals_time = {CVAR_SAVE, "cl_decals_time", "20", "how long before decals start to fade away"};
+constinit cvar_t cl_decals_fadetime = {CVAR_SAVE, "cl_decals_fadetime", "1", "how long decals take to fade away"};
+constinit cvar_t cl_decals_bias = {CVAR_SAVE, "cl_decals_bias", "0.125",
+    "distance to bias decals from surface to prevent depth fighting"};
+constinit cvar_t cl_decals_max = {CVAR_SAVE, "cl_decals_max", "4096",
+    "maximum number of decals allowed to exist in the world at once"};
+constinit cvar_t cl_decals_models = {CVAR_SAVE, "cl_decals_models", "0",
+    "enables decals on animated models (if newsystem is also 1)"};
+constinit cvar_t cl_decals_newsystem_intensitymultiplier = {CVAR_SAVE, "cl_decals_newsystem_intensitymultiplier", "2",
+    "boosts intensity of decals (because the distance fade can make them hard to see otherwise)"};
 
 void CL_Particles_Init()
 {
-    Cvar_RegisterVariable(&cl_decals_newsystem);
+    for (cvar_t *v : {&cl_decals_newsystem, &cl_decals_visculling, &cl_decals_time, &cl_decals_fadetime,
+                      &cl_decals_bias, &cl_decals_max, &cl_decals_models, &cl_decals_newsystem_intensitymultiplier})
+        Cvar_RegisterVariable(v);
 }
 
 void R_DrawDecals()

@@ -5,6 +5,7 @@
 
 struct cvar_t;
 struct render_entity_t;
+struct skin_frame_t;
 
 // Effect numbers of the built-in table that the client starts by number.
 constexpr int EFFECT_TE_GUNSHOT = 1;
@@ -104,6 +105,17 @@ struct cl_particleshapecall_t {
 extern cl_particleshapecall_t cl_particle_last_shape;
 
 extern cvar_t cl_decals_newsystem;         // decals stick to the surfaces and models they hit
+extern cvar_t cl_decals_visculling;
+extern cvar_t cl_decals_time;              // seconds before a decal starts to fade
+extern cvar_t cl_decals_fadetime;
+extern cvar_t cl_decals_bias;              // how far marks sit off their surface
+extern cvar_t cl_decals_max;               // decals of older splats die
+extern cvar_t cl_decals_models;            // marks on models other than maps
+extern cvar_t cl_decals_newsystem_intensitymultiplier;
+
+// The skin frame whose base texture holds the particle and decal images, or
+// none while the renderer is stopped or the image is missing.
+const skin_frame_t *CL_Particles_DecalAtlas();
 
 void CL_Particles_Init();
 // Ages, culls and queues the classic decals; none are made yet.

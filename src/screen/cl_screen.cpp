@@ -27,7 +27,7 @@
 #include "render/r_editlights.h"
 #include "render/r_fog.h"
 #include "render/r_framedata.h"
-#include "render/r_screentargets.h"
+#include "render/r_hdr.h"
 #include "render/r_view.h"
 #include "render/r_viewframe.h"
 #include "screen/r_stereo.h"

@@ -123,8 +123,9 @@ TEST_F(CLShading, EachKindOfEntityGetsItsLight)
         {"custom light", ENTFLAG_LIGHT | ENTFLAG_CUSTOMLIGHT, nullptr, 0, 0, 0.25f, 0.75f, 1, 0},
         {"custom light, fullbright", ENTFLAG_CUSTOMLIGHT, nullptr, 0, 0, 0.25f, 0.75f, 1, 1},
         {"no world light, directed", ENTFLAG_LIGHT, nullptr, 0, 1, 0.5f, 0.75f, 0, 0},
-        {"no world light", ENTFLAG_LIGHT, nullptr, 0, 0, 0, 0, 0, 0},
-        {"lit sprite", ENTFLAG_LIGHT, sprite, 0, 1, 0, 0, 1, 1},
+        // No world light data: the baked light is the lightmap scale, 1 here, all round.
+        {"no world light", ENTFLAG_LIGHT, nullptr, 0, 0, 1, 0, 0, 0},
+        {"lit sprite", ENTFLAG_LIGHT, sprite, 0, 1, 1, 0, 1, 1},
         {"unlit, directed", 0, nullptr, 0, 1, 0.5f, 0.75f, 1, 1},
     };
     for (const auto &c : cases) {
@@ -204,6 +205,8 @@ TEST_F(CLShading, AttachedEntitiesAreLitAtTheirChainsEnd)
 {
     model_t *world = ClientWorld_Model(1, mod_brushz1);
     world->brush.LightPoint = CLShading_ReportPoint;
+    unsigned char lightdata[3] = {};
+    world->brush.z1.lightdata = lightdata;    // the light point is asked only of a world with light data
     r_scene.world_model = world;
     r_scene.lightmap_brightness = 1;
     CL_ExpandEntities(100);
@@ -235,6 +238,7 @@ TEST_F(CLShading, AttachedEntitiesAreLitAtTheirChainsEnd)
         EXPECT_EQ(e.modellight_ambient[0], c.x) << "the chain stops after 32 links, or at a missing parent";
         EXPECT_EQ(e.modellight_ambient[1], c.z);
     }
+    world->brush.z1.lightdata = nullptr;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // Every element indexes the batch's range and every array asked for is there.
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>

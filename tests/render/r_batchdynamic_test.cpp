@@ -19,10 +19,13 @@
 #include "models/model_mesh.h"
 #include "render/gl_rmain.h"
 #include "render/r_batch.h"
+#include "render/r_animcache.h"
 #include "render/r_batchdynamic.h"
+#include "render/r_bufferdata.h"
 #include "render/r_framedata.h"
 #include "render/r_main_cvars.h"
 #include "render/r_surfstate.h"
+#include "render/r_view.h"
 
 namespace {
 
@@ -250,8 +253,9 @@ TEST_F(BatchDynamic, AutospriteTurnsEveryQuadToFaceTheViewAboutItsCentre)
             ExpectNear(At(batch.positions, v), At(want, v), 1e-4f, "position");
             // Facing the view; a quad whose texture vectors are right-handed faces it from the front.
             EXPECT_NEAR(std::fabs(Dot(At(batch.normals, v), forward)), 1, 1e-5);
-            if (givenaxes)
+            if (givenaxes) {
                 EXPECT_NEAR(Dot(At(batch.normals, v), forward), -1, 1e-5);
+            }
         }
         ExpectAxes(batch, BuiltAxes(want, batch));
     }
@@ -308,8 +312,9 @@ TEST_F(BatchDynamic, Autosprite2TurnsQuadsAboutTheirLongAxisTowardTheEye)
             const float along = Dot(c.right, Add(p, c.c, -1));
             ExpectNear(At(batch.positions, v), Add(p, Add(newright, c.right, -1), along), 1e-4f, "position");
             // An upright quad now faces the eye across its long axis.
-            if (Dot(c.right, c.up) == 0)
+            if (Dot(c.right, c.up) == 0) {
                 EXPECT_NEAR(std::fabs(Dot(At(batch.normals, v), forward)), 1, 1e-5);
+            }
         }
         ExpectAxes(batch, BuiltAxes(batch.positions, batch));
     }
@@ -396,10 +401,11 @@ TEST_F(BatchDynamic, WaveMovesAlongNormalsByItsShapeAtEachVertex)
             const double x = c.wave[3] ? (p[0] + p[1] + p[2]) * spread + c.wave[2] + 1.5 * c.wave[3] : c.wave[2];
             const float value = c.moves ? float((c.wave[0] + c.wave[1] * ReferenceShape(c.func & 0xff, x)) * user) : 0;
             ExpectNear(At(batch.positions, v), Add(p, tilted, value), 1e-4f, "position");
-            if (c.moves)
+            if (c.moves) {
                 EXPECT_LT(Dot(At(batch.normals, v), tilted), 0.999f) << "normals rebuilt";
-            else
+            } else {
                 ExpectNear(At(batch.normals, v), tilted, 0, "normal");
+            }
         }
     }
 }
@@ -522,6 +528,12 @@ TEST_F(BatchDynamic, TextureCoordinateGeneratorsThenTurbulence)
     }
 }
 
+double Determinant(const double t[3][3])
+{
+    return t[0][0] * (t[1][1] * t[2][2] - t[1][2] * t[2][1]) - t[0][1] * (t[1][0] * t[2][2] - t[1][2] * t[2][0]) +
+           t[0][2] * (t[1][0] * t[2][1] - t[1][1] * t[2][0]);
+}
+
 TEST_F(BatchDynamic, SkinningBlendsOneTwoOrFourBonesAndTurnsNormalsByTheCofactor)
 {
     // Bone 0 turns and moves; bone 1 is bone 0 scaled by 3; bone 2 shears.
@@ -582,13 +594,14 @@ TEST_F(BatchDynamic, SkinningBlendsOneTwoOrFourBonesAndTurnsNormalsByTheCofactor
         if (cases[v].weight[0] == 255) {
             const float *b = bones.data() + 12 * cases[v].index[0];
             for (int r = 0; r < 3; ++r)
-                EXPECT_EQ(positions[3 * v + r], b[4 * r] * p[0] + b[4 * r + 1] * p[1] + b[4 * r + 2] * p[2] + b[4 * r + 3]);
+                EXPECT_EQ(positions[3 * v + r],
+                          b[4 * r] * p[0] + b[4 * r + 1] * p[1] + b[4 * r + 2] * p[2] + b[4 * r + 3]);
         }
         for (int r = 0; r < 3; ++r)
             EXPECT_NEAR(positions[3 * v + r], m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2] + m[r][3], 1e-4);
-        const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+        const double part[3][3] = {{m[0][0], m[0][1], m[0][2]}, {m[1][0], m[1][1], m[1][2]},
+                                   {m[2][0], m[2][1], m[2][2]}};
+        const double det = Determinant(part);
         ASSERT_GT(det, 0);
         for (int s = 1; s < 4; ++s) {
             const vec3 d = At(before[s], v);
@@ -599,8 +612,7 @@ TEST_F(BatchDynamic, SkinningBlendsOneTwoOrFourBonesAndTurnsNormalsByTheCofactor
                 for (int r = 0; r < 3; ++r)
                     for (int c = 0; c < 3; ++c)
                         t[r][c] = c == i ? d[r] : m[c][r];
-                x[i] = (t[0][0] * (t[1][1] * t[2][2] - t[1][2] * t[2][1]) - t[0][1] * (t[1][0] * t[2][2] - t[1][2] * t[2][0]) +
-                        t[0][2] * (t[1][0] * t[2][1] - t[1][1] * t[2][0])) / det;
+                x[i] = Determinant(t) / det;
             }
             const vec3 want = Unit({float(x[0]), float(x[1]), float(x[2])});
             const std::vector<float> &got = s == 1 ? normals : s == 2 ? svectors : tvectors;
@@ -610,74 +622,78 @@ TEST_F(BatchDynamic, SkinningBlendsOneTwoOrFourBonesAndTurnsNormalsByTheCofactor
     }
 }
 
-// The HARNEST box skinned on the CPU from the bone block the GPU would get,
-// against the model's own skinning of the same pose.
+// The HARNEST box skinned on the GPU by the animation cache, made current
+// and forced dynamic: skinned on the CPU, against the model's own skinning of
+// the same pose.
 class BatchSkinning : public MeshModelFixture {
 protected:
     void SetUp() override
     {
         MeshModelFixture::SetUp();
-        Cvar_RegisterVariable(&r_framedatasize);
+        R_Main_RegisterVariables();
         R_FrameData_BeginFrame();
+        R_BufferData_BeginFrame();
         savedsurface = r_surface;
     }
     void TearDown() override
     {
+        r_gpuskeletal = 0;
         r_surface = savedsurface;
         R_FrameData_FreeAll();
+        R_BufferData_FreeAll();
         MeshModelFixture::TearDown();
     }
     surface_state_t savedsurface;
 };
 
-TEST_F(BatchSkinning, TheBoneBlockSkinsAsTheModelDoes)
+TEST_F(BatchSkinning, AGPUSkinnedEntityForcedDynamicSkinsAsTheModelDoes)
 {
     const z1bsp_load_t load = LoadBytes("models/bones.iqm", SkelFixture_HARNEST().bytes);
     ASSERT_EQ(load.error, "");
-    const model_t *mod = load.mod;
-    const model_mesh_t &mesh = mod->surfmesh;
-    ASSERT_TRUE(mesh.data_skeletalindex4ub && mesh.data_normal3f && mesh.data_svector3f);
-    const std::size_t n3 = 3 * std::size_t(mesh.num_vertices), n4 = 4 * std::size_t(mesh.num_vertices);
-    const poseblend_t pose(1);
-    std::vector<float> bones(12 * std::size_t(mod->num_bones));
-    Mod_Skeletal_BuildTransforms(mod, pose.blend, nullptr, nullptr, bones.data());
+    model_t *mod = load.mod;
+    render_entity_t ent;
+    ent.model = mod;
+    ent.blended_frames[0] = {1, 1};
+    r_gpuskeletal = 1;
+    ASSERT_EQ(R_AnimCache_PrepareEntity(&ent, 1, 1), 1);
+    ASSERT_NE(ent.animcache_bone_transforms.data, nullptr);
+    R_SurfState_ActivateModelEntity(&ent, true, true, false);
+    r_surface.current_texture = mod->data_surfaces[0].texture;
+    std::vector<const model_surface_t *> list;
+    for (int i = 0; i < mod->num_surfaces; ++i)
+        list.push_back(&mod->data_surfaces[i]);
+    Cvar_SetValueQuick(&r_batch_debugdynamicvertexpath, 1);
+    std::fill(std::begin(r_refdef.counters), std::end(r_refdef.counters), 0);
+    R_Batch_PrepareVertices(want_all, int(list.size()), list.data());
+    EXPECT_EQ(r_refdef.counters[R_COUNTER_DYNAMICSKELETAL_BATCHES], 1);
+    EXPECT_EQ(r_surface.batch_bone_transforms.data, nullptr);
+    EXPECT_EQ(r_surface.batch_bone_transform_count, 0);
+
+    // The box's two surfaces share its vertices: each is copied in list order.
+    const std::size_t n3 = 3 * std::size_t(mod->surfmesh.num_vertices);
     std::vector<std::vector<float>> direct(4, std::vector<float>(n3));
-    mod->AnimateVertices(mod, pose.blend, nullptr, direct[0].data(), direct[1].data(), direct[2].data(),
+    mod->AnimateVertices(mod, ent.blended_frames, nullptr, direct[0].data(), direct[1].data(), direct[2].data(),
                          direct[3].data());
-    std::vector<float> arrays[4] = {
-        {mesh.data_vertex3f, mesh.data_vertex3f + n3},
-        {mesh.data_normal3f, mesh.data_normal3f + n3},
-        {mesh.data_svector3f, mesh.data_svector3f + n3},
-        {mesh.data_tvector3f, mesh.data_tvector3f + n3},
-    };
-    std::vector<std::uint8_t> indices(mesh.data_skeletalindex4ub, mesh.data_skeletalindex4ub + n4);
-    std::vector<std::uint8_t> weights(mesh.data_skeletalweight4ub, mesh.data_skeletalweight4ub + n4);
-    r_surface.batch_vertex_count = mesh.num_vertices;
-    r_surface.batch_positions = {arrays[0].data()};
-    r_surface.batch_normals = {arrays[1].data()};
-    r_surface.batch_svectors = {arrays[2].data()};
-    r_surface.batch_tvectors = {arrays[3].data()};
-    r_surface.batch_bone_indices = {indices.data()};
-    r_surface.batch_bone_weights = {weights.data()};
-    r_surface.batch_bone_transforms = {bones.data()};
-    r_surface.batch_bone_transform_count = mod->num_bones;
-    R_Batch_SkinOnCPU();
-    for (int v = 0; v < mesh.num_vertices; ++v) {
-        SCOPED_TRACE(v);
-        ExpectNear(At(arrays[0], v), At(direct[0], v), 1e-4f, "position");
-        for (int s = 1; s < 4; ++s)
-            ExpectNear(At(arrays[s], v), Unit(At(direct[s], v)), 1e-4f, "direction");
-    }
+    const float *batch[4] = {r_surface.batch_positions.data, r_surface.batch_normals.data,
+                             r_surface.batch_svectors.data, r_surface.batch_tvectors.data};
+    int v = 0;
+    for (const model_surface_t *surf : list)
+        for (int i = surf->num_firstvertex; i < surf->num_firstvertex + surf->num_vertices; ++i, ++v) {
+            SCOPED_TRACE(i);
+            ExpectNear(At(batch[0], v), At(direct[0], i), 1e-4f, "position");
+            for (int k = 1; k < 4; ++k)
+                ExpectNear(At(batch[k], v), Unit(At(direct[k], i)), 1e-4f, "direction");
+        }
 }
 
 // The Z1 room with a floor of four light styles (layer k holds 128 >> k), a
-// west wall of light 64 and the unlit sky ceiling.
+// west wall of light 64 and the unlit sky ceiling, batched with colours.
 class BatchLightmapColors : public Z1BSPFixture {
 protected:
     void SetUp() override
     {
         Z1BSPFixture::SetUp();
-        Cvar_RegisterVariable(&r_framedatasize);
+        R_Main_RegisterVariables();
         R_FrameData_BeginFrame();
         savedsurface = r_surface;
         std::copy(std::begin(r_refdef.scene.style_scale256), std::end(r_refdef.scene.style_scale256), savedstyles);
@@ -716,8 +732,10 @@ TEST_F(BatchLightmapColors, StylesScaleTheirLayersSumAndClamp)
     ASSERT_TRUE(floor->lightmapinfo && floor->lightmapinfo->samples);
     ASSERT_EQ(floor->lightmapinfo->styles[3], 3);
     const model_surface_t *list[] = {floor, west, sky};
-    r_surface.lightmap_offsets = world->surfmesh.data_lightmapoffsets;
-    r_surface.batch_vertex_count = floor->num_vertices + west->num_vertices + sky->num_vertices;
+    render_entity_t ent;
+    ent.model = load.mod;
+    R_SurfState_ActivateModelEntity(&ent, false, false, false);
+    r_surface.current_texture = floor->texture;
     const struct { std::uint16_t styles[4]; float floor, west; } cases[] = {
         {{256, 0, 0, 0}, 1, 128 / 255.0f},          // 128 at 256 saturates; 64 gives 128
         {{128, 256, 0, 0}, 1, 64 / 255.0f},         // 128 + 128 = 256 saturates
@@ -727,10 +745,10 @@ TEST_F(BatchLightmapColors, StylesScaleTheirLayersSumAndClamp)
     };
     for (const auto &c : cases) {
         std::copy(std::begin(c.styles), std::end(c.styles), r_refdef.scene.style_scale256);
-        r_surface.batch_colors = {nullptr, nullptr, 32};
-        R_Batch_ColorsFromLightmap(3, list);
+        const int before = r_refdef.counters[R_COUNTER_DYNAMIC_BECAUSE + 4 * R_BATCH_REASON_LIGHTMAPVERTEX];
+        R_Batch_PrepareVertices(BATCH_WANT_VERTEX | BATCH_WANT_COLOR, 3, list);
+        EXPECT_EQ(r_refdef.counters[R_COUNTER_DYNAMIC_BECAUSE + 4 * R_BATCH_REASON_LIGHTMAPVERTEX], before + 1);
         ASSERT_NE(r_surface.batch_colors.data, nullptr);
-        EXPECT_EQ(r_surface.batch_colors.offset, 0);
         const float *colors = r_surface.batch_colors.data;
         int v = 0;
         for (const model_surface_t *s : list) {

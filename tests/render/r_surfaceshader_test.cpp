@@ -38,6 +38,7 @@
 #include "render/r_entity.h"
 #include "render/r_fog.h"
 #include "render/r_glsl.h"
+#include "render/r_batch.h"
 #include "render/r_main_cvars.h"
 #include "render/r_matrix.h"
 #include "render/r_screentargets.h"
@@ -1040,9 +1041,10 @@ TEST_F(SurfaceShaderDevice, TheFixedFunctionPathsChangeOnlyTheBlend)
 }
 
 
-// The base pass drawn over the window: the base texel times the lightmap
-// ambient plus the lightmap texel (mode 5) or the vertex colour (mode 4)
-// times the lightmap diffuse, through the batch's arrays as the set-up binds them.
+// The base pass drawn over the window from a one-surface batch: the base
+// texel times the lightmap ambient plus the lightmap texel (mode 5) or the
+// vertex colour (mode 4) times the lightmap diffuse, through the arrays the
+// set-up prepares and binds.
 TEST_F(SurfaceShaderDevice, TheBasePassDrawsTheTexelTimesItsLight)
 {
     Prepare(RP_GL20);
@@ -1058,14 +1060,18 @@ TEST_F(SurfaceShaderDevice, TheBasePassDrawsTheTexelTimesItsLight)
     rtexture_t *base = R_LoadTexture2D(pool, "base", 1, 1, basebgra, TEXTYPE_BGRA, TEXF_CLAMP, -1, nullptr);
     rtexture_t *lightmap = R_LoadTexture2D(pool, "lm", 1, 1, lightmapbgra, TEXTYPE_BGRA, TEXF_CLAMP, -1, nullptr);
     ASSERT_TRUE(base && lightmap);
-    static const float positions[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
-    static const float texcoords[] = {0, 0, 1, 0, 1, 1, 0, 1};
-    static const float normals[] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    static float positions[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+    static float texcoords[] = {0, 0, 1, 0, 1, 1, 0, 1};
+    static float normals[] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    static int elements[] = {0, 1, 2, 0, 2, 3};
     const float vertex[4] = {0.9f, 0.5f, 0.25f, 1};
     float colors[16];
     for (int v = 0; v < 4; ++v)
         std::copy(vertex, vertex + 4, colors + v * 4);
-    static const int elements[] = {0, 1, 2, 0, 2, 3};
+    model_surface_t surface;
+    surface.num_vertices = 4;
+    surface.num_triangles = 2;
+    const model_surface_t *list[1] = {&surface};
     for (const bool lightmapped : {true, false}) {
         SCOPED_TRACE(lightmapped ? "lightmap" : "vertex colour");
         SetCase({"base", SURFACEPASS_BASE, WALL, lightmapped ? LIGHTMAPPED | WORLD_LIT : WORLD_LIT, 0});
@@ -1073,17 +1079,23 @@ TEST_F(SurfaceShaderDevice, TheBasePassDrawsTheTexelTimesItsLight)
         material.backgroundglowtexture = nullptr;   // its glow would add to the light
         material.currentlayers[0].blendfunc[0] = GL_ONE;
         material.currentlayers[0].blendfunc[1] = GL_ZERO;
-        surface_state_t &b = r_surface;
-        b.current_lightmap_texture = lightmap;
-        b.batch_vertex_count = 4;
-        b.batch_positions.data = const_cast<float *>(positions);
-        b.batch_texcoords.data = b.batch_lightmap_texcoords.data = const_cast<float *>(texcoords);
-        b.batch_normals.data = b.batch_svectors.data = b.batch_tvectors.data = const_cast<float *>(normals);
-        b.batch_colors.data = lightmapped ? nullptr : colors;
-        Setup({"base", SURFACEPASS_BASE, WALL, 0, 0});
+        surface.texture = &material;
+        surface_state_t &m = r_surface;
+        m.current_lightmap_texture = lightmap;
+        m.vertex_count = 4;
+        m.triangle_count = 2;
+        m.surfaces = &surface;
+        m.positions.data = positions;
+        m.texcoords.data = m.lightmap_texcoords.data = texcoords;
+        m.normals.data = m.svectors.data = m.tvectors.data = normals;
+        m.elements32.data = elements;
+        m.lightmap_colors.data = lightmapped ? nullptr : colors;
+        m.batch_positions = {};            // the batch comes from the list alone
+        const float black[3] = {};
+        R_SetupShader_Surface(black, black, black, SURFACEPASS_BASE, 1, list, nullptr, false);
         ASSERT_EQ(r_glsl_permutation->mode, lightmapped ? SHADERMODE_LIGHTMAP : SHADERMODE_VERTEXCOLOR);
         GL_Clear(GL_COLOR_BUFFER_BIT, nullptr, 1, 0);
-        R_Mesh_Draw(0, 4, 0, 2, elements, nullptr, 0, nullptr, nullptr, 0);
+        R_Batch_Draw();
         const std::vector<std::uint8_t> pixels = ReadPixelsBGRA();
         const std::size_t middle = (std::size_t(contextheight / 2) * contextwidth + contextwidth / 2) * 4;
         for (int i = 0; i < 3; ++i) {        // red, green, blue
@@ -1094,7 +1106,6 @@ TEST_F(SurfaceShaderDevice, TheBasePassDrawsTheTexelTimesItsLight)
         }
     }
 }
-
 
 // Step counts below 2 give one step, the relief count serves relief mapping
 // alone, and an additive material's fog is black: slots 52 and 44 on path 6.
