@@ -1,7 +1,8 @@
 // r_visibility_bench.cpp - marking 4,096 entities visible on a 10 x 10 room
 // grid, beside the same marking without occlusion traces and beside the
-// cached traces alone; and material resolution of 64 textures for 512
-// entities, beside the cached return and a memcpy of the state it writes.
+// cached traces alone; material resolution of 64 textures for 512 entities,
+// beside the cached return and a memcpy of the state it writes; world
+// visibility and light info on the 92 x 91 grid.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,12 +16,16 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "models/model_brush.h"
+#include "models/model_mesh.h"
 #include "models/model_shared.h"
 #include "render/gl_rmain.h"
 #include "render/gl_rsurf.h"
 #include "render/r_cull.h"
+#include "render/r_framedata.h"
+#include "render/r_lightinfo.h"
 #include "render/r_main_cvars.h"
 #include "render/r_material.h"
+#include "render/r_shadow.h"
 #include "render/r_shadow_cvars.h"
 #include "render/r_surfstate.h"
 #include "render/r_viewframe.h"
@@ -47,18 +52,13 @@ void BenchVis_Variables()
                         &r_shadow_gloss2intensity, &r_shadow_glossexponent, &r_shadow_gloss2exponent,
                         &r_shadow_bumpscale_basetexture})
         Cvar_RegisterVariable(var);
+    R_WorldSurfaces_Init();
 }
-
-struct benchvis_scene_t {
-    std::vector<render_entity_t> entities = std::vector<render_entity_t>(BENCH_VIS_ENTITIES);
-    std::vector<render_entity_t *> list;
-};
 
 // The grid's rooms are 96 units wide, 128 apart; the eye in the first room
 // looks along the row of rooms, diagonally across the grid.
-void BenchVis_Setup(benchvis_scene_t &scene, model_t *world)
+void BenchVis_PlaceView(model_t *world)
 {
-    BenchVis_Variables();
     cl.worldmodel = world;
     r_refdef.scene.world_model = world;
     r_refdef.near_clip = 1;
@@ -68,6 +68,18 @@ void BenchVis_Setup(benchvis_scene_t &scene, model_t *world)
     v.perspective = 1;
     v.tan_half_fov_x = 1;
     v.tan_half_fov_y = 0.75f;
+}
+
+struct benchvis_scene_t {
+    std::vector<render_entity_t> entities = std::vector<render_entity_t>(BENCH_VIS_ENTITIES);
+    std::vector<render_entity_t *> list;
+};
+
+// The entities over the grid, seen from the view.
+void BenchVis_Setup(benchvis_scene_t &scene, model_t *world)
+{
+    BenchVis_Variables();
+    BenchVis_PlaceView(world);
     std::srand(65);
     for (int i = 0; i < BENCH_VIS_ENTITIES; ++i) {
         render_entity_t &ent = scene.entities[std::size_t(i)];
@@ -81,6 +93,9 @@ void BenchVis_Setup(benchvis_scene_t &scene, model_t *world)
     r_refdef.scene.entity_list = scene.list.data();
     r_refdef.scene.entity_count = BENCH_VIS_ENTITIES;
     host.realtime = 1.5;
+    // The map's visibility open, so that every room's entities are traced.
+    Cvar_SetValue("r_novis", 1);
+    Cvar_SetValue("r_useportalculling", 0);
     R_View_PrepareCache();
     R_View_BuildFrustum(nullptr);
     R_WorldVisibility_Mark(0);
@@ -201,5 +216,127 @@ void BM_TextureResolveCurrent(benchmark::State &state)
     state.counters["first_to_memcpy"] = first.count() / copy.count();
 }
 BENCHMARK(BM_TextureResolveCurrent)->Unit(benchmark::kMillisecond);
+
+// World visibility and light info on the grid of 50,232 faces: the marking
+// of a view beside a memset of the bytes it writes, and the light info of 32
+// lights of radius 300 beside a loop testing every surface box against each
+// light box.
+constexpr int BENCH_LI_LIGHTS = 32;
+constexpr float BENCH_LI_RADIUS = 300;
+
+// The grid of 92 x 91 rooms (96 units wide, 128 apart), loaded once.
+model_t *BenchWorldVis_Grid()
+{
+    static model_t *const world = [] {
+        model_t *grid = BenchMaps_LoadZ1(Z1Map_RoomGrid(92, 91), Z1MAP_BSP2, "worldvis_grid", false);
+        BenchVis_Variables();
+        R_Shadow_InitModule();
+        return grid;
+    }();
+    return world;
+}
+
+void BenchWorldVis_View(model_t *world)
+{
+    BenchVis_PlaceView(world);
+    Cvar_SetValue("r_novis", 0);
+    Cvar_SetValue("r_useportalculling", 2);
+    R_View_PrepareCache();
+    R_View_BuildFrustum(nullptr);
+}
+
+void BenchWorldVis_Forget()
+{
+    cl.worldmodel = nullptr;
+    r_refdef.scene.world_model = nullptr;
+    r_refdef.scene.world_entity = nullptr;
+}
+
+void BM_WorldVisibilityMark(benchmark::State &state)
+{
+    model_t *world = BenchWorldVis_Grid();
+    if (!world) {
+        state.SkipWithError("the room grid was refused");
+        return;
+    }
+    BenchWorldVis_View(world);
+    std::chrono::duration<double> marked{}, cleared{};
+    for (auto _ : state) {
+        auto t0 = bench_clock_t::now();
+        R_WorldVisibility_Mark(0);
+        auto t1 = bench_clock_t::now();
+        std::memset(r_refdef.world_leaf_visible, 0, std::size_t(r_refdef.vis_leafs));
+        std::memset(r_refdef.world_surface_visible, 0, std::size_t(r_refdef.vis_surfaces));
+        benchmark::ClobberMemory();
+        auto t2 = bench_clock_t::now();
+        marked += t1 - t0;
+        cleared += t2 - t1;
+    }
+    const double n = double(state.iterations());
+    state.counters["us_per_view"] = marked.count() / n * 1e6;
+    state.counters["memset_us"] = cleared.count() / n * 1e6;
+    state.counters["mark_to_memset"] = marked.count() / cleared.count();
+    BenchWorldVis_Forget();
+}
+BENCHMARK(BM_WorldVisibilityMark)->Unit(benchmark::kMicrosecond);
+
+void BM_GetLightInfo(benchmark::State &state)
+{
+    model_t *world = BenchWorldVis_Grid();
+    if (!world) {
+        state.SkipWithError("the room grid was refused");
+        return;
+    }
+    render_entity_t entity;
+    entity.model = world;
+    r_refdef.scene.world_model = world;
+    r_refdef.scene.world_entity = &entity;
+    // One light in each of 32 rooms spread over the grid.
+    std::vector<float> lights;
+    for (int i = 0; i < BENCH_LI_LIGHTS; ++i)
+        lights.insert(lights.end(), {float(i % 8) * 128 * 11 + 48, float(i / 8) * 128 * 22 + 48, 48});
+    const std::size_t leafs = std::size_t(world->brush.num_leafs), surfaces = std::size_t(world->num_surfaces);
+    const std::size_t tris = std::size_t(world->surfmesh.num_triangles);
+    std::vector<int> leaflist(leafs), surfacelist(surfaces);
+    std::vector<unsigned char> leafbits((leafs + 7) / 8), visited((leafs + 7) / 8), surfacebits((surfaces + 7) / 8);
+    std::vector<unsigned char> shadowbits((tris + 7) / 8), litbits((tris + 7) / 8);
+    std::chrono::duration<double> searched{}, tested{};
+    long long found = 0, touched = 0;
+    for (auto _ : state) {
+        R_FrameData_BeginFrame();
+        auto t0 = bench_clock_t::now();
+        for (int i = 0; i < BENCH_LI_LIGHTS; ++i) {
+            float mins[3], maxs[3];
+            int numleafs = 0, numsurfaces = 0;
+            R_GetLightInfo(&entity, &lights[3 * std::size_t(i)], BENCH_LI_RADIUS, mins, maxs, leaflist.data(),
+                           leafbits.data(), &numleafs, surfacelist.data(), surfacebits.data(), &numsurfaces,
+                           shadowbits.data(), litbits.data(), visited.data(), 0, nullptr, false);
+            found += numsurfaces;
+        }
+        auto t1 = bench_clock_t::now();
+        for (int i = 0; i < BENCH_LI_LIGHTS; ++i) {
+            const float *o = &lights[3 * std::size_t(i)];
+            for (std::size_t s = 0; s < surfaces; ++s) {
+                const model_surface_t &surface = world->data_surfaces[s];
+                bool in = true;
+                for (int k = 0; k < 3; ++k)
+                    in = in && surface.mins[k] <= o[k] + BENCH_LI_RADIUS && surface.maxs[k] >= o[k] - BENCH_LI_RADIUS;
+                touched += in;
+            }
+        }
+        benchmark::DoNotOptimize(touched);
+        auto t2 = bench_clock_t::now();
+        searched += t1 - t0;
+        tested += t2 - t1;
+    }
+    const double n = double(state.iterations()) * BENCH_LI_LIGHTS;
+    state.counters["us_per_light"] = searched.count() / n * 1e6;
+    state.counters["box_loop_us_per_light"] = tested.count() / n * 1e6;
+    state.counters["getlightinfo_to_box_loop"] = searched.count() / tested.count();
+    state.counters["surfaces_per_light"] = double(found) / n;
+    R_FrameData_FreeAll();
+    BenchWorldVis_Forget();
+}
+BENCHMARK(BM_GetLightInfo)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "models/model_z1bsp.h"
 #include "render/gl_rmain.h"
 #include "render/gl_rsurf.h"
+#include "render/r_lightinfo.h"
 #include "render/r_main_cvars.h"
 
 namespace {
@@ -536,6 +537,7 @@ void Mod_OBJ_SetSlots(model_t *mod)
     mod->modeldatatypestring = "OBJ";
     mod->soundfromcenter = 1;
     Mod_Alias_SetSlots(mod, nullptr);
+    mod->GetLightInfo = R_GetLightInfo;
     mod->type = mod_obj;
     Mod_Alias_SetStaticCollisionSlots(mod);
     mod->TraceLineAgainstSurfaces = Mod_BIH_TraceLine;

@@ -12,6 +12,7 @@
 #include "models/model_mesh.h"
 #include "models/model_shared.h"
 #include "render/gl_rsurf.h"
+#include "render/r_lightinfo.h"
 
 void Mod_SortSurfacesByMaterial(model_t *mod)
 {
@@ -47,6 +48,7 @@ void Mod_Mesh_Create(model_t *mod, const char *name)
     mod->DrawShadowMap = R_Mod_DrawShadowMap;
     mod->DrawShadowVolume = R_Mod_DrawShadowVolume;
     mod->DrawLight = R_Mod_DrawLight;
+    mod->GetLightInfo = R_GetLightInfo;
 }
 
 void Mod_Mesh_Reset(model_t *mod)

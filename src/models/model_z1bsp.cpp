@@ -20,6 +20,7 @@
 #include "models/wad.h"
 #include "render/gl_rmain.h"
 #include "render/gl_rsurf.h"
+#include "render/r_lightinfo.h"
 #include "render/r_main_cvars.h"
 #include "server/server.h"
 #include "world/collision.h"
@@ -160,6 +161,7 @@ void Mod_Z1BSP_SetSlots()
     mod->brush.NativeContentsFromSuperContents = Mod_Z1BSP_NativeContentsFromSuperContents;
     Mod_Z1BSP_InstallQueries(mod);
     R_Mod_SetSurfaceSlots(mod);
+    mod->GetLightInfo = R_GetLightInfo;
 }
 
 void Mod_Z1BSP_Checksums(const msgbuffer_t lumps[Z1BSP_LUMPS])

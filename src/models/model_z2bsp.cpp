@@ -31,6 +31,7 @@
 #include "models/model_z3bsp_local.h"
 #include "models/model_z3bsp_query.h"
 #include "render/gl_rsurf.h"
+#include "render/r_lightinfo.h"
 #include "world/collision.h"
 
 namespace {
@@ -131,6 +132,7 @@ void Mod_Z2BSP_SetSlots(model_t *mod)
     brush.SuperContentsFromNativeContents = Mod_Z2BSP_SuperContentsFromNativeContents;
     brush.NativeContentsFromSuperContents = Mod_Z2BSP_NativeContentsFromSuperContents;
     R_Mod_SetSurfaceSlots(mod);
+    mod->GetLightInfo = R_GetLightInfo;
 }
 
 void Mod_Z2BSP_Checksums(const msgbuffer_t *lumps)

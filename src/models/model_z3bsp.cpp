@@ -29,6 +29,7 @@
 #include "models/model_shared.h"
 #include "models/model_z1bsp.h"
 #include "render/gl_rsurf.h"
+#include "render/r_lightinfo.h"
 #include "world/collision.h"
 
 namespace {
@@ -57,6 +58,7 @@ void Mod_Z3BSP_SetFormat()
     mod->soundfromcenter = 1;
     Mod_Z3BSP_InstallQueries(mod);
     R_Mod_SetSurfaceSlots(mod);
+    mod->GetLightInfo = R_GetLightInfo;
 }
 
 // The directory: a length below 0 is refused with the bounds, as no step can

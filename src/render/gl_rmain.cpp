@@ -26,6 +26,7 @@
 #include "render/r_explosion.h"
 #include "render/r_framedata.h"
 #include "render/r_glsl.h"
+#include "render/r_lightinfo.h"
 #include "render/r_lightning.h"
 #include "render/r_main_cvars.h"
 #include "render/r_modules.h"
@@ -57,8 +58,8 @@ constinit const char *const r_counter_names[R_COUNTER_COUNT] = {
     "bufferdatasize_index32", "bufferdatasize_uniform", "animcache_skeletal_count", "animcache_skeletal_bones",
     "animcache_skeletal_maxbones", "animcache_shape_count", "animcache_shape_vertices",
     "animcache_shape_maxvertices", "animcache_shade_count", "animcache_shade_vertices",
-    "animcache_shade_maxvertices", "renders", "entities", "lights", "lightmapupdates", "lightmapupdatepixels",
-    "world_leafs", "world_portals", "totaldecals", "drawndecals", "bloom", "bloom_copypixels", "bloom_drawpixels",
+    "animcache_shade_maxvertices", "renders", "entities", "lights", "totaldecals", "drawndecals",
+    "bloom", "bloom_copypixels", "bloom_drawpixels",
     "batch_batches", "batch_surfaces", "batch_vertices", "batch_triangles", "batch_withgaps", "fast_batches",
     "fast_surfaces", "fast_vertices", "fast_triangles", "copytriangles_batches", "copytriangles_surfaces",
     "copytriangles_vertices", "copytriangles_triangles", "dynamic_batches", "dynamic_surfaces", "dynamic_vertices",
@@ -93,7 +94,8 @@ constinit const char *const r_counter_names[R_COUNTER_COUNT] = {
     "entityskeletal_count", "entityskeletal_surfaces", "entityskeletal_vertices", "entityskeletal_triangles",
     "entitystatic_count", "entitystatic_surfaces", "entitystatic_vertices", "entitystatic_triangles",
     "entitycustom_count", "entitycustom_surfaces", "entitycustom_vertices", "entitycustom_triangles",
-    "entities_surfaces", "entities_triangles",
+    "lightmapupdates", "lightmapupdatepixels", "world_leafs", "world_portals", "entities_surfaces",
+    "entities_triangles",
 };
 
 constinit mempool_t *r_main_mempool = nullptr;
@@ -177,7 +179,7 @@ void gl_main_shutdown()
     R_Shadow_DeleteOcclusionQueries();
     R_PlayerSkins_Forget();
     R_SkinFrame_FreeStore();
-    R_LightInfo_Free();
+    R_LightInfo_Forget();
     R_FreeTexturePool(&r_main_texturepool);
     R_BuiltinTextures_Forget();
     R_ScreenTargets_Clear();

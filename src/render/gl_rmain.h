@@ -76,10 +76,6 @@ enum r_counter_t : int {
     R_COUNTER_RENDERS,                     // scene-pass runs
     R_COUNTER_ENTITIES,                    // visible entities drawn
     R_COUNTER_LIGHTS,                      // real-time lights drawn this frame
-    R_COUNTER_LIGHTMAPUPDATES,             // surface lightmaps rebuilt
-    R_COUNTER_LIGHTMAPUPDATEPIXELS,        // samples of those rebuilds
-    R_COUNTER_WORLD_LEAFS,                 // world leaves marked visible
-    R_COUNTER_WORLD_PORTALS,               // world portals the flow followed
     R_COUNTER_TOTALDECALS,                 // decals held by every decal system, per scene
     R_COUNTER_DRAWNDECALS,
     R_COUNTER_BLOOM,                       // bloom chains run
@@ -100,7 +96,11 @@ enum r_counter_t : int {
     R_COUNTER_ENTITYSKELETAL_COUNT = R_COUNTER_ENTITYANIMATE_COUNT + 4,
     R_COUNTER_ENTITYSTATIC_COUNT = R_COUNTER_ENTITYSKELETAL_COUNT + 4,
     R_COUNTER_ENTITYCUSTOM_COUNT = R_COUNTER_ENTITYSTATIC_COUNT + 4,
-    R_COUNTER_ENTITIES_SURFACES = R_COUNTER_ENTITYCUSTOM_COUNT + 4,  // model surfaces listed by the normal and prepass passes
+    R_COUNTER_LIGHTMAPUPDATES = R_COUNTER_ENTITYCUSTOM_COUNT + 4,   // surface lightmaps rebuilt
+    R_COUNTER_LIGHTMAPUPDATEPIXELS,        // samples of those rebuilds
+    R_COUNTER_WORLD_LEAFS,                 // world leaves marked visible
+    R_COUNTER_WORLD_PORTALS,               // world portals the flow followed
+    R_COUNTER_ENTITIES_SURFACES,           // model surfaces listed by the normal and prepass passes
     R_COUNTER_ENTITIES_TRIANGLES,
     R_COUNTER_COUNT
 };

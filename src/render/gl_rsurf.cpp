@@ -181,15 +181,6 @@ void R_Model_DrawSurfaces(render_entity_t *ent, bool skyonly, bool writedepth, b
     s.entity = nullptr;
 }
 
-// No light-info scratch array exists yet.
-void R_LightInfo_Forget()
-{
-}
-
-void R_LightInfo_Free()
-{
-}
-
 void R_Mod_DrawSky(render_entity_t *)
 {
 }

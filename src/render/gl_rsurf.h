@@ -10,9 +10,6 @@ extern cvar_t r_ambient;                   // brightens the map by r_ambient / 6
 
 // Registers the world surfaces' variables; part of the renderer's start-up chain.
 void R_WorldSurfaces_Init();
-// The light-info scratch arrays forgotten (the renderer's start), or freed (its shutdown).
-void R_LightInfo_Forget();
-void R_LightInfo_Free();
 
 // One entity's model for one pass, in runs of adjacent surfaces that share a
 // material and a lightmap. Only the normal pass draws yet.

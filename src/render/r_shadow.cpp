@@ -326,6 +326,7 @@ void R_Shadow_SetCurrentLight(rt_light_t *rtlight)
 
 // ---- The frame's light, shadow and corona passes, none drawn yet.
 constinit int r_shadow_shadowmaps_wanted = 0;
+constinit rt_light_t *r_shadow_compilingrtlight = nullptr;
 
 void R_Shadow_RenderAllLights()
 {

@@ -234,6 +234,9 @@ void R_SampleLightingAtPoint(float ambient[3], float diffuse[3], float lightdir[
 // ---- The frame's light, shadow and corona passes. Nothing is drawn yet:
 // these keep the frame's order and report that nothing was asked for.
 extern int r_shadow_shadowmaps_wanted;    // the light setup asked for shadow maps this frame
+// The static light being compiled; none while no compilation runs (today
+// only tests set one).
+extern rt_light_t *r_shadow_compilingrtlight;
 void R_Shadow_RenderAllLights();
 void R_Shadow_SetupModelShadows();
 void R_Shadow_RenderModelShadows();

@@ -116,7 +116,8 @@ void R_WorldVis_MarkFromView(model_t *world, int forceall)
 {
     const bsp_leaf_t *viewleaf =
         world->brush.PointInLeaf ? world->brush.PointInLeaf(world, r_refdef.view.eye) : nullptr;
-    if (!r_lockpvs.integer && world->brush.FatPVS) {
+    // A map of no clusters has no PVS bytes to fill.
+    if (!r_lockpvs.integer && world->brush.FatPVS && r_refdef.world_pvs_bits) {
         const int bytes = std::min((r_refdef.vis_clusters + 7) / 8, r_refdef.vis_pvs_bytes);
         world->brush.FatPVS(world, r_refdef.view.eye, 2, r_refdef.world_pvs_bits, bytes, false);
     }

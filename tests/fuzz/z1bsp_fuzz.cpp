@@ -9,6 +9,7 @@
 #include "fixtures/gl_context.h"
 #include "fixtures/z1map_fixture.h"
 #include "fuzz_maps.h"
+#include "fuzz_worldsurfaces.h"
 #include "fuzz_target.h"
 #include "gfx/gl_backend.h"
 #include "gfx/vid.h"
@@ -126,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (FuzzMaps_Load(Mod_Z1BSP_Load, data, size)) {
         Z1BSP_FuzzCheckLoaded(FuzzMaps_Model());
+        FuzzWorldSurfaces_Run(FuzzMaps_Model());
         Z1BSP_FuzzDraw(FuzzMaps_Model());
     }
     FuzzMaps_Unload();

@@ -7,6 +7,7 @@
 
 #include "fixtures/z2map_fixture.h"
 #include "fuzz_maps.h"
+#include "fuzz_worldsurfaces.h"
 #include "fuzz_target.h"
 #include "models/model_shared.h"
 #include "models/model_z2bsp.h"
@@ -59,8 +60,10 @@ std::vector<std::string> FuzzTarget_Seeds()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    if (FuzzMaps_Load(Mod_Z2BSP_Load, data, size))
+    if (FuzzMaps_Load(Mod_Z2BSP_Load, data, size)) {
         Z2BSP_FuzzCheckLoaded(FuzzMaps_Model());
+        FuzzWorldSurfaces_Run(FuzzMaps_Model());
+    }
     FuzzMaps_Unload();
     return 0;
 }

@@ -266,6 +266,8 @@ void BlendView_LightPoint(model_t *, const float *, float *ambient, float *diffu
 TEST_F(BlendView, ExposureAdaptsWithinItsLimitsAndRates)
 {
     model_t world = {};
+    unsigned char lightdata[3] = {};
+    world.brush.z1.lightdata = lightdata;  // the light point is asked only of a world with light data
     world.brush.LightPoint = BlendView_LightPoint;
     r_refdef.scene.world_model = &world;
     r_refdef.scene.lightmap_brightness = 1;
@@ -277,7 +279,8 @@ TEST_F(BlendView, ExposureAdaptsWithinItsLimitsAndRates)
         // goal 2 / (7 sqrt3 a / 7): a = 1 / sqrt3 gives 2.
         {"fade up by 0.1 a second", 1 / sqrt3, 0, "0.1", 1, 1.1f},
         {"goal reached", 1 / sqrt3, 0, "10", 1.1f, 2},
-        {"diffuse along the view counts", 0.5f / sqrt3, 0.5f / sqrt3, "10", 1.5f, 2},
+        // The sampled ambient is a + (0.5 - 0.333) d: a = 0.833 d leaves it d.
+        {"diffuse along the view counts", 0.833f * 0.5f / sqrt3, 0.5f / sqrt3, "10", 1.5f, 2},
         {"no light: the maximum", 0, 0, "10", 2, 4},
         {"bright light: the minimum, faded down by 0.5", 100, 0, "10", 4, 3.5f},
         {"below the threshold: unchanged", 100, 0, "10", 0.50005f, 0.50005f},

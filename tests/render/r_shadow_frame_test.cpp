@@ -272,6 +272,9 @@ protected:
         cl.worldmodel = Mod_LoadByName("maps/tworooms.bsp", false, false, nullptr);
         cls.state = static_cast<decltype(cls.state)>(state);
         ASSERT_NE(cl.worldmodel, nullptr);
+        // Lights are prepared here one by one, without the frame that sizes
+        // the light-info scratch: the world answers no light info.
+        cl.worldmodel->GetLightInfo = nullptr;
         r_scene.world_model = cl.worldmodel;
         r_scene.world_lights_on = r_scene.world_light_shadows_on = 1;
         r_scene.dynamic_lights_on = r_scene.dynamic_light_shadows_on = 1;
