@@ -94,7 +94,8 @@ constinit const char *const r_counter_names[R_COUNTER_COUNT] = {
     "entityskeletal_count", "entityskeletal_surfaces", "entityskeletal_vertices", "entityskeletal_triangles",
     "entitystatic_count", "entitystatic_surfaces", "entitystatic_vertices", "entitystatic_triangles",
     "entitycustom_count", "entitycustom_surfaces", "entitycustom_vertices", "entitycustom_triangles",
-    "lightmapupdates", "lightmapupdatepixels", "world_leafs", "world_portals",
+    "lightmapupdates", "lightmapupdatepixels", "world_leafs", "world_portals", "entities_surfaces",
+    "entities_triangles",
 };
 
 constinit mempool_t *r_main_mempool = nullptr;

@@ -100,6 +100,8 @@ enum r_counter_t : int {
     R_COUNTER_LIGHTMAPUPDATEPIXELS,        // samples of those rebuilds
     R_COUNTER_WORLD_LEAFS,                 // world leaves marked visible
     R_COUNTER_WORLD_PORTALS,               // world portals the flow followed
+    R_COUNTER_ENTITIES_SURFACES,           // model surfaces listed by the normal and prepass passes
+    R_COUNTER_ENTITIES_TRIANGLES,
     R_COUNTER_COUNT
 };
 extern const char *const r_counter_names[R_COUNTER_COUNT];

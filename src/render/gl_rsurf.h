@@ -1,5 +1,5 @@
 // gl_rsurf.h - the drawing and lighting operations loaders store in a model's
-// slots. Today no renderer draws, so each does nothing.
+// slots. The normal pass draws; the others do nothing yet.
 #pragma once
 
 struct cvar_t;
@@ -10,6 +10,13 @@ extern cvar_t r_ambient;                   // brightens the map by r_ambient / 6
 
 // Registers the world surfaces' variables; part of the renderer's start-up chain.
 void R_WorldSurfaces_Init();
+
+// One entity's model for one pass, in runs of adjacent surfaces that share a
+// material and a lightmap. Only the normal pass draws yet.
+void R_Model_DrawSurfaces(render_entity_t *ent, bool skyonly, bool writedepth, bool depthonly, bool debug,
+                          bool prepass);
+// Drops the scratch surface list without freeing it, once its pool has gone.
+void R_Model_ForgetSurfaceList();
 
 // The drawing and lighting slots of every map and mesh model.
 void R_Mod_SetSurfaceSlots(model_t *mod);

@@ -253,24 +253,11 @@ float R_FogFactorAtPoint(const float *point)
 {
     const float *plane = r_surface.fog_plane;
     const float dist = plane[0] * point[0] + plane[1] * point[1] + plane[2] * point[2] + plane[3];
-    const float below = std::min(0.0f, dist);
-    const float h = r_surface.fog_plane_view_dist;
-    const float k = r_surface.fog_height_fade;
-    float numerator, denominator, fade;
-    if (r_fogstate.view_above) {
-        numerator = below;
-        denominator = dist - h;
-        fade = k * below;
-    } else {
-        numerator = h;
-        denominator = h - std::max(0.0f, dist);
-        fade = k * (below + h);
-    }
-    // A point level with the view's height over the fog top: no fog.
-    const float fraction = denominator != 0 ? numerator / denominator : 0;
+    const float fraction = R_Fog_HeightFraction(dist, r_surface.fog_plane_view_dist, r_surface.fog_height_fade,
+                                                r_fogstate.view_above != 0);
     const float *eye = r_surface.local_vieworigin;
     const float dx = point[0] - eye[0], dy = point[1] - eye[1], dz = point[2] - eye[2];
-    const float fogged = std::sqrt(dx * dx + dy * dy + dz * dz) * fraction * std::min(1.0f, fade);
+    const float fogged = std::sqrt(dx * dx + dy * dy + dz * dz) * fraction;
     const float index = r_surface.fog_masktable_multiplier * fogged;
     // NaN fails both comparisons and reads entry 0.
     const int i = index > 0 ? (index < FOGMASKTABLEWIDTH - 1 ? int(index) : FOGMASKTABLEWIDTH - 1) : 0;

@@ -2,6 +2,7 @@
 // each view derives from them (the mask table, its textures, the fog plane),
 // and the fog mask at one point of the current surface.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 
 constexpr std::size_t R_FOG_TEXTURENAME = 64;
@@ -54,6 +55,19 @@ void R_Fog_UpdateFrame();
 // Forgets the cached table inputs, the height image and both textures (the
 // renderer's start), so the next fogged frame rebuilds them.
 void R_Fog_ForgetCache();
+// The share of a point's distance from the eye that lies in the fog: d is
+// the point's height over the fog top, v the eye's, fade the height fade.
+// A point level with the eye above the fog (a zero denominator) is unfogged,
+// as every other point above the fog top is.
+template <typename T>
+inline T R_Fog_HeightFraction(T d, T v, T fade, bool viewabove)
+{
+    const T below = std::min(T(0), d);
+    const T numerator = viewabove ? below : v;
+    const T denominator = viewabove ? d - v : v - std::max(T(0), d);
+    const T fraction = denominator != 0 ? numerator / denominator : T(0);
+    return std::min(T(1), fade * (viewabove ? below : below + v)) * fraction;
+}
 // The fog mask (1 unfogged .. 0) at a point in the current surface's space.
 float R_FogFactorAtPoint(const float *point);
 // The height table for a gradient row of size pixels: texel (i, j) averages

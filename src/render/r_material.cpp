@@ -156,13 +156,6 @@ bool R_Material_IsMultiplicativeBlend(const texture_t *r, std::uint32_t flags)
            (dst == GL_SRC_COLOR || dst == GL_ZERO || dst == GL_SRC_ALPHA || dst == GL_ONE_MINUS_SRC_ALPHA);
 }
 
-bool R_Material_UsesFakeLight()
-{
-    const model_t *world = r_refdef.scene.world_model;
-    return r_fakelight.integer >= 2 ||
-           (r_fakelight.integer && world && !R_View_WorldHasLightData(world));
-}
-
 // Step 9: the light colours by lighting case.
 std::uint32_t R_Material_Lighting(texture_t *r, const render_entity_t *ent, std::uint32_t flags)
 {
@@ -431,6 +424,13 @@ void R_Material_Resolve(texture_t *r, const render_entity_t *ent, const model_t 
 }
 
 }  // namespace
+
+bool R_Material_UsesFakeLight()
+{
+    const model_t *world = r_refdef.scene.world_model;
+    return r_fakelight.integer >= 2 ||
+           (r_fakelight.integer && world && !R_View_WorldHasLightData(world));
+}
 
 texture_t *R_Texture_ResolveCurrent(texture_t *t)
 {

@@ -1,16 +1,26 @@
 // Z1 maps: the input is loaded as a map file as a client would load it
 // (textures, lightmaps, portals, shadow mesh, sub-models). A refused file
 // raises a host error and leaves no scratch behind; a loaded one has every
-// table inside its arrays.
+// table inside its arrays, and one frame of every surface draws on the
+// software path.
 #include <string>
 #include <vector>
 
+#include "fixtures/gl_context.h"
 #include "fixtures/z1map_fixture.h"
 #include "fuzz_maps.h"
 #include "fuzz_worldsurfaces.h"
 #include "fuzz_target.h"
+#include "gfx/gl_backend.h"
+#include "gfx/vid.h"
 #include "models/model_shared.h"
 #include "models/model_z1bsp.h"
+#include "render/gl_rmain.h"
+#include "render/gl_rsurf.h"
+#include "render/r_framedata.h"
+#include "render/r_meshqueue.h"
+#include "render/r_shadow.h"
+#include "softrast/vxsoftrast.h"
 
 namespace {
 
@@ -57,6 +67,48 @@ void Z1BSP_FuzzCheckLoaded(const model_t *mod)
     FUZZ_CHECK(brush.numsubmodels >= 1 && brush.submodels[0] == mod);
 }
 
+constexpr int FUZZ_DRAW_WIDTH = 32;
+constexpr int FUZZ_DRAW_HEIGHT = 24;
+
+// The renderer on the software path over a small framebuffer, once.
+bool Z1BSP_FuzzStartRenderer()
+{
+    static unsigned int pixels[FUZZ_DRAW_WIDTH * FUZZ_DRAW_HEIGHT], depth[FUZZ_DRAW_WIDTH * FUZZ_DRAW_HEIGHT];
+    R_Main_RegisterVariables();
+    R_Shadow_InitModule();
+    GLContext_SetRenderPath(RP_SOFT);
+    vid.softpixels = pixels;
+    vid.softdepthpixels = depth;
+    FUZZ_CHECK(VXSOFTRAST_Init(FUZZ_DRAW_WIDTH, FUZZ_DRAW_HEIGHT, 1, 0, pixels, depth) >= 0);
+    gl_backend_start();
+    r_refdef.view.brightness = 1;
+    r_refdef.view.cull_normal = 0;
+    return true;
+}
+
+// Every surface of the map through the model's normal pass, the eye in the
+// middle of its box; the transparent ones drawn back from the queue.
+void Z1BSP_FuzzDraw(model_t *mod)
+{
+    static const bool started = Z1BSP_FuzzStartRenderer();
+    FUZZ_CHECK(started);
+    const int loadpath = vid.renderpath;   // the other loads' records-only textures
+    vid.renderpath = RP_SOFT;
+    render_entity_t ent;
+    ent.model = mod;
+    Mat4_SetIdentity(&ent.model_to_world);
+    Mat4_SetIdentity(&ent.world_to_model);
+    ent.render_flags = ENTFLAG_LIGHT;
+    for (int c = 0; c < 3; ++c)
+        r_refdef.view.eye[c] = (mod->normalmins[c] + mod->normalmaxs[c]) * 0.5f;
+    R_FrameData_BeginFrame();
+    MeshQueue_Reset();
+    FUZZ_CHECK(mod->Draw);
+    mod->Draw(&ent);
+    MeshQueue_DrawAll();
+    vid.renderpath = loadpath;
+}
+
 } // namespace
 
 std::vector<std::string> FuzzTarget_Seeds()
@@ -76,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (FuzzMaps_Load(Mod_Z1BSP_Load, data, size)) {
         Z1BSP_FuzzCheckLoaded(FuzzMaps_Model());
         FuzzWorldSurfaces_Run(FuzzMaps_Model());
+        Z1BSP_FuzzDraw(FuzzMaps_Model());
     }
     FuzzMaps_Unload();
     return 0;

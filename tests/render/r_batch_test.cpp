@@ -612,7 +612,8 @@ TEST(BatchCounters, NamesFollowTheGroups)
         {R_COUNTER_ENTITYSKELETAL_COUNT + 2, "entityskeletal_vertices"},
         {R_COUNTER_ENTITYSTATIC_COUNT, "entitystatic_count"},
         {R_COUNTER_ENTITYCUSTOM_COUNT + 3, "entitycustom_triangles"},
-        {R_COUNTER_ENTITYCUSTOM_COUNT + 3, "entitycustom_triangles"},
+        {R_COUNTER_ENTITIES_SURFACES, "entities_surfaces"},
+        {R_COUNTER_ENTITIES_SURFACES + 1, "entities_triangles"},
     };
     for (const auto &c : cases)
         EXPECT_STREQ(r_counter_names[c.counter], c.name) << c.counter;

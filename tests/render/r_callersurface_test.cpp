@@ -259,7 +259,9 @@ TEST_F(CallerSurface, DepthWritesNeedTheCallerAndAnOpaqueLayer)
             EXPECT_EQ(mask, c.mask);
             GLint src = 0;
             gl_entry.glGetIntegerv(GL_BLEND_SRC, &src);
-            EXPECT_EQ(src, c.alpha < 1 ? GL_SRC_ALPHA : GL_ONE);
+            // One texture unit lights an opaque layer first, then multiplies the texture in.
+            const int opaque = path == RP_GL11 ? GL_DST_COLOR : GL_ONE;
+            EXPECT_EQ(src, c.alpha < 1 ? GL_SRC_ALPHA : opaque);
         }
     }
 }

@@ -19,6 +19,7 @@
 #include "core/zone.h"
 #include "fixtures/console_capture.h"
 #include "fixtures/gl_context.h"
+#include "fixtures/level_view.h"
 #include "fixtures/process_fixture.h"
 #include "fixtures/texture_module.h"
 #include "fixtures/z1map_fixture.h"
@@ -44,70 +45,22 @@ namespace {
 constexpr int screen_width = 64;
 constexpr int screen_height = 48;
 
-class ScreenUpdate : public GLBackendTest {
+class ScreenUpdate : public LevelViewTest {
 protected:
-    ScreenUpdate() : GLBackendTest(screen_width, screen_height) {}
+    ScreenUpdate() : LevelViewTest(screen_width, screen_height) {}
     void SetUp() override
     {
-        GLBackendTest::SetUp();
+        LevelViewTest::SetUp();
         if (HasFatalFailure())
             return;
-        fs_mempool = Mem_AllocPool("file management", 0, nullptr);
-        FS_AddGameDirectory((dir.path() + "/").c_str());
-        host.videostarted = 1;
-        host.framecount = 3;               // past start-up: a host error aborts the frame
-        for (cvar_t *var : {&developer, &developer_loading, &cl_stainmaps, &r_fxaa, &r_trippy, &r_novis,
-                            &chase_active, &r_stereo_separation, &r_stereo_angle, &cl_decals_newsystem, &locs_show})
-            Cvar_RegisterVariable(var);
-        R_Main_RegisterVariables();
-        R_Shadow_InitModule();
-        Collision_Init();
-        Mod_Init();
-        cls.long_term_pool = Mem_AllocPool("client (long term memory)", 0, nullptr);
-        TextureModule_Start(RP_GL20);      // on this test's context
-        r_main_texturepool = R_AllocTexturePool();
-        TextureModule_MakeBuiltins();
-        R_SkinFrame_ResetStore();
-        cls.state = CA_DISCONNECTED;
         Cvar_SetValue("r_speeds", 2);
         // make run's level.
         const z1map_file_t file = Z1Map_Make(Z1Map_TwoRooms(), Z1MAP_V29);
         dir.Write("maps/start.bsp", std::string(file.bsp.begin(), file.bsp.end()));
-        Capture_Printed([&] {
-            world = Mod_ForName("maps/start.bsp", nullptr);
-            Mod_LoadModel(world, true, true);
-        });
-        ASSERT_NE(world, nullptr);
+        ASSERT_NE(LoadLevel("maps/start.bsp"), nullptr);
         ASSERT_GT(world->num_surfaces, 0);
         // In the first room's middle, looking along +x.
         Mat4_CreateFromOriginAnglesScale(&r_refdef.view.camera_matrix, 128, 128, 64, 0, 0, 0, 1);
-        r_refdef.view.brightness = 1;
-        r_refdef.near_clip = 1;
-        r_refdef.far_clip = 4096;
-        // The client's scene: its entity list and the world entity.
-        r_refdef.scene.entity_list = scenelist;
-        r_refdef.scene.entity_capacity = int(std::size(scenelist));
-        r_refdef.scene.entity_count = 0;
-        worldentity.model = world;
-        Mat4_SetIdentity(&worldentity.model_to_world);
-        worldentity.render_flags = ENTFLAG_SHADOW | ENTFLAG_LIGHT;
-    }
-    void TearDown() override
-    {
-        if (gl_entry.glUseProgram)
-            gl_entry.glUseProgram(0);
-        cl.worldmodel = nullptr;
-        r_refdef.scene.world_model = nullptr;
-        r_refdef.scene.world_entity = nullptr;
-        MeshQueue_Forget();
-        Mod_Shutdown();
-        W_UnloadAll();
-        loadmodel = nullptr;
-        R_SkinFrame_FreeStore();
-        TextureModule_FreeBuiltins();
-        R_FreeTexturePool(&r_main_texturepool);
-        TextureModule_Stop();
-        GLBackendTest::TearDown();
     }
     // Fills the window with a colour no view draws.
     static void Paint()
@@ -124,10 +77,6 @@ protected:
             count += pixels[i] == 255 && pixels[i + 1] == 0 && pixels[i + 2] == 255;
         return count;
     }
-    temp_dir_t dir;
-    model_t *world = nullptr;
-    render_entity_t worldentity;
-    render_entity_t *scenelist[16] = {};
 };
 
 // Each update of a window showing the level renders one view, which clears
