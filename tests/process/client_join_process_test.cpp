@@ -23,6 +23,10 @@ namespace fsys = std::filesystem;
 namespace {
 
 const std::vector<std::string> loopback = {"+net_address", "127.0.0.1", "+net_address_ipv6", "::1"};
+// The offscreen driver's swaps never wait for the rasteriser: an uncapped
+// client queues frames faster than they are drawn, and the backlog stalls
+// its clock for seconds at a time.
+const std::vector<std::string> client_frame_cap = {"+cl_maxfps", "100"};
 
 std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string> &b)
 {
@@ -101,7 +105,7 @@ protected:
 
     process_result_t Client(const std::vector<std::string> &args) const
     {
-        return Run(Joined(Joined({"+developer", "1"}, loopback), args));
+        return Run(Joined(Joined(Joined({"+developer", "1"}, loopback), client_frame_cap), args));
     }
 };
 
@@ -181,7 +185,7 @@ TEST_F(ClientJoinProcess, ForwardWalksThePlayer)
         StartServer();
         process_t client;
         ASSERT_TRUE(Process_Start(&client, process_tolva,
-                                  Arguments(Joined(Joined({"+developer", "1"}, loopback),
+                                  Arguments(Joined(Joined(Joined({"+developer", "1"}, loopback), client_frame_cap),
                                                    {"+cl_movement", "1", "+exec", scripts[i], "+connect", address,
                                                     "+defer", "7", "echo session done", "+defer", "12", "quit"})),
                                   process_headless));
