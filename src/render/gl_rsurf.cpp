@@ -2,17 +2,26 @@
 #include "render/gl_rsurf.h"
 
 
+#include "core/cmd.h"
 #include "core/cvar.h"
 #include "models/model_shared.h"
 #include "render/gl_rmain.h"
+#include "render/r_maptextures.h"
 #include "render/r_worldvis.h"
 
 constinit cvar_t r_ambient = {0, "r_ambient", "0", "brightens map, value is 0-128"};
+constinit cvar_t r_z3bsp_renderskydepth = {0, "r_z3bsp_renderskydepth", "0",
+                                           "sky surfaces of third-format maps write depth (the fog colour "
+                                           "when no sky is drawn)"};
 
 void R_WorldSurfaces_Init()
 {
-    for (cvar_t *var : {&r_ambient, &r_lockpvs, &r_lockvisibility, &r_useportalculling, &r_usesurfaceculling})
+    for (cvar_t *var : {&r_ambient, &r_lockpvs, &r_lockvisibility, &r_useportalculling, &r_usesurfaceculling,
+                        &r_z3bsp_renderskydepth})
         Cvar_RegisterVariable(var);
+    Cmd_AddConsoleCommand("r_replacemaptexture", R_MapTextures_Replace_f,
+                          "override a map texture for testing purposes");
+    Cmd_AddConsoleCommand("r_listmaptextures", R_MapTextures_List_f, "list all textures used by the current map");
 }
 
 void R_Mod_DrawSky(render_entity_t *)
