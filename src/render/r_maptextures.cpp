@@ -32,7 +32,7 @@ void R_MapTextures_Replace_f()
         Con_Printf("r_replacemaptexture <texname> - switch back to default texture\n");
         return;
     }
-    // Another player's view must not differ from the map everyone shares.
+    // In a shared game a swapped image could give one player an edge.
     if (!cl.local_game) {
         Con_Printf("This command works only in singleplayer\n");
         return;
