@@ -2,6 +2,7 @@
 // runs of one material and lightmap.
 #include "render/gl_rsurf.h"
 
+#include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "gfx/gl_backend.h"
@@ -10,6 +11,7 @@
 #include "render/gl_rmain.h"
 #include "render/r_framedata.h"
 #include "render/r_lightmap.h"
+#include "render/r_maptextures.h"
 #include "render/r_material.h"
 #include "render/r_screentargets.h"
 #include "render/r_shadow.h"
@@ -18,11 +20,18 @@
 #include "render/r_worldvis.h"
 
 constinit cvar_t r_ambient = {0, "r_ambient", "0", "brightens map, value is 0-128"};
+constinit cvar_t r_z3bsp_renderskydepth = {0, "r_z3bsp_renderskydepth", "0",
+                                           "sky surfaces of third-format maps write depth (the fog colour "
+                                           "when no sky is drawn)"};
 
 void R_WorldSurfaces_Init()
 {
-    for (cvar_t *var : {&r_ambient, &r_lockpvs, &r_lockvisibility, &r_useportalculling, &r_usesurfaceculling})
+    for (cvar_t *var : {&r_ambient, &r_lockpvs, &r_lockvisibility, &r_useportalculling, &r_usesurfaceculling,
+                        &r_z3bsp_renderskydepth})
         Cvar_RegisterVariable(var);
+    Cmd_AddConsoleCommand("r_replacemaptexture", R_MapTextures_Replace_f,
+                          "override a map texture for testing purposes");
+    Cmd_AddConsoleCommand("r_listmaptextures", R_MapTextures_List_f, "list all textures used by the current map");
 }
 
 namespace {

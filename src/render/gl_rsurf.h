@@ -7,8 +7,9 @@ struct model_t;
 struct render_entity_t;
 
 extern cvar_t r_ambient;                   // brightens the map by r_ambient / 64
+extern cvar_t r_z3bsp_renderskydepth;      // sky masking writes depth on third-format maps
 
-// Registers the world surfaces' variables; part of the renderer's start-up chain.
+// Registers the world surfaces' variables and commands; part of the renderer's start-up chain.
 void R_WorldSurfaces_Init();
 
 // One entity's model for one pass, in runs of adjacent surfaces that share a

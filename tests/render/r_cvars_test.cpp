@@ -1,6 +1,7 @@
 // The renderer's console variables: the main module's in the fog edition
-// and the others, the shadow module's 119 and the sky's four, each with its
-// default and its saved or read-only flag as listed here.
+// and the others, the shadow module's 119, the sky's four and the world
+// surfaces' six, each with its default and its saved or read-only flag as
+// listed here.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -319,6 +320,12 @@ const char *const r_cvars_sky = R"(r_sky "1" S
 r_skyscroll1 "1" S
 r_skyscroll2 "2" S
 r_sky_scissor "1")";
+const char *const r_cvars_worldsurfaces = R"(r_ambient "0"
+r_lockpvs "0"
+r_lockvisibility "0"
+r_useportalculling "2"
+r_usesurfaceculling "1"
+r_z3bsp_renderskydepth "0")";
 
 // The listed variables that differ from the registered ones, one line each; "" when all match.
 std::string R_Cvars_Compare(const char *listing)
@@ -408,7 +415,9 @@ TEST_F(RendererVariables, ShadowSkyAndWorldSurfaceVariables)
     EXPECT_EQ(Count(r_cvars_shadow), R_SHADOW_NUMCVARS);
     EXPECT_EQ(R_Cvars_Compare(r_cvars_shadow), "");
     EXPECT_EQ(R_Cvars_Compare(r_cvars_sky), "");
-    EXPECT_EQ(R_Cvars_Compare("r_ambient \"0\""), "");
+    EXPECT_EQ(R_Cvars_Compare(r_cvars_worldsurfaces), "");
+    for (const char *name : {"r_replacemaptexture", "r_listmaptextures"})
+        EXPECT_TRUE(Cmd_Exists(name)) << name;
     // The texts this system keeps from elsewhere.
     EXPECT_STREQ(r_sky.description, "enables sky rendering (black otherwise)");
     EXPECT_STREQ(r_ambient.description, "brightens map, value is 0-128");
