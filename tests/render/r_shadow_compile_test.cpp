@@ -251,6 +251,36 @@ TEST_F(LightCompile, TheDeveloperLineCountsTheKeptTriangles)
               std::string::npos);
 }
 
+// The frame's preparation compiles a static light once and draws it from
+// the compiled lists, inside the box compilation shrank.
+TEST_F(LightCompile, TheFrameDrawsAStaticLightFromItsCompiledLists)
+{
+    Cvar_SetValue("r_shadow_culllights_trace", 0);
+    std::vector<unsigned char> leafvisible(std::size_t(world->brush.num_leafs), 1);
+    r_refdef.world_leaf_visible = leafvisible.data();
+    r_refdef.vis_leafs = world->brush.num_leafs;
+    r_refdef.view.plane_count = 0;
+    r_refdef.scene.world_lights_on = r_refdef.scene.world_light_shadows_on = 1;
+    rt_light_t *l = Light(128, 128, 64, 200, 1);
+    R_Shadow_CullAndSetupLight(l);
+    ASSERT_EQ(l->compiled, 1);
+    const int *block = l->static_surfacelist;
+    R_Shadow_CullAndSetupLight(l);
+    EXPECT_EQ(l->static_surfacelist, block) << "compiled once";
+    EXPECT_EQ(compilecall.calls, 1);
+    EXPECT_EQ(l->draw, 1);
+    EXPECT_EQ(l->cached_numsurfaces, l->static_numsurfaces);
+    EXPECT_EQ(l->cached_surfacelist, l->static_surfacelist);
+    EXPECT_EQ(l->cached_lighttrispvs, l->static_lighttrispvs);
+    EXPECT_EQ(l->cached_cullmaxs[0], 257);
+    // Another shadow technique compiles the light again.
+    r_shadow.shadowmode = 1;
+    R_Shadow_CullAndSetupLight(l);
+    EXPECT_EQ(compilecall.calls, 2);
+    EXPECT_STREQ(compilecall.which, "shadow map");
+    EXPECT_EQ(l->shadowmode, 1);
+}
+
 // Views from the origin along +x; lights around them.
 class CasterPlanes : public ViewFixture {
 protected:
