@@ -7,6 +7,7 @@
 #include "core/matrixlib.h"
 #include "models/model_atlas.h"
 
+struct model_t;
 struct render_entity_t;
 struct rtexture_t;
 struct rtexturepool_t;
@@ -205,6 +206,8 @@ void R_Shadow_SelectShadowMode();
 // Prepares every candidate light of the view and builds the frame's list.
 void R_Shadow_SetupFrameLights(int fbo, rtexture_t *depthtexture, rtexture_t *colortexture);
 void R_Shadow_CullAndSetupLight(rt_light_t *rtlight);
+// Sizes the world scratch buffers (light info outputs) to the world's counts.
+void R_Shadow_GrowWorldScratch(const model_t *world);
 // 1 when listed, 0 when the list is full.
 int R_Shadow_AddLightToList(rt_light_t *rtlight);
 // The shadow-map side a light gets for its box as seen from the eye.
@@ -221,7 +224,8 @@ void R_Shadow_DeleteOcclusionQueries();
 void R_RTLight_InitFromParams(rt_light_t *rtlight, int isstatic, const mat4_t *matrix, const float color[3],
                               int style, const char *cubemapname, int shadow, float corona, float coronasizescale,
                               float ambientscale, float diffusescale, float specularscale, int flags);
-// Compiles a static light's world data; today the light stays uncompiled.
+// Compiles a static light: the world's lists for it in one block, its cull
+// box shrunk to what it reaches, the world's shadow through the model.
 void R_RTLight_Compile(rt_light_t *rtlight);
 // Releases a compiled light's meshes and lists; an uncompiled one is left alone.
 void R_RTLight_FreeCompiled(rt_light_t *rtlight);

@@ -23,6 +23,7 @@
 #include "render/r_glsl.h"
 #include "render/r_meshqueue.h"
 #include "render/r_shadow.h"
+#include "render/r_shadow_compile.h"
 #include "render/r_shadow_cvars.h"
 #include "render/r_skinframe.h"
 #include "render/r_visibility.h"
@@ -196,7 +197,7 @@ static void R_Shadow_Realloc(T **block, std::int64_t bytes)
 }
 
 // Grow-only: a group is reallocated (contents dropped) when the world needs more.
-static void R_Shadow_GrowWorldScratch(const model_t *world)
+void R_Shadow_GrowWorldScratch(const model_t *world)
 {
     const std::int64_t leafs = R_Shadow_ScratchRound(world->brush.num_leafs);
     if (leafs > r_shadow.scratch_maxleafs) {
@@ -265,16 +266,6 @@ static void R_Shadow_ClearFrameState(rt_light_t *l)
     l->cached_shadowentities = l->cached_shadowentities_noselfshadow = nullptr;
     l->cached_shadowtrispvs = l->cached_lighttrispvs = nullptr;
     l->cached_surfacelist = nullptr;
-}
-
-void R_RTLight_Compile(rt_light_t *)
-{
-    // Static lights are prepared from the world's light query every frame.
-}
-
-static void R_Shadow_ComputeCasterCullingPlanes(rt_light_t *rtlight)
-{
-    rtlight->cached_numfrustumplanes = 0;
 }
 
 static void R_Shadow_CompileIfNeeded(rt_light_t *rtlight)

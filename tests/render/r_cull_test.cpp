@@ -10,6 +10,7 @@
 #include "core/matrixlib.h"
 #include "core/zone.h"
 #include "fixtures/engine_state.h"
+#include "light_world_fixture.h"
 #include "gfx/gl_backend_viewport.h"
 #include "models/model_brush.h"
 #include "render/gl_rmain.h"
@@ -17,22 +18,8 @@
 
 namespace {
 
-class ViewCulling : public testing::Test {
+class ViewCulling : public ViewFixture {
 protected:
-    void SetUp() override
-    {
-        Memory_Init();
-        Cmd_Init();
-        Cvar_RegisterVariable(&r_trippy);
-        saved = r_refdef.view;
-        savednear = r_refdef.near_clip;
-        r_refdef.near_clip = 1;
-    }
-    void TearDown() override
-    {
-        r_refdef.view = saved;
-        r_refdef.near_clip = savednear;
-    }
     // A 90-degree view from the origin along +x (mirrored: left axis negated).
     static void View(bool perspective, bool mirrored)
     {
@@ -48,9 +35,6 @@ protected:
         v.viewport = {};
         v.viewport.width = v.viewport.height = 100;
     }
-    enginestate_guard_t engine_state;
-    render_view_t saved;
-    double savednear = 0;
 };
 
 TEST_F(ViewCulling, BoxesAgainstViews)

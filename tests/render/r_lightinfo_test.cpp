@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixtures/console_capture.h"
+#include "light_world_fixture.h"
 #include "models/meshmodel_fixture.h"
 #include "models/model_mesh.h"
 #include "models/model_procmesh.h"
@@ -45,28 +46,8 @@ struct lightinfo_result_t {
     }
 };
 
-class LightInfo : public MeshModelFixture {
+class LightInfo : public LightWorldFixture {
 protected:
-    void SetUp() override
-    {
-        MeshModelFixture::SetUp();
-        savedrefdef = r_refdef;
-        savedsurface = r_surface;
-        R_Main_RegisterVariables();
-        R_Shadow_InitModule();
-        for (cvar_t *var : {&r_trippy, &r_novis, &developer_extra})
-            Cvar_RegisterVariable(var);
-        R_FrameData_BeginFrame();
-    }
-    void TearDown() override
-    {
-        r_shadow_compilingrtlight = nullptr;
-        R_FrameData_FreeAll();
-        R_LightInfo_Forget();
-        r_surface = savedsurface;
-        r_refdef = savedrefdef;
-        MeshModelFixture::TearDown();
-    }
     void UseMap(const z1map_t &map, const char *name)
     {
         const z1bsp_load_t load = Load(Z1Map_Make(map, Z1MAP_V29), name);
@@ -146,8 +127,6 @@ protected:
     }
     model_t *model = nullptr;
     render_entity_t entity;
-    render_frame_t savedrefdef;
-    surface_state_t savedsurface;
 };
 
 TEST_F(LightInfo, TheLightsRoomByThePVSAndTheLitBounds)

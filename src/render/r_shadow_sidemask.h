@@ -1,0 +1,16 @@
+// r_shadow_sidemask.h - which cube sides of light space a box or a triangle
+// can reach, so that a caster is drawn only into the shadow-map sides it
+// touches. Bit s is side s: +X, -X, +Y, -Y, +Z, -Z; 63 is every side.
+#pragma once
+
+struct mat4_t;
+
+constexpr int R_SHADOW_ALLSIDES = 63;
+
+// The sides the world box (mins, maxs) reaches through the world-to-light
+// matrix; absolute is that matrix with every element made absolute. bias
+// widens each side by the border its cell keeps (border / (size - border)).
+int R_Shadow_BoxSideMask(const float mins[3], const float maxs[3], const mat4_t *worldtolight,
+                         const mat4_t *absolute, float bias);
+// The sides the light-space triangle (p0, p1, p2) reaches, with the same bias.
+int R_Shadow_TriangleSideMask(const float p0[3], const float p1[3], const float p2[3], float bias);
