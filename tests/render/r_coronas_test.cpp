@@ -12,10 +12,12 @@
 #include "client/client.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/fs_path.h"
 #include "core/host.h"
 #include "fixtures/gl_context.h"
 #include "fixtures/tempgame_fixture.h"
 #include "fixtures/texture_module.h"
+#include "fixtures/z1map_fixture.h"
 #include "gfx/gl_backend.h"
 #include "gfx/gl_backend_arrays.h"
 #include "gfx/gl_backend_mesh.h"
@@ -23,6 +25,7 @@
 #include "gfx/gl_backend_texunits.h"
 #include "gfx/gl_backend_viewport.h"
 #include "gfx/gl_textures.h"
+#include "models/model_shared.h"
 #include "render/gl_rmain.h"
 #include "render/r_coronas.h"
 #include "render/r_framedata.h"
@@ -53,6 +56,8 @@ protected:
     std::array<rt_light_t, MAX_DLIGHTS> lights;
     std::vector<std::uint8_t> frame;
     bool texturesstarted = false;
+    bool modelsstarted = false;
+    float eye[3] = {};
 
     void SetUp() override
     {
@@ -100,6 +105,9 @@ protected:
             r_shadow = savedshadow;
             StopTextures();
             Collision_Cache_Forget();
+            cl.worldmodel = nullptr;
+            if (modelsstarted)
+                Mod_Shutdown();
             game.reset();
         }
         GLBackendTest::TearDown();
@@ -145,7 +153,7 @@ protected:
     {
         R_FrameData_BeginFrame();
         mat4_t camera;
-        Mat4_CreateFromOriginAnglesScale(&camera, 0, 0, 0, 0, 0, 0, 1);
+        Mat4_CreateFromOriginAnglesScale(&camera, eye[0], eye[1], eye[2], 0, 0, 0, 1);
         r_viewport_t viewport;
         R_Viewport_InitPerspective(&viewport, &camera, 0, 0, contextwidth, contextheight, 1, 1, 1, 4096, nullptr);
         R_SetViewport(&viewport);
@@ -153,7 +161,7 @@ protected:
         v.camera_matrix = camera;
         const float forward[3] = {1, 0, 0}, left[3] = {0, 1, 0}, right[3] = {0, -1, 0}, up[3] = {0, 0, 1};
         for (int i = 0; i < 3; ++i) {
-            v.eye[i] = 0;
+            v.eye[i] = eye[i];
             v.axis_forward[i] = forward[i];
             v.axis_left[i] = left[i];
             v.axis_right[i] = right[i];
@@ -169,11 +177,25 @@ protected:
     }
     // A light of radius 16 whose corona is as large (a square of half-size
     // 16) and of full strength, at x along the view.
-    static void InitLight(rt_light_t *l, float x, float y = 0, int flags = LIGHTFLAG_NORMALMODE)
+    // Two rooms along x, 0..256 and 288..544, a wall between; traces see it.
+    void LoadTwoRooms()
+    {
+        Mod_Init();
+        modelsstarted = true;
+        Z1Map_WriteTree(game->base(), "base", "tworooms", Z1Map_Make(Z1Map_TwoRooms(), Z1MAP_V29));
+        FS_Rescan();
+        const int state = cls.state;
+        cls.state = CA_DEDICATED;          // no buffers: collision data alone
+        cl.worldmodel = Mod_LoadByName("maps/tworooms.bsp", false, false, nullptr);
+        cls.state = static_cast<decltype(cls.state)>(state);
+        ASSERT_NE(cl.worldmodel, nullptr);
+    }
+    void InitLight(rt_light_t *l, float x, float y = 0, int flags = LIGHTFLAG_NORMALMODE) const
     {
         *l = rt_light_t{};
-        l->shadoworigin[0] = x;
-        l->shadoworigin[1] = y;
+        l->shadoworigin[0] = eye[0] + x;
+        l->shadoworigin[1] = eye[1] + y;
+        l->shadoworigin[2] = eye[2];
         l->radius = 16;
         l->corona = 4;                     // x r_coronas x 0.25: colour scale 1
         l->coronasizescale = 1;
@@ -471,6 +493,25 @@ TEST_F(Coronas, SoftwarePathTracesEveryLight)
                   traces,
               3);
     EXPECT_EQ(r_occlusionqueries.maxqueries, 0);
+}
+
+TEST_F(Coronas, WithoutQueriesATraceHidesLightsBehindTheWorld)
+{
+    LoadTwoRooms();
+    if (HasFatalFailure())
+        return;
+    eye[0] = 128, eye[1] = 128, eye[2] = 64;  // in the first room, looking at the wall
+    for (int path : fixed_and_shader_paths) {
+        for (float depth : {72.0f, 272.0f}) {     // before the wall, in the other room
+            SCOPED_TRACE("path " + std::to_string(path) + ", depth " + std::to_string(depth));
+            BeginView(path);
+            r_scene.light_count = 0;
+            rt_light_t *l = AddSceneLight(depth);
+            Draw();
+            EXPECT_EQ(l->corona_visibility, 1.0f);
+            ExpectCentre(0, depth < 128 ? 1 : 0);
+        }
+    }
 }
 
 TEST_F(Coronas, NegativeColourSubtractsWhereTheDriverAllows)
