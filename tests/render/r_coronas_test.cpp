@@ -184,8 +184,11 @@ protected:
         modelsstarted = true;
         Z1Map_WriteTree(game->base(), "base", "tworooms", Z1Map_Make(Z1Map_TwoRooms(), Z1MAP_V29));
         FS_Rescan();
+        // Without mesh buffers, which the backend's restarts would free first.
+        if (gl_state.active)
+            gl_backend_shutdown();
         const int state = cls.state;
-        cls.state = CA_DEDICATED;          // no buffers: collision data alone
+        cls.state = CA_DEDICATED;
         cl.worldmodel = Mod_LoadByName("maps/tworooms.bsp", false, false, nullptr);
         cls.state = static_cast<decltype(cls.state)>(state);
         ASSERT_NE(cl.worldmodel, nullptr);
