@@ -23,6 +23,7 @@
 #include "render/gl_rsurf.h"
 #include "render/r_bufferdata.h"
 #include "render/r_builtintextures.h"
+#include "render/r_coronas.h"
 #include "render/r_explosion.h"
 #include "render/r_framedata.h"
 #include "render/r_glsl.h"
@@ -177,6 +178,7 @@ void gl_main_shutdown()
     R_BufferData_FreeAll();
     R_View_FreeCache();
     R_Shadow_DeleteOcclusionQueries();
+    R_Coronas_DeleteQueryBuffer();
     R_PlayerSkins_Forget();
     R_SkinFrame_FreeStore();
     R_LightInfo_Forget();

@@ -588,6 +588,19 @@ uniform sampler2D Texture_Gloss;
 uniform sampler2D Texture_Glow;
 uniform vec3 Color_Glow;
 # endif
+# if defined(USEOCCLUDE) && defined(GLSL140)
+// Written by the GPU: the pixels of a square that passed the depth test, then
+// all of its pixels; the surface is shown by that fraction.
+layout(std140) uniform OcclusionQuery_UniformBlock
+{
+	ivec2 OcclusionQuery_Pixels;
+};
+float OcclusionFraction()
+{
+	return OcclusionQuery_Pixels.y > 0
+		? clamp(float(OcclusionQuery_Pixels.x) / float(OcclusionQuery_Pixels.y), 0.0, 1.0) : 0.0;
+}
+# endif
 # ifdef USECOLORMAPPING
 uniform sampler2D Texture_Pants;
 uniform sampler2D Texture_Shirt;
@@ -852,6 +865,9 @@ void main()
 # ifdef USESATURATION
 	float grey = dot(color, vec3(0.299, 0.587, 0.114));
 	color = mix(vec3(grey, grey, grey), color, Saturation);
+# endif
+# if defined(USEOCCLUDE) && defined(GLSL140)
+	color *= OcclusionFraction();
 # endif
 	vec4 result = vec4(color, alpha);
 # ifdef USEFOG

@@ -348,10 +348,6 @@ void R_Shadow_DeferredPrepass()
 {
 }
 
-void R_Shadow_DrawCoronas()
-{
-}
-
 void R_BounceGrid_Update()
 {
 }

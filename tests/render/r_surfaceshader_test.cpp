@@ -1041,40 +1041,49 @@ TEST_F(SurfaceShaderDevice, TheFixedFunctionPathsChangeOnlyTheBlend)
 }
 
 
-// The base pass drawn over the window from a one-surface batch: the base
-// texel times the lightmap ambient plus the lightmap texel (mode 5) or the
-// vertex colour (mode 4) times the lightmap diffuse, through the arrays the
-// set-up prepares and binds.
-TEST_F(SurfaceShaderDevice, TheBasePassDrawsTheTexelTimesItsLight)
-{
-    Prepare(RP_GL20);
-    mat4_t identity;
-    Mat4_SetIdentity(&identity);
-    r_viewport_t viewport;
-    R_Viewport_InitOrtho(&viewport, &identity, 0, 0, contextwidth, contextheight, -1, -1, 1, 1, 1, -1, nullptr);
-    R_SetViewport(&viewport);
-    R_SetEntityMatrix(&identity);
-    GL_DepthTest(0);
-    Cvar_Set("r_glsl_offsetmapping", "0");
-    const std::uint8_t basebgra[4] = {200, 150, 100, 255}, lightmapbgra[4] = {60, 120, 180, 255};
-    rtexture_t *base = R_LoadTexture2D(pool, "base", 1, 1, basebgra, TEXTYPE_BGRA, TEXF_CLAMP, -1, nullptr);
-    rtexture_t *lightmap = R_LoadTexture2D(pool, "lm", 1, 1, lightmapbgra, TEXTYPE_BGRA, TEXF_CLAMP, -1, nullptr);
-    ASSERT_TRUE(base && lightmap);
-    static float positions[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
-    static float texcoords[] = {0, 0, 1, 0, 1, 1, 0, 1};
-    static float normals[] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
-    static int elements[] = {0, 1, 2, 0, 2, 3};
-    const float vertex[4] = {0.9f, 0.5f, 0.25f, 1};
-    float colors[16];
-    for (int v = 0; v < 4; ++v)
-        std::copy(vertex, vertex + 4, colors + v * 4);
+// The base pass drawn over the window from a one-surface batch of the
+// material flags: the base texel times the lightmap ambient plus the lightmap
+// texel (mode 5) or the vertex colour (mode 4) times the lightmap diffuse,
+// through the arrays the set-up prepares and binds.
+class SurfaceShaderBasePass : public SurfaceShaderDevice {
+protected:
+    static constexpr std::uint8_t basebgra[4] = {200, 150, 100, 255}, lightmapbgra[4] = {60, 120, 180, 255};
+    static constexpr float vertex[4] = {0.9f, 0.5f, 0.25f, 1};
+    rtexture_t *base = nullptr, *lightmap = nullptr;
     model_surface_t surface;
-    surface.num_vertices = 4;
-    surface.num_triangles = 2;
-    const model_surface_t *list[1] = {&surface};
-    for (const bool lightmapped : {true, false}) {
-        SCOPED_TRACE(lightmapped ? "lightmap" : "vertex colour");
-        SetCase({"base", SURFACEPASS_BASE, WALL, lightmapped ? LIGHTMAPPED | WORLD_LIT : WORLD_LIT, 0});
+
+    void SetUp() override
+    {
+        SurfaceShaderDevice::SetUp();
+        if (HasFatalFailure())
+            return;
+        Prepare(RP_GL20);
+        mat4_t identity;
+        Mat4_SetIdentity(&identity);
+        r_viewport_t viewport;
+        R_Viewport_InitOrtho(&viewport, &identity, 0, 0, contextwidth, contextheight, -1, -1, 1, 1, 1, -1, nullptr);
+        R_SetViewport(&viewport);
+        R_SetEntityMatrix(&identity);
+        GL_DepthTest(0);
+        Cvar_Set("r_glsl_offsetmapping", "0");
+        base = R_LoadTexture2D(pool, "base", 1, 1, basebgra, TEXTYPE_BGRA, TEXF_CLAMP, -1, nullptr);
+        lightmap = R_LoadTexture2D(pool, "lm", 1, 1, lightmapbgra, TEXTYPE_BGRA, TEXF_CLAMP, -1, nullptr);
+        ASSERT_TRUE(base && lightmap);
+    }
+    // The middle pixel as red, green, blue.
+    std::array<int, 3> Draw(bool lightmapped, std::uint32_t flags)
+    {
+        static float positions[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+        static float texcoords[] = {0, 0, 1, 0, 1, 1, 0, 1};
+        static float normals[] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+        static int elements[] = {0, 1, 2, 0, 2, 3};
+        static float colors[16];
+        for (int v = 0; v < 4; ++v)
+            std::copy(vertex, vertex + 4, colors + v * 4);
+        surface.num_vertices = 4;
+        surface.num_triangles = 2;
+        const model_surface_t *list[1] = {&surface};
+        SetCase({"base", SURFACEPASS_BASE, flags, lightmapped ? LIGHTMAPPED | WORLD_LIT : WORLD_LIT, 0});
         material.basetexture = base;
         material.backgroundglowtexture = nullptr;   // its glow would add to the light
         material.currentlayers[0].blendfunc[0] = GL_ONE;
@@ -1093,18 +1102,54 @@ TEST_F(SurfaceShaderDevice, TheBasePassDrawsTheTexelTimesItsLight)
         m.batch_positions = {};            // the batch comes from the list alone
         const float black[3] = {};
         R_SetupShader_Surface(black, black, black, SURFACEPASS_BASE, 1, list, nullptr, false);
-        ASSERT_EQ(r_glsl_permutation->mode, lightmapped ? SHADERMODE_LIGHTMAP : SHADERMODE_VERTEXCOLOR);
+        EXPECT_EQ(r_glsl_permutation->mode, lightmapped ? SHADERMODE_LIGHTMAP : SHADERMODE_VERTEXCOLOR);
         GL_Clear(GL_COLOR_BUFFER_BIT, nullptr, 1, 0);
         R_Batch_Draw();
         const std::vector<std::uint8_t> pixels = ReadPixelsBGRA();
         const std::size_t middle = (std::size_t(contextheight / 2) * contextwidth + contextwidth / 2) * 4;
+        return {pixels[middle + 2], pixels[middle + 1], pixels[middle]};
+    }
+};
+
+TEST_F(SurfaceShaderBasePass, TheBasePassDrawsTheTexelTimesItsLight)
+{
+    for (const bool lightmapped : {true, false}) {
+        SCOPED_TRACE(lightmapped ? "lightmap" : "vertex colour");
+        const std::array<int, 3> got = Draw(lightmapped, WALL);
         for (int i = 0; i < 3; ++i) {        // red, green, blue
             const float texel = basebgra[2 - i] / 255.0f;
             const float light = lightmapped ? lightmapbgra[2 - i] / 255.0f : vertex[i];
             const float expected = texel * (material.lightmap_ambient[i] + light * material.lightmap_diffuse[i]);
-            EXPECT_NEAR(pixels[middle + std::size_t(2 - i)], std::min(255.0f, expected * 255), 2) << "channel " << i;
+            EXPECT_NEAR(got[i], std::min(255.0f, expected * 255), 2) << "channel " << i;
         }
     }
+}
+
+// An occluder is shown by the share of pixels that passed, as the GPU wrote
+// the two counts into uniform block 0; none when no pixel was drawn at all.
+TEST_F(SurfaceShaderBasePass, AnOccluderIsScaledByTheVisibleShareInBlockZero)
+{
+    vid.support.glshaderversion = 140;     // uniform blocks in the shaders
+    const std::array<int, 3> full = Draw(false, WALL);
+    GLuint buffer = 0;
+    gl_entry.glGenBuffers(1, &buffer);
+    const struct {
+        GLint visible, all;
+        float share;
+    } cases[] = {{4, 4, 1}, {1, 2, 0.5f}, {3, 4, 0.75f}, {0, 5, 0}, {5, 0, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.visible) + " of " + std::to_string(c.all));
+        const GLint counts[2] = {c.visible, c.all};
+        GL_BindUniformBuffer(int(buffer));
+        gl_entry.glBufferData(GL_UNIFORM_BUFFER, sizeof(counts), counts, GL_DYNAMIC_COPY);
+        gl_entry.glBindBufferBase(GL_UNIFORM_BUFFER, 0, buffer);
+        const std::array<int, 3> got = Draw(false, WALL | MATERIALFLAG_OCCLUDER);
+        EXPECT_NE(r_glsl_permutation->permutation & SHADERPERMUTATION_OCCLUDE, 0u);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(got[i], full[i] * c.share, 2) << "channel " << i;
+    }
+    GL_BindUniformBuffer(0);
+    gl_entry.glDeleteBuffers(1, &buffer);
 }
 
 // Step counts below 2 give one step, the relief count serves relief mapping
