@@ -95,6 +95,8 @@ constinit const char *const r_counter_names[R_COUNTER_COUNT] = {
     "entitystatic_count", "entitystatic_surfaces", "entitystatic_vertices", "entitystatic_triangles",
     "entitycustom_count", "entitycustom_surfaces", "entitycustom_vertices", "entitycustom_triangles",
     "lightmapupdates", "lightmapupdatepixels", "world_leafs", "world_portals",
+    "bouncegrid_lights", "bouncegrid_particles", "bouncegrid_traces", "bouncegrid_hits", "bouncegrid_splats",
+    "bouncegrid_bounces",
 };
 
 constinit mempool_t *r_main_mempool = nullptr;
