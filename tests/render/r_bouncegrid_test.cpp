@@ -80,8 +80,8 @@ protected:
         r_scene.world_model = nullptr;
         r_scene.light_count = 0;
         cl.worldmodel = nullptr;
+        Mod_Shutdown();                    // its mesh buffers go before the backend stops
         R_Modules_Shutdown();
-        Mod_Shutdown();
         game.reset();
         VXSOFTRAST_Shutdown();
         r_main_mempool = nullptr;
@@ -98,6 +98,7 @@ protected:
     {
         render_view_t &v = r_refdef.view;
         v.tan_half_fov_x = v.tan_half_fov_y = 1;
+        v.perspective = 1;
         Mat4_CreateFromOriginAnglesScale(&v.camera_matrix, x, y, z, 0, 0, 0, 1);
         Mat4_GetOrigin(&v.camera_matrix, v.eye);
         R_View_BuildFrustum(nullptr);
@@ -335,6 +336,30 @@ TEST_F(BounceGrid, ADynamicGridWithALongIntervalIsKept)
     EXPECT_TRUE(Update());
 }
 
+TEST_F(BounceGrid, ACulledLightIsLeftOutAndTheBudgetStillApplies)
+{
+    Look(240, 128, 64);
+    world_light_t *seen = AddLight(200, 128, 64, 100);
+    world_light_t *hidden = AddLight(40, 128, 64, 30);       // wholly behind the eye
+    Dynamic();
+    Set("r_shadow_bouncegrid_dynamic_maxphotons", "250000");
+    ASSERT_TRUE(Update());
+    EXPECT_EQ(hidden->rtlight.bouncegrid_photons, 0);
+    EXPECT_EQ(hidden->rtlight.bouncegrid_traces, 0);
+    const float full = seen->rtlight.bouncegrid_photons;
+    ASSERT_GT(full, 4);
+    Set("r_shadow_bouncegrid_dynamic_maxphotons", "4");
+    ASSERT_TRUE(Update());
+    EXPECT_EQ(r_refdef.counters[R_COUNTER_BOUNCEGRID_LIGHTS], 1);
+    EXPECT_NEAR(seen->rtlight.bouncegrid_photons, 4, 1e-4);
+    EXPECT_EQ(hidden->rtlight.bouncegrid_photons, 0);
+    // Seen from further back it shoots as well.
+    Look(20, 128, 64);
+    ASSERT_TRUE(Update());
+    EXPECT_GT(hidden->rtlight.bouncegrid_photons, 0);
+    EXPECT_NEAR(seen->rtlight.bouncegrid_photons + hidden->rtlight.bouncegrid_photons, 4, 1e-4);
+}
+
 TEST_F(BounceGrid, TheThirtyTwoBitGeneratorFollowsItsArithmetic)
 {
     std::uint32_t state = 12345, s = 12345;
@@ -502,9 +527,12 @@ TEST_F(BounceGrid, BlurIsTheMeanOfThreeAlongTheAxis)
                         for (int k = 0; k < 4; ++k) {
                             const std::size_t at = Cell(b, x, y, z) + k;
                             const bool border = x == 0 || x == 4 || y == 0 || y == 3 || z == 0 || z == 2;
-                            const float sum = source[at - offset] * !border + source[at] +
-                                              source[(at + offset) % count] * !border;
-                            EXPECT_EQ(dest[at], border ? -1.0f : float(sum * (1.0 / 3.0)));
+                            if (border) {
+                                EXPECT_EQ(dest[at], -1.0f);
+                                continue;
+                            }
+                            const float sum = source[at - offset] + source[at] + source[at + offset];
+                            EXPECT_EQ(dest[at], float(sum * (1.0 / 3.0)));
                         }
     }
     g = saved;
