@@ -152,6 +152,12 @@ static void R_BounceGrid_FreeTexture()
     g.texture = nullptr;
 }
 
+void R_BounceGrid_ForgetTexture()
+{
+    BG().texture = nullptr;
+    BG().createtexture = 1;
+}
+
 void R_BounceGrid_Start()
 {
     bouncegrid_state_t &g = BG();

@@ -81,6 +81,8 @@ struct bouncegrid_state_t {
 void R_BounceGrid_Start();
 void R_BounceGrid_Shutdown();
 void R_BounceGrid_NewMap();
+// The texture's pool is about to go: the next update makes the grid anew.
+void R_BounceGrid_ForgetTexture();
 // Once per view: leaves the texture, its matrix, the directional flag and the
 // intensity in the shadow module's state for the surface shaders.
 void R_BounceGrid_Update();

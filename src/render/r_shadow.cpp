@@ -234,6 +234,7 @@ void R_Shadow_BuildTextures()
     r_shadow.prepass_depthbuffer = r_shadow.prepass_normalmap = nullptr;
     r_shadow.prepass_diffuse = r_shadow.prepass_specular = nullptr;
     r_shadow.prepass_width = r_shadow.prepass_height = 0;
+    R_BounceGrid_ForgetTexture();
     R_FreeTexturePool(&r_shadow.texturepool);
     r_shadow.texturepool = R_AllocTexturePool();
     r_shadow.lightcorona = R_Shadow_MakeCoronaSprite();

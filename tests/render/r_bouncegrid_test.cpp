@@ -41,9 +41,11 @@ class BounceGrid : public GLContextTest {
 protected:
     std::optional<tempgame_t> game;
     std::vector<std::string> changed;
+    r_shadow_state_t savedshadow;
 
     void SetUp() override
     {
+        savedshadow = r_shadow;            // the module's sprites and pool die with this context
         GLContextTest::SetUp();
         if (HasFatalFailure())
             return;
@@ -85,6 +87,7 @@ protected:
         game.reset();
         VXSOFTRAST_Shutdown();
         r_main_mempool = nullptr;
+        r_shadow = savedshadow;
         GLContextTest::TearDown();
     }
     void Set(const char *name, const char *value)
@@ -703,6 +706,21 @@ TEST_F(BounceGrid, SeededSweepsOfSettingsStayFinite)
         for (int k = 0; k < 3; ++k)
             ASSERT_TRUE(std::isfinite(Grid().mins[k]));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BounceGrid, RenewedShadowTexturesMakeTheGridAnew)
+{
+    AddLight(128, 128, 64, 200);
+    ASSERT_TRUE(Update());
+    R_Shadow_BuildTextures();                    // frees the pool the texture lived in
+    EXPECT_EQ(Grid().texture, nullptr);
+    EXPECT_TRUE(Update());
+    EXPECT_NE(Grid().texture, nullptr);
+    EXPECT_FALSE(Update());
 }
 
 }  // namespace
