@@ -97,6 +97,8 @@ constinit const char *const r_counter_names[R_COUNTER_COUNT] = {
     "entitycustom_count", "entitycustom_surfaces", "entitycustom_vertices", "entitycustom_triangles",
     "lightmapupdates", "lightmapupdatepixels", "world_leafs", "world_portals", "entities_surfaces",
     "entities_triangles",
+    "bouncegrid_lights", "bouncegrid_particles", "bouncegrid_traces", "bouncegrid_hits", "bouncegrid_splats",
+    "bouncegrid_bounces",
 };
 
 constinit mempool_t *r_main_mempool = nullptr;

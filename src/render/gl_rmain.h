@@ -102,6 +102,12 @@ enum r_counter_t : int {
     R_COUNTER_WORLD_PORTALS,               // world portals the flow followed
     R_COUNTER_ENTITIES_SURFACES,           // model surfaces listed by the normal and prepass passes
     R_COUNTER_ENTITIES_TRIANGLES,
+    R_COUNTER_BOUNCEGRID_LIGHTS,           // lights that shot photons
+    R_COUNTER_BOUNCEGRID_PARTICLES,        // photons shot
+    R_COUNTER_BOUNCEGRID_TRACES,
+    R_COUNTER_BOUNCEGRID_HITS,
+    R_COUNTER_BOUNCEGRID_SPLATS,           // path steps that touched the grid
+    R_COUNTER_BOUNCEGRID_BOUNCES,
     R_COUNTER_COUNT
 };
 extern const char *const r_counter_names[R_COUNTER_COUNT];

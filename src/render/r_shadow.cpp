@@ -102,7 +102,6 @@ void R_Shadow_InitModule()
 void r_shadow_start()
 {
     const int selections = r_shadow.selections;
-    r_shadow.bouncegrid_allowed = r_shadow.bouncegrid_allowdirectional3d = 0;
     r_shadow.atlas_fbo = 0;
     r_shadow.atlas_texture = r_shadow.atlas_depthbuffer = r_shadow.vsdct_texture = nullptr;
     r_shadow.shadowmode = 0;
@@ -123,10 +122,7 @@ void r_shadow_start()
     R_Shadow_ForgetScratch();
     r_shadow.prepass_inuse = 0;
     r_shadow.prepass_width = r_shadow.prepass_height = 0;
-    if (vid.renderpath == RP_GL20) {
-        r_shadow.bouncegrid_allowed = 1;
-        r_shadow.bouncegrid_allowdirectional3d = vid.support.ext_texture_3d;
-    }
+    R_BounceGrid_Start();
 }
 
 void r_shadow_shutdown()
@@ -143,7 +139,7 @@ void r_shadow_shutdown()
         Mem_Free(r_shadow.lights);
     r_shadow.lights = nullptr;
     r_shadow.numlights = r_shadow.maxlights = 0;
-    r_shadow.bouncegrid_allowed = r_shadow.bouncegrid_allowdirectional3d = 0;
+    R_BounceGrid_Shutdown();
     R_FreeTexturePool(&r_shadow.texturepool);
     R_Shadow_FreeScratch();
     Mod_AllocLightmap_Free(&r_shadow.atlas);
@@ -151,6 +147,7 @@ void r_shadow_shutdown()
 
 void r_shadow_newmap()
 {
+    R_BounceGrid_NewMap();
     R_SkinFrame_Touch(r_shadow.lightcorona);
     for (skin_frame_t *sprite : r_shadow.editorsprites)
         R_SkinFrame_Touch(sprite);
@@ -237,6 +234,7 @@ void R_Shadow_BuildTextures()
     r_shadow.prepass_depthbuffer = r_shadow.prepass_normalmap = nullptr;
     r_shadow.prepass_diffuse = r_shadow.prepass_specular = nullptr;
     r_shadow.prepass_width = r_shadow.prepass_height = 0;
+    R_BounceGrid_ForgetTexture();
     R_FreeTexturePool(&r_shadow.texturepool);
     r_shadow.texturepool = R_AllocTexturePool();
     r_shadow.lightcorona = R_Shadow_MakeCoronaSprite();
@@ -348,6 +346,3 @@ void R_Shadow_DeferredPrepass()
 {
 }
 
-void R_BounceGrid_Update()
-{
-}

@@ -6,6 +6,7 @@
 #include "core/mathlib.h"
 #include "core/matrixlib.h"
 #include "models/model_atlas.h"
+#include "render/r_bouncegrid.h"
 
 struct model_t;
 struct render_entity_t;
@@ -166,9 +167,6 @@ struct r_shadow_state_t {
     unsigned char *scratch_surfacesides = nullptr;
     unsigned char *scratch_shadowtrispvs = nullptr;
     unsigned char *scratch_lighttrispvs = nullptr;
-    // Bounce grid support facts.
-    int bouncegrid_allowed = 0;
-    int bouncegrid_allowdirectional3d = 0;
     // What the surface shaders sample, set by the passes that make it; none
     // and zero until those passes draw.
     rtexture_t *attenuation1d_texture = nullptr;
@@ -178,10 +176,7 @@ struct r_shadow_state_t {
     mat4_t shadowmap_matrix;               // screen position to model-shadow block
     float modelshadow_texturescale[4] = {};
     float modelshadow_parameters[4] = {};
-    rtexture_t *bouncegrid_texture = nullptr;  // none: no grid this frame
-    int bouncegrid_directional = 0;
-    mat4_t bouncegrid_matrix;              // world to grid texture coordinates
-    float bouncegrid_intensity = 0;
+    bouncegrid_state_t bouncegrid_state;
 };
 extern r_shadow_state_t r_shadow;
 
@@ -210,6 +205,9 @@ void R_Shadow_CullAndSetupLight(rt_light_t *rtlight);
 void R_Shadow_GrowWorldScratch(const model_t *world);
 // 1 when listed, 0 when the list is full.
 int R_Shadow_AddLightToList(rt_light_t *rtlight);
+// The occlusion trace of a light's box, at most once a frame; true while the
+// light counts as seen.
+bool R_Shadow_TraceVisible(rt_light_t *rtlight);
 // The shadow-map side a light gets for its box as seen from the eye.
 int R_Shadow_ShadowMapSideSize(const rt_light_t *rtlight, const float eye[3]);
 // Packs the shadowing lights of the list into the atlas, halving sides
@@ -247,4 +245,3 @@ void R_Shadow_RenderModelShadows();
 void R_Shadow_RenderAllShadowMaps();
 void R_Shadow_DeferredPrepass();
 void R_Shadow_DrawCoronas();
-void R_BounceGrid_Update();

@@ -450,7 +450,7 @@ static void R_Shadow_StoreLists(rt_light_t *rtlight, const light_entities_t &e, 
 // The occlusion trace, at most once a frame: a light stays seen for the
 // delay after a trace last reached its box. A light never seen traces with
 // the temporary sample count.
-static bool R_Shadow_TraceVisible(rt_light_t *rtlight)
+bool R_Shadow_TraceVisible(rt_light_t *rtlight)
 {
     if (!r_shadow_culllights_trace.integer)
         return true;

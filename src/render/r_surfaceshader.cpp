@@ -229,9 +229,9 @@ void R_SurfaceShader_ChooseBase(surface_shader_choice_t &c, const texture_t *t)
     if (c.mode >= SHADERMODE_FAKELIGHT && c.mode <= SHADERMODE_LIGHTDIRECTIONMAP_FORCED_VERTEXCOLOR)
         bits |= R_SurfaceShader_NonBlack(t->lightmap_specular) ? SHADERPERMUTATION_SPECULAR | SHADERPERMUTATION_DIFFUSE
                                                               : SHADERPERMUTATION_DIFFUSE;
-    if (r_shadow.bouncegrid_texture && cl.cszh_draw_world) {
+    if (r_shadow.bouncegrid_state.texture && cl.cszh_draw_world) {
         bits |= SHADERPERMUTATION_BOUNCEGRID;
-        if (r_shadow.bouncegrid_directional)
+        if (r_shadow.bouncegrid_state.directional)
             bits |= SHADERPERMUTATION_BOUNCEGRIDDIRECTIONAL;
     }
     int src, dst;
@@ -484,10 +484,10 @@ void R_SurfaceShader_PutCommonRows(const surface_uniforms_t &u, const surface_sh
     // The rasteriser has no slots for the bounce grid.
     if (R_SurfaceShader_Wants(u, SHADERUNIFORM_BOUNCEGRIDMATRIX)) {
         mat4_t grid;
-        Mat4_Concat(&grid, &r_shadow.bouncegrid_matrix, &r_surface.matrix);
+        Mat4_Concat(&grid, &r_shadow.bouncegrid_state.matrix, &r_surface.matrix);
         R_SurfaceShader_PutMatrix(u, SHADERUNIFORM_BOUNCEGRIDMATRIX, &grid);
     }
-    R_SurfaceShader_Put1(u, SHADERUNIFORM_BOUNCEGRIDINTENSITY, r_shadow.bouncegrid_intensity * r_refdef.view.brightness);
+    R_SurfaceShader_Put1(u, SHADERUNIFORM_BOUNCEGRIDINTENSITY, r_shadow.bouncegrid_state.intensity * r_refdef.view.brightness);
 }
 
 void R_SurfaceShader_PutUniforms(const surface_uniforms_t &u, const surface_shader_choice_t &c, const texture_t *t,
@@ -563,7 +563,7 @@ void R_SurfaceShader_BindSamplers(const surface_shader_choice_t &c, const textur
         R_SurfaceShader_Bind(SHADERSAMPLER_CUBE, rtlight->currentcubemap);
         R_SurfaceShader_Bind(SHADERSAMPLER_CUBEPROJECTION, r_shadow.vsdct_texture);
     }
-    R_SurfaceShader_Bind(SHADERSAMPLER_BOUNCEGRID, r_shadow.bouncegrid_texture);
+    R_SurfaceShader_Bind(SHADERSAMPLER_BOUNCEGRID, r_shadow.bouncegrid_state.texture);
 }
 
 // The rasteriser's fixed units; later rows replace earlier ones.

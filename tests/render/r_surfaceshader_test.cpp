@@ -410,8 +410,8 @@ protected:
         r_shadow.usedepthtextures = (s & SHADOWMAPPED) != 0;
         r_shadow.modelshadow_side = s & MODEL_SHADOW ? 128 : 0;
         r_shadow.prepass_inuse = (s & PREPASS) != 0;
-        r_shadow.bouncegrid_texture = s & BOUNCEGRID ? &dummy[4] : nullptr;
-        r_shadow.bouncegrid_directional = (s & BOUNCEGRID) != 0;
+        r_shadow.bouncegrid_state.texture = s & BOUNCEGRID ? &dummy[4] : nullptr;
+        r_shadow.bouncegrid_state.directional = (s & BOUNCEGRID) != 0;
         cl.cszh_draw_world = (s & DRAWWORLD) != 0;
         vid.allowalphatocoverage = (s & COVERAGE) != 0;
         const float *diffuse = s & LIGHT_DIFFUSE ? grey : black;
