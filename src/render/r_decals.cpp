@@ -47,6 +47,20 @@ bool R_Decal_EntityKeepsDecals(const render_entity_t *ent)
     return ent->opacity >= 1 && !(ent->render_flags & ENTFLAG_ADDITIVE);
 }
 
+// Whether aging or drawing has work: decals, not hidden by the surface view,
+// on an entity still eligible; an ineligible entity loses them here.
+bool R_Decal_HasDecalsToKeep(render_entity_t *ent)
+{
+    decal_system_t *ds = &ent->decals;
+    if (!ds->num_decals || r_showsurfaces.integer)
+        return false;
+    if (ds->model != ent->model || !R_Decal_EntityKeepsDecals(ent)) {
+        R_DecalSystem_Clear(ds);
+        return false;
+    }
+    return true;
+}
+
 bool R_Decal_IsMapModel(const model_t *model)
 {
     return model->type == mod_brushz1 || model->type == mod_brushz2 || model->type == mod_brushz3;
@@ -433,12 +447,8 @@ void R_DecalSystem_ProjectOntoEntity(render_entity_t *ent, const decal_splat_t *
 void R_DecalSystem_AgeEntity(render_entity_t *ent)
 {
     decal_system_t *ds = &ent->decals;
-    if (!ds->num_decals || r_showsurfaces.integer)
+    if (!R_Decal_HasDecalsToKeep(ent))
         return;
-    if (ds->model != ent->model || !R_Decal_EntityKeepsDecals(ent)) {
-        R_DecalSystem_Clear(ds);
-        return;
-    }
     unsigned int killsequence = R_Decal_KillSequence();
     float lifelimit = cl_decals_time.value + cl_decals_fadetime.value;
     double time = r_refdef.scene.time;
@@ -490,12 +500,8 @@ void R_DecalSystem_ApplyQueuedSplats()
 void R_DecalSystem_DrawEntity(render_entity_t *ent)
 {
     decal_system_t *ds = &ent->decals;
-    if (!ds->num_decals || r_showsurfaces.integer)
+    if (!R_Decal_HasDecalsToKeep(ent))
         return;
-    if (ds->model != ent->model || !R_Decal_EntityKeepsDecals(ent)) {
-        R_DecalSystem_Clear(ds);
-        return;
-    }
     R_SurfState_ActivateModelEntity(ent, false, false, false);
     ds->last_update_time = r_refdef.scene.time;
     int drawn = 0;
