@@ -15,6 +15,7 @@
 #include "render/r_material.h"
 #include "render/r_screentargets.h"
 #include "render/r_shadow.h"
+#include "render/r_surfdebug.h"
 #include "render/r_surfstate.h"
 #include "render/r_texturesurface.h"
 #include "render/r_worldvis.h"
@@ -167,8 +168,8 @@ void R_Model_DrawSurfaces(render_entity_t *ent, bool skyonly, bool writedepth, b
     R_Model_GrowSurfaceList(m->nummodelsurfaces);
     R_Model_ActivateEntity(ent, depthonly, prepass);
     surface_state_t &s = r_surface;
-    // The debug views are not drawn yet.
     if (debug) {
+        R_Model_DrawDebugViews(ent);
         s.entity = nullptr;
         return;
     }
@@ -207,8 +208,9 @@ void R_Mod_DrawDepth(render_entity_t *)
 {
 }
 
-void R_Mod_DrawDebug(render_entity_t *)
+void R_Mod_DrawDebug(render_entity_t *ent)
 {
+    R_Model_DrawSurfaces(ent, false, false, false, true, false);
 }
 
 void R_Mod_DrawPrepass(render_entity_t *)

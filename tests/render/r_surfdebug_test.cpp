@@ -32,7 +32,6 @@
 #include "render/r_framedata.h"
 #include "render/r_main_cvars.h"
 #include "render/r_skinframe.h"
-#include "render/r_surfdebug.h"
 #include "render/r_surfstate.h"
 #include "server/server.h"
 #include "world/bih.h"
@@ -123,9 +122,7 @@ protected:
         GL_ColorMask(1, 1, 1, 1);
         GL_DepthMask(1);
         GL_Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT, nullptr, 1, 0);
-        R_SurfState_ActivateModelEntity(ent, true, true, false);
-        R_Model_DrawDebugViews(ent);
-        r_surface.entity = nullptr;
+        ent->model->DrawDebug(ent);        // the model's debug pass
         return ReadPixelsBGRA();
     }
     // Pixels whose colour is within 2 of (r, g, b).
@@ -283,8 +280,9 @@ TEST_P(DebugViews, NormalLinesPointIntoTheRoomWhateverTheSign)
             }
             EXPECT_NEAR(std::sqrt(length2), 8, 1e-3) << line;
             // Walls face into the room, so a normal that ends outside points the wrong way.
-            if (line % c.perwall >= c.firstnormal)
+            if (line % c.perwall >= c.firstnormal) {
                 EXPECT_TRUE(inside) << line;
+            }
         }
     }
     const auto saved = gl_entry.glBegin;
