@@ -215,11 +215,8 @@ void R_Debug_DrawEntityBoxes(const void *, const rt_light_t *light, int count, c
         R_Debug_DrawEntityBox(prog, surfaces[i], alphascale);
 }
 
-void R_Debug_DrawLocationBox(const void *loc, const rt_light_t *, int, const int *surfaces)
+void R_Debug_SetOverlayState()
 {
-    const auto *node = static_cast<const cl_locnode_t *>(loc);
-    const int index = surfaces[0];
-    CHECKGLERROR;
     GL_BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     GL_DepthMask(0);
     GL_DepthRange(0, 1);
@@ -229,6 +226,14 @@ void R_Debug_DrawLocationBox(const void *loc, const rt_light_t *, int, const int
     mat4_t identity;
     Mat4_SetIdentity(&identity);
     R_SetEntityMatrix(&identity);
+}
+
+void R_Debug_DrawLocationBox(const void *loc, const rt_light_t *, int, const int *surfaces)
+{
+    const auto *node = static_cast<const cl_locnode_t *>(loc);
+    const int index = surfaces[0];
+    CHECKGLERROR;
+    R_Debug_SetOverlayState();
     const float scale = r_refdef.view.brightness;
     GL_Color(float(index & 7) / 7 * scale, float((index >> 3) & 7) / 7 * scale, float((index >> 6) & 7) / 7 * scale,
              index < 0 ? 0.5f : 0.125f);

@@ -12,6 +12,9 @@ extern int r_debug_modelless_draws;        // model-less entities drawn since st
 void R_Debug_DrawModelLessEntity(render_entity_t *ent);
 // The transparent-queue callback of a model-less entity: draws each queued one.
 void R_Debug_DrawModelLessEntityCallback(const void *ent, const rt_light_t *light, int count, const int *surfaces);
+// World-space geometry blended over the scene: depth tested, not written,
+// both faces, the surfaces' polygon offset and the identity model matrix.
+void R_Debug_SetOverlayState();
 // The transparent-queue callback of a client location box; the first surface
 // number is the location's index, -1 for the one nearest the player.
 void R_Debug_DrawLocationBox(const void *loc, const rt_light_t *light, int count, const int *surfaces);

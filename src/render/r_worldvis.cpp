@@ -14,6 +14,7 @@
 #include "models/model_shared.h"
 #include "render/gl_rmain.h"
 #include "render/r_cull.h"
+#include "render/r_debug.h"
 #include "render/r_matrix.h"
 #include "render/r_meshqueue.h"
 #include "render/r_shader_generic.h"
@@ -189,15 +190,7 @@ void R_DrawWorldPortals()
 void R_DrawWorldPortal_Callback(const void *entity, const rt_light_t *, int, const int *surfaces)
 {
     const auto *portal = static_cast<const mportal_t *>(entity);
-    GL_BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    GL_DepthMask(0);
-    GL_DepthRange(0, 1);
-    GL_PolygonOffset(r_refdef.surface_offset_factor, r_refdef.surface_offset_units);
-    GL_DepthTest(1);
-    GL_CullFace(0);
-    mat4_t identity;
-    Mat4_SetIdentity(&identity);
-    R_SetEntityMatrix(&identity);
+    R_Debug_SetOverlayState();
 
     const int leaf = surfaces[0];
     const float scale = r_refdef.view.brightness / 7.0f;
