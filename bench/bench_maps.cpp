@@ -19,6 +19,9 @@
 #include "models/model_brush.h"
 #include "models/model_shared.h"
 #include "render/gl_rmain.h"
+#include "render/r_main_cvars.h"
+#include "render/r_shadow.h"
+#include "render/r_shadow_cvars.h"
 #include "world/collision.h"
 
 namespace {
@@ -60,6 +63,16 @@ benchmaps_engine_t &BenchMaps_Engine()
 const std::string &BenchMaps_GameDirectory()
 {
     return BenchMaps_Engine().gamedir;
+}
+
+void BenchMaps_LightEngine()
+{
+    BenchMaps_GameDirectory();
+    if (!Cvar_FindVar(r_shadow_lightattenuationlinearscale.name))
+        R_Shadow_InitModule();
+    if (!Cvar_FindVar(r_framedatasize.name))
+        for (cvar_t *v : r_main_cvars)
+            Cvar_RegisterVariable(v);
 }
 
 model_t *BenchMaps_LoadZ1(const z1map_t &map, z1map_format_t format, const std::string &name,

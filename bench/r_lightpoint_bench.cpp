@@ -58,12 +58,7 @@ int BenchLightPoint_BareTraces(const float point[3])
 
 void BM_SampleLightingVersusBareTraces(benchmark::State &state)
 {
-    BenchMaps_GameDirectory();
-    if (!Cvar_FindVar(r_shadow_lightattenuationlinearscale.name))
-        R_Shadow_InitModule();
-    if (!Cvar_FindVar(r_framedatasize.name))
-        for (cvar_t *v : r_main_cvars)
-            Cvar_RegisterVariable(v);
+    BenchMaps_LightEngine();
     model_t *world = BenchMaps_LoadZ1(Z1Map_RoomGrid(BENCH_LP_ROOMS, BENCH_LP_ROOMS), Z1MAP_V29, "lightpointgrid", false);
     if (!world) {
         state.SkipWithError("the grid did not load");

@@ -49,13 +49,12 @@ void BenchShadow_PlaceView()
 
 void BM_SetupFrameLightsVersusBoxTests(benchmark::State &state)
 {
-    BenchMaps_GameDirectory();
-    if (!Cvar_FindVar(r_shadow_lightattenuationlinearscale.name))
-        R_Shadow_InitModule();
-    if (!Cvar_FindVar(r_framedatasize.name))
-        for (cvar_t *v : r_main_cvars)
-            Cvar_RegisterVariable(v);
+    BenchMaps_LightEngine();
     model_t *world = BenchMaps_LoadZ1(Z1Map_RoomGrid(ROOMS, ROOMS), Z1MAP_V29, "shadowgrid", false);
+    // Static lights compile against the scene's world entity, as in a client.
+    render_entity_t worldentity;
+    worldentity.model = world;
+    r_scene.world_entity = &worldentity;
     r_scene.world_model = world;
     r_scene.world_lights_on = r_scene.world_light_shadows_on = 1;
     std::vector<unsigned char> leafvisible(std::size_t(world->brush.num_leafs), 1);
@@ -117,6 +116,7 @@ void BM_SetupFrameLightsVersusBoxTests(benchmark::State &state)
     r_scene.entity_list = nullptr;
     r_scene.entity_count = 0;
     r_scene.world_model = nullptr;
+    r_scene.world_entity = nullptr;
     r_refdef.world_leaf_visible = r_refdef.entity_visible = nullptr;
     r_refdef.vis_leafs = r_refdef.vis_entity_capacity = 0;
     r_refdef.view.plane_count = 0;

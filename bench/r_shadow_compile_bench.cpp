@@ -73,12 +73,7 @@ BENCHMARK(BM_BoxSideMaskVersusCornerTransforms);
 
 void BM_RTLightCompileVersusLightInfo(benchmark::State &state)
 {
-    BenchMaps_GameDirectory();
-    if (!Cvar_FindVar(r_shadow_lightattenuationlinearscale.name))
-        R_Shadow_InitModule();
-    if (!Cvar_FindVar(r_framedatasize.name))
-        for (cvar_t *v : r_main_cvars)
-            Cvar_RegisterVariable(v);
+    BenchMaps_LightEngine();
     model_t *world = BenchMaps_LoadZ1(Z1Map_RoomGrid(ROOMS, ROOMS), Z1MAP_V29, "compilegrid", false);
     render_entity_t worldentity;
     worldentity.model = world;
