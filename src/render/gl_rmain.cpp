@@ -98,7 +98,8 @@ constinit const char *const r_counter_names[R_COUNTER_COUNT] = {
     "lightmapupdates", "lightmapupdatepixels", "world_leafs", "world_portals", "entities_surfaces",
     "entities_triangles",
     "bouncegrid_lights", "bouncegrid_particles", "bouncegrid_traces", "bouncegrid_hits", "bouncegrid_splats",
-    "bouncegrid_bounces",
+    "bouncegrid_bounces", "lights_scissored", "lights_clears", "lights_shadowtriangles",
+    "lights_dynamicshadowtriangles",
 };
 
 constinit mempool_t *r_main_mempool = nullptr;

@@ -108,6 +108,10 @@ enum r_counter_t : int {
     R_COUNTER_BOUNCEGRID_HITS,
     R_COUNTER_BOUNCEGRID_SPLATS,           // path steps that touched the grid
     R_COUNTER_BOUNCEGRID_BOUNCES,
+    R_COUNTER_LIGHTS_SCISSORED,            // lights drawn inside a scissor smaller than the view
+    R_COUNTER_LIGHTS_CLEARS,               // stencil clears of the light passes
+    R_COUNTER_LIGHTS_SHADOWTRIANGLES,      // shadow-volume triangles drawn
+    R_COUNTER_LIGHTS_DYNAMICSHADOWTRIANGLES,   // of them, built this frame
     R_COUNTER_COUNT
 };
 extern const char *const r_counter_names[R_COUNTER_COUNT];

@@ -12,13 +12,6 @@ extern cvar_t r_z3bsp_renderskydepth;      // sky masking writes depth on third-
 // Registers the world surfaces' variables and commands; part of the renderer's start-up chain.
 void R_WorldSurfaces_Init();
 
-// One entity's model for one pass, in runs of adjacent surfaces that share a
-// material and a lightmap. Only the normal pass draws yet.
-void R_Model_DrawSurfaces(render_entity_t *ent, bool skyonly, bool writedepth, bool depthonly, bool debug,
-                          bool prepass);
-// Drops the scratch surface list without freeing it, once its pool has gone.
-void R_Model_ForgetSurfaceList();
-
 // The drawing and lighting slots of every map and mesh model.
 void R_Mod_SetSurfaceSlots(model_t *mod);
 

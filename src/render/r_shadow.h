@@ -170,6 +170,21 @@ struct r_shadow_state_t {
     // What the surface shaders sample, set by the passes that make it; none
     // and zero until those passes draw.
     rtexture_t *attenuation1d_texture = nullptr;
+    rtexture_t *attenuation2d_texture = nullptr;
+    rtexture_t *attenuation3d_texture = nullptr;   // only with r_shadow_texture3d and support
+    float attenuation_linearscale = 0;     // the variables the textures were built for
+    float attenuation_dividebias = 0;
+    float attenuation_table[257] = {};     // 256 steps per unit of radius, then 0
+    mat4_t attenuation_xyz_matrix;         // light space [-1, 1] onto texture space [0, 1]
+    mat4_t attenuation_z_matrix;           // light-space z onto the first coordinate
+    // The light passes' render state.
+    int rendermode = 0;                    // lightrendermode_t
+    int lightingrendermode = 0;            // what the lighting setup enters
+    int zpass_rendermode = 0, zfail_rendermode = 0;   // the stencil pair of this pass
+    int lightscissor[4] = {};              // x, y, width, height in pixels
+    int cullface_front = 0, cullface_back = 0;    // the view's, saved at the pass's start
+    float shadowmap_texelsize[2] = {};     // 1 / atlas width and height
+    float shadowmap_blockoffset[2] = {};   // texels
     int lightpass_shadowmapped = 0;        // the current light pass samples the atlas
     float lightpass_texturescale[4] = {};  // the light's ShadowMap_TextureScale
     float lightpass_parameters[4] = {};    // and ShadowMap_Parameters

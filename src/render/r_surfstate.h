@@ -91,6 +91,8 @@ struct surface_state_t {
     float fog_plane_view_dist = 0;
     rt_light_t *current_rtlight = nullptr; // the light whose pass is drawn, or none
     mat4_t entity_to_light;                // the current light's space from entity space
+    mat4_t entity_to_attenuationxyz;       // and its attenuation texture spaces
+    mat4_t entity_to_attenuationz;
     float entity_light_origin[3] = {};     // the current light's origin in entity space
     float user_wave_params[4] = {};
     render_entity_t *entity = nullptr;     // none when no entity is current
