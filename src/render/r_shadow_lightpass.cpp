@@ -19,6 +19,11 @@ void R_Shadow_RenderLight(rt_light_t *)
 {
 }
 
+bool R_Shadow_SetupLightScissor(const rt_light_t *)
+{
+    return true;
+}
+
 void R_Shadow_ClearLightStencil()
 {
 }

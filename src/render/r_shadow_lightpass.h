@@ -12,3 +12,6 @@ void R_Shadow_SetupLightingMode(int stenciltest, int transparent, int shadowmapp
 void R_Shadow_RenderLight(rt_light_t *rtlight);
 // Clears the stencil to 128 and counts it.
 void R_Shadow_ClearLightStencil();
+// The light's scissor rectangle into r_shadow.lightscissor, counted when
+// smaller than the view; false when the light's box is off screen.
+bool R_Shadow_SetupLightScissor(const rt_light_t *rtlight);
