@@ -338,7 +338,3 @@ void R_Shadow_RenderAllShadowMaps()
 {
 }
 
-void R_Shadow_DeferredPrepass()
-{
-}
-
