@@ -118,54 +118,35 @@ int R_Shadow_TriangleFacing(const float *p0, const float *p1, const float *p2, c
     return R_Dot(n, tolight) > 0;
 }
 
-// What one capped volume is built from; the marks and remap are read once.
-struct volumebuild_t {
-    const int *elements;
-    const int *neighbours;
-    const float *positions;
+// Where far copies go: along a direction, or out from a point light.
+struct volumeprojection_t {
     const float *origin;
     const float *direction;
     float distance;
-    int *outelements;
-    float *outpositions;
-    int outvertices;
 };
 
-// The far copy of v: along the direction, or out from the point light onto
-// the sphere of the distance. A vertex at the light itself has no way out and
-// stays where it is, leaving a degenerate corner instead of a NaN.
+// Each far copy from the near copy before it: along the direction, or onto
+// the sphere of the distance around the point light. A vertex at the light
+// itself has no way out and stays where it is, a degenerate corner instead of
+// a NaN. Apart from the emission, the double-precision divisions of
+// consecutive vertices overlap instead of stalling it.
 template <bool DIRECTIONAL>
-inline void R_Shadow_FarCopy(const volumebuild_t &b, const float *v, float *out)
+void R_Shadow_ProjectFarCopies(const volumeprojection_t &p, float *__restrict pairs, int numvertices)
 {
-    if constexpr (DIRECTIONAL) {
-        R_MulAdd(v, b.distance, b.direction, out);
-    } else {
-        const float d[3] = {v[0] - b.origin[0], v[1] - b.origin[1], v[2] - b.origin[2]};
-        const float squared = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-        if (squared > 0) {
-            const float scale = float(b.distance / std::sqrt(double(squared)));
-            R_MulAdd(b.origin, scale, d, out);
+    for (int k = 0; k < numvertices; k += 2) {
+        const float *v = pairs + 3 * std::size_t(k);
+        float *out = pairs + 3 * std::size_t(k) + 3;
+        if constexpr (DIRECTIONAL) {
+            R_MulAdd(v, p.distance, p.direction, out);
         } else {
-            std::copy_n(v, 3, out);
+            const float d[3] = {v[0] - p.origin[0], v[1] - p.origin[1], v[2] - p.origin[2]};
+            const float squared = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+            if (squared > 0)
+                R_MulAdd(p.origin, float(p.distance / std::sqrt(double(squared))), d, out);
+            else
+                std::copy_n(v, 3, out);
         }
     }
-}
-
-// The near copy's output index of vertex v, emitting both copies the first
-// time this volume uses it.
-template <bool DIRECTIONAL>
-inline int R_Shadow_EmitVertex(volumebuild_t &b, std::uint32_t *update, int *remap, std::uint32_t number, int v)
-{
-    if (update[v] != number) {
-        update[v] = number;
-        remap[v] = b.outvertices;
-        const float *p = b.positions + 3 * std::size_t(v);
-        float *out = b.outpositions + 3 * std::size_t(b.outvertices);
-        std::copy_n(p, 3, out);
-        R_Shadow_FarCopy<DIRECTIONAL>(b, p, out + 3);
-        b.outvertices += 2;
-    }
-    return remap[v];
 }
 
 inline int *R_Shadow_PutTriangle(int *out, int a, int b, int c)
@@ -177,23 +158,36 @@ inline int *R_Shadow_PutTriangle(int *out, int a, int b, int c)
 }
 
 // Front-side casting winds the caps and sides one way; back-side casting
-// (MIRRORED) winds them the other, so the volume still faces outwards.
+// (MIRRORED) winds them the other, so the volume still faces outwards. The
+// state lives in restricted locals: the element stores would otherwise make
+// every remap and count be read again.
 template <bool MIRRORED, bool DIRECTIONAL>
-int R_Shadow_BuildVolumeTriangles(volumebuild_t &b, int nummarked, const int *markedlist)
+int R_Shadow_BuildVolumeTriangles(const int *elements, const int *neighbours, const float *positions,
+                                  const volumeprojection_t &projection, int nummarked, const int *markedlist,
+                                  int *outelements, float *outpositions, int *outnumvertices)
 {
     r_shadow_volume_state_t &s = r_shadow_volume;
-    std::uint32_t *const update = s.vertexupdate;
-    int *const remap = s.vertexremap;
-    const std::uint32_t updatenumber = s.vertexupdatenumber;
-    const std::uint32_t *const marks = s.trianglemarks;
-    const std::uint32_t marknumber = s.marknumber;
-    int *out = b.outelements;
+    std::uint32_t *__restrict const update = s.vertexupdate;
+    int *__restrict const remap = s.vertexremap;
+    const std::uint32_t *__restrict const marks = s.trianglemarks;
+    const std::uint32_t updatenumber = s.vertexupdatenumber, marknumber = s.marknumber;
+    int *__restrict out = outelements;
+    float *__restrict const outv = outpositions;
+    int outvertices = 0;
     for (int i = 0; i < nummarked; ++i) {
         const int t = markedlist[i];
-        const int *e = b.elements + 3 * std::size_t(t);
-        const int r[3] = {R_Shadow_EmitVertex<DIRECTIONAL>(b, update, remap, updatenumber, e[0]),
-                          R_Shadow_EmitVertex<DIRECTIONAL>(b, update, remap, updatenumber, e[1]),
-                          R_Shadow_EmitVertex<DIRECTIONAL>(b, update, remap, updatenumber, e[2])};
+        const int *e = elements + 3 * std::size_t(t);
+        const auto emit = [&](int v) {
+            if (update[v] == updatenumber)
+                return remap[v];
+            update[v] = updatenumber;
+            remap[v] = outvertices;
+            std::copy_n(positions + 3 * std::size_t(v), 3, outv + 3 * std::size_t(outvertices));
+            outvertices += 2;
+            return outvertices - 2;
+        };
+        const int r0 = emit(e[0]), r1 = emit(e[1]), r2 = emit(e[2]);
+        const int r[3] = {r0, r1, r2};
         if constexpr (MIRRORED) {
             out = R_Shadow_PutTriangle(out, r[2], r[1], r[0]);
             out = R_Shadow_PutTriangle(out, r[0] + 1, r[1] + 1, r[2] + 1);
@@ -201,7 +195,7 @@ int R_Shadow_BuildVolumeTriangles(volumebuild_t &b, int nummarked, const int *ma
             out = R_Shadow_PutTriangle(out, r[0], r[1], r[2]);
             out = R_Shadow_PutTriangle(out, r[2] + 1, r[1] + 1, r[0] + 1);
         }
-        const int *n = b.neighbours + 3 * std::size_t(t);
+        const int *n = neighbours + 3 * std::size_t(t);
         for (int edge = 0; edge < 3; ++edge) {
             if (n[edge] >= 0 && marks[n[edge]] == marknumber)
                 continue;
@@ -215,7 +209,10 @@ int R_Shadow_BuildVolumeTriangles(volumebuild_t &b, int nummarked, const int *ma
             }
         }
     }
-    return int(out - b.outelements) / 3;
+    R_Shadow_ProjectFarCopies<DIRECTIONAL>(projection, outv, outvertices);
+    if (outnumvertices)
+        *outnumvertices = outvertices;
+    return int(out - outelements) / 3;
 }
 
 void R_Shadow_SetVolumeStencil(int zfail)
@@ -385,18 +382,14 @@ int R_Shadow_BuildCappedVolume(const int *elements, const int *neighbours, const
                                const float projectorigin[3], const float *projectdirection, int nummarked,
                                const int *markedlist)
 {
-    volumebuild_t b = {elements, neighbours, positions, projectorigin, projectdirection, projectdistance,
-                       outelements, outpositions, 0};
+    const volumeprojection_t projection = {projectorigin, projectdirection, projectdistance};
     const bool mirrored = r_shadow_frontsidecasting.integer == 0;
-    int numtriangles;
-    if (projectdirection)
-        numtriangles = mirrored ? R_Shadow_BuildVolumeTriangles<true, true>(b, nummarked, markedlist)
-                                : R_Shadow_BuildVolumeTriangles<false, true>(b, nummarked, markedlist);
-    else
-        numtriangles = mirrored ? R_Shadow_BuildVolumeTriangles<true, false>(b, nummarked, markedlist)
-                                : R_Shadow_BuildVolumeTriangles<false, false>(b, nummarked, markedlist);
-    if (outnumvertices)
-        *outnumvertices = b.outvertices;
+    const auto build = projectdirection ? (mirrored ? R_Shadow_BuildVolumeTriangles<true, true>
+                                                    : R_Shadow_BuildVolumeTriangles<false, true>)
+                                        : (mirrored ? R_Shadow_BuildVolumeTriangles<true, false>
+                                                    : R_Shadow_BuildVolumeTriangles<false, false>);
+    const int numtriangles = build(elements, neighbours, positions, projection, nummarked, markedlist, outelements,
+                                   outpositions, outnumvertices);
     return numtriangles;
 }
 
