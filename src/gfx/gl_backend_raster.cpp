@@ -270,8 +270,12 @@ void R_SetStencil(bool enable, int writemask, int fail, int zfail, int zpass, in
     if (!GL_GroupIsGL(GL_Group()))
         return;
     GL_SetCapability(GL_STENCIL_TEST, enable);
-    if (vid.support.ext_stencil_two_side)
+    if (vid.support.ext_stencil_two_side) {
         GL_SetCapability(GL_STENCIL_TEST_TWO_SIDE_EXT, 0);
+        // Two-sided stencil leaves the back face active, and stencil calls
+        // reach the active face even with two sides off.
+        gl_entry.glActiveStencilFaceEXT(GL_FRONT);
+    }
     R_SetStencilFace(writemask, fail, zfail, zpass, compare, comparereference, comparemask);
 }
 
