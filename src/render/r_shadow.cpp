@@ -22,6 +22,7 @@
 #include "render/r_lightfiles.h"
 #include "render/r_modules.h"
 #include "render/r_scene.h"
+#include "render/r_shadow_attenuation.h"
 #include "render/r_shadow_cvars.h"
 #include "render/r_shadow_volume.h"
 #include "render/r_skinframe.h"
@@ -107,12 +108,15 @@ void r_shadow_start()
     const int selections = r_shadow.selections;
     r_shadow.atlas_fbo = 0;
     r_shadow.atlas_texture = r_shadow.atlas_depthbuffer = r_shadow.vsdct_texture = nullptr;
+    r_shadow.attenuation1d_texture = r_shadow.attenuation2d_texture = r_shadow.attenuation3d_texture = nullptr;
     r_shadow.shadowmode = 0;
     r_shadow.texturesize = r_shadow.maxsidesize = 0;
     r_shadow.filterquality = -1;
     r_shadow.depthbits = 0;
     r_shadow.vsdct = r_shadow.shadowsampler = r_shadow.pcf = 0;
     r_shadow.selections = selections;
+    r_shadow.attenuation_xyz_matrix = r_shadow_attenuation_xyz;
+    r_shadow.attenuation_z_matrix = r_shadow_attenuation_z;
     R_Shadow_SelectShadowMode();
     r_shadow.texturepool = nullptr;
     if (!vid.support.ext_texture_3d)
@@ -240,9 +244,20 @@ void R_Shadow_BuildTextures()
     R_BounceGrid_ForgetTexture();
     R_FreeTexturePool(&r_shadow.texturepool);
     r_shadow.texturepool = R_AllocTexturePool();
+    r_shadow.attenuation_linearscale = r_shadow_lightattenuationlinearscale.value;
+    r_shadow.attenuation_dividebias = r_shadow_lightattenuationdividebias.value;
+    R_Shadow_MakeAttenuation(r_shadow_texture3d.integer && vid.support.ext_texture_3d);
     r_shadow.lightcorona = R_Shadow_MakeCoronaSprite();
     for (int i = 0; i < 6; ++i)
         r_shadow.editorsprites[i] = R_Shadow_MakeEditorSprite(i);
+}
+
+void R_Shadow_RebuildTexturesIfStale()
+{
+    if (!r_shadow.attenuation2d_texture || (r_shadow_texture3d.integer && !r_shadow.attenuation3d_texture) ||
+        r_shadow.attenuation_linearscale != r_shadow_lightattenuationlinearscale.value ||
+        r_shadow.attenuation_dividebias != r_shadow_lightattenuationdividebias.value)
+        R_Shadow_BuildTextures();
 }
 
 int R_Shadow_UsingShadowMaps()

@@ -202,9 +202,13 @@ void R_Shadow_InitModule();
 void r_shadow_start();
 void r_shadow_shutdown();
 void r_shadow_newmap();
-// Selects the mode and renews the texture pool with the corona and editor
-// sprites; the renewed pool has no prepass targets any more.
+// Selects the mode and renews the texture pool with the attenuation
+// textures, the corona and the editor sprites; the renewed pool has no
+// prepass targets any more.
 void R_Shadow_BuildTextures();
+// Rebuilds the module textures when an attenuation texture that should exist
+// is missing or the attenuation variables changed since they were built.
+void R_Shadow_RebuildTexturesIfStale();
 void R_Shadow_FreePrepassTargets();
 // 1 while shadows are drawn into the 2D shadow-map atlas.
 int R_Shadow_UsingShadowMaps();

@@ -23,12 +23,30 @@ enum lightrendermode_t : int {
     LIGHTRENDERMODE_SHADOWMAP2D = 14,
 };
 
+// The lighting mode a light pass enters: the light shader on the GLSL and
+// software paths, else the richest vertex-lighting mode the units allow.
+int R_Shadow_ChooseLightingMode();
+// The stencil pair of a light pass: separate, two-sided or plain stencil, the
+// first the variables allow and the device supports.
+void R_Shadow_ChooseStencilModes(int *zpass, int *zfail);
+
+// The current light's colours on the current material, before a negative
+// light is turned into a subtraction.
+struct lightcolours_t {
+    float ambient[3];
+    float diffuse[3];
+    float specular[3];
+};
+lightcolours_t R_Shadow_LightColours();
+
 // Draws one batch of the current material lit by the current light, in the
 // current mode.
 void R_Shadow_RenderLighting(int numsurfaces, const model_surface_t *const *surfacelist);
 void R_Shadow_ShowVolumesMode();
 void R_Shadow_ShowLightingMode(bool stenciltest, bool transparent);
 void R_Shadow_EndLightPass();
+// Scissor to the view's rectangle, as every light pass leaves it.
+void R_Shadow_ScissorToView();
 // Vertex colours for the current light, drawn in up to four additive passes.
 void R_Shadow_VertexLightingPasses(int firstvertex, int numvertices, int numtriangles, const int *elements,
                                    const float diffusecolor[3], const float ambientcolor[3]);

@@ -22,46 +22,13 @@
 #include "render/r_shadow.h"
 #include "render/r_shadow_cvars.h"
 #include "render/r_skinframe.h"
+#include "shadow_module_gl_fixture.h"
 #include "softrast/vxsoftrast.h"
 #include "world/collision.h"
 
 namespace {
 
 using glisname_t = GLboolean(APIENTRY *)(GLuint);
-
-class ShadowModuleGL : public GLContextTest {
-    enginestate_guard_t engine_state;
-
-protected:
-    void SetUp() override
-    {
-        GLContextTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        GLContext_RegisterRendererCore();
-        R_Shadow_InitModule();
-        R_Modules_RegisterCommands();
-    }
-    void TearDown() override
-    {
-        R_Modules_Shutdown();
-        VXSOFTRAST_Shutdown();
-        r_main_mempool = nullptr;
-        GLContextTest::TearDown();
-    }
-    void Start(int renderpath, bool withfeatures = true)
-    {
-        SetRenderPath(renderpath);
-        if (!withfeatures)
-            vid.support.ext_texture_3d = vid.support.ati_separate_stencil = vid.support.ext_stencil_two_side = 0;
-        if (renderpath == RP_SOFT) {
-            StartSoftRasteriser();
-            if (HasFatalFailure())
-                return;
-        }
-        R_StartModules();
-    }
-};
 
 TEST_F(ShadowModuleGL, MissingFeaturesTurnTheirVariablesOff)
 {
@@ -102,7 +69,9 @@ TEST_F(ShadowModuleGL, RestartsLeaveNoNameOfTheModuleBehind)
         textures.push_back(r_shadow.lightcorona->base_texture->texnum);
         for (const skin_frame_t *sprite : r_shadow.editorsprites)
             textures.push_back(sprite->base_texture->texnum);
-        for (const rtexture_t *t : {r_shadow.prepass_normalmap, r_shadow.prepass_diffuse, r_shadow.prepass_specular})
+        for (const rtexture_t *t : {r_shadow.prepass_normalmap, r_shadow.prepass_diffuse, r_shadow.prepass_specular,
+                                    r_shadow.attenuation1d_texture, r_shadow.attenuation2d_texture,
+                                    r_shadow.attenuation3d_texture})
             textures.push_back(t->texnum);
         framebuffers.insert(framebuffers.end(), std::begin(r_shadow.prepass_fbos), std::end(r_shadow.prepass_fbos));
         // A renewed pool takes the prepass targets with it: the next frame makes new ones.
