@@ -23,6 +23,13 @@ enum lightrendermode_t : int {
     LIGHTRENDERMODE_SHADOWMAP2D = 14,
 };
 
+// The lighting mode a light pass enters: the light shader on the GLSL and
+// software paths, else the richest vertex-lighting mode the units allow.
+int R_Shadow_ChooseLightingMode();
+// The stencil pair of a light pass: separate, two-sided or plain stencil, the
+// first the variables allow and the device supports.
+void R_Shadow_ChooseStencilModes(int *zpass, int *zfail);
+
 // Draws one batch of the current material lit by the current light, in the
 // current mode.
 void R_Shadow_RenderLighting(int numsurfaces, const model_surface_t *const *surfacelist);
