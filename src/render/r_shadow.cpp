@@ -119,12 +119,7 @@ void r_shadow_start()
     r_shadow.attenuation_z_matrix = r_shadow_attenuation_z;
     R_Shadow_SelectShadowMode();
     r_shadow.texturepool = nullptr;
-    if (!vid.support.ext_texture_3d)
-        Cvar_SetValueQuick(&r_shadow_texture3d, 0);
-    if (!vid.support.ati_separate_stencil)
-        Cvar_SetValueQuick(&gl_ext_separatestencil, 0);
-    if (!vid.support.ext_stencil_two_side)
-        Cvar_SetValueQuick(&gl_ext_stenciltwoside, 0);
+    R_Shadow_ClearUnsupportedVariables();
     R_Shadow_BuildTextures();
     R_Shadow_ForgetScratch();
     r_shadow.prepass_inuse = 0;
@@ -160,6 +155,16 @@ void r_shadow_newmap()
         R_SkinFrame_Touch(sprite);
     if (cl.worldmodel && std::strncmp(cl.worldname, r_shadow_mapname, sizeof(r_shadow_mapname)))
         R_EditLights_Reload_f();
+}
+
+void R_Shadow_ClearUnsupportedVariables()
+{
+    if (!vid.support.ext_texture_3d)
+        Cvar_SetValueQuick(&r_shadow_texture3d, 0);
+    if (!vid.support.ati_separate_stencil)
+        Cvar_SetValueQuick(&gl_ext_separatestencil, 0);
+    if (!vid.support.ext_stencil_two_side)
+        Cvar_SetValueQuick(&gl_ext_stenciltwoside, 0);
 }
 
 void R_Shadow_FreePrepassTargets()

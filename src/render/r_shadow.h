@@ -183,11 +183,13 @@ struct r_shadow_state_t {
     int zpass_rendermode = 0, zfail_rendermode = 0;   // the stencil pair of this pass
     int lightscissor[4] = {};              // x, y, width, height in pixels
     int cullface_front = 0, cullface_back = 0;    // the view's, saved at the pass's start
-    float shadowmap_texelsize[2] = {};     // 1 / atlas width and height
-    float shadowmap_blockoffset[2] = {};   // texels
     int lightpass_shadowmapped = 0;        // the current light pass samples the atlas
+    // The light pass's atlas sampling: 1 / atlas width and height, the block
+    // offset in texels; then the cell's half size, the depth mapping's two
+    // terms and the cell stride.
     float lightpass_texturescale[4] = {};  // the light's ShadowMap_TextureScale
     float lightpass_parameters[4] = {};    // and ShadowMap_Parameters
+    int shadowmapside = 0;                 // the cube side the shadow-map pass renders
     mat4_t shadowmap_matrix;               // screen position to model-shadow block
     float modelshadow_texturescale[4] = {};
     float modelshadow_parameters[4] = {};
@@ -209,6 +211,9 @@ void R_Shadow_BuildTextures();
 // Rebuilds the module textures when an attenuation texture that should exist
 // is missing or the attenuation variables changed since they were built.
 void R_Shadow_RebuildTexturesIfStale();
+// The switches of features the driver lacks set to 0: r_shadow_texture3d,
+// gl_ext_separatestencil and gl_ext_stenciltwoside.
+void R_Shadow_ClearUnsupportedVariables();
 void R_Shadow_FreePrepassTargets();
 // 1 while shadows are drawn into the 2D shadow-map atlas.
 int R_Shadow_UsingShadowMaps();
@@ -263,4 +268,6 @@ void R_Shadow_SetupModelShadows();
 void R_Shadow_RenderModelShadows();
 void R_Shadow_RenderAllShadowMaps();
 void R_Shadow_DeferredPrepass();
+// The light's volume added to the prepass buffers (nothing yet).
+void R_Shadow_DrawDeferredLightVolume(int shadowmapping);
 void R_Shadow_DrawCoronas();
