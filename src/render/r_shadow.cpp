@@ -23,6 +23,7 @@
 #include "render/r_modules.h"
 #include "render/r_scene.h"
 #include "render/r_shadow_cvars.h"
+#include "render/r_shadow_volume.h"
 #include "render/r_skinframe.h"
 #include "render/r_surfstate.h"
 #include "render/r_worldlights.h"
@@ -71,6 +72,7 @@ static void R_Shadow_ForgetScratch()
     r_shadow.scratch_leaflist = r_shadow.scratch_surfacelist = nullptr;
     r_shadow.scratch_surfacepvs = r_shadow.scratch_surfacesides = nullptr;
     r_shadow.scratch_shadowtrispvs = r_shadow.scratch_lighttrispvs = nullptr;
+    R_Shadow_ClearVolumeState();
 }
 
 static void R_Shadow_FreeScratch()
@@ -84,6 +86,7 @@ static void R_Shadow_FreeScratch()
                         static_cast<void *>(r_shadow.scratch_lighttrispvs)})
         if (block)
             Mem_Free(block);
+    R_Shadow_FreeVolumeState();
     R_Shadow_ForgetScratch();
 }
 
