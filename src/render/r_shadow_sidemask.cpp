@@ -11,7 +11,6 @@
 #include <cmath>
 
 #include "core/matrixlib.h"
-#include "core/zone.h"
 #include "models/model_mesh.h"
 #include "render/gl_rmain.h"
 #include "render/r_shadow.h"
@@ -119,21 +118,6 @@ int R_Shadow_TriangleFacing(const float *a, const float *b, const float *c, cons
     return R_Dot(n, tolight) > 0;
 }
 
-// Two calls may mark the same triangle, so the list can outgrow the
-// triangle count it was reset for; it grows then rather than overflow.
-void R_Shadow_AppendSideMark(int triangle, int mask)
-{
-    r_shadow_volume_state_t &v = r_shadow_volume;
-    if (v.numsides >= v.maxsidetriangles) {
-        const int capacity = std::max(256, v.maxsidetriangles * 2);
-        v.sidearray = static_cast<unsigned char *>(Mem_Alloc(r_main_mempool, v.sidearray, std::size_t(capacity)));
-        v.sidelist = static_cast<int *>(Mem_Alloc(r_main_mempool, v.sidelist, std::size_t(capacity) * sizeof(int)));
-        v.maxsidetriangles = capacity;
-    }
-    v.sidearray[v.numsides] = static_cast<unsigned char>(mask);
-    v.sidelist[v.numsides++] = triangle;
-}
-
 }  // namespace
 
 int R_Shadow_BoxSideMask(const float mins[3], const float maxs[3], const mat4_t *worldtolight,
@@ -192,7 +176,7 @@ int R_Shadow_MarkTriangleSides(int firsttriangle, int numtris, const float *vert
             continue;
         for (int side = 0; side < 6; ++side)
             sidetotals[side] += (mask >> side) & 1;
-        R_Shadow_AppendSideMark(t, mask);
+        R_Shadow_AppendSide(t, mask);
     }
     return outmask;
 }
