@@ -565,8 +565,8 @@ void Mod_Alias_SetStaticCollisionSlots(model_t *mod)
 
 void Mod_Alias_SetSkyAndWaterSlots(model_t *mod, std::uint32_t materialflags)
 {
-    mod->DrawSky = (materialflags & MATERIALFLAG_SKY) ? R_Mod_DrawSky : nullptr;
-    mod->DrawAddWaterPlanes = (materialflags & MOD_ALIAS_WATERPLANEFLAGS) ? R_Mod_DrawAddWaterPlanes : nullptr;
+    mod->DrawSky = (materialflags & MATERIALFLAG_SKY) ? R_Model_DrawSky : nullptr;
+    mod->DrawAddWaterPlanes = (materialflags & MOD_ALIAS_WATERPLANEFLAGS) ? R_Model_AddWaterPlanes : nullptr;
 }
 
 void Mod_Alias_FinishLoad()

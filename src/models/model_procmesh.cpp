@@ -41,13 +41,7 @@ void Mod_Mesh_Create(model_t *mod, const char *name)
     std::snprintf(mod->name, sizeof(mod->name), "%s", name);
     mod->mempool = Mem_AllocPool(mod->name, 0, nullptr);
     mod->texturepool = R_AllocTexturePool();
-    mod->Draw = R_Mod_Draw;
-    mod->DrawDepth = R_Mod_DrawDepth;
-    mod->DrawDebug = R_Mod_DrawDebug;
-    mod->DrawPrepass = R_Mod_DrawPrepass;
-    mod->DrawShadowMap = R_Mod_DrawShadowMap;
-    mod->DrawShadowVolume = R_Mod_DrawShadowVolume;
-    mod->DrawLight = R_Mod_DrawLight;
+    R_Mod_SetSurfaceSlots(mod);
     mod->GetLightInfo = R_GetLightInfo;
 }
 
@@ -88,10 +82,10 @@ model_surface_t *Mod_Mesh_AddSurface(model_t *mod, texture_t *tex)
     surf->num_firsttriangle = mod->surfmesh.num_triangles;
     surf->num_firstvertex = mod->surfmesh.num_vertices;
     if (tex->basematerialflags & MATERIALFLAG_SKY)
-        mod->DrawSky = R_Mod_DrawSky;
+        mod->DrawSky = R_Model_DrawSky;
     if (tex->basematerialflags &
         (MATERIALFLAG_WATERSHADER | MATERIALFLAG_REFRACTION | MATERIALFLAG_REFLECTION | MATERIALFLAG_CAMERA))
-        mod->DrawAddWaterPlanes = R_Mod_DrawAddWaterPlanes;
+        mod->DrawAddWaterPlanes = R_Model_AddWaterPlanes;
     return surf;
 }
 

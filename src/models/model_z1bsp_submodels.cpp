@@ -660,9 +660,9 @@ void Mod_Z1BSP_SetDrawSlots(model_t *mod)
     for (int s = 0; s < mod->nummodelsurfaces; ++s) {
         const std::uint32_t flags = loadmodel->data_surfaces[mod->firstmodelsurface + s].texture->basematerialflags;
         if (flags & MATERIALFLAG_SKY)
-            mod->DrawSky = R_Mod_DrawSky;
+            mod->DrawSky = R_Model_DrawSky;
         if (flags & waterplanes)
-            mod->DrawAddWaterPlanes = R_Mod_DrawAddWaterPlanes;
+            mod->DrawAddWaterPlanes = R_Model_AddWaterPlanes;
     }
 }
 

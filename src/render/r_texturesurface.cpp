@@ -239,13 +239,19 @@ void R_Surfaces_SetRunLightmaps(const model_surface_t *first, bool lightmaps)
 
 void R_Surfaces_QueueTransparent(int numsurfaces, const model_surface_t *const *surfacelist)
 {
+    R_Surfaces_QueueTransparentDraws(numsurfaces, surfacelist, R_Surfaces_DrawQueued);
+}
+
+void R_Surfaces_QueueTransparentDraws(int numsurfaces, const model_surface_t *const *surfacelist,
+                                      meshqueue_draw_t callback)
+{
     const surface_state_t &s = r_surface;
     const model_surface_t *modelsurfaces = s.entity->model->data_surfaces;
     const int category = R_Surfaces_TransparentCategory();
     for (int i = 0; i < numsurfaces; ++i) {
         float point[3];
         R_Surfaces_TransparentSortPoint(surfacelist[i], point);
-        MeshQueue_QueueTransparentDraw(category, point, R_Surfaces_DrawQueued, s.entity,
+        MeshQueue_QueueTransparentDraw(category, point, callback, s.entity,
                                        int(surfacelist[i] - modelsurfaces), s.current_rtlight);
     }
 }

@@ -2,6 +2,7 @@
 // that share one resolved material, and the route of its transparent
 // surfaces through the mesh queue.
 #pragma once
+#include "render/r_meshqueue.h"
 
 struct model_surface_t;
 struct rt_light_t;
@@ -14,6 +15,9 @@ void R_DrawTextureSurfaceList(int numsurfaces, const model_surface_t *const *sur
                               bool prepass);
 // Queues each surface as a transparent draw at its sort point.
 void R_Surfaces_QueueTransparent(int numsurfaces, const model_surface_t *const *surfacelist);
+// The same, handed back to another callback.
+void R_Surfaces_QueueTransparentDraws(int numsurfaces, const model_surface_t *const *surfacelist,
+                                      meshqueue_draw_t callback);
 // Where and in which queue category a transparent surface of the current
 // entity sorts: the point in world space, category 0, 1 (by distance) or 2.
 void R_Surfaces_TransparentSortPoint(const model_surface_t *surface, float out[3]);

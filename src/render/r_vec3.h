@@ -19,3 +19,10 @@ inline void R_MulAdd(const float a[3], float scale, const float b[3], float out[
     for (int i = 0; i < 3; ++i)
         out[i] = a[i] + scale * b[i];
 }
+
+// The boxes share a point; touching faces count.
+inline bool R_BoxesTouch(const float amins[3], const float amaxs[3], const float bmins[3], const float bmaxs[3])
+{
+    return amins[0] <= bmaxs[0] && amaxs[0] >= bmins[0] && amins[1] <= bmaxs[1] && amaxs[1] >= bmins[1] &&
+           amins[2] <= bmaxs[2] && amaxs[2] >= bmins[2];
+}

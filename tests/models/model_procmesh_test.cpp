@@ -115,11 +115,11 @@ TEST_F(ProcMesh, SurfacesDrawOrderBoundsAndSlots)
     Mod_Mesh_AddTriangle(&mesh, a, v0, v1, v2);
     model_surface_t *sky = Mod_Mesh_AddSurface(&mesh, &materials[1]);
     EXPECT_NE(Index(sky, {0, 0, 0, 0, 0, 1}), v0);   // an earlier surface's vertex is not shared
-    EXPECT_EQ(mesh.DrawSky, R_Mod_DrawSky);
+    EXPECT_EQ(mesh.DrawSky, R_Model_DrawSky);
     EXPECT_EQ(mesh.DrawAddWaterPlanes, nullptr);
     Mod_Mesh_AddSurface(&mesh, &materials[0]);
     Mod_Mesh_AddSurface(&mesh, &materials[2]);
-    EXPECT_EQ(mesh.DrawAddWaterPlanes, R_Mod_DrawAddWaterPlanes);
+    EXPECT_EQ(mesh.DrawAddWaterPlanes, R_Model_AddWaterPlanes);
     ASSERT_EQ(mesh.num_surfaces, 4);
     Mod_Mesh_Finalize(&mesh);
     ASSERT_EQ(mesh.nummodelsurfaces, 4);
@@ -141,7 +141,7 @@ TEST_F(ProcMesh, SurfacesDrawOrderBoundsAndSlots)
     Mod_Mesh_ComputeBounds(&mesh);
     EXPECT_EQ(mesh.radius, 0);
     EXPECT_EQ(mesh.normalmaxs[0], 0);
-    EXPECT_EQ(mesh.Draw, R_Mod_Draw);
+    EXPECT_EQ(mesh.Draw, R_Model_Draw);
 }
 
 TEST_F(ProcMesh, SortSurfacesByMaterialGroupsInMaterialOrder)
