@@ -6,13 +6,18 @@
 #include "core/zone.h"
 #include "gfx/gl_backend.h"
 #include "gfx/vid.h"
+#include "models/model_brush.h"
 #include "models/model_shared.h"
 #include "render/gl_rmain.h"
+#include "render/r_batch.h"
+#include "render/r_callersurface.h"
 #include "render/r_framedata.h"
 #include "render/r_lightmap.h"
 #include "render/r_material.h"
 #include "render/r_screentargets.h"
+#include "render/r_shader_generic.h"
 #include "render/r_shadow.h"
+#include "render/r_skymask.h"
 #include "render/r_surfdebug.h"
 #include "render/r_surfstate.h"
 #include "render/r_texturesurface.h"
@@ -80,18 +85,71 @@ void R_Model_RebuildLightmaps(render_entity_t *ent)
     }
 }
 
-// A run of the normal pass: opaque surfaces drawn, blended ones queued
-// (unless the deferred prepass queued them). Sky runs draw nothing yet.
+// Light styles whose value changed since the model was last drawn flag the
+// lightmaps of the surfaces they light; the rebuild clears the flags.
+void R_Model_TrackLightStyles(const model_t *m)
+{
+    std::uint8_t *flags = m->brush.lightmapupdateflags;
+    if (!flags || r_refdef.scene.lightmap_brightness <= 0)
+        return;
+    const model_brushz1_t &z1 = m->brush.z1;
+    for (int i = 0; i < z1.num_light_styles; ++i) {
+        model_brush_lightstyleinfo_t &style = z1.data_light_styles[i];
+        const int value = r_refdef.scene.style_scale256[style.style];
+        if (value == style.value)
+            continue;
+        style.value = value;
+        for (int k = 0; k < style.numsurfaces; ++k)
+            flags[style.surfacelist[k]] = 1;
+    }
+}
+
+// Only what hides what lies behind it writes depth early: no blended,
+// alpha-tested or depth-ignoring materials, and none that a water view
+// being rendered would see itself in.
+void R_Model_DrawDepthRun(int n, const model_surface_t *const *run)
+{
+    const std::uint32_t flags = r_surface.current_texture->currentmaterialflags;
+    if (flags & (MATERIALFLAG_BLENDED | MATERIALFLAG_ALPHATEST | MATERIALFLAG_NODEPTHTEST))
+        return;
+    if (r_fb.water.rendering_views && flags & (MATERIALFLAG_WATERSURFACE | MATERIALFLAG_REFLECT))
+        return;
+    R_SetSurfaceDepthState();
+    R_Model_PrepareDepthBatch(n, run);
+    R_SetupShader_DepthOrShadow(false, false, r_surface.batch_bone_transforms.data != nullptr);
+    R_Batch_Draw();
+}
+
+constexpr std::uint32_t R_MODEL_QUEUEDFLAGS = MATERIALFLAG_BLENDED | MATERIALFLAG_NODEPTHTEST;
+
+// The deferred prepass draws opaque runs and queues the see-through ones,
+// which the normal pass then leaves to it.
+void R_Model_DrawPrepassRun(int n, const model_surface_t *const *run, bool writedepth)
+{
+    const texture_t *t = r_surface.current_texture;
+    if (t->currentnumlayers == 0)
+        return;
+    if (t->currentmaterialflags & R_MODEL_QUEUEDFLAGS)
+        R_Surfaces_QueueTransparent(n, run);
+    else
+        R_DrawTextureSurfaceList(n, run, writedepth, true);
+}
+
+// A run of the normal or sky-only pass: sky masks, opaque surfaces drawn,
+// blended ones queued (unless the deferred prepass queued them).
 void R_Model_DrawRun(int n, const model_surface_t *const *run, bool writedepth)
 {
     const texture_t *t = r_surface.current_texture;
     const std::uint32_t flags = t->currentmaterialflags;
     const int show = r_showsurfaces.integer;
-    if (flags & MATERIALFLAG_SKY && (show == 0 || show == 3))
+    if (flags & MATERIALFLAG_SKY && (show == 0 || show == 3)) {
+        if (!(flags & R_MODEL_QUEUEDFLAGS))
+            R_Model_DrawSkyMask(n, run);
         return;
+    }
     if (t->currentnumlayers == 0)
         return;
-    if (flags & (MATERIALFLAG_BLENDED | MATERIALFLAG_NODEPTHTEST) || (flags & MATERIALFLAG_ALPHATEST && show == 3)) {
+    if (flags & R_MODEL_QUEUEDFLAGS || (flags & MATERIALFLAG_ALPHATEST && show == 3)) {
         if (!r_shadow.prepass_inuse)
             R_Surfaces_QueueTransparent(n, run);
         return;
@@ -116,11 +174,13 @@ void R_Model_DrawRuns(int count, bool skyonly, bool writedepth, bool depthonly, 
         R_Surfaces_SetRunLightmaps(run[0], lightmaps);
         const int n = R_Surfaces_RunLength(run, count - i, count - i, lightmaps);
         CHECKGLERROR;
-        // The depth-only and prepass runs and sky masking are not drawn yet.
-        if (!depthonly && !prepass) {
+        if (depthonly)
+            R_Model_DrawDepthRun(n, run);
+        else if (prepass)
+            R_Model_DrawPrepassRun(n, run, writedepth);
+        else
             R_Model_DrawRun(n, run, writedepth);
-            CHECKGLERROR;
-        }
+        CHECKGLERROR;
         i += n;
     }
 }
@@ -151,6 +211,8 @@ void R_Model_DrawSurfaces(render_entity_t *ent, bool skyonly, bool writedepth, b
     R_Model_GrowSurfaceList(m->nummodelsurfaces);
     R_Model_ActivateEntity(ent, depthonly, prepass);
     surface_state_t &s = r_surface;
+    if (!skyonly && !depthonly && !prepass)
+        R_Model_TrackLightStyles(m);
     if (debug) {
         R_Model_DrawDebugViews(ent);
         s.entity = nullptr;
