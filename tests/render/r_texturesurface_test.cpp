@@ -609,4 +609,54 @@ TEST_F(TextureSurface, ShowSurfacesColoursBySurfaceTriangleAndVertex)
     model.num_surfaces = 0;
 }
 
+
+// r_showsurfaces 3: the light alone at each vertex, times twice the view's
+// brightness (the flat colour of a material without a skin frame is white):
+// the lightmap's vertex colours plus the material's ambient, entity light,
+// fake light, and grey without any colours.
+TEST_F(TextureSurface, ShowSurfacesThreeDrawsTheLightingOnly)
+{
+    struct case_t {
+        const char *name;
+        std::uint32_t flags;
+        int fakelight;
+        bool colours;
+        std::array<int, 3> rgb;
+    };
+    const case_t cases[] = {
+        {"lightmap colours 0.5 plus ambient (0.25, 0, 0.125)", MATERIALFLAG_WALL, 0, true, {191, 128, 159}},
+        {"entity light: half ambient plus half diffuse, facing", MATERIALFLAG_WALL | MATERIALFLAG_ENTITYLIGHT, 0,
+         true, {153, 115, 108}},
+        {"fake light facing the eye: its intensity", MATERIALFLAG_WALL, 2, true, {204, 204, 204}},
+        {"no colours: half grey", MATERIALFLAG_WALL, 0, false, {128, 128, 128}},
+    };
+    std::copy_n(std::array<float, 3>{0.25f, 0, 0.125f}.data(), 3, material.lightmap_ambient);
+    std::copy_n(std::array<float, 3>{0.2f, 0.4f, 0.6f}.data(), 3, material.modellight_ambient);
+    std::copy_n(std::array<float, 3>{1, 0.5f, 0.25f}.data(), 3, material.modellight_diffuse);
+    std::copy_n(std::array<float, 3>{0, 0, 1}.data(), 3, material.light_direction);
+    Cvar_SetValueQuick(&r_fakelight_intensity, 0.8f);
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(c.name);
+        BeginView(RP_GL20);
+        R_SurfState_ActivateCustomEntity(&identity, &identity, 0, 0, 1, 1, 1, 1, 4, quad_positions, quad_texcoords,
+                                         quad_normals, nullptr, nullptr, c.colours ? quad_colours : nullptr, 2,
+                                         quad_elements, nullptr, true, false);
+        r_surface.current_texture = &material;
+        SetLayers(c.flags, {Layer(LAYERTYPE_LITTEXTURE, r_texture_notexture, {1, 1, 1, 1})});
+        r_refdef.view.brightness = 0.5f;
+        r_refdef.view.axis_forward[0] = r_refdef.view.axis_forward[1] = 0;
+        r_refdef.view.axis_forward[2] = -1;
+        Cvar_SetValueQuick(&r_fakelight, float(c.fakelight));
+        Cvar_SetValueQuick(&r_showsurfaces, 3);
+        R_DrawTextureSurfaceList(1, list, true, false);
+        Cvar_SetValueQuick(&r_showsurfaces, 0);
+        Cvar_SetValueQuick(&r_fakelight, 0);
+        const std::vector<std::uint8_t> p = ReadPixelsBGRA();
+        const std::size_t i = (std::size_t(contextheight / 2) * contextwidth + contextwidth / 2) * 4;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(p[i + 2 - std::size_t(k)], c.rgb[std::size_t(k)], 1) << "channel " << k;
+    }
+    Cvar_SetQuick(&r_fakelight_intensity, r_fakelight_intensity.defstring);
+}
+
 } // namespace
