@@ -334,10 +334,6 @@ void R_Shadow_RenderModelShadows()
 {
 }
 
-void R_Shadow_RenderAllShadowMaps()
-{
-}
-
 void R_Shadow_DeferredPrepass()
 {
 }

@@ -289,22 +289,6 @@ protected:
         Cvar_SetValueQuick(&r_trippy, 0);
         ViewFixture::TearDown();
     }
-    static void View(bool perspective, const float eye[3], float pitch, float yaw)
-    {
-        render_view_t &v = r_refdef.view;
-        Mat4_CreateFromOriginAnglesScale(&v.camera_matrix, eye[0], eye[1], eye[2], pitch, yaw, 0, 1);
-        std::copy_n(eye, 3, v.eye);
-        v.perspective = perspective;
-        v.tan_half_fov_x = 1;
-        v.tan_half_fov_y = 0.75f;
-        v.ortho_half_x = 100;
-        v.ortho_half_y = 75;
-        v.clip_enabled = 0;
-        v.viewport = {};
-        v.viewport.width = 100;
-        v.viewport.height = 75;
-        R_View_BuildFrustum(nullptr);
-    }
 };
 
 float Distance(const plane_t &p, const float point[3])

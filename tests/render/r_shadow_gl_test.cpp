@@ -18,9 +18,12 @@
 #include "gfx/gl_backend.h"
 #include "gfx/gl_textures.h"
 #include "render/r_framedata.h"
+#include "render/r_main_cvars.h"
 #include "render/r_modules.h"
 #include "render/r_shadow.h"
 #include "render/r_shadow_cvars.h"
+#include "render/r_shadow_lightpass.h"
+#include "render/r_shadow_maps.h"
 #include "render/r_skinframe.h"
 #include "softrast/vxsoftrast.h"
 #include "world/collision.h"
@@ -122,6 +125,83 @@ TEST_F(ShadowModuleGL, RestartsLeaveNoNameOfTheModuleBehind)
         EXPECT_FALSE(istexture(name)) << name;
     for (GLuint name : framebuffers)
         EXPECT_FALSE(isframebuffer(name)) << name;
+}
+
+// The atlas on the GLSL path: a depth texture of the snapshot's bits, compared
+// in the sampler or read raw, or depth encoded in a colour texture beside a
+// depth render buffer; the VSDCT cube's six texels.
+TEST_F(ShadowModuleGL, AtlasTargetsFollowTheDepthSettings)
+{
+    Start(RP_GL20);
+    vid.support.arb_shadow = 1;            // Mesa compares in the sampler
+    const struct {
+        int usedepthtextures, depthbits, sampler;
+        const char *texture;
+        int depthsize;                     // of the depth texture; 0: a colour texture
+    } rows[] = {
+        {1, 24, 1, "shadowmap", 24},
+        {1, 24, 0, "shadowmap", 24},
+        {1, 16, 1, "shadowmap", 16},
+        {0, 24, 1, "shadowmaprendertarget", 0},
+        {0, 16, 0, "shadowmaprendertarget", 0},
+    };
+    Cvar_SetValueQuick(&r_shadow_shadowmapping, 1);
+    Cvar_SetValueQuick(&r_shadow_shadowmapping_filterquality, 0);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.usedepthtextures << " " << row.depthbits << " " << row.sampler);
+        Cvar_SetValueQuick(&r_usedepthtextures, row.usedepthtextures);
+        Cvar_SetValueQuick(&r_shadow_shadowmapping_depthbits, row.depthbits);
+        Cvar_SetValueQuick(&r_shadow_shadowmapping_useshadowsampler, row.sampler);
+        R_Shadow_SelectShadowMode();
+        ASSERT_EQ(r_shadow.shadowmode, 1);
+        R_Shadow_SetupShadowMapTargets();
+        ASSERT_NE(r_shadow.atlas_texture, nullptr);
+        EXPECT_STREQ(r_shadow.atlas_texture->identifier, row.texture);
+        EXPECT_NE(r_shadow.atlas_fbo, 0);
+        gl_entry.glBindTexture(GL_TEXTURE_2D, r_shadow.atlas_texture->texnum);
+        GLint depthsize = 0, compare = 0, width = 0;
+        gl_entry.glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_DEPTH_SIZE, &depthsize);
+        gl_entry.glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+        gl_entry.glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, &compare);
+        EXPECT_EQ(width, r_shadow.texturesize);
+        if (row.depthsize) {
+            EXPECT_EQ(depthsize, row.depthsize);
+            EXPECT_EQ(compare != GL_NONE, row.sampler == 1) << compare;
+            EXPECT_EQ(r_shadow.atlas_depthbuffer, nullptr);
+        } else {
+            EXPECT_EQ(depthsize, 0);
+            ASSERT_NE(r_shadow.atlas_depthbuffer, nullptr);
+            EXPECT_STREQ(r_shadow.atlas_depthbuffer->identifier, "shadowmap");
+        }
+        R_Shadow_ResetRenderState();
+    }
+    for (cvar_t *v : {&r_shadow_shadowmapping, &r_shadow_shadowmapping_filterquality, &r_usedepthtextures,
+                      &r_shadow_shadowmapping_depthbits, &r_shadow_shadowmapping_useshadowsampler})
+        Cvar_SetQuick(v, v->defstring);
+}
+
+TEST_F(ShadowModuleGL, TheVSDCTCubeHoldsOneCellTexelPerFace)
+{
+    Start(RP_GL20);
+    Cvar_SetValueQuick(&r_shadow_shadowmapping, 1);
+    Cvar_SetValueQuick(&r_shadow_shadowmapping_vsdct, 1);
+    R_Shadow_SelectShadowMode();
+    R_Shadow_SetupShadowMapTargets();
+    ASSERT_NE(r_shadow.vsdct_texture, nullptr);
+    EXPECT_STREQ(r_shadow.vsdct_texture->identifier, "shadowmapvsdct");
+    const unsigned char expected[6][4] = {
+        {255, 0, 51, 51}, {255, 0, 153, 51}, {0, 255, 51, 153}, {0, 255, 153, 153}, {0, 0, 51, 255}, {0, 0, 153, 255},
+    };
+    gl_entry.glBindTexture(GL_TEXTURE_CUBE_MAP, r_shadow.vsdct_texture->texnum);
+    for (int face = 0; face < 6; ++face) {
+        unsigned char rgba[4] = {};
+        gl_entry.glGetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(rgba[i], expected[face][i]) << "face " << face << " byte " << i;
+    }
+    R_Shadow_ResetRenderState();
+    Cvar_SetQuick(&r_shadow_shadowmapping, r_shadow_shadowmapping.defstring);
+    Cvar_SetQuick(&r_shadow_shadowmapping_vsdct, r_shadow_shadowmapping_vsdct.defstring);
 }
 
 } // namespace
