@@ -48,6 +48,24 @@ protected:
     surface_state_t savedsurface;
 };
 
+// Places the view at eye along the angles, 90 degrees wide, 4:3, and builds its frustum.
+inline void LightTest_PlaceView(bool perspective, const float eye[3], float pitch, float yaw)
+{
+    render_view_t &v = r_refdef.view;
+    Mat4_CreateFromOriginAnglesScale(&v.camera_matrix, eye[0], eye[1], eye[2], pitch, yaw, 0, 1);
+    std::copy_n(eye, 3, v.eye);
+    v.perspective = perspective;
+    v.tan_half_fov_x = 1;
+    v.tan_half_fov_y = 0.75f;
+    v.ortho_half_x = 100;
+    v.ortho_half_y = 75;
+    v.clip_enabled = 0;
+    v.viewport = {};
+    v.viewport.width = 100;
+    v.viewport.height = 75;
+    R_View_BuildFrustum(nullptr);
+}
+
 class ViewFixture : public testing::Test {
 protected:
     void SetUp() override
@@ -58,23 +76,6 @@ protected:
         saved = r_refdef.view;
         savednear = r_refdef.near_clip;
         r_refdef.near_clip = 1;
-    }
-    // A view from eye along the angles, 90 degrees wide, 4:3.
-    static void View(bool perspective, const float eye[3], float pitch, float yaw)
-    {
-        render_view_t &v = r_refdef.view;
-        Mat4_CreateFromOriginAnglesScale(&v.camera_matrix, eye[0], eye[1], eye[2], pitch, yaw, 0, 1);
-        std::copy_n(eye, 3, v.eye);
-        v.perspective = perspective;
-        v.tan_half_fov_x = 1;
-        v.tan_half_fov_y = 0.75f;
-        v.ortho_half_x = 100;
-        v.ortho_half_y = 75;
-        v.clip_enabled = 0;
-        v.viewport = {};
-        v.viewport.width = 100;
-        v.viewport.height = 75;
-        R_View_BuildFrustum(nullptr);
     }
     void TearDown() override
     {

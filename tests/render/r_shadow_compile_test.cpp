@@ -318,7 +318,7 @@ TEST_F(CasterPlanes, PlanesByWhereTheLightIs)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        View(row.perspective, eye, 0, 0);
+        LightTest_PlaceView(row.perspective, eye, 0, 0);
         Cvar_SetValueQuick(&r_trippy, row.trippy);
         rt_light_t l;
         std::copy_n(row.light, 3, l.shadoworigin);
@@ -358,7 +358,7 @@ TEST_F(CasterPlanes, NoCulledBoxThrowsAShadowIntoTheView)
     for (int trial = 0; trial < 3000; ++trial) {
         SCOPED_TRACE(trial);
         const float eye[3] = {unit(rng) * 200, unit(rng) * 200, unit(rng) * 200};
-        View(true, eye, unit(rng) * 80, angle(rng));
+        LightTest_PlaceView(true, eye, unit(rng) * 80, angle(rng));
         rt_light_t l;
         l.radius = 100 + fraction(rng) * 500;
         for (int k = 0; k < 3; ++k)

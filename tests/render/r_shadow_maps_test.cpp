@@ -52,7 +52,7 @@ TEST_F(ShadowMapSides, TheViewKeepsTheSidesItCanSee)
     const rt_light_t l = Light(origin, 200);
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        View(true, row.eye, row.pitch, row.yaw);
+        LightTest_PlaceView(true, row.eye, row.pitch, row.yaw);
         EXPECT_EQ(R_Shadow_ViewSideMask(&l, 256, 4), row.mask);
     }
 }
@@ -70,7 +70,7 @@ TEST_F(ShadowMapSides, EveryVisiblePointLandsOnAKeptSide)
     const rt_light_t l = Light(origin, 300);
     for (int view = 0; view < 200; ++view) {
         const float eye[3] = {next() * 1200 - 600, next() * 1200 - 600, next() * 1200 - 600};
-        View(true, eye, next() * 170 - 85, next() * 360);
+        LightTest_PlaceView(true, eye, next() * 170 - 85, next() * 360);
         const int mask = R_Shadow_ViewSideMask(&l, 256, 4);
         for (int sample = 0; sample < 50; ++sample) {
             // A point along a ray through the view's rectangle.
