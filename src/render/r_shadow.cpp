@@ -326,14 +326,6 @@ void R_Shadow_SetCurrentLight(rt_light_t *rtlight)
 constinit int r_shadow_shadowmaps_wanted = 0;
 constinit rt_light_t *r_shadow_compilingrtlight = nullptr;
 
-void R_Shadow_SetupModelShadows()
-{
-}
-
-void R_Shadow_RenderModelShadows()
-{
-}
-
 void R_Shadow_DeferredPrepass()
 {
 }

@@ -27,6 +27,7 @@
 #include "render/r_shadow_lightdraw.h"
 #include "render/r_shadow_lightmode.h"
 #include "render/r_shadow_lightpass.h"
+#include "render/r_shadow_model.h"
 #include "render/r_shadow_sidemask.h"
 #include "render/r_surfstate.h"
 #include "sound/snd_main.h"
@@ -383,6 +384,8 @@ void R_Shadow_RenderAllShadowMaps()
     R_Shadow_BeginLightPass();
     R_Shadow_SetCurrentLight(nullptr);
     R_Shadow_SetupShadowMapTargets();
+    if (r_shadow.modelshadow_side)
+        R_Shadow_DrawModelShadowMap();
     if (r_shadow.shadowmode == 1) {
         for (int i = 0; i < r_shadow.numlights; ++i) {
             rt_light_t *rtlight = r_shadow.lights[i];
