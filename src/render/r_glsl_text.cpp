@@ -835,8 +835,10 @@ void main()
 # endif
 # ifndef LIGHT_SOURCE
 #  ifdef USESHADOWMAPORTHO
-	vec4 orthocoord = ShadowMapMatrix * ModelPosition;
-	color *= 0.5 + 0.5 * ShadowMapFiltered(orthocoord.xyz / orthocoord.w);
+	vec4 orthocoord = ShadowMapMatrix * ScreenPosition;
+	vec3 blocktexel = orthocoord.xyz / orthocoord.w;
+	vec2 atlastexel = ShadowMap_TextureScale.zw + vec2(blocktexel.x, ShadowMap_Parameters.y - blocktexel.y);
+	color *= mix(ShadowMap_Parameters.w, 1.0, ShadowMapFiltered(vec3(atlastexel * ShadowMap_TextureScale.xy, blocktexel.z)));
 #  endif
 #  ifdef USEDEFERREDLIGHTMAP
 	vec2 screentc = gl_FragCoord.xy * PixelToScreenTexCoord;

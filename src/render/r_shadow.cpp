@@ -345,19 +345,8 @@ void R_Shadow_SetCurrentLight(rt_light_t *rtlight)
     r_surface.current_rtlight = rtlight;
 }
 
-// ---- The frame's light, shadow and corona passes, none drawn yet.
+// What the frame's passes share: whether shadow maps were asked for and
+// the static light being compiled.
 constinit int r_shadow_shadowmaps_wanted = 0;
 constinit rt_light_t *r_shadow_compilingrtlight = nullptr;
-
-void R_Shadow_SetupModelShadows()
-{
-}
-
-void R_Shadow_RenderModelShadows()
-{
-}
-
-void R_Shadow_RenderAllShadowMaps()
-{
-}
 

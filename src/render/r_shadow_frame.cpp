@@ -534,6 +534,10 @@ int R_Shadow_PackAtlas()
 {
     for (int pass = 0; pass < 16; ++pass) {
         Mod_AllocLightmap_Reset(&r_shadow.atlas);
+        // The model-shadow block goes first, so it lands at the atlas's corner.
+        if (const int m = r_shadow.modelshadow_side)
+            Mod_AllocLightmap_Block(&r_shadow.atlas, m, m, &r_shadow.modelshadow_position[0],
+                                    &r_shadow.modelshadow_position[1]);
         if (!r_shadow.numlights)
             return pass + 1;
         int failures = 0;

@@ -5,13 +5,17 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/cmd.h"
 #include "core/host.h"
+#include "core/matrixlib.h"
 #include "core/zone.h"
 #include "fixtures/engine_state.h"
 #include "models/meshmodel_fixture.h"
 #include "models/model_brush.h"
 #include "render/gl_rmain.h"
+#include "render/r_cull.h"
 #include "render/r_framedata.h"
 #include "render/r_lightinfo.h"
 #include "render/r_main_cvars.h"
@@ -43,6 +47,24 @@ protected:
     render_frame_t savedrefdef;
     surface_state_t savedsurface;
 };
+
+// Places the view at eye along the angles, 90 degrees wide, 4:3, and builds its frustum.
+inline void LightTest_PlaceView(bool perspective, const float eye[3], float pitch, float yaw)
+{
+    render_view_t &v = r_refdef.view;
+    Mat4_CreateFromOriginAnglesScale(&v.camera_matrix, eye[0], eye[1], eye[2], pitch, yaw, 0, 1);
+    std::copy_n(eye, 3, v.eye);
+    v.perspective = perspective;
+    v.tan_half_fov_x = 1;
+    v.tan_half_fov_y = 0.75f;
+    v.ortho_half_x = 100;
+    v.ortho_half_y = 75;
+    v.clip_enabled = 0;
+    v.viewport = {};
+    v.viewport.width = 100;
+    v.viewport.height = 75;
+    R_View_BuildFrustum(nullptr);
+}
 
 class ViewFixture : public testing::Test {
 protected:

@@ -289,22 +289,6 @@ protected:
         Cvar_SetValueQuick(&r_trippy, 0);
         ViewFixture::TearDown();
     }
-    static void View(bool perspective, const float eye[3], float pitch, float yaw)
-    {
-        render_view_t &v = r_refdef.view;
-        Mat4_CreateFromOriginAnglesScale(&v.camera_matrix, eye[0], eye[1], eye[2], pitch, yaw, 0, 1);
-        std::copy_n(eye, 3, v.eye);
-        v.perspective = perspective;
-        v.tan_half_fov_x = 1;
-        v.tan_half_fov_y = 0.75f;
-        v.ortho_half_x = 100;
-        v.ortho_half_y = 75;
-        v.clip_enabled = 0;
-        v.viewport = {};
-        v.viewport.width = 100;
-        v.viewport.height = 75;
-        R_View_BuildFrustum(nullptr);
-    }
 };
 
 float Distance(const plane_t &p, const float point[3])
@@ -334,7 +318,7 @@ TEST_F(CasterPlanes, PlanesByWhereTheLightIs)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        View(row.perspective, eye, 0, 0);
+        LightTest_PlaceView(row.perspective, eye, 0, 0);
         Cvar_SetValueQuick(&r_trippy, row.trippy);
         rt_light_t l;
         std::copy_n(row.light, 3, l.shadoworigin);
@@ -374,7 +358,7 @@ TEST_F(CasterPlanes, NoCulledBoxThrowsAShadowIntoTheView)
     for (int trial = 0; trial < 3000; ++trial) {
         SCOPED_TRACE(trial);
         const float eye[3] = {unit(rng) * 200, unit(rng) * 200, unit(rng) * 200};
-        View(true, eye, unit(rng) * 80, angle(rng));
+        LightTest_PlaceView(true, eye, unit(rng) * 80, angle(rng));
         rt_light_t l;
         l.radius = 100 + fraction(rng) * 500;
         for (int k = 0; k < 3; ++k)
