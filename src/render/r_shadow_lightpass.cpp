@@ -23,12 +23,6 @@
 
 namespace {
 
-void R_Shadow_ScissorToView()
-{
-    const r_viewport_t &v = r_refdef.view.viewport;
-    GL_Scissor(v.x, v.y, v.width, v.height);
-}
-
 void R_Shadow_LightScissorToView()
 {
     const r_viewport_t &v = r_refdef.view.viewport;

@@ -41,8 +41,10 @@ struct cubemap_face_t {
 
 // Faces +x, -x, +y, -y, +z, -z of each set; only the third set's images are turned.
 constexpr cubemap_face_t cubemap_sets[CUBEMAP_SETS][CUBEMAP_FACES] = {
-    {{"px"}, {"nx"}, {"py"}, {"ny"}, {"pz"}, {"nz"}},
-    {{"posx"}, {"negx"}, {"posy"}, {"negy"}, {"posz"}, {"negz"}},
+    {{"px", false, false, false}, {"nx", false, false, false}, {"py", false, false, false},
+     {"ny", false, false, false}, {"pz", false, false, false}, {"nz", false, false, false}},
+    {{"posx", false, false, false}, {"negx", false, false, false}, {"posy", false, false, false},
+     {"negy", false, false, false}, {"posz", false, false, false}, {"negz", false, false, false}},
     {{"rt", true, false, true},
      {"lf", false, true, true},
      {"ft", true, true, false},

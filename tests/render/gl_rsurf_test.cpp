@@ -131,9 +131,8 @@ TEST_F(RoomView, TheLitRoomMatchesItsDescriptionOnEveryPath)
         const std::vector<std::uint8_t> pixels = Render(path);
         if (path == RP_GL20) {
             shaded = pixels;
-            ASSERT_NE(r_glsl_permutation, nullptr);
-            shadedmode = int(r_glsl_permutation->mode);
-            shadedbits = std::uint32_t(r_glsl_permutation->permutation);
+            shadedmode = level_worldpass.glslmode;
+            shadedbits = level_worldpass.glslbits;
         }
         int worstpath = 0;                 // against the GLSL path, on the same pixels
         int compared = 0, worst = 0, worstx = -1, worsty = -1;
@@ -167,8 +166,8 @@ TEST_F(RoomView, TheLitRoomMatchesItsDescriptionOnEveryPath)
     EXPECT_EQ(shadedmode, SHADERMODE_LIGHTMAP);
     // The rasteriser is driven with the GLSL path's mode and bits for the same walls.
     Render(RP_SOFT);
-    EXPECT_EQ(vxsoft.shadermode, shadedmode);
-    EXPECT_EQ(vxsoft.shaderpermutation, shadedbits);
+    EXPECT_EQ(level_worldpass.softmode, shadedmode);
+    EXPECT_EQ(level_worldpass.softbits, shadedbits);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "core/matrixlib.h"
 #include "core/zone.h"
 #include "fixtures/engine_state.h"
+#include "gfx/gl_backend_viewport.h"
 #include "models/meshmodel_fixture.h"
 #include "models/model_brush.h"
 #include "render/gl_rmain.h"
@@ -60,9 +61,11 @@ inline void LightTest_PlaceView(bool perspective, const float eye[3], float pitc
     v.ortho_half_x = 100;
     v.ortho_half_y = 75;
     v.clip_enabled = 0;
-    v.viewport = {};
-    v.viewport.width = 100;
-    v.viewport.height = 75;
+    // A real projection: light scissors project boxes through it.
+    if (perspective)
+        R_Viewport_InitPerspective(&v.viewport, &v.camera_matrix, 0, 0, 100, 75, 1, 0.75f, 1, 4096, nullptr);
+    else
+        R_Viewport_InitOrtho(&v.viewport, &v.camera_matrix, 0, 0, 100, 75, -100, -75, 100, 75, -4096, 4096, nullptr);
     R_View_BuildFrustum(nullptr);
 }
 

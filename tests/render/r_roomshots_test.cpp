@@ -149,7 +149,7 @@ protected:
         EXPECT_NE(LoadLevel(map), nullptr);
         Mat4_CreateFromOriginAnglesScale(&r_refdef.view.camera_matrix, eye[0], eye[1], eye[2], pitch, yaw, 0, 1);
         SCR_UpdateScreen();
-        mode = r_glsl_permutation ? int(r_glsl_permutation->mode) : -1;
+        mode = level_worldpass.glslmode;
         return ReadPixelsBGRA();
     }
     // The ray through a point of the window (pixels, y from the bottom) in the last view.

@@ -261,9 +261,10 @@ TEST_F(ShadowMapPassGL, OnlySidesWithVisibleReceiversAreRendered)
     // +x and -x hold the two surfaces; the cells of sides 0 and 1 sit side by side.
     const std::vector<sidedraw_t> both = {{0, 128, 256}, {1, 128 + 64, 256}};
     EXPECT_EQ(sidedraws, both);
-    // Seen from behind the light looking away from it, only -x is visible.
+    // Seen from inside the light looking away along -x, only -x is visible.
     sidedraws.clear();
-    LightTest_PlaceView(true, ahead, 0, 180);
+    const float inside[3] = {-100, 0, 0};
+    LightTest_PlaceView(true, inside, 0, 180);
     R_Shadow_RenderAllShadowMaps();
     const std::vector<sidedraw_t> back = {{1, 128 + 64, 256}};
     EXPECT_EQ(sidedraws, back);
@@ -292,7 +293,9 @@ TEST_F(ShadowMapPassGL, TheSecondBlockServesNoSelfShadowCasters)
 {
     const float ahead[3] = {-500, 0, 0};
     LightTest_PlaceView(true, ahead, 0, 0);
+    model_t castermodel;                   // without a shadow-map operation: it draws nothing itself
     render_entity_t caster;
+    caster.model = &castermodel;
     render_entity_t *casters[1] = {&caster};
     light.cached_shadowentities_noselfshadow = casters;
     light.cached_numshadowentities_noselfshadow = 1;
