@@ -44,8 +44,9 @@ std::vector<std::uint8_t> HostView_ReadWindow()
     return pixels;
 }
 
-// The view the screen update drew, rendered again by the renderer alone over
-// a window cleared to a colour the level does not have.
+// The view the screen update drew, rendered again by the renderer alone; the
+// window is cleared to a colour the level does not have first, so that a
+// render that left the window alone cannot pass for the screen's frame.
 std::vector<std::uint8_t> HostView_RenderDirectly()
 {
     const float magenta[4] = {1, 0, 1, 1};
