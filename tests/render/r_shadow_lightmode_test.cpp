@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,8 @@ TEST_F(VertexLightingColours, EachModeAttenuatesAndShadesByItsRule)
         {"textures attenuate: far", LIGHTRENDERMODE_VERTEX_ATTEN2D1D, {5, 0, 0}, {-1, 0, 0}, 1, 1},
         {"edge on", LIGHTRENDERMODE_VERTEX_ATTEN3D, {0.5f, 0, 0}, {0, 1, 0}, 1, 0},
         {"facing away", LIGHTRENDERMODE_VERTEX_ATTEN3D, {0.5f, 0, 0}, {1, 0, 0}, 1, 0},
+        {"a hair from the centre, its squares below float", LIGHTRENDERMODE_VERTEX_ATTEN3D, {1e-30f, 0, 0}, {-1, 0, 0},
+         1, 1},
         {"oblique, unnormalised", LIGHTRENDERMODE_VERTEX_ATTEN3D, {0, 0, 0.5f}, {0, 2, -2}, 1,
          float(1 / std::sqrt(2.0))},
         {"z from the table", LIGHTRENDERMODE_VERTEX_ATTEN2D, {0.9f, 0.9f, 0.5f}, {0, 0, -1}, table128,
@@ -266,6 +269,78 @@ TEST_F(VertexLightingColours, EachModeAttenuatesAndShadesByItsRule)
     const std::array<float, 4> flat = Evaluate(LIGHTRENDERMODE_VERTEX_ATTEN3D, position, normal, ambient, black);
     EXPECT_EQ(flat[0], ambient[0]);
     EXPECT_EQ(flat[1], ambient[1]);
+}
+
+TEST_F(VertexLightingColours, SeededRandomLightsGiveBoundedColoursAndNaNLightsGiveBlack)
+{
+    // Lights anywhere, some at a position that is not a number (a network or
+    // script light), some on the vertices themselves or a hair's breadth
+    // from them; every colour finite, within what the light can give, and
+    // black wherever the mode's rule puts the vertex out of reach.
+    std::mt19937 random(7208);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    const int modes[] = {LIGHTRENDERMODE_VERTEX, LIGHTRENDERMODE_VERTEX_ATTEN2D, LIGHTRENDERMODE_VERTEX_ATTEN2D1D,
+                         LIGHTRENDERMODE_VERTEX_ATTEN3D};
+    constexpr int count = 64;
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        const int mode = modes[round % 4];
+        r_shadow.rendermode = mode;
+        const int kind = (round / 4) % 4;  // 0 anywhere, 1 not a number, 2 on a vertex, 3 at the entity's origin
+        const float radius = 1 + (unit(random) + 1) * 200;
+        mat4_t lighttoentity;
+        Mat4_CreateFromOriginAnglesScale(&lighttoentity, unit(random) * 500, unit(random) * 500, unit(random) * 500,
+                                         unit(random) * 180, unit(random) * 180, unit(random) * 180, radius);
+        if (kind == 3)
+            for (int k = 0; k < 3; ++k)
+                lighttoentity.m[k][3] = 0;
+        Mat4_InvertFull(&r_surface.entity_to_light, &lighttoentity);
+        if (kind == 1)
+            r_surface.entity_to_light.m[round % 3][3] = std::numeric_limits<float>::quiet_NaN();
+        std::vector<float> positions(3 * count), normals(3 * count), colors(4 * count, -1);
+        for (int i = 0; i < count; ++i)
+            for (int k = 0; k < 3; ++k) {
+                const float centre = lighttoentity.m[k][3];
+                float p = centre + unit(random) * 0.9f * radius;   // out to 1.56 radii
+                if (kind == 2 && i % 2)
+                    p = centre;
+                if (kind == 3 && i % 2)
+                    p = unit(random) * 1e-30f;
+                positions[3 * i + k] = p;
+                normals[3 * i + k] = unit(random);
+            }
+        r_surface.batch_positions = {positions.data()};
+        r_surface.batch_normals = {normals.data()};
+        r_surface.batch_colors = {colors.data()};
+        const float ambient[3] = {(unit(random) + 1) / 2, 0, 0.25f};
+        const float diffuse[3] = {unit(random) + 1, unit(random) + 1, 0};
+        R_Shadow_VertexLightingPasses(0, count, 0, nullptr, diffuse, ambient);
+        // At most (ambient + diffuse) times the strongest attenuation, L / D = 2 at the centre.
+        const float strongest = mode == LIGHTRENDERMODE_VERTEX ? 2 : 1;
+        const mat4_t &m = r_surface.entity_to_light;
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(i);
+            const float *c = &colors[4 * i];
+            double v[3];
+            for (int k = 0; k < 3; ++k)
+                v[k] = double(m.m[k][0]) * positions[3 * i] + double(m.m[k][1]) * positions[3 * i + 1] +
+                       double(m.m[k][2]) * positions[3 * i + 2] + m.m[k][3];
+            const double distance = mode == LIGHTRENDERMODE_VERTEX ? std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2])
+                                    : mode == LIGHTRENDERMODE_VERTEX_ATTEN2D ? std::fabs(v[2])
+                                                                             : 0;
+            // The table is 0 from 0.9375 on; a NaN is out of reach too.
+            const bool outofreach = !(distance < 0.99);
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_TRUE(std::isfinite(c[k])) << k;
+                ASSERT_GE(c[k], 0) << k;
+                ASSERT_LE(c[k], (ambient[k] + diffuse[k]) * strongest * 1.0001f) << k;
+                if (outofreach) {
+                    ASSERT_EQ(c[k], 0) << k;
+                }
+            }
+            ASSERT_EQ(c[3], 1);
+        }
+    }
 }
 
 TEST_F(VertexLightingColours, LightSpaceComesFromTheEntityMatrixAndFogScalesTheResult)
