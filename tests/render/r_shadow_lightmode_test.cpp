@@ -12,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/cmd.h"
@@ -24,6 +25,7 @@
 #include "fixtures/texture_module.h"
 #include "gfx/gl_backend.h"
 #include "gfx/gl_backend_arrays.h"
+#include "gfx/gl_backend_mesh.h"
 #include "gfx/gl_backend_raster.h"
 #include "gfx/gl_backend_texunits.h"
 #include "gfx/gl_backend_viewport.h"
@@ -40,6 +42,8 @@
 #include "render/r_shadow_attenuation.h"
 #include "render/r_shadow_cvars.h"
 #include "render/r_shadow_lightmode.h"
+#include "render/r_shadow_lightpass.h"
+#include "render/r_shadow_volume.h"
 #include "render/r_surfstate.h"
 
 namespace {
@@ -782,6 +786,72 @@ TEST_F(LightModeGL, DebugModesAddTheirColoursAndDepthTestBelowLevel2)
                 EXPECT_FLOAT_EQ(s.colour[2], 0);
             }
     }
+}
+
+TEST_F(LightModeGL, DebugViewsAddTheirColoursAndShowThroughAWallWhenAsked)
+{
+    // Grey floor at z 0 over the window, a wall at z 0.5 before its left
+    // half (depth only); one caster triangle at z 0.25 whose volume runs 5
+    // units down, so its near cap lies between wall and floor and its far cap
+    // beneath the floor. Colour scale 2: each volume layer adds blue 51 and
+    // green 6.4, each lighting layer red 51 and green 6.4.
+    MeshModel();
+    SetLightColour(1, 1, 1);
+    r_refdef.view.brightness = 2;
+    r_shadow.lightscissor[2] = r_shadow.lightscissor[3] = pixel_size;
+    r_shadow.cullface_front = GL_FRONT;
+    r_shadow.cullface_back = GL_BACK;
+    const float floor[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+    const float wall[] = {-1, -1, 0.5f, 0, -1, 0.5f, 0, 1, 0.5f, -1, 1, 0.5f};
+    const int quad[] = {0, 1, 2, 0, 2, 3};
+    const float caster[] = {-10, -10, 0.25f, 10, -10, 0.25f, 0, 10, 0.25f};
+    const int casterelements[] = {0, 1, 2}, noneighbours[] = {-1, -1, -1}, list[] = {0};
+    const float origin[3] = {}, down[3] = {0, 0, -1};
+    const struct {
+        const char *name;
+        bool volumes;
+        const char *level, *disabledepthtest;
+        int leftlayers, rightlayers;
+    } rows[] = {
+        {"volumes at 1: the near cap before the floor", true, "1", "0", 0, 1},
+        {"volumes at 2: both caps, through the wall", true, "2", "0", 2, 2},
+        {"lighting: the floor where it is seen", false, "1", "0", 0, 1},
+        {"lighting with the depth test disabled: through the wall", false, "1", "1", 1, 1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        R_Shadow_ResetRenderState();
+        GL_ColorMask(1, 1, 1, 1);
+        GL_DepthMask(1);
+        Clear(64 / 255.0f);
+        GL_ColorMask(0, 0, 0, 0);
+        for (const float *p : {floor, wall}) {
+            R_Mesh_PrepareVertices_Vertex3f(4, p, nullptr, 0);
+            R_Mesh_Draw(0, 4, 0, 2, quad, nullptr, 0, nullptr, nullptr, 0);
+        }
+        Cvar_SetQuick(&r_showdisabledepthtest, row.disabledepthtest);
+        if (row.volumes) {
+            Cvar_SetQuick(&r_showshadowvolumes, row.level);
+            R_Shadow_ShowVolumesMode();
+            R_Shadow_ResetTriangleMarks(1);
+            R_Shadow_Volume(3, 1, caster, casterelements, noneighbours, origin, 5, down, 1, list);
+        } else {
+            Cvar_SetQuick(&r_showlighting, row.level);
+            R_Shadow_ShowLightingMode(false, false);
+            r_shadow.rendermode = LIGHTRENDERMODE_SHOWLIGHTING;
+            R_Shadow_RenderLighting(1, &surface);
+        }
+        const std::vector<std::uint8_t> frame = ReadPixelsBGRA();
+        for (const auto &[column, layers] : {std::pair{pixel_size / 4, row.leftlayers},
+                                             std::pair{3 * pixel_size / 4, row.rightlayers}}) {
+            SCOPED_TRACE(column);
+            const std::uint8_t *pixel = &frame[(std::size_t(pixel_size / 2) * pixel_size + column) * 4];
+            EXPECT_NEAR(pixel[0], 64 + (row.volumes ? 51 : 0) * layers, 1);
+            EXPECT_NEAR(pixel[1], 64 + 6.375 * layers, 1);
+            EXPECT_NEAR(pixel[2], 64 + (row.volumes ? 0 : 51) * layers, 1);
+        }
+    }
+    R_Shadow_FreeVolumeState();
 }
 
 TEST_F(LightModeGL, EndingAPassForgetsTheLightAndRestoresDepthWritesAndTheViewScissor)
