@@ -1,7 +1,8 @@
 // The light render modes: which lighting mode and stencil pair a pass takes,
-// the light's colours on a material, the vertex colours of each vertex mode,
-// the additive passes and their triangle lists recorded on Mesa, negative
-// lights, the unknown-mode message and the state the debug modes set.
+// the light's colours on a material, the vertex colours of each vertex mode
+// (a table, and seeded random lights, some not a number), the additive passes
+// and their triangle lists recorded on Mesa, negative lights, the
+// unknown-mode message, and the debug modes' state and colours.
 #include <gtest/gtest.h>
 
 #include <algorithm>
