@@ -285,4 +285,96 @@ TEST_F(PrepassScene, MatchesTheForwardImageWithTheEyeInsideAndOutsideTheLight)
     }
 }
 
+// Without specular from the light or from r_shadow_gloss the box goes to
+// the diffuse-only target: the specular buffer keeps its clear.
+TEST_F(PrepassScene, SpecularOffDrawsOnlyIntoTheDiffuseTarget)
+{
+    const struct {
+        float specularscale, gloss;
+        bool specular;
+    } rows[] = {{1, 1, true}, {0, 1, false}, {1, 0, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.specularscale << " " << row.gloss);
+        light.specularscale = row.specularscale;
+        Cvar_SetValueQuick(&r_shadow_gloss, row.gloss);
+        Frame(true);
+        const int w = contextwidth, h = contextheight;
+        EXPECT_GT(PrepassTest_Largest(PrepassTest_ReadTarget(r_shadow.prepass_diffuse, w, h)), 0.25f);
+        const float specular = PrepassTest_Largest(PrepassTest_ReadTarget(r_shadow.prepass_specular, w, h));
+        if (row.specular)
+            EXPECT_GT(specular, 0.01f);
+        else
+            EXPECT_EQ(specular, 0.0f);
+    }
+}
+
+// Without the box in view the geometry targets hold the floor alone, and
+// the light reaches the floor where the box stood the frame before.
+TEST_F(PrepassScene, WithoutVisibleModelsTheWorldIsStillClearedAndLit)
+{
+    Frame(true);
+    entityvisible[0] = 0;
+    light.cached_numlightentities = 0;
+    const std::vector<std::uint8_t> forward = Frame(false);
+    const std::vector<std::uint8_t> deferred = Frame(true);
+    EXPECT_EQ(GLFrame_Compare(forward, deferred, contextwidth, 6), "");
+    const std::vector<float> normals = PrepassTest_ReadTarget(r_shadow.prepass_normalmap, contextwidth, contextheight);
+    const std::size_t centre = (std::size_t(contextheight / 2) * contextwidth + contextwidth / 2) * 4;
+    float floordepth = 0;
+    gl_entry.glReadPixels(contextwidth / 2, contextheight / 2, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &floordepth);
+    EXPECT_NEAR(normals[centre + 2], floordepth, 1e-6);   // the floor's depth, not the box's
+}
+
+// A new size makes all four targets anew at that size before the prepass
+// draws; a rebuild of the module textures for new attenuation variables
+// leaves them in place for the prepass of the same frame.
+TEST_F(PrepassScene, TargetsFollowTheSizeAndSurviveATextureRebuild)
+{
+    const auto width = PrepassTest_Entry<gettexturelevelparameteriv_t>("glGetTextureLevelParameteriv");
+    const auto rbsize = PrepassTest_Entry<getnamedrenderbufferparameteriv_t>("glGetNamedRenderbufferParameteriv");
+    const auto status = PrepassTest_Entry<checknamedframebufferstatus_t>("glCheckNamedFramebufferStatus");
+    ASSERT_TRUE(width && rbsize && status);
+    const auto expectsize = [&](int w, int h) {
+        EXPECT_EQ(r_shadow.prepass_width, w);
+        EXPECT_EQ(r_shadow.prepass_height, h);
+        for (const rtexture_t *t : {r_shadow.prepass_normalmap, r_shadow.prepass_diffuse, r_shadow.prepass_specular}) {
+            ASSERT_NE(t, nullptr);
+            GLint tw = 0, th = 0;
+            width(t->texnum, 0, GL_TEXTURE_WIDTH, &tw);
+            width(t->texnum, 0, GL_TEXTURE_HEIGHT, &th);
+            EXPECT_EQ(tw, w);
+            EXPECT_EQ(th, h);
+        }
+        ASSERT_NE(r_shadow.prepass_depthbuffer, nullptr);
+        GLint dw = 0, dh = 0;
+        rbsize(r_shadow.prepass_depthbuffer->renderbuffer, GL_RENDERBUFFER_WIDTH, &dw);
+        rbsize(r_shadow.prepass_depthbuffer->renderbuffer, GL_RENDERBUFFER_HEIGHT, &dh);
+        EXPECT_EQ(dw, w);
+        EXPECT_EQ(dh, h);
+        for (int fbo : r_shadow.prepass_fbos)
+            EXPECT_EQ(status(GLuint(fbo), GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    };
+    const std::vector<std::uint8_t> forward = Frame(false);
+    Frame(true);
+    expectsize(contextwidth, contextheight);
+    vid.width = vid.height = 32;
+    Frame(true);
+    expectsize(32, 32);
+    vid.width = contextwidth;
+    vid.height = contextheight;
+    Frame(true);
+    expectsize(contextwidth, contextheight);
+    // The forward image under the same attenuation is the reference.
+    Cvar_SetValueQuick(&r_shadow_lightattenuationlinearscale, 1.5f);
+    const std::vector<std::uint8_t> changedforward = Frame(false);
+    EXPECT_NE(GLFrame_Compare(forward, changedforward, contextwidth, 6), "");
+    Cvar_SetValueQuick(&r_shadow_lightattenuationlinearscale, 2.5f);
+    const std::vector<std::uint8_t> reference = Frame(false);
+    Cvar_SetValueQuick(&r_shadow_lightattenuationlinearscale, 1.5f);
+    const std::vector<std::uint8_t> deferred = Frame(true);
+    EXPECT_NE(GLFrame_Compare(reference, deferred, contextwidth, 6), "");
+    EXPECT_EQ(GLFrame_Compare(changedforward, deferred, contextwidth, 6), "");
+    expectsize(contextwidth, contextheight);
+}
+
 }  // namespace
