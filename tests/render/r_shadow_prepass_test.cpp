@@ -377,4 +377,59 @@ TEST_F(PrepassScene, TargetsFollowTheSizeAndSurviveATextureRebuild)
     expectsize(contextwidth, contextheight);
 }
 
+class PrepassFrame : public ViewFrameTest {
+protected:
+    PrepassFrame() : ViewFrameTest(64, 48) {}
+    // One frame's labels; the list is emptied again, as a screen update does.
+    std::vector<std::string> Labels()
+    {
+        r_timereport_count = 0;
+        Frame();
+        const std::vector<std::string> labels(r_timereport_labels, r_timereport_labels + r_timereport_count);
+        r_timereport_count = 0;
+        return labels;
+    }
+};
+
+// The prepass takes the forward light pass's place after the shadow maps,
+// its five labels in order under r_speeds 2; the fixed-function path has
+// no prepass and lights forward.
+TEST_F(PrepassFrame, ReplacesTheForwardPassWhereThePathHasIt)
+{
+    gl_entry.glGetIntegerv(GL_MAX_DRAW_BUFFERS, &vid.maxdrawbuffers);
+    ASSERT_GT(vid.maxdrawbuffers, 1);
+    Cvar_SetValueQuick(&r_speeds, 2);
+    const std::vector<std::string> prepass = {"shadowmaps",    "prepasscleargeom", "prepassworld", "prepassmodels",
+                                              "prepassclearlit", "prepasslights",  "models"};
+    const struct {
+        int path, deferred;
+        bool inuse;
+    } rows[] = {{RP_GL20, 1, true}, {RP_GL20, 0, false}, {RP_GL13, 1, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "path " << row.path << " deferred " << row.deferred);
+        if (vid.renderpath != row.path)
+            UsePath(row.path);
+        Cvar_SetValueQuick(&r_shadow_deferred, row.deferred);
+        const std::vector<std::string> labels = Labels();
+        EXPECT_EQ(r_shadow.prepass_inuse, row.inuse ? 1 : 0);
+        const auto at = std::search(labels.begin(), labels.end(), prepass.begin(), prepass.end());
+        EXPECT_EQ(at != labels.end(), row.inuse) << testing::PrintToString(labels);
+        const bool forward = std::find(labels.begin(), labels.end(), "rtlights") != labels.end();
+        EXPECT_EQ(forward, !row.inuse) << testing::PrintToString(labels);
+    }
+    Cvar_SetValueQuick(&r_speeds, 0);
+    Cvar_SetValueQuick(&r_shadow_deferred, 0);
+}
+
+TEST_F(PrepassFrame, NoLabelsWithoutTheSpeedDisplay)
+{
+    gl_entry.glGetIntegerv(GL_MAX_DRAW_BUFFERS, &vid.maxdrawbuffers);
+    Cvar_SetValueQuick(&r_shadow_deferred, 1);
+    Cvar_SetValueQuick(&r_speeds, 1);
+    EXPECT_EQ(Labels(), std::vector<std::string>{});
+    EXPECT_EQ(r_shadow.prepass_inuse, 1);
+    Cvar_SetValueQuick(&r_speeds, 0);
+    Cvar_SetValueQuick(&r_shadow_deferred, 0);
+}
+
 }  // namespace
