@@ -130,7 +130,8 @@ protected:
             Mod_Mesh_Release(&boxmodel);
             Mod_Mesh_Release(&worldmodel);
             r_shadow = *savedshadow;
-            for (cvar_t *v : {&r_shadow_deferred, &r_shadow_gloss, &r_speeds, &r_shadow_lightattenuationlinearscale})
+            for (cvar_t *v : {&r_shadow_deferred, &r_shadow_gloss, &r_speeds, &r_shadow_lightattenuationlinearscale,
+                              &r_shadow_shadowmapping})
                 Cvar_SetQuick(v, v->defstring);
         }
         cl.cszh_draw_world = 0;
@@ -151,6 +152,13 @@ protected:
         EXPECT_EQ(r_shadow.prepass_inuse, deferred ? 1 : 0);
         r_shadow.lights = lightlist;
         r_shadow.numlights = 1;
+        if (light.castshadows) {
+            // As the light setup would: atlas space, then the shadow-map pass.
+            light.shadowmapsidesize = 128;
+            R_Shadow_PackAtlas();
+            EXPECT_GT(light.shadowmapatlassidesize, 0);
+            R_Shadow_RenderAllShadowMaps();
+        }
         if (r_shadow.prepass_inuse)
             R_Shadow_DeferredPrepass();
         worldmodel.Draw(&world);
@@ -283,6 +291,22 @@ TEST_F(PrepassScene, MatchesTheForwardImageWithTheEyeInsideAndOutsideTheLight)
         const std::vector<std::uint8_t> deferred = Frame(true);
         EXPECT_EQ(GLFrame_Compare(forward, deferred, contextwidth, 6), "");
     }
+}
+
+// The box's shadow on the floor through the atlas: the prepass samples the
+// same block as the forward pass's shadow-mapped light.
+TEST_F(PrepassScene, MatchesTheShadowMappedForwardImage)
+{
+    Cvar_SetValueQuick(&r_shadow_shadowmapping, 1);
+    light.cached_numshadowentities = 1;
+    light.cached_shadowentities = lit;
+    const std::vector<std::uint8_t> unshadowed = Frame(false);
+    light.castshadows = 1;
+    const std::vector<std::uint8_t> forward = Frame(false);
+    ASSERT_EQ(r_shadow.shadowmode, 1);
+    EXPECT_NE(GLFrame_Compare(unshadowed, forward, contextwidth, 16), "");   // a shadow fell
+    const std::vector<std::uint8_t> deferred = Frame(true);
+    EXPECT_EQ(GLFrame_Compare(forward, deferred, contextwidth, 6), "");
 }
 
 // Without specular from the light or from r_shadow_gloss the box goes to
