@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "render/r_screentargets.h"
 #include "render/r_shadow.h"
 #include "render/r_shadow_cvars.h"
+#include "render/r_shadow_lightmode.h"
 #include "render/r_shadow_sidemask.h"
 #include "render/r_shadow_volume.h"
 #include "render/r_surfstate.h"
@@ -55,12 +57,16 @@ lightsearch_t SearchLight(render_entity_t *ent, const float origin[3], float rad
     return r;
 }
 
-// The shadow-mesh triangles of the listed casting surfaces that face a point
-// light and reach its box, in list order: what the volume is made of.
+// The triangles of the listed casting surfaces that face a point light and
+// reach its box, in list order: what the volume is made of. From the shadow
+// mesh, or from the render mesh at the given positions.
 std::vector<int> FacingCasters(const model_t *m, const std::vector<int> &surfaces, const float origin[3],
-                               const float lightmins[3], const float lightmaxs[3])
+                               const float lightmins[3], const float lightmaxs[3],
+                               const float *renderpositions = nullptr)
 {
     const shadowmesh_t *shadow = m->brush.shadowmesh;
+    const float *vertex3f = renderpositions ? renderpositions : shadow->vertex3f;
+    const int *element3i = renderpositions ? m->surfmesh.data_element3i : shadow->element3i;
     std::vector<int> marks;
     for (int number : surfaces) {
         const model_surface_t &surf = m->data_surfaces[number];
@@ -68,11 +74,11 @@ std::vector<int> FacingCasters(const model_t *m, const std::vector<int> &surface
             continue;
         const bool inside = std::equal(surf.mins, surf.mins + 3, lightmins, std::greater_equal<float>()) &&
                             std::equal(surf.maxs, surf.maxs + 3, lightmaxs, std::less_equal<float>());
-        for (int t = surf.num_firstshadowmeshtriangle; t < surf.num_firstshadowmeshtriangle + surf.num_triangles;
-             ++t) {
+        const int first = renderpositions ? surf.num_firsttriangle : surf.num_firstshadowmeshtriangle;
+        for (int t = first; t < first + surf.num_triangles; ++t) {
             const float *p[3];
             for (int k = 0; k < 3; ++k)
-                p[k] = shadow->vertex3f + 3 * shadow->element3i[3 * t + k];
+                p[k] = vertex3f + 3 * element3i[3 * t + k];
             bool reaches = true;
             for (int k = 0; k < 3; ++k)
                 reaches &= std::min({p[0][k], p[1][k], p[2][k]}) < lightmaxs[k] &&
@@ -142,6 +148,19 @@ void OnlyAWallCasts(model_t *m, float planex)
         else if (surf.texture == wall)
             surf.texture = other;
     }
+}
+
+// The triangles the recorded element draws hand to the device.
+int DrawnTriangles()
+{
+    int elements = 0;
+    for (const std::string &call : GLRecord_Calls()) {
+        int mode = 0, start = 0, end = 0, count = 0;
+        if (std::sscanf(call.c_str(), "glDrawRangeElements(%d, %d, %d, %d,", &mode, &start, &end, &count) == 4 ||
+            std::sscanf(call.c_str(), "glDrawElements(%d, %d,", &mode, &count) == 2)
+            elements += count;
+    }
+    return elements / 3;
 }
 
 // Static lights compiled on the two-room map through the map's own compile
@@ -253,6 +272,224 @@ TEST_F(ModelCompile, TheShadowMapMeshGroupsCastersBySideAndNarrowsTheSideMasks)
         for (int t = offset; t < offset + mesh->sidetotals[side]; ++t)
             ASSERT_TRUE(TriangleSides(light.matrix_worldtolight, mesh->vertex3f, mesh->element3i, t) & 1 << side);
         offset += mesh->sidetotals[side];
+    }
+}
+
+// The map's draw operations on Mesa, for the stencil volumes, the shadow
+// maps and the water planes, with the scene's world entity current.
+class ModelLightGL : public LevelViewTest {
+protected:
+    void SetUp() override
+    {
+        LevelViewTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The east walls take a texture of their own, one that is not animated.
+        z1map_t map = Z1Map_TwoRooms();
+        map.textures.push_back({"mirror"});
+        for (z1map_room_t &room : map.rooms)
+            room.walls[Z1MAP_WALL_EAST].texture = int(map.textures.size()) - 1;
+        const z1map_file_t file = Z1Map_Make(map, Z1MAP_V29);
+        dir.Write("maps/tworooms.bsp", std::string(file.bsp.begin(), file.bsp.end()));
+        ASSERT_NE(LoadLevel("maps/tworooms.bsp"), nullptr);
+        ASSERT_NE(world->brush.shadowmesh, nullptr);
+        savedwater = r_fb.water;
+        R_FrameData_BeginFrame();
+        r_shadow.zfail_rendermode = LIGHTRENDERMODE_ZFAIL_SEPARATESTENCIL;
+        r_refdef.view.cull_normal = GL_BACK;
+        R_SurfState_ActivateModelEntity(&worldentity, false, false, false);
+    }
+    void TearDown() override
+    {
+        GLRecord_Stop();
+        r_fb.water = savedwater;
+        r_shadow = r_shadow_state_t{};
+        R_Shadow_ClearVolumeState();       // its arrays go with the renderer's pool
+        R_FrameData_FreeAll();
+        LevelViewTest::TearDown();
+    }
+    // A point light's box and what it reaches.
+    void Light(float x, float y, float z, float radius)
+    {
+        origin[0] = x;
+        origin[1] = y;
+        origin[2] = z;
+        this->radius = radius;
+        for (int k = 0; k < 3; ++k) {
+            lightmins[k] = origin[k] - radius;
+            lightmaxs[k] = origin[k] + radius;
+        }
+        surfaces = SearchLight(&worldentity, origin, radius).surfaces;
+        ASSERT_FALSE(surfaces.empty());
+        // The search leaves no surface entity current; the light passes make the world's current.
+        R_SurfState_ActivateModelEntity(&worldentity, false, false, false);
+    }
+    // Materials resolve again after their flags change.
+    void Refresh() const
+    {
+        for (int i = 0; i < world->num_textures; ++i)
+            world->data_textures[i].lastupdate_counter = -1;
+    }
+    int Counter(r_counter_t c) const { return r_refdef.counters[c]; }
+    std::vector<int> Marks() const
+    {
+        return {r_shadow_volume.marklist, r_shadow_volume.marklist + r_shadow_volume.nummarks};
+    }
+    // The surface of the model whose box lies in the plane x = planex and
+    // whose texture is named texture.
+    int SurfaceAt(float planex, const char *texture) const
+    {
+        for (int i = 0; i < world->num_surfaces; ++i) {
+            const model_surface_t &surf = world->data_surfaces[i];
+            if (surf.mins[0] <= planex && surf.maxs[0] >= planex && !std::strcmp(surf.texture->name, texture))
+                return i;
+        }
+        ADD_FAILURE() << texture << " at x " << planex;
+        return 0;
+    }
+    float origin[3] = {}, radius = 0, lightmins[3] = {}, lightmaxs[3] = {};
+    std::vector<int> surfaces;
+    water_state_t savedwater;
+};
+
+TEST_F(ModelLightGL, TheStencilVolumeMarksTheFacingCastersOfTheListedSurfaces)
+{
+    Light(128, 128, 64, 200);
+    const float distance = 2 * world->radius + radius;
+    const struct {
+        const char *name;
+        float onlyplane;                   // only surfaces in x = onlyplane cast; 0: every surface
+    } rows[] = {{"every surface", 0}, {"no-shadow surfaces skipped", 256}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.onlyplane)
+            OnlyAWallCasts(world, row.onlyplane);
+        Refresh();
+        const std::vector<int> want = FacingCasters(world, surfaces, origin, lightmins, lightmaxs);
+        ASSERT_FALSE(want.empty());
+        const int before = Counter(R_COUNTER_LIGHTS_SHADOWTRIANGLES);
+        GLRecord_Clear();
+        GLRecord_Start();
+        world->DrawShadowVolume(&worldentity, origin, nullptr, radius, int(surfaces.size()), surfaces.data(),
+                                lightmins, lightmaxs);
+        GLRecord_Stop();
+        EXPECT_EQ(Marks(), want);
+        EXPECT_GE(GLRecord_Count("glDrawElements") + GLRecord_Count("glDrawRangeElements"), 1);
+        EXPECT_EQ(Counter(R_COUNTER_LIGHTS_SHADOWTRIANGLES) - before, CappedTriangles(world, want, origin, distance));
+    }
+}
+
+TEST_F(ModelLightGL, AVolumeOutsideTheModelOrWithoutNeighboursChangesNothing)
+{
+    Light(128, 128, 64, 200);
+    R_Shadow_ResetTriangleMarks(4);
+    R_Shadow_AppendMark(3);
+    const float farmins[3] = {5000, 5000, 5000}, farmaxs[3] = {5100, 5100, 5100};
+    GLRecord_Clear();
+    GLRecord_Start();
+    world->DrawShadowVolume(&worldentity, origin, nullptr, radius, int(surfaces.size()), surfaces.data(), farmins,
+                            farmaxs);
+    shadowmesh_t *shadow = world->brush.shadowmesh;
+    int *neighbours = shadow->neighbor3i;
+    shadow->neighbor3i = nullptr;
+    world->DrawShadowVolume(&worldentity, origin, nullptr, radius, int(surfaces.size()), surfaces.data(), lightmins,
+                            lightmaxs);
+    shadow->neighbor3i = neighbours;
+    // The render mesh of a map has no neighbours either.
+    ASSERT_EQ(world->surfmesh.data_neighbor3i, nullptr);
+    world->brush.shadowmesh = nullptr;
+    world->DrawShadowVolume(&worldentity, origin, nullptr, radius, int(surfaces.size()), surfaces.data(), lightmins,
+                            lightmaxs);
+    world->brush.shadowmesh = shadow;
+    GLRecord_Stop();
+    EXPECT_TRUE(GLRecord_Calls().empty()) << GLRecord_Calls().front();
+    EXPECT_EQ(Marks(), std::vector<int>{3});
+}
+
+TEST_F(ModelLightGL, ShadowMapCastersDrawInBatchesOfOneTextureForTheSide)
+{
+    // Both rooms' floors ("wall") and east walls ("mirror"), alternating.
+    Light(272, 128, 64, 400);
+    const int list[4] = {SurfaceAt(128, "wall"), SurfaceAt(256, "mirror"), SurfaceAt(416, "wall"),
+                         SurfaceAt(544, "mirror")};
+    const int side = 3;
+    const unsigned char notsecond[4] = {1 << side, 0, 1 << side, 1 << side};
+    const unsigned char none[4] = {};
+    const struct {
+        const char *name;
+        const unsigned char *sides;
+        bool mirrorcasts;
+        int batches, triangles;
+    } rows[] = {
+        {"a batch per texture run", nullptr, true, 4, 8},
+        {"a surface left out by its side does not end the batch", notsecond, true, 2, 6},
+        {"no surface on the side", none, true, 0, 0},
+        {"no-shadow surfaces skipped", nullptr, false, 2, 4},
+    };
+    texture_t *mirror = world->data_surfaces[list[1]].texture;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        mirror->basematerialflags = row.mirrorcasts ? mirror->basematerialflags & ~MATERIALFLAG_NOSHADOW
+                                                    : mirror->basematerialflags | MATERIALFLAG_NOSHADOW;
+        Refresh();
+        const int batches = Counter(R_COUNTER_BATCH_BATCHES), triangles = Counter(R_COUNTER_LIGHTS_SHADOWTRIANGLES);
+        const int dynamic = Counter(R_COUNTER_LIGHTS_DYNAMICSHADOWTRIANGLES);
+        GLRecord_Clear();
+        GLRecord_Start();
+        world->DrawShadowMap(side, &worldentity, origin, nullptr, radius, 4, list, row.sides, lightmins, lightmaxs);
+        GLRecord_Stop();
+        EXPECT_EQ(Counter(R_COUNTER_BATCH_BATCHES) - batches, row.batches);
+        EXPECT_EQ(Counter(R_COUNTER_LIGHTS_SHADOWTRIANGLES) - triangles, row.triangles);
+        EXPECT_EQ(Counter(R_COUNTER_LIGHTS_DYNAMICSHADOWTRIANGLES) - dynamic, row.triangles);
+        EXPECT_EQ(DrawnTriangles(), row.triangles);
+    }
+    // A light whose box misses the model draws nothing.
+    const float farmins[3] = {5000, 5000, 5000}, farmaxs[3] = {5100, 5100, 5100};
+    GLRecord_Clear();
+    GLRecord_Start();
+    world->DrawShadowMap(side, &worldentity, origin, nullptr, radius, 4, list, nullptr, farmins, farmaxs);
+    GLRecord_Stop();
+    EXPECT_TRUE(GLRecord_Calls().empty());
+}
+
+TEST_F(ModelLightGL, WaterPlanesComeFromVisibleWorldSurfacesAndTheEntitysOwn)
+{
+    // The east walls (x 256 and 544) reflect; only the first room's is in view.
+    texture_t *mirror = world->data_surfaces[SurfaceAt(256, "mirror")].texture;
+    mirror->basematerialflags |= MATERIALFLAG_REFLECT;
+    std::vector<unsigned char> visible(std::size_t(world->num_surfaces), 1);
+    visible[std::size_t(SurfaceAt(544, "mirror"))] = 0;
+    r_refdef.world_surface_visible = visible.data();
+    r_refdef.vis_surfaces = world->num_surfaces;
+    render_entity_t other = worldentity;
+    const struct {
+        const char *name;
+        render_entity_t *ent;
+        int number;
+        std::vector<float> planes;         // plane distances, in order
+        int camera;
+    } rows[] = {
+        {"the world: visible surfaces, entity 0", &worldentity, 0, {256}, 0},
+        {"a client-game entity: every surface, its number", &other, 40000, {256, 544}, 40000},
+        {"a network entity: every surface, 0", &other, 5, {256, 544}, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        row.ent->entity_number = row.number;
+        Refresh();
+        r_fb.water.enabled = 1;
+        r_fb.water.max_planes = WATER_MAX_PLANES;
+        r_fb.water.plane_count = 0;
+        R_Model_AddWaterPlanes(row.ent);
+        EXPECT_EQ(r_surface.entity, nullptr);
+        ASSERT_EQ(r_fb.water.plane_count, int(row.planes.size()));
+        for (std::size_t i = 0; i < row.planes.size(); ++i) {
+            const water_plane_t &p = r_fb.water.planes[i];
+            EXPECT_EQ(p.camera_entity, row.camera);
+            EXPECT_EQ(p.box_min[0], row.planes[i]);
+            EXPECT_EQ(p.box_max[0], row.planes[i]);
+            EXPECT_NE(p.material_flags & int(MATERIALFLAG_REFLECT), 0);
+        }
     }
 }
 
