@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/console_capture.h"
 #include "fixtures/level_view.h"
+#include "fixtures/mesh_fixture.h"
 #include "fixtures/z1map_fixture.h"
 #include "light_world_fixture.h"
 #include "models/model_mesh.h"
@@ -377,6 +379,68 @@ TEST_F(ModelLightGL, TheStencilVolumeMarksTheFacingCastersOfTheListedSurfaces)
         EXPECT_GE(GLRecord_Count("glDrawElements") + GLRecord_Count("glDrawRangeElements"), 1);
         EXPECT_EQ(Counter(R_COUNTER_LIGHTS_SHADOWTRIANGLES) - before, CappedTriangles(world, want, origin, distance));
     }
+}
+
+// A model without a shadow mesh casts from its render mesh at the entity's
+// current vertices; the OBJ box's shadow mesh is set aside for that.
+TEST_F(ModelLightGL, WithoutAShadowMeshTheVolumeComesFromTheCurrentVertices)
+{
+    dir.Write("models/box.obj", MeshFixture_OBJ(meshbox_t{}));
+    model_t *box = nullptr;
+    Capture_Printed([&] {
+        box = Mod_ForName("models/box.obj", nullptr);
+        Mod_LoadModel(box, true, true);
+    });
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box->brush.shadowmesh, nullptr);
+    ASSERT_NE(box->surfmesh.data_neighbor3i, nullptr);
+    render_entity_t ent = worldentity;
+    ent.model = box;
+    const float lightorigin[3] = {0, 0, box->normalmaxs[2] + 64}, lightradius = 300;
+    float mins[3], maxs[3];
+    for (int k = 0; k < 3; ++k) {
+        mins[k] = lightorigin[k] - lightradius;
+        maxs[k] = lightorigin[k] + lightradius;
+    }
+    std::vector<int> all(std::size_t(box->nummodelsurfaces));
+    for (int i = 0; i < box->nummodelsurfaces; ++i)
+        all[std::size_t(i)] = box->firstmodelsurface + i;
+    // Mirrored about the box's middle height: the box in place, each triangle turned over.
+    const model_mesh_t &mesh = box->surfmesh;
+    std::vector<float> mirrored(mesh.data_vertex3f, mesh.data_vertex3f + 3 * mesh.num_vertices);
+    for (std::size_t i = 2; i < mirrored.size(); i += 3)
+        mirrored[i] = box->normalmins[2] + box->normalmaxs[2] - mirrored[i];
+    const struct {
+        const char *name;
+        bool shadowmesh;
+        float *positions;                  // the entity's current vertices
+    } rows[] = {
+        {"the shadow mesh", true, mesh.data_vertex3f},
+        {"the render mesh", false, mesh.data_vertex3f},
+        {"the render mesh as the entity's vertices stand", false, mirrored.data()},
+    };
+    shadowmesh_t *shadow = box->brush.shadowmesh;
+    std::vector<int> seen[3];
+    for (std::size_t r = 0; r < std::size(rows); ++r) {
+        SCOPED_TRACE(rows[r].name);
+        R_SurfState_ActivateModelEntity(&ent, false, false, false);
+        r_surface.positions.data = rows[r].positions;
+        r_surface.positions.buffer = nullptr;
+        box->brush.shadowmesh = rows[r].shadowmesh ? shadow : nullptr;
+        const std::vector<int> want =
+            FacingCasters(box, all, lightorigin, mins, maxs, rows[r].shadowmesh ? nullptr : rows[r].positions);
+        ASSERT_FALSE(want.empty());
+        GLRecord_Clear();
+        GLRecord_Start();
+        box->DrawShadowVolume(&ent, lightorigin, nullptr, lightradius, int(all.size()), all.data(), mins, maxs);
+        GLRecord_Stop();
+        box->brush.shadowmesh = shadow;
+        seen[r] = Marks();
+        EXPECT_EQ(seen[r], want);
+        EXPECT_GT(DrawnTriangles(), 0);
+    }
+    EXPECT_NE(seen[1], seen[2]);
+    r_surface.entity = nullptr;
 }
 
 TEST_F(ModelLightGL, AVolumeOutsideTheModelOrWithoutNeighboursChangesNothing)
