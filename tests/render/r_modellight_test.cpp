@@ -6,15 +6,21 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "client/client.h"
+#include "core/cvar.h"
 #include "fixtures/console_capture.h"
 #include "fixtures/level_view.h"
 #include "fixtures/mesh_fixture.h"
 #include "fixtures/z1map_fixture.h"
+#include "gfx/palette.h"
 #include "light_world_fixture.h"
 #include "models/model_mesh.h"
 #include "models/model_shared.h"
@@ -22,15 +28,20 @@
 #include "render/gl_rsurf.h"
 #include "render/r_framedata.h"
 #include "render/r_lightinfo.h"
+#include "render/r_main_cvars.h"
 #include "render/r_material.h"
+#include "render/r_meshqueue.h"
 #include "render/r_screentargets.h"
 #include "render/r_shadow.h"
 #include "render/r_shadow_cvars.h"
+#include "render/r_shadow_lightdraw.h"
 #include "render/r_shadow_lightmode.h"
+#include "render/r_shadow_lightpass.h"
 #include "render/r_shadow_sidemask.h"
 #include "render/r_shadow_volume.h"
 #include "render/r_surfstate.h"
 #include "render/r_vec3.h"
+#include "screen/cl_screen.h"
 
 namespace {
 
@@ -555,6 +566,125 @@ TEST_F(ModelLightGL, WaterPlanesComeFromVisibleWorldSurfacesAndTheEntitysOwn)
             EXPECT_NE(p.material_flags & int(MATERIALFLAG_REFLECT), 0);
         }
     }
+}
+
+
+// The light pass over the map, seen from low in the first room's south-east
+// corner: opaque runs are lit at once, blended ones queued and handed back
+// by the queue in the order their categories and sort points give.
+class ModelLightPass : public ModelLightGL {
+protected:
+    void SetUp() override
+    {
+        ModelLightGL::SetUp();
+        if (HasFatalFailure())
+            return;
+        Palette_Init();
+        std::fill(std::begin(r_refdef.scene.style_scale256), std::end(r_refdef.scene.style_scale256), 256);
+        Mat4_CreateFromOriginAnglesScale(&r_refdef.view.camera_matrix, 230, 20, 20, 0, 90, 0, 1);
+        cl.cszh_draw_world = 1;
+        SCR_UpdateScreen();                // the view's matrices and state
+        mat4_t m;
+        Mat4_CreateFromOriginAnglesScale(&m, 128, 128, 64, 0, 0, 0, 300);
+        const float colour[3] = {1, 1, 1};
+        R_RTLight_InitFromParams(&light, 0, &m, colour, 0, nullptr, 1, 0, 0.25f, 0, 1, 1, LIGHTFLAG_REALTIMEMODE);
+        std::copy(colour, colour + 3, light.currentcolor);
+        visible.assign(std::size_t(world->num_surfaces), 1);
+        r_refdef.world_surface_visible = visible.data();
+        r_refdef.vis_surfaces = world->num_surfaces;
+    }
+    void TearDown() override
+    {
+        cl.cszh_draw_world = 0;
+        Cvar_SetQuick(&r_transparent_sortsurfacesbynearest, r_transparent_sortsurfacesbynearest.defstring);
+        ModelLightGL::TearDown();
+    }
+    // The world surfaces the recorded draws came from, in order.
+    std::vector<int> DrawnSurfaces() const
+    {
+        std::vector<int> drawn;
+        for (const std::string &call : GLRecord_Calls()) {
+            int mode = 0, start = 0;
+            if (std::sscanf(call.c_str(), "glDrawRangeElements(%d, %d,", &mode, &start) != 2)
+                continue;
+            int found = -1;
+            for (int i = 0; i < world->num_surfaces; ++i)
+                if (world->data_surfaces[i].num_firstvertex == start)
+                    found = i;
+            drawn.push_back(found);
+        }
+        return drawn;
+    }
+    // Lights the list: the surfaces drawn at once, then those the queue hands back.
+    std::pair<std::vector<int>, std::vector<int>> DrawLight(const std::vector<int> &list)
+    {
+        Refresh();
+        MeshQueue_Reset();
+        R_Shadow_BeginLightPass();
+        R_Shadow_SetCurrentLight(&light);
+        R_Shadow_SetupLightingMode(0, 0, 0, 0);
+        R_Shadow_EntityToLightSpace(&worldentity);
+        GLRecord_Clear();
+        GLRecord_Start();
+        world->DrawLight(&worldentity, int(list.size()), list.data(), nullptr);
+        GLRecord_Stop();
+        const std::vector<int> now = DrawnSurfaces();
+        r_surface.entity = nullptr;
+        R_Shadow_EndLightPass();
+        GLRecord_Clear();
+        GLRecord_Start();
+        MeshQueue_DrawAll();
+        GLRecord_Stop();
+        return {now, DrawnSurfaces()};
+    }
+    rt_light_t light;
+    std::vector<unsigned char> visible;
+};
+
+TEST_F(ModelLightPass, OpaqueRunsLightAtOnceAndBlendedOnesQueueByCategoryAndSortPoint)
+{
+    // Floor and east wall of each room. Seen from the corner, the first
+    // room's floor has the nearer point, its east wall the nearer centre.
+    const int fa = SurfaceAt(128, "wall"), ea = SurfaceAt(256, "mirror"), fb = SurfaceAt(416, "wall"),
+              eb = SurfaceAt(544, "mirror");
+    texture_t *wall = world->data_surfaces[fa].texture, *mirror = world->data_surfaces[ea].texture;
+    const std::uint32_t wallbase = wall->basematerialflags, mirrorbase = mirror->basematerialflags;
+    constexpr std::uint32_t blended = MATERIALFLAG_BLENDED | MATERIALFLAG_ALPHA;
+    const struct {
+        const char *name;
+        std::uint32_t wallflags, mirrorflags;  // added to the base flags
+        int nearest;                           // r_transparent_sortsurfacesbynearest
+        int entityflags;
+        int waterviews;
+        std::vector<int> hidden;               // not visible in the view
+        std::vector<int> list, now, queued;
+    } rows[] = {
+        {"opaque now, blended by distance", 0, blended, 1, 0, 0, {}, {fa, ea, fb, eb}, {fa, fb}, {eb, ea}},
+        {"only the world's visible surfaces", 0, blended, 1, 0, 0, {fb, eb}, {fa, ea, fb, eb}, {fa}, {ea}},
+        {"by the nearest points", blended, blended, 1, 0, 0, {}, {fa, ea}, {}, {ea, fa}},
+        {"by the box centres", blended, blended, 0, 0, 0, {}, {fa, ea}, {}, {fa, ea}},
+        {"a no-cull entity's in queue order", blended, blended, 1, ENTFLAG_NOCULL, 0, {}, {fa, ea}, {}, {fa, ea}},
+        {"no depth test after the others", blended, MATERIALFLAG_NODEPTHTEST, 1, 0, 0, {}, {ea, fa}, {}, {fa, ea}},
+        {"no real-time light: not lit", MATERIALFLAG_NOREALTIMELIGHT, blended, 1, 0, 0, {}, {fa, ea}, {}, {ea}},
+        {"a water view hides the reflecting wall", 0, MATERIALFLAG_REFLECT, 1, 0, 1, {}, {fa, ea}, {fa}, {}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        wall->basematerialflags = wallbase | row.wallflags;
+        mirror->basematerialflags = mirrorbase | row.mirrorflags;
+        wall->transparentsort = mirror->transparentsort = 1;    // sorted by distance
+        Cvar_SetValueQuick(&r_transparent_sortsurfacesbynearest, float(row.nearest));
+        worldentity.render_flags = ENTFLAG_SHADOW | ENTFLAG_LIGHT | row.entityflags;
+        r_fb.water.enabled = 1;
+        r_fb.water.rendering_views = row.waterviews;
+        std::fill(visible.begin(), visible.end(), 1);
+        for (int s : row.hidden)
+            visible[std::size_t(s)] = 0;
+        const auto [now, queued] = DrawLight(row.list);
+        EXPECT_EQ(now, row.now);
+        EXPECT_EQ(queued, row.queued);
+    }
+    worldentity.render_flags = ENTFLAG_SHADOW | ENTFLAG_LIGHT;
 }
 
 }  // namespace
