@@ -20,6 +20,8 @@
 #include "fixtures/level_view.h"
 #include "fixtures/mesh_fixture.h"
 #include "fixtures/z1map_fixture.h"
+#include "gfx/gl_backend_raster.h"
+#include "gfx/gl_entry.h"
 #include "gfx/palette.h"
 #include "light_world_fixture.h"
 #include "models/model_mesh.h"
@@ -481,6 +483,75 @@ TEST_F(ModelLightGL, AVolumeOutsideTheModelOrWithoutNeighboursChangesNothing)
     EXPECT_EQ(Marks(), std::vector<int>{3});
 }
 
+// A door's volume is pushed back as its faces are, by the shadow offset
+// plus the submodel offset, also when it is the first volume of the stencil
+// pass; the shadow offset is put back after. The world's volume takes the
+// shadow offset alone.
+TEST_F(ModelLightGL, ASubmodelsVolumeTakesTheSubmodelPolygonOffset)
+{
+    const z1map_file_t file = Z1Map_Make(Z1Map_DoorRoom(), Z1MAP_V29);
+    dir.Write("maps/doorroom.bsp", std::string(file.bsp.begin(), file.bsp.end()));
+    ASSERT_NE(LoadLevel("maps/doorroom.bsp"), nullptr);
+    ASSERT_GE(world->brush.numsubmodels, 2);
+    model_t *door = world->brush.submodels[1];
+    ASSERT_NE(door->brush.shadowmesh, nullptr);
+    render_entity_t doorentity = worldentity;
+    doorentity.model = door;
+    r_refdef.shadow_offset_factor = 0.5f;
+    r_refdef.shadow_offset_units = 3;
+    Cvar_SetValueQuick(&r_polygonoffset_submodel_factor, 0.25f);
+    const float lightorigin[3] = {32, 128, 48}, lightradius = 200;
+    float mins[3], maxs[3];
+    for (int k = 0; k < 3; ++k) {
+        mins[k] = lightorigin[k] - lightradius;
+        maxs[k] = lightorigin[k] + lightradius;
+    }
+    const struct {
+        const char *name;
+        render_entity_t *ent;
+        bool begun;                        // the stencil pass entered before
+        const char *atdraw;                // the offset the volume is drawn with
+    } rows[] = {
+        {"the door, the pass begun", &doorentity, true, "glPolygonOffset(0.75, 17)"},
+        {"the door, the first volume of the pass", &doorentity, false, "glPolygonOffset(0.75, 17)"},
+        {"the world", &worldentity, false, "glPolygonOffset(0.5, 3)"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const model_t *m = row.ent->model;
+        std::vector<int> list;
+        for (int i = 0; i < m->nummodelsurfaces; ++i)
+            list.push_back(m->firstmodelsurface + i);
+        R_SurfState_ActivateModelEntity(row.ent, false, false, false);
+        r_shadow.rendermode = LIGHTRENDERMODE_NONE;
+        if (row.begun)
+            R_Shadow_BeginStencilVolumes();
+        GLRecord_Clear();
+        GLRecord_Start();
+        row.ent->model->DrawShadowVolume(row.ent, lightorigin, nullptr, lightradius, int(list.size()), list.data(),
+                                         mins, maxs);
+        GLRecord_Stop();
+        std::string offset = "glPolygonOffset(0.5, 3)";
+        int draws = 0;
+        for (const std::string &call : GLRecord_Calls()) {
+            if (call.rfind("glPolygonOffset(", 0) == 0)
+                offset = call;
+            if (call.rfind("glDrawRangeElements(", 0) == 0 || call.rfind("glDrawElements(", 0) == 0) {
+                ++draws;
+                EXPECT_EQ(offset, row.atdraw);
+            }
+        }
+        EXPECT_GT(draws, 0);
+        float factor = 0, units = 0;
+        gl_entry.glGetFloatv(GL_POLYGON_OFFSET_FACTOR, &factor);
+        gl_entry.glGetFloatv(GL_POLYGON_OFFSET_UNITS, &units);
+        EXPECT_EQ(factor, 0.5f);
+        EXPECT_EQ(units, 3.0f);
+    }
+    Cvar_SetQuick(&r_polygonoffset_submodel_factor, r_polygonoffset_submodel_factor.defstring);
+    r_surface.entity = nullptr;
+}
+
 TEST_F(ModelLightGL, ShadowMapCastersDrawInBatchesOfOneTextureForTheSide)
 {
     // Both rooms' floors ("wall") and east walls ("mirror"), alternating.
@@ -517,6 +588,24 @@ TEST_F(ModelLightGL, ShadowMapCastersDrawInBatchesOfOneTextureForTheSide)
         EXPECT_EQ(Counter(R_COUNTER_LIGHTS_SHADOWTRIANGLES) - triangles, row.triangles);
         EXPECT_EQ(Counter(R_COUNTER_LIGHTS_DYNAMICSHADOWTRIANGLES) - dynamic, row.triangles);
         EXPECT_EQ(DrawnTriangles(), row.triangles);
+    }
+    // Two-sided casters draw without face culling, the others with the view's back faces culled.
+    const std::uint32_t base = mirror->basematerialflags & ~MATERIALFLAG_NOSHADOW;
+    for (const bool twosided : {true, false}) {
+        SCOPED_TRACE(twosided ? "two-sided" : "one-sided");
+        mirror->basematerialflags = twosided ? base | MATERIALFLAG_TWOSIDED : base;
+        Refresh();
+        GLRecord_Clear();
+        GLRecord_Start();
+        world->DrawShadowMap(side, &worldentity, origin, nullptr, radius, 1, &list[1], nullptr, lightmins, lightmaxs);
+        GLRecord_Stop();
+        EXPECT_EQ(DrawnTriangles(), 2);
+        EXPECT_EQ(gl_entry.glIsEnabled(GL_CULL_FACE), twosided ? GL_FALSE : GL_TRUE);
+        GLint mode = 0;
+        gl_entry.glGetIntegerv(GL_CULL_FACE_MODE, &mode);
+        if (!twosided) {
+            EXPECT_EQ(mode, GL_BACK);
+        }
     }
     // A light whose box misses the model draws nothing.
     const float farmins[3] = {5000, 5000, 5000}, farmaxs[3] = {5100, 5100, 5100};
