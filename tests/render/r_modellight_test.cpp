@@ -1,7 +1,9 @@
-// A map's light and shadow operations on a generated two-room map: the
-// compiled volume and side-grouped shadow-map meshes of a static light, and
-// on Mesa the stencil volume's marks, the shadow-map batches per texture
-// with side masks, and the water planes the model hands over.
+// A map's light and shadow operations on generated maps: the compiled
+// volume and side-grouped shadow-map meshes of a static light, and on Mesa
+// the stencil volume's marks (from the shadow mesh or the current vertices,
+// a door's with its polygon offset), the shadow-map batches per texture
+// with side masks, the water planes the model hands over, the light pass's
+// opaque and queued runs, and the depth pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -774,6 +776,51 @@ TEST_F(ModelLightPass, OpaqueRunsLightAtOnceAndBlendedOnesQueueByCategoryAndSort
         EXPECT_EQ(queued, row.queued);
     }
     worldentity.render_flags = ENTFLAG_SHADOW | ENTFLAG_LIGHT;
+}
+
+
+// The depth pass draws with colour writes off and depth writes on, then
+// gives back the view's colour channels with alpha; an animated model is
+// left to the normal pass.
+TEST_F(ModelLightPass, TheDepthPassWritesDepthOnlyAndSkipsAnimatedModels)
+{
+    const int savedmask[3] = {r_refdef.view.channel_mask[0], r_refdef.view.channel_mask[1],
+                              r_refdef.view.channel_mask[2]};
+    const int mask[3] = {1, 0, 1};
+    std::copy(mask, mask + 3, r_refdef.view.channel_mask);
+    for (const int animated : {0, 1}) {
+        SCOPED_TRACE(animated ? "animated" : "still");
+        world->surfmesh.isanimated = animated;
+        GL_ColorMask(1, 1, 1, 1);
+        GL_DepthMask(0);
+        Refresh();
+        GLRecord_Clear();
+        GLRecord_Start();
+        world->DrawDepth(&worldentity);
+        GLRecord_Stop();
+        if (animated) {
+            EXPECT_TRUE(GLRecord_Calls().empty()) << GLRecord_Calls().front();
+            continue;
+        }
+        std::string colourmask;
+        int draws = 0;
+        for (const std::string &call : GLRecord_Calls()) {
+            if (call.rfind("glColorMask(", 0) == 0)
+                colourmask = call;
+            if (call.rfind("glDrawRangeElements(", 0) == 0 || call.rfind("glDrawElements(", 0) == 0) {
+                ++draws;
+                EXPECT_EQ(colourmask, "glColorMask(0, 0, 0, 0)");
+            }
+        }
+        EXPECT_GT(draws, 0);
+        GLboolean colour[4] = {}, depth = 0;
+        gl_entry.glGetBooleanv(GL_COLOR_WRITEMASK, colour);
+        gl_entry.glGetBooleanv(GL_DEPTH_WRITEMASK, &depth);
+        EXPECT_EQ(std::vector<int>(colour, colour + 4), (std::vector<int>{1, 0, 1, 1}));
+        EXPECT_TRUE(depth);
+    }
+    world->surfmesh.isanimated = 0;
+    std::copy(savedmask, savedmask + 3, r_refdef.view.channel_mask);
 }
 
 }  // namespace
