@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
 #include "core/cvar.h"
 #include "fixtures/console_capture.h"
 #include "fixtures/level_view.h"
@@ -60,12 +59,12 @@ protected:
         dir.Write("maps/closed.bsp", std::string(file.bsp.begin(), file.bsp.end()));
         ASSERT_NE(LoadLevel("maps/closed.bsp"), nullptr);
         ASSERT_NE(world->brush.shadowmesh, nullptr);
-        r_shadow.shadowmode = 0;
+        r_shadow.shadowmode = 0;           // volumes; the shadow-map case selects its own mode
         mat4_t m;
         Mat4_CreateFromOriginAnglesScale(&m, 100, 90, 40, 0, 0, 0, 200);
         const float white[3] = {1, 1, 1};
         R_RTLight_InitFromParams(&light, 1, &m, white, 0, nullptr, 1, 0, 0.25f, 0, 1, 1, LIGHTFLAG_REALTIMEMODE);
-        // Along +x from the room's middle; the far plane of depth 0.99 lies
+        // Along +x from the room's middle; the plane of depth 0.99 lies
         // about 100 units ahead, inside the room across the view but above
         // the ceiling and below the floor at its top and bottom rows.
         View(128, 128, 64);
