@@ -290,6 +290,34 @@ void CasterBox_DrawShadowVolume(render_entity_t *, const float *origin, const fl
                     r_shadow_volume.marklist);
 }
 
+// What the frame drew, in order: the floor lit by a real-time light, the
+// model shadow's volume or its shadow map.
+std::vector<std::string> framelog;
+
+void FrameLog(const char *what)
+{
+    if (framelog.empty() || framelog.back() != what)
+        framelog.push_back(what);
+}
+
+void Floor_DrawLight(render_entity_t *, int, const int *, const unsigned char *)
+{
+    FrameLog("light");
+}
+
+void CasterBox_LogVolume(render_entity_t *ent, const float *origin, const float *direction, float radius, int n,
+                         const int *list, const float *lightmins, const float *lightmaxs)
+{
+    FrameLog("model shadow volume");
+    CasterBox_DrawShadowVolume(ent, origin, direction, radius, n, list, lightmins, lightmaxs);
+}
+
+void CasterBox_LogMap(int, render_entity_t *, const float *, const float *, float, int, const int *,
+                      const unsigned char *, const float *, const float *)
+{
+    FrameLog("model shadow map");
+}
+
 // A white floor seen from above and a white box floating over it, its light
 // coming from up and +x: the shadow falls on the floor towards -x.
 class ModelShadowPixels : public ViewFrameTest {
@@ -327,7 +355,10 @@ protected:
     }
     void TearDown() override
     {
-        for (cvar_t *var : {&r_shadows, &r_shadows_darken, &r_shadow_shadowmapping})
+        r_refdef.scene.light_count = 0;
+        r_refdef.scene.dynamic_lights_on = 0;
+        framelog.clear();
+        for (cvar_t *var : {&r_shadows, &r_shadows_darken, &r_shadow_shadowmapping, &r_shadows_drawafterrtlighting})
             Cvar_SetQuick(var, var->defstring);
         vid.bitsperpixel = savedbits;
         ViewFrameTest::TearDown();
@@ -361,6 +392,7 @@ protected:
     }
     int savedbits = 32;
     model_t castermodel;
+    model_t floormodel;
 };
 
 // Thrown along (-1, 0, -1), the box's shadow on the floor is its projection
@@ -406,6 +438,53 @@ TEST_F(ModelShadowPixels, ABoxDarkensTheFloorBelowItToHalf)
     EXPECT_GT(outside, width * height / 2);
     EXPECT_LE(worst, 2) << where;
     EXPECT_EQ(unshadowed[(std::size_t(height / 2) * width + 4) * 4], 255) << "a white floor";
+}
+
+// r_shadows 1 draws the volumes and their darkening before the real-time
+// lights, or after them with r_shadows_drawafterrtlighting; so does
+// r_shadows 2 without shadow maps. With them, r_shadows 2 renders the
+// model's shadow map in the atlas, ahead of every light.
+TEST_F(ModelShadowPixels, TheTechniqueAndItsPlaceAmongTheLights)
+{
+    floormodel.Draw = ViewFrame_DrawBox;
+    floormodel.DrawLight = Floor_DrawLight;
+    entities[0].model = &floormodel;
+    entities[0].render_flags = ENTFLAG_LIGHT;
+    castermodel.DrawShadowVolume = CasterBox_LogVolume;
+    castermodel.DrawShadowMap = CasterBox_LogMap;
+    rt_light_t light;
+    mat4_t m;
+    Mat4_CreateFromOriginAnglesScale(&m, 0, 0, 100, 0, 0, 0, 300);
+    const float white[3] = {1, 1, 1};
+    R_RTLight_InitFromParams(&light, 0, &m, white, -1, nullptr, 0, 0, 0, 0, 1, 1, LIGHTFLAG_REALTIMEMODE);
+    r_refdef.scene.light_list[0] = &light;
+    r_refdef.scene.light_count = 1;
+    r_refdef.scene.dynamic_lights_on = 1;  // as the view's variables leave it
+    using log_t = std::vector<std::string>;
+    const struct {
+        int shadows, shadowmapping, after;
+        log_t log;
+    } rows[] = {
+        {1, 0, 0, {"model shadow volume", "light"}},
+        {1, 0, 1, {"light", "model shadow volume"}},
+        {1, 1, 0, {"model shadow volume", "light"}},
+        {1, 1, 1, {"light", "model shadow volume"}},
+        {2, 0, 0, {"model shadow volume", "light"}},
+        {2, 0, 1, {"light", "model shadow volume"}},
+        {2, 1, 0, {"model shadow map", "light"}},
+        {2, 1, 1, {"model shadow map", "light"}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "r_shadows " << row.shadows << ", shadow maps " << row.shadowmapping
+                                        << ", after the lights " << row.after);
+        Cvar_SetValueQuick(&r_shadows, float(row.shadows));
+        Cvar_SetValueQuick(&r_shadow_shadowmapping, float(row.shadowmapping));
+        Cvar_SetValueQuick(&r_shadows_drawafterrtlighting, float(row.after));
+        Frame();                           // the shadow mode follows the variable from the next frame on
+        framelog.clear();
+        Frame();
+        EXPECT_EQ(framelog, row.log);
+    }
 }
 
 } // namespace
