@@ -996,7 +996,9 @@ uniform samplerCube Texture_Cube;
 void main()
 {
 	vec4 prepass = vx_texture2D(Texture_ScreenNormalMap, gl_FragCoord.xy * PixelToScreenTexCoord);
-	float depth = ScreenToDepth.y / (prepass.z + ScreenToDepth.x);
+	// The stored depth gives the eye-space z, negative in front of the eye;
+	// the box's fragment is scaled along its ray to that distance.
+	float depth = -ScreenToDepth.y / (prepass.z + ScreenToDepth.x);
 	vec3 position = ModelViewPosition.xyz * (depth / max(0.0001, -ModelViewPosition.z));
 	vec2 nxy = prepass.xy * 2.0 - vec2(1.0, 1.0);
 	vec3 normal = vec3(nxy, sqrt(max(0.0, 1.0 - dot(nxy, nxy))));

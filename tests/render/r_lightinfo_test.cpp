@@ -229,8 +229,9 @@ TEST_F(LightInfo, TheListIsSortedByTextureThenNumber)
         std::vector<int> sorted = list;
         std::sort(sorted.begin(), sorted.end(),
                   [&](int a, int b) { return R_GetLightInfo_CompareSurfaces(model, a, b); });
-        if (sort)
+        if (sort) {
             EXPECT_EQ(list, sorted);
+        }
         // The order: texture records by address, equal ones by number.
         for (std::size_t i = 1; i < sorted.size(); ++i) {
             const texture_t *ta = model->data_surfaces[sorted[i - 1]].texture;
