@@ -2,7 +2,8 @@
 // world) and a box above it (an entity), for the light pass on Mesa. The two
 // models' light and shadow-volume slots do what a model's do - light a batch
 // of the listed surfaces with the current light, or mark the triangles facing
-// the light and draw their volume - and log each call with the state it met.
+// the light and draw their volume - and log each call with the state it met;
+// their shadow-map slot is the models' own.
 #pragma once
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include "models/model_mesh.h"
 #include "models/model_procmesh.h"
 #include "render/gl_rmain.h"
+#include "render/gl_rsurf.h"
 #include "render/r_cull.h"
 #include "render/r_entity.h"
 #include "render/r_material.h"
@@ -85,6 +87,7 @@ inline void LightScene_DrawShadowVolume(render_entity_t *ent, const float *origi
 
 class LightSceneTest : public SurfaceGLTest {
 protected:
+    using SurfaceGLTest::SurfaceGLTest;
     static constexpr int floor_cells = 40;     // per side: 8 units a cell
     static constexpr float floor_half = 160;
     static constexpr float box_mins[3] = {-16, -16, 32};
@@ -204,6 +207,7 @@ private:
     {
         model->DrawLight = LightScene_DrawLight;
         model->DrawShadowVolume = LightScene_DrawShadowVolume;
+        model->DrawShadowMap = R_Model_DrawShadowMap;
         const model_mesh_t &mesh = model->surfmesh;
         neighbours->assign(std::size_t(mesh.num_triangles) * 3, -1);
         Mod_FindTriangleNeighbors(neighbours->data(), mesh.data_element3i, mesh.num_triangles);
@@ -246,6 +250,7 @@ private:
         Entity(&world, &worldmodel, 0);
         Mat4_SetIdentity(&world.model_to_world);
         Mat4_SetIdentity(&world.world_to_model);
+        R_Shadow_GrowWorldScratch(&worldmodel);
     }
     void MakeBox()
     {
@@ -277,6 +282,8 @@ private:
             Entity(ent, &boxmodel, ENTFLAG_SHADOW);
             Mat4_SetIdentity(&ent->model_to_world);
             Mat4_SetIdentity(&ent->world_to_model);
+            std::copy_n(box_mins, 3, ent->bounds_min);
+            std::copy_n(box_maxs, 3, ent->bounds_max);
         }
         boxnoself.render_flags |= ENTFLAG_NOSELFSHADOW;
     }
@@ -288,6 +295,7 @@ private:
         R_RTLight_InitFromParams(&light, 0, &matrix, light_colour, 0, nullptr, 1, 0, 0, 0, 1, 0,
                                  LIGHTFLAG_REALTIMEMODE);
         std::copy_n(light_colour, 3, light.currentcolor);
+        light.currentcubemap = r_texture_whitecube;   // unfiltered, as the frame's preparation leaves it
         light.draw = 1;
         light.castshadows = 1;
         std::copy_n(light.cullmins, 3, light.cached_cullmins);

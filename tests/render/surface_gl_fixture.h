@@ -44,6 +44,7 @@ inline const render_module_t &SurfaceGL_Module(const char *name)
 
 class SurfaceGLTest : public GLBackendTest {
 protected:
+    using GLBackendTest::GLBackendTest;
     std::optional<tempgame_t> game;
     surface_state_t savedsurface;
     render_entity_t world;
