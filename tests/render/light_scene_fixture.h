@@ -157,11 +157,11 @@ protected:
         SyncLists();
         R_Shadow_RenderAllLights();
     }
-    // The floor point a window pixel (y from the bottom) sees.
-    void FloorPoint(int px, int py, float out[3]) const
+    // The floor point a window position (pixels, y from the bottom) sees.
+    void FloorPoint(float px, float py, float out[3]) const
     {
         const render_view_t &v = r_refdef.view;
-        const float x = 2 * (px + 0.5f) / contextwidth - 1, y = 2 * (py + 0.5f) / contextheight - 1;
+        const float x = 2 * (px + 0.5f) / float(contextwidth) - 1, y = 2 * (py + 0.5f) / float(contextheight) - 1;
         float dir[3];
         for (int k = 0; k < 3; ++k)
             dir[k] = v.axis_forward[k] + v.axis_right[k] * x * v.tan_half_fov_x + v.axis_up[k] * y * v.tan_half_fov_y;
@@ -189,9 +189,7 @@ protected:
         return enter <= leave;
     }
 
-private:
-    std::unique_ptr<r_shadow_state_t> savedshadow;
-
+    // The light's entity lists from the tests' vectors.
     void SyncLists()
     {
         light.cached_numlightentities = int(lit.size());
@@ -203,6 +201,10 @@ private:
         light.cached_numshadowentities_noselfshadow = int(shadowsnoself.size());
         light.cached_shadowentities_noselfshadow = shadowsnoself.data();
     }
+
+private:
+    std::unique_ptr<r_shadow_state_t> savedshadow;
+
     void SetSlots(model_t *model, std::vector<int> *neighbours)
     {
         model->DrawLight = LightScene_DrawLight;

@@ -8,8 +8,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -100,8 +98,9 @@ class LightPixels : public LightSceneTest, public testing::WithParamInterface<in
 protected:
     LightPixels() : LightSceneTest(pixel_size, pixel_size) { renderpath = GetParam(); }
 
-    // The opaque scene's depth (black), then the light pass.
-    std::vector<std::uint8_t> Render()
+    // The opaque scene's depth (black), then the shadow maps when asked,
+    // then the light pass.
+    std::vector<std::uint8_t> Render(bool shadowmaps = false)
     {
         View(eye, 90, 0);
         R_View_BuildFrustum(nullptr);
@@ -125,6 +124,10 @@ protected:
             R_Batch_Draw();
             r_surface.entity = nullptr;
         }
+        if (shadowmaps) {
+            SyncLists();
+            R_Shadow_RenderAllShadowMaps();
+        }
         DrawLights();
         return ReadPixelsBGRA();
     }
@@ -140,20 +143,9 @@ protected:
         for (int j = -4; j <= 4; ++j)
             for (int i = -4; i <= 4; ++i) {
                 float p[3];
-                FloorPointAt(px + radius * float(i) / 4, py + radius * float(j) / 4, p);
+                FloorPoint(px + radius * float(i) / 4, py + radius * float(j) / 4, p);
                 each(p);
             }
-    }
-    void FloorPointAt(float x, float y, float out[3]) const
-    {
-        const render_view_t &v = r_refdef.view;
-        const float sx = 2 * (x + 0.5f) / float(contextwidth) - 1, sy = 2 * (y + 0.5f) / float(contextheight) - 1;
-        float dir[3];
-        for (int k = 0; k < 3; ++k)
-            dir[k] = v.axis_forward[k] + v.axis_right[k] * sx * v.tan_half_fov_x + v.axis_up[k] * sy * v.tan_half_fov_y;
-        const float t = -eye[2] / dir[2];
-        for (int k = 0; k < 3; ++k)
-            out[k] = eye[k] + dir[k] * t;
     }
     // The box hides the floor here from the eye, within 2 pixels.
     bool Hidden(int px, int py) const
@@ -175,53 +167,28 @@ protected:
     void ExpectFloor(const std::vector<std::uint8_t> &frame, int tolerance,
                      const std::function<std::array<double, 3>(const float *)> &expected)
     {
-        int worst = 0, worstx = 0, worsty = 0, lit = 0;
-        std::array<int, 3> got{}, want{};
+        int worst = 0, lit = 0;
+        std::string where;
         for (int y = 0; y < contextheight; ++y)
             for (int x = 0; x < contextwidth; ++x) {
                 if (Hidden(x, y))
                     continue;
                 float p[3];
-                FloorPointAt(float(x), float(y), p);
+                FloorPoint(float(x), float(y), p);
                 const std::array<double, 3> e = expected(p);
                 const std::array<int, 4> bgra = Pixel(frame, x, y);
                 lit += bgra[2] > 16;
                 for (int c = 0; c < 3; ++c) {
-                    const int w = int(std::lround(std::min(1.0, e[std::size_t(c)]) * 255));
-                    const int d = std::abs(bgra[std::size_t(2 - c)] - w);
-                    if (d > worst) {
-                        worst = d;
-                        worstx = x;
-                        worsty = y;
-                        got = {bgra[2], bgra[1], bgra[0]};
-                        want = {};
-                        for (int k = 0; k < 3; ++k)
-                            want[std::size_t(k)] = int(std::lround(std::min(1.0, e[std::size_t(k)]) * 255));
+                    const int want = int(std::lround(std::min(1.0, e[std::size_t(c)]) * 255));
+                    const int got = bgra[std::size_t(2 - c)];
+                    if (std::abs(got - want) > worst) {
+                        worst = std::abs(got - want);
+                        where = "channel " + std::to_string(c) + " at " + std::to_string(x) + " " +
+                                std::to_string(y) + ": " + std::to_string(got) + " against " + std::to_string(want);
                     }
                 }
             }
-        if (const char *dump = std::getenv("P72_DUMP")) {
-            static int n = 0;
-            FILE *f = std::fopen((std::string(dump) + std::to_string(n++) + ".ppm").c_str(), "wb");
-            std::fprintf(f, "P6 %d %d 255\n", contextwidth * 2, contextheight);
-            for (int y = contextheight - 1; y >= 0; --y) {
-                for (int x = 0; x < contextwidth; ++x) {
-                    const std::array<int, 4> b = Pixel(frame, x, y);
-                    std::fputc(b[2], f); std::fputc(b[1], f); std::fputc(b[0], f);
-                }
-                for (int x = 0; x < contextwidth; ++x) {
-                    float p[3];
-                    FloorPointAt(float(x), float(y), p);
-                    const std::array<double, 3> e = expected(p);
-                    for (int c = 0; c < 3; ++c)
-                        std::fputc(Hidden(x, y) ? 255 : int(std::lround(std::min(1.0, e[std::size_t(c)]) * 255)), f);
-                }
-            }
-            std::fclose(f);
-        }
-        if (std::getenv("P72_DUMP")) std::printf("worst %d lit %d\n", worst, lit);
-        EXPECT_LE(worst, tolerance) << "at " << worstx << " " << worsty << ": " << got[0] << " " << got[1] << " "
-                                    << got[2] << " against " << want[0] << " " << want[1] << " " << want[2];
+        EXPECT_LE(worst, tolerance) << where;
         EXPECT_GT(lit, contextwidth * contextheight / 8);   // the light reaches a good part of the floor
     }
     // Light space of a world point.
@@ -356,29 +323,11 @@ TEST_P(LightPixels, EachModeLightsTheFloorByItsRule)
     }
 }
 
-}  // namespace
-
-namespace {
-
-void DebugDump(const std::vector<std::uint8_t> &frame, const char *name)
-{
-    const char *dump = std::getenv("P72_DUMP");
-    if (!dump)
-        return;
-    FILE *f = std::fopen((std::string(dump) + name + ".ppm").c_str(), "wb");
-    std::fprintf(f, "P6 %d %d 255\n", pixel_size, pixel_size);
-    for (int y = pixel_size - 1; y >= 0; --y)
-        for (int x = 0; x < pixel_size; ++x) {
-            const std::uint8_t *b = frame.data() + (std::size_t(y) * pixel_size + x) * 4;
-            std::fputc(b[2], f); std::fputc(b[1], f); std::fputc(b[0], f);
-        }
-    std::fclose(f);
-}
 
 // Pixels the test's projection of the box puts more than 2 pixels inside the
 // shadow, and more than 2 outside it, over the floor the box does not hide.
 struct shadowsplit_t {
-    std::vector<int> inside, outside, outline;
+    std::vector<int> inside, outside;
 };
 
 class LightPixelsShadows : public LightPixels {
@@ -388,12 +337,9 @@ protected:
         shadowsplit_t split;
         for (int y = 0; y < contextheight; ++y)
             for (int x = 0; x < contextwidth; ++x) {
-                const int index = y * contextwidth + x;
                 const int shadowed = Shadowed(x, y, 2);
-                if (Hidden(x, y) || (shadowed > 0 && shadowed < 81))
-                    split.outline.push_back(index);
-                else
-                    (shadowed ? split.inside : split.outside).push_back(index);
+                if (!Hidden(x, y) && (shadowed == 0 || shadowed == 81))
+                    (shadowed ? split.inside : split.outside).push_back(y * contextwidth + x);
             }
         return split;
     }
@@ -445,7 +391,6 @@ TEST_P(LightPixelsShadows, StencilVolumesShadowWhatTheBoxHides)
         Cvar_SetValueQuick(&gl_ext_separatestencil, float(t.separate));
         Cvar_SetValueQuick(&gl_ext_stenciltwoside, float(t.twoside));
         const std::vector<std::uint8_t> frame = Render();
-        DebugDump(frame, ("stencil" + std::to_string(t.mode) + "_" + std::to_string(GetParam())).c_str());
         ASSERT_EQ(r_shadow.zfail_rendermode, t.mode);
         EXPECT_GT(r_refdef.counters[R_COUNTER_LIGHTS_SHADOWTRIANGLES], 0);
         if (first.empty()) {
@@ -458,6 +403,48 @@ TEST_P(LightPixelsShadows, StencilVolumesShadowWhatTheBoxHides)
     vid.bitsperpixel = 16;
     EXPECT_EQ(GLFrame_Compare(unshadowed, Render(), contextwidth, 0), "");
     EXPECT_EQ(r_refdef.counters[R_COUNTER_LIGHTS_SHADOWTRIANGLES], 0);
+}
+
+
+using LightPixelsShadowMaps = LightPixelsShadows;
+
+INSTANTIATE_TEST_SUITE_P(Paths, LightPixelsShadowMaps, testing::Values(RP_GL20));
+
+// The atlas shadows what the stencil volumes shadow, for every filter and
+// with and without the side lookup cube; only the outline may differ.
+TEST_P(LightPixelsShadowMaps, TheAtlasShadowsAsTheVolumesDo)
+{
+    light.castshadows = 0;
+    const std::vector<std::uint8_t> unshadowed = Render();
+    light.castshadows = 1;
+    const std::vector<std::uint8_t> stencil = Render();
+    const shadowsplit_t split = Split();
+    ExpectShadow(stencil, unshadowed, split);
+    Cvar_SetValueQuick(&r_shadow_shadowmapping, 1);
+    for (int vsdct : {0, 1})
+        for (int quality = 0; quality <= 4; ++quality) {
+            SCOPED_TRACE(testing::Message() << "vsdct " << vsdct << ", filter quality " << quality);
+            Cvar_SetValueQuick(&r_shadow_shadowmapping_vsdct, float(vsdct));
+            Cvar_SetValueQuick(&r_shadow_shadowmapping_filterquality, float(quality));
+            R_Shadow_SelectShadowMode();
+            ASSERT_EQ(r_shadow.shadowmode, 1);
+            ASSERT_EQ(r_shadow.vsdct, vsdct);
+            light.castshadows = 1;
+            light.shadowmapatlassidesize = std::min(256, r_shadow.maxsidesize);
+            light.shadowmapatlasposition[0] = light.shadowmapatlasposition[1] = 0;
+            const std::vector<std::uint8_t> frame = Render(true);
+            ASSERT_EQ(light.castshadows, 1);
+            int differ = 0, worst = 0;
+            for (const std::vector<int> *part : {&split.inside, &split.outside})
+                for (int index : *part)
+                    for (std::size_t c = 0; c < 3; ++c) {
+                        const std::size_t i = std::size_t(index) * 4 + c;
+                        const int d = std::abs(frame[i] - stencil[i]);
+                        differ += d > 1;
+                        worst = std::max(worst, d);
+                    }
+            EXPECT_EQ(differ, 0) << "largest difference " << worst;
+        }
 }
 
 }  // namespace
