@@ -21,7 +21,6 @@
 #include "render/r_shader_generic.h"
 #include "render/r_shadow_cvars.h"
 #include "render/r_shadow_lightmode.h"
-#include "render/r_shadow_maps.h"
 #include "light_scene_fixture.h"
 
 namespace {
