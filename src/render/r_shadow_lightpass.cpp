@@ -32,13 +32,6 @@ void R_Shadow_LightScissorToView()
     r_shadow.lightscissor[3] = v.height;
 }
 
-bool R_Shadow_TexturesAreStale()
-{
-    return !r_shadow.attenuation2d_texture || (r_shadow_texture3d.integer && !r_shadow.attenuation3d_texture) ||
-           r_shadow.attenuation_linearscale != r_shadow_lightattenuationlinearscale.value ||
-           r_shadow.attenuation_dividebias != r_shadow_lightattenuationdividebias.value;
-}
-
 // The atlas block's sampling parameters for the current light: the texel
 // size and block offset, then the cell's half size, the depth mapping and
 // the cell stride the light shaders read.
@@ -164,8 +157,7 @@ void R_Shadow_DrawStencilShadowedLight(const rt_light_t *rtlight)
 void R_Shadow_BeginLightPass()
 {
     R_Shadow_ClearUnsupportedVariables();
-    if (R_Shadow_TexturesAreStale())
-        R_Shadow_BuildTextures();
+    R_Shadow_RebuildTexturesIfStale();
     R_Mesh_ResetTextureState();
     GL_BlendFunc(GL_ONE, GL_ZERO);
     GL_DepthRange(0, 1);
