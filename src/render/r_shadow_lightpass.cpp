@@ -50,12 +50,9 @@ void R_Shadow_SetShadowMapSampling(int noselfshadowpass)
     p[0] = (side - float(r_shadow.border)) * 0.5f;
     p[1] = -0.5f * bias - n / (1 - n);
     p[2] = r_shadow.vsdct ? side * 2.5f : side;
+    // Depth encoded in colour holds the same window depth as a depth
+    // texture, so it is compared by the same parameters.
     p[3] = (n + 1) * 0.5f / (1 - n) + 0.5f;
-    if (!r_shadow.usedepthtextures) {
-        // Depth encoded in colour stores the distance itself.
-        p[1] = 0;
-        p[3] = -bias;
-    }
 }
 
 bool R_Shadow_KindShadowsOn(const rt_light_t *rtlight)

@@ -309,7 +309,8 @@ TEST_F(LightPassOrder, TheShadowMappedModeGivesTheBlocksSamplingParameters)
     } cases[] = {
         {0, 0, 1, 128, -0.5 * b - n / (1 - n), 64, (n + 1) * 0.5 / (1 - n) + 0.5},
         {1, 1, 1, 128 + 128, -0.5 * b - n / (1 - n), 160, (n + 1) * 0.5 / (1 - n) + 0.5},
-        {0, 0, 0, 128, 0, 64, -b},
+        // Depth in colour is the same window depth, compared alike.
+        {0, 0, 0, 128, -0.5 * b - n / (1 - n), 64, (n + 1) * 0.5 / (1 - n) + 0.5},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.noself << c.vsdct << c.depthtextures);

@@ -420,9 +420,12 @@ TEST_P(LightPixelsShadowMaps, TheAtlasShadowsAsTheVolumesDo)
     const shadowsplit_t split = Split();
     ExpectShadow(stencil, unshadowed, split);
     Cvar_SetValueQuick(&r_shadow_shadowmapping, 1);
+    for (int depthtextures : {1, 0})
     for (int vsdct : {0, 1})
         for (int quality = 0; quality <= 4; ++quality) {
-            SCOPED_TRACE(testing::Message() << "vsdct " << vsdct << ", filter quality " << quality);
+            SCOPED_TRACE(testing::Message() << "depth textures " << depthtextures << ", vsdct " << vsdct
+                                            << ", filter quality " << quality);
+            Cvar_SetValueQuick(&r_usedepthtextures, float(depthtextures));
             Cvar_SetValueQuick(&r_shadow_shadowmapping_vsdct, float(vsdct));
             Cvar_SetValueQuick(&r_shadow_shadowmapping_filterquality, float(quality));
             R_Shadow_SelectShadowMode();
@@ -444,6 +447,7 @@ TEST_P(LightPixelsShadowMaps, TheAtlasShadowsAsTheVolumesDo)
                     }
             EXPECT_EQ(differ, 0) << "largest difference " << worst;
         }
+    Cvar_SetQuick(&r_usedepthtextures, r_usedepthtextures.defstring);
 }
 
 }  // namespace
