@@ -848,7 +848,23 @@ void main()
 #   endif
 #  endif
 #  ifdef USEBOUNCEGRID
+#   ifdef USEBOUNCEGRIDDIRECTIONAL
+	// Eight bands stacked in depth: 2-4 hold the light along +x, +y, +z
+	// per colour, 5-7 along -x, -y, -z, weighted by the normal's halves.
+	vec3 gridcoord = (BounceGridMatrix * ModelPosition).xyz * vec3(1.0, 1.0, 0.125);
+	vec3 gridnormal = normalize((BounceGridMatrix * vec4(normal.x * VectorS + normal.y * VectorT + normal.z * VectorR, 0.0)).xyz);
+	vec3 towardplus = max(gridnormal, 0.0), towardminus = max(-gridnormal, 0.0);
+	vec3 bounced = vec3(
+		dot(vx_texture3D(Texture_BounceGrid, gridcoord + vec3(0.0, 0.0, 0.250)).rgb, towardplus) +
+			dot(vx_texture3D(Texture_BounceGrid, gridcoord + vec3(0.0, 0.0, 0.625)).rgb, towardminus),
+		dot(vx_texture3D(Texture_BounceGrid, gridcoord + vec3(0.0, 0.0, 0.375)).rgb, towardplus) +
+			dot(vx_texture3D(Texture_BounceGrid, gridcoord + vec3(0.0, 0.0, 0.750)).rgb, towardminus),
+		dot(vx_texture3D(Texture_BounceGrid, gridcoord + vec3(0.0, 0.0, 0.500)).rgb, towardplus) +
+			dot(vx_texture3D(Texture_BounceGrid, gridcoord + vec3(0.0, 0.0, 0.875)).rgb, towardminus));
+	color += diffuse.rgb * bounced * BounceGridIntensity;
+#   else
 	color += diffuse.rgb * vx_texture3D(Texture_BounceGrid, (BounceGridMatrix * ModelPosition).xyz).rgb * BounceGridIntensity;
+#   endif
 #  endif
 #  ifdef USEGLOW
 	color += glow * Color_Glow;

@@ -401,9 +401,7 @@ TEST_F(Coronas, QueriesFadeByTheVisibleShareOnBothResultRoutes)
         GLRecord_Stop();
         EXPECT_EQ(GLRecord_Count("glBindBufferBase"), 1);
         EXPECT_EQ(l->corona_visibility, 1.0f);
-        if (c.visible == 1) {
-            EXPECT_EQ(GLFrame_Compare(cpu, frame, contextwidth, 1), "");
-        }
+        EXPECT_EQ(GLFrame_Compare(cpu, frame, contextwidth, 2), "");
     }
 }
 
