@@ -18,14 +18,6 @@
 
 namespace {
 
-// Bounded until the volume module's growing append stands in.
-void R_Shadow_MarkWorldTriangle(int t)
-{
-    r_shadow_volume_state_t &v = r_shadow_volume;
-    if (v.nummarks < v.maxmarktriangles)
-        v.marklist[v.nummarks++] = t;
-}
-
 // The current light's space and origin seen from the current entity.
 void R_Shadow_SetSurfaceLightSpace()
 {
@@ -48,7 +40,7 @@ void R_Shadow_MarkWorldShadowTriangles(const model_t *world, const shadowmesh_t 
         const int first = surf.num_firstshadowmeshtriangle;
         for (int t = first; t < first + surf.num_triangles; ++t)
             if (t >= 0 && t < mesh->numtriangles && (trispvs[t >> 3] & (1 << (t & 7))))
-                R_Shadow_MarkWorldTriangle(t);
+                R_Shadow_AppendMark(t);
     }
 }
 
