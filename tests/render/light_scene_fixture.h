@@ -14,6 +14,7 @@
 
 #include "core/matrixlib.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/light_scene_meshes.h"
 #include "fixtures/mesh_fixture.h"
 #include "gfx/gl_backend_raster.h"
 #include "gfx/gl_entry.h"
@@ -29,7 +30,6 @@
 #include "render/r_shadow_lightmode.h"
 #include "render/r_shadow_volume.h"
 #include "world/collision.h"
-#include "light_scene_meshes.h"
 #include "surface_gl_fixture.h"
 
 // One slot call: what and for whom, the light render mode, whether the
@@ -56,34 +56,18 @@ inline void LightScene_Log(const char *what, const render_entity_t *ent)
     lightscene_calls.push_back(call);
 }
 
-// The listed surfaces lit as one batch of their (shared) material.
 inline void LightScene_DrawLight(render_entity_t *ent, int numsurfaces, const int *surfacelist, const unsigned char *)
 {
     LightScene_Log("light", ent);
-    std::vector<const model_surface_t *> list;
-    for (int i = 0; i < numsurfaces; ++i)
-        list.push_back(ent->model->data_surfaces + surfacelist[i]);
-    r_surface.current_texture = R_Texture_ResolveCurrent(list[0]->texture);
-    R_Shadow_RenderLighting(numsurfaces, list.data());
+    LightScene_LightBatch(ent, numsurfaces, surfacelist);
 }
 
-// The triangles of the listed surfaces that face the light, as one volume.
 inline void LightScene_DrawShadowVolume(render_entity_t *ent, const float *origin, const float *direction,
                                         float radius, int numsurfaces, const int *surfacelist, const float *mins,
                                         const float *maxs)
 {
     LightScene_Log("shadow", ent);
-    const model_t *model = ent->model;
-    const model_mesh_t &mesh = model->surfmesh;
-    const float *positions = r_surface.positions.data;
-    R_Shadow_ResetTriangleMarks(mesh.num_triangles);
-    for (int i = 0; i < numsurfaces; ++i) {
-        const model_surface_t &s = model->data_surfaces[surfacelist[i]];
-        R_Shadow_MarkVolumeTriangles(s.num_firsttriangle, s.num_triangles, positions, mesh.data_element3i, origin,
-                                     direction, mins, maxs, s.mins, s.maxs);
-    }
-    R_Shadow_Volume(mesh.num_vertices, mesh.num_triangles, positions, mesh.data_element3i, mesh.data_neighbor3i,
-                    origin, 2 * model->radius + radius, direction, r_shadow_volume.nummarks, r_shadow_volume.marklist);
+    LightScene_FacingVolume(ent, origin, direction, radius, numsurfaces, surfacelist, mins, maxs);
 }
 
 class LightSceneTest : public SurfaceGLTest {
@@ -216,22 +200,11 @@ private:
         Mod_FindTriangleNeighbors(neighbours->data(), mesh.data_element3i, mesh.num_triangles);
         model->surfmesh.data_neighbor3i = neighbours->data();
     }
-    static void Entity(render_entity_t *ent, model_t *model, std::uint32_t flags)
-    {
-        *ent = render_entity_t{};
-        ent->model = model;
-        ent->render_flags = ENTFLAG_LIGHT | flags;
-        std::fill_n(ent->rtlight_diffuse, 3, 1.0f);
-        std::fill_n(ent->rtlight_specular, 3, 1.0f);
-        std::fill_n(ent->fullbright_colour, 3, 1.0f);
-    }
     void MakeFloor()
     {
         LightScene_BuildFloor(&worldmodel, "lightscene-floor", &material, floor_cells, floor_half, 1);
         SetSlots(&worldmodel, &floorneighbours);
-        Entity(&world, &worldmodel, 0);
-        Mat4_SetIdentity(&world.model_to_world);
-        Mat4_SetIdentity(&world.world_to_model);
+        LightScene_Entity(&world, &worldmodel, 0);
         R_Shadow_GrowWorldScratch(&worldmodel);
     }
     void MakeBox()
@@ -239,9 +212,7 @@ private:
         LightScene_BuildBox(&boxmodel, "lightscene-box", &material, box_mins, box_maxs, 1);
         SetSlots(&boxmodel, &boxneighbours);
         for (render_entity_t *ent : {&box, &boxnoself}) {
-            Entity(ent, &boxmodel, ENTFLAG_SHADOW);
-            Mat4_SetIdentity(&ent->model_to_world);
-            Mat4_SetIdentity(&ent->world_to_model);
+            LightScene_Entity(ent, &boxmodel, ENTFLAG_SHADOW);
             std::copy_n(box_mins, 3, ent->bounds_min);
             std::copy_n(box_maxs, 3, ent->bounds_max);
         }

@@ -20,6 +20,7 @@
 #include "core/cvar.h"
 #include "core/matrixlib.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/light_scene_meshes.h"
 #include "fixtures/mesh_fixture.h"
 #include "fixtures/view_frame.h"
 #include "gfx/gl_backend_raster.h"
@@ -37,7 +38,6 @@
 #include "render/r_shadow_lightpass.h"
 #include "render/r_shadow_prepass.h"
 #include "screen/cl_screen.h"
-#include "light_scene_meshes.h"
 #include "surface_gl_fixture.h"
 #include "world/collision.h"
 
@@ -183,29 +183,18 @@ protected:
 private:
     std::unique_ptr<r_shadow_state_t> savedshadow;
 
-    static void Entity(render_entity_t *ent, model_t *model)
-    {
-        *ent = render_entity_t{};
-        ent->model = model;
-        ent->render_flags = ENTFLAG_LIGHT;
-        std::fill_n(ent->rtlight_diffuse, 3, 1.0f);
-        std::fill_n(ent->rtlight_specular, 3, 1.0f);
-        std::fill_n(ent->fullbright_colour, 3, 1.0f);
-        Mat4_SetIdentity(&ent->model_to_world);
-        Mat4_SetIdentity(&ent->world_to_model);
-    }
     void MakeFloor()
     {
         // Black vertex colours: the base pass adds no light of its own.
         LightScene_BuildFloor(&worldmodel, "prepass-floor", &material, floor_cells, floor_half, 0);
         R_Mod_SetSurfaceSlots(&worldmodel);
-        Entity(&world, &worldmodel);
+        LightScene_Entity(&world, &worldmodel, 0);
     }
     void MakeBox()
     {
         LightScene_BuildBox(&boxmodel, "prepass-box", &material, box_mins, box_maxs, 0);
         R_Mod_SetSurfaceSlots(&boxmodel);
-        Entity(&box, &boxmodel);
+        LightScene_Entity(&box, &boxmodel, 0);
         std::copy_n(box_mins, 3, box.bounds_min);
         std::copy_n(box_maxs, 3, box.bounds_max);
     }
