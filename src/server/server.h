@@ -202,6 +202,10 @@ struct server_t {
     int considered_mark[MAX_EDICTS] = {};  // by entity number: mark_pass when last decided
     int visible_mark[MAX_EDICTS] = {};     // by entity number: mark_pass when last found visible
     int mark_pass = 0;                     // one more per client pass, so the marks need no clearing
+    // Indices into send_states of the states the pass found visible, in
+    // order, when it took every decision in index order; else count is -1.
+    std::uint16_t visible_states[MAX_EDICTS] = {};
+    int visible_count = -1;
     float eyes[SV_MAXEYES][3] = {};        // where the client sees from; the player's eye first
     int eye_levels[SV_MAXEYES] = {};       // 0 the player's eye, else one more than the eye that saw its camera
     int eye_count = 0;

@@ -105,6 +105,7 @@ struct sv_markrecord_t {
 };
 static_assert(sizeof(sv_markrecord_t) == 16);
 constinit sv_markrecord_t sv_markrecords[MAX_EDICTS] = {};
+constinit int sv_fullmarks = 0;            // this frame's records of the whole test
 
 prvm_prog_t *SV_EntityStateProg()
 {
@@ -483,6 +484,7 @@ void SV_BuildEntityStates()
     sv_passgamecode = true;
     std::fill(std::begin(sv.send_state_index), std::end(sv.send_state_index), nullptr);
     sv.send_state_count = 0;
+    sv_fullmarks = 0;
     for (int n = 1; n < prog->num_edicts; n++) {
         prvm_edict_t *ent = prog->edicts + n;
         if (ent->priv->free)
@@ -493,6 +495,7 @@ void SV_BuildEntityStates()
             ++sv.send_state_count;
             SV_UpdateStateVersion(s, n);
             SV_FillCullRecord(prog, s);
+            sv_fullmarks += sv_markrecords[sv.send_state_count - 1].kind == SV_MARK_FULL;
         }
     }
 }
@@ -697,21 +700,38 @@ bool SV_PassesTrace(const entity_state_t *s, const server_edict_private_t *priv)
     return host.realtime <= until;
 }
 
-bool SV_PassesCulling(const entity_state_t *s)
+// The culling a pass applies, as the variables stand when a decision is
+// taken; a pass without whole tests runs no game code, so one reading holds
+// for all of it.
+struct sv_passcull_t {
+    bool visibleset = false;               // by the eyes' visible set
+    bool trace = false;                    // by line of sight
+};
+
+sv_passcull_t SV_PassCulling()
 {
-    if (sv_cullentities_pvs.integer && !r_novis.integer && !r_trippy.integer && sv.pvs_bytes &&
-        !SV_PassesVisibleSet(s)) {
+    // The variable first: with trace culling off (the default) nothing else is read.
+    const model_t *world = sv.worldmodel;
+    return {.visibleset = sv_cullentities_pvs.integer && !r_novis.integer && !r_trippy.integer && sv.pvs_bytes,
+            .trace = sv_cullentities_trace.integer && !r_trippy.integer && world && world->brush.TraceLineOfSight};
+}
+
+bool SV_PassesCulling(const entity_state_t *s, sv_passcull_t cull)
+{
+    if (cull.visibleset && !SV_PassesVisibleSet(s)) {
         ++sv.stats_culled_pvs;
         return false;
     }
-    // The variable first: with trace culling off (the default) nothing else is read.
-    const model_t *world = sv.worldmodel;
-    if (sv_cullentities_trace.integer && !r_trippy.integer && world && world->brush.TraceLineOfSight &&
-        !SV_CullRecord(s).submodel && !SV_PassesTrace(s, SV_CullRecord(s).priv)) {
+    if (cull.trace && !SV_CullRecord(s).submodel && !SV_PassesTrace(s, SV_CullRecord(s).priv)) {
         ++sv.stats_culled_trace;
         return false;
     }
     return true;
+}
+
+bool SV_PassesCulling(const entity_state_t *s)
+{
+    return SV_PassesCulling(s, SV_PassCulling());
 }
 
 // Links between s and the end of its tag chain, counting no further than limit + 1.
@@ -764,12 +784,9 @@ bool SV_IsVisibleFully(prvm_prog_t *prog, entity_state_t *s, int depth)
     return SV_PassesCulling(s);
 }
 
-// SV_IsVisibleFully's decision, from the state's mark record where that holds it.
-bool SV_IsVisible(prvm_prog_t *prog, entity_state_t *s, int depth)
+// The decision of a state whose record holds it (any kind but the whole test).
+bool SV_RecordDecides(const sv_markrecord_t &r, const entity_state_t *s, sv_passcull_t cull)
 {
-    const sv_markrecord_t &r = sv_markrecords[s - sv.send_states.states];
-    if (r.kind == SV_MARK_FULL)
-        return SV_IsVisibleFully(prog, s, depth);
     const int c = sv.client_entity_number;
     if (r.number == c)
         return true;
@@ -783,10 +800,19 @@ bool SV_IsVisible(prvm_prog_t *prog, entity_state_t *s, int depth)
     case SV_MARK_ALWAYS:
         return true;
     case SV_MARK_SUBMODEL:
-        return SV_NeverCullsSubmodels() || SV_PassesCulling(s);
+        return SV_NeverCullsSubmodels() || SV_PassesCulling(s, cull);
     default:
-        return SV_PassesCulling(s);
+        return SV_PassesCulling(s, cull);
     }
+}
+
+// SV_IsVisibleFully's decision, from the state's mark record where that holds it.
+bool SV_IsVisible(prvm_prog_t *prog, entity_state_t *s, int depth)
+{
+    const sv_markrecord_t &r = sv_markrecords[s - sv.send_states.states];
+    if (r.kind == SV_MARK_FULL)
+        return SV_IsVisibleFully(prog, s, depth);
+    return SV_RecordDecides(r, s, SV_PassCulling());
 }
 
 void SV_MarkEntity(entity_state_t *s, int depth)
@@ -912,6 +938,27 @@ void SV_AddCameraEyes(prvm_prog_t *prog)
     }
 }
 
+// A pass over a frame without whole tests: no decision reaches another
+// state, so each is taken in index order and the visible ones are listed
+// as they are found.
+void SV_MarkFromRecords()
+{
+    const sv_passcull_t cull = SV_PassCulling();
+    const int pass = sv.mark_pass;
+    int listed = 0;
+    for (int i = 0; i < sv.send_state_count; i++) {
+        const sv_markrecord_t &r = sv_markrecords[i];
+        sv.considered_mark[r.number] = pass;
+        if (!SV_RecordDecides(r, &sv.send_states[i], cull))
+            continue;
+        sv.visible_mark[r.number] = pass;
+        sv.visible_states[listed++] = std::uint16_t(i);
+    }
+    sv.stats_considered = sv.send_state_count;
+    sv.stats_visible = listed;
+    sv.visible_count = listed;
+}
+
 void SV_MergeEyeVisibleSets()
 {
     model_t *world = sv.worldmodel;
@@ -942,6 +989,11 @@ bool SV_MarkEntitiesForClient(int slot)
     SV_AddCameraEyes(prog);
     SV_MergeEyeVisibleSets();
     ++sv.mark_pass;
+    if (!sv_fullmarks) {
+        SV_MarkFromRecords();
+        return true;
+    }
+    sv.visible_count = -1;
     for (int i = 0; i < sv.send_state_count; i++) {
         // Only the whole test runs game code (a customize function, also a tag parent's).
         const bool full = sv_markrecords[i].kind == SV_MARK_FULL;

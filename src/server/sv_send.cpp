@@ -341,35 +341,43 @@ static sv_sentdestination_t SV_SentDestination(const server_client_t *client)
     return {sv_deferred.states.get() + sv_deferred.used, sv_deferred.versions.get() + sv_deferred.used};
 }
 
-// The states marked visible in this pass: client-script entities by number,
-// the rest for the entity writers, the exterior-model flag set for the viewer.
+// Lists a visible state: client-script entities by number, the rest for the
+// entity writers, the exterior-model flag set for the viewer.
+static void SV_CollectVisibleState(entity_state_t *s, sv_sentdestination_t out, sv_sentlists_t &lists)
+{
+    if (s->active == 2) {
+        sv.cszh_numbers[lists.numbers++] = s->number;
+    } else if (s->active == 1) {
+        const entity_state_t *sent = s;
+        if (s->exteriormodeltoclient) {
+            // Cleared once: the workers may be writing earlier slots' frames of the state.
+            if (s->flags & RENDER_EXTERIORMODEL)
+                s->flags &= std::uint8_t(~RENDER_EXTERIORMODEL);
+            if (s->exteriormodeltoclient == sv.client_entity_number) {
+                entity_state_t &own = sv_exteriorstates.states[s->number];
+                own = *s;
+                own.flags |= RENDER_EXTERIORMODEL;
+                sent = &own;
+            }
+        }
+        out.states[lists.states++] = sent;
+    } else {
+        Con_Printf("entity %d is in sv.sendentities and marked, but not active, please breakpoint me\n", s->number);
+    }
+}
+
+// The states marked visible in this pass, from the pass's list where it made one.
 static sv_sentlists_t SV_CollectVisibleStates(sv_sentdestination_t out)
 {
     sv_sentlists_t lists;
-    for (int i = 0; i < sv.send_state_count; i++) {
-        entity_state_t *s = &sv.send_states[i];
-        if (sv.visible_mark[s->number] != sv.mark_pass)
-            continue;
-        if (s->active == 2) {
-            sv.cszh_numbers[lists.numbers++] = s->number;
-        } else if (s->active == 1) {
-            const entity_state_t *sent = s;
-            if (s->exteriormodeltoclient) {
-                // Cleared once: the workers may be writing earlier slots' frames of the state.
-                if (s->flags & RENDER_EXTERIORMODEL)
-                    s->flags &= std::uint8_t(~RENDER_EXTERIORMODEL);
-                if (s->exteriormodeltoclient == sv.client_entity_number) {
-                    entity_state_t &own = sv_exteriorstates.states[s->number];
-                    own = *s;
-                    own.flags |= RENDER_EXTERIORMODEL;
-                    sent = &own;
-                }
-            }
-            out.states[lists.states++] = sent;
-        } else {
-            Con_Printf("entity %d is in sv.sendentities and marked, but not active, please breakpoint me\n", s->number);
-        }
+    if (sv.visible_count >= 0) {
+        for (int k = 0; k < sv.visible_count; k++)
+            SV_CollectVisibleState(&sv.send_states[sv.visible_states[k]], out, lists);
+        return lists;
     }
+    for (int i = 0; i < sv.send_state_count; i++)
+        if (sv.visible_mark[sv.send_states[i].number] == sv.mark_pass)
+            SV_CollectVisibleState(&sv.send_states[i], out, lists);
     return lists;
 }
 

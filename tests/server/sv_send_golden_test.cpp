@@ -93,6 +93,7 @@ struct golden_workers_t {
 struct golden_case_t {
     protocolversion_t protocol;
     bool trace;                            // line-of-sight culling on
+    bool attachments;                      // some entities ride on others: their marking runs the whole test
     std::uint64_t hash;
     int datagrams;
 };
@@ -105,11 +106,13 @@ public:
     std::vector<prvm_edict_t *> entities;
     std::mt19937 acks{20261219};           // raw draws only: the distributions differ by library
     int last_ack[GOLDEN_CLIENTS] = {};
+    bool attachments = true;
 
     ~SVSendGolden() override { current_client = saved_client; }
 
     void Start(const golden_case_t &c)
     {
+        attachments = c.attachments;
         server.Command("maxplayers " + std::to_string(GOLDEN_CLIENTS));
         server.Command(std::string("sv_protocolname ") + Protocol_NameForEnum(c.protocol));
         server.Command(std::string("sv_cullentities_trace ") + (c.trace ? "1" : "0"));
@@ -205,8 +208,9 @@ public:
             GoldenField(ent, PRVM_FIELD_effects)->f = float((f / 10) % 4 == 0 ? 0x400000 : ((f / 10) % 4) * 0x180);
             z += float(f % 5);
             break;
-        case 5:                            // rides on the walker before it
-            GoldenField(ent, PRVM_FIELD_tag_entity)->i = PRVM_NUM_FOR_EDICT(GoldenProg(), entities[std::size_t(i - 4)]);
+        case 5:                            // rides on the walker before it, or stands still
+            GoldenField(ent, PRVM_FIELD_tag_entity)->i =
+                attachments ? PRVM_NUM_FOR_EDICT(GoldenProg(), entities[std::size_t(i - 4)]) : 0;
             GoldenField(ent, PRVM_FIELD_tag_index)->f = float(1 + f / 100);
             break;
         case 6:                            // a light with no model, fading
@@ -325,12 +329,15 @@ TEST_P(SVSendGolden, FastRatesGetADatagramNearlyEveryTick)
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, SVSendGolden,
-                         testing::Values(golden_case_t{PROTOCOL_VX7, false, 0x566e2f22c4871cf2ull, 1782},
-                                         golden_case_t{PROTOCOL_VX6, true, 0xb848de157af08565ull, 1785},
-                                         golden_case_t{PROTOCOL_VX5, false, 0x7fa7214dae6217dbull, 1787}),
+                         testing::Values(golden_case_t{PROTOCOL_VX7, false, true, 0x566e2f22c4871cf2ull, 1782},
+                                         golden_case_t{PROTOCOL_VX6, true, true, 0xb848de157af08565ull, 1785},
+                                         golden_case_t{PROTOCOL_VX5, false, true, 0x7fa7214dae6217dbull, 1787},
+                                         golden_case_t{PROTOCOL_VX7, false, false, 0x104c430b3233b6f4ull, 1782},
+                                         golden_case_t{PROTOCOL_VX6, true, false, 0x21c46436b19c6f20ull, 1785}),
                          [](const testing::TestParamInfo<golden_case_t> &info) {
                              return std::string(Protocol_NameForEnum(info.param.protocol)) +
-                                    (info.param.trace ? "Trace" : "");
+                                    (info.param.trace ? "Trace" : "") +
+                                    (info.param.attachments ? "" : "NoAttachments");
                          });
 
 } // namespace
