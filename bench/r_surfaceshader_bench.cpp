@@ -1,13 +1,14 @@
 // r_surfaceshader_bench.cpp - the surface shader set-up per batch, two
 // materials taking turns (a lightmapped wall and a fogged, glowing, colour-
 // mapped one), on Mesa's llvmpipe beside the same glUseProgram and glUniform
-// calls alone, and on the software path beside writing the same slots into
-// an array.
+// calls, captured from it, made alone; and on the software path beside
+// writing the same slots into an array.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/zone.h"
 #include "fixtures/engine_state.h"
 #include "fixtures/gl_context.h"
+#include "fixtures/gl_replay.h"
 #include "fixtures/texture_module.h"
 #include "gfx/gl_backend.h"
 #include "gfx/gl_textures.h"
@@ -147,49 +149,14 @@ void Bench_Ratio(benchmark::State &state, const char *peer, std::chrono::duratio
     state.counters[std::string("setup_to_") + peer] = ours.count() / theirs.count();
 }
 
-// One uniform of a program as the set-up left it, to be sent again by type.
-struct bench_uniform_t {
-    GLint location;
-    GLenum type;
-    float value[16];
-};
-
-// The program's uniforms (samplers aside) with the values they hold now.
-std::vector<bench_uniform_t> Bench_ReadUniforms(unsigned int program)
+// The glUseProgram and glUniform calls among a capture, to be made alone.
+std::vector<const std::function<void()> *> Bench_ProgramCalls(const glreplay_t &replay)
 {
-    std::vector<bench_uniform_t> uniforms;
-    GLint count = 0;
-    gl_entry.glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
-    for (GLint i = 0; i < count; ++i) {
-        char name[256];
-        GLint size = 0;
-        GLenum type = 0;
-        gl_entry.glGetActiveUniform(program, GLuint(i), sizeof(name), nullptr, &size, &type, name);
-        const bool sent = type == GL_FLOAT || type == GL_FLOAT_VEC2 || type == GL_FLOAT_VEC3 ||
-                          type == GL_FLOAT_VEC4 || type == GL_FLOAT_MAT4;
-        const GLint location = gl_entry.glGetUniformLocation(program, name);
-        if (!sent || location < 0)
-            continue;
-        bench_uniform_t u = {location, type, {}};
-        gl_entry.glGetUniformfv(program, location, u.value);
-        uniforms.push_back(u);
-    }
-    return uniforms;
-}
-
-void Bench_SendUniforms(unsigned int program, const std::vector<bench_uniform_t> &uniforms)
-{
-    gl_entry.glUseProgram(program);
-    for (const bench_uniform_t &u : uniforms) {
-        const float *v = u.value;
-        switch (u.type) {
-        case GL_FLOAT: gl_entry.glUniform1f(u.location, v[0]); break;
-        case GL_FLOAT_VEC2: gl_entry.glUniform2f(u.location, v[0], v[1]); break;
-        case GL_FLOAT_VEC3: gl_entry.glUniform3f(u.location, v[0], v[1], v[2]); break;
-        case GL_FLOAT_VEC4: gl_entry.glUniform4f(u.location, v[0], v[1], v[2], v[3]); break;
-        default: gl_entry.glUniformMatrix4fv(u.location, 1, GL_FALSE, v); break;
-        }
-    }
+    std::vector<const std::function<void()> *> calls;
+    for (std::size_t i = 0; i < replay.calls.size(); ++i)
+        if (replay.names[i] == "glUseProgram" || replay.names[i].starts_with("glUniform"))
+            calls.push_back(&replay.calls[i]);
+    return calls;
 }
 
 void BM_SurfaceShaderBesideBareUniforms(benchmark::State &state)
@@ -199,18 +166,24 @@ void BM_SurfaceShaderBesideBareUniforms(benchmark::State &state)
         state.SkipWithError("no Mesa context");
         return;
     }
-    unsigned int programs[2] = {};
-    std::vector<bench_uniform_t> uniforms[2];
-    for (int i = 0; i < 2; ++i) {
-        bench.Use(i);
-        benchsurface_t::Setup();
-        if (!r_glsl_permutation || !r_glsl_permutation->program) {
-            state.SkipWithError("a surface permutation did not build");
-            return;
+    // Each material's set-up captured as the alternation makes it: after the
+    // other one, once every program is built.
+    glreplay_t replays[2];
+    std::vector<const std::function<void()> *> calls[2];
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 2; ++i) {
+            bench.Use(i);
+            if (round == 0) {
+                benchsurface_t::Setup();
+                if (!r_glsl_permutation || !r_glsl_permutation->program) {
+                    state.SkipWithError("a surface permutation did not build");
+                    return;
+                }
+                continue;
+            }
+            replays[i] = GLReplay_Capture(benchsurface_t::Setup);
+            calls[i] = Bench_ProgramCalls(replays[i]);
         }
-        programs[i] = r_glsl_permutation->program;
-        uniforms[i] = Bench_ReadUniforms(programs[i]);
-    }
     std::chrono::duration<double> ours{}, bare{};
     for (auto _ : state) {
         const auto t0 = bench_clock::now();
@@ -221,13 +194,15 @@ void BM_SurfaceShaderBesideBareUniforms(benchmark::State &state)
         gl_entry.glFinish();
         const auto t1 = bench_clock::now();
         for (int b = 0; b < BENCH_BATCHES; ++b)
-            Bench_SendUniforms(programs[b & 1], uniforms[b & 1]);
+            for (const std::function<void()> *call : calls[b & 1])
+                (*call)();
         gl_entry.glFinish();
         const auto t2 = bench_clock::now();
         ours += t1 - t0;
         bare += t2 - t1;
     }
     Bench_Ratio(state, "bare_uniforms", ours, bare);
+    state.counters["bare_calls_per_batch"] = double(calls[0].size() + calls[1].size()) / 2;
 }
 BENCHMARK(BM_SurfaceShaderBesideBareUniforms)->Unit(benchmark::kMicrosecond);
 

@@ -42,6 +42,11 @@ float R_Shadow_LengthSquared(const float v[3])
     return v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
 }
 
+double R_Shadow_LengthSquaredDouble(const float v[3])
+{
+    return double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2];
+}
+
 void R_Shadow_ScaleColour(float out[3], const float a[3], const float b[3])
 {
     for (int c = 0; c < 3; ++c)
@@ -184,8 +189,10 @@ void R_Shadow_ComputeVertexColours(const vertexlighting_t &l, int first, int end
             for (int k = 0; k < 3; ++k)
                 d[k] = m[k][0] * n[0] + m[k][1] * n[1] + m[k][2] * n[2];
             const float dot = d[0] * v[0] + d[1] * v[1] + d[2] * v[2];
+            // Lengths in double: squared in float, those of a vertex a hair
+            // from the light's centre would be 0 and the share infinite.
             if (dot < 0)
-                shade = float(-dot / std::sqrt(double(R_Shadow_LengthSquared(v)) * R_Shadow_LengthSquared(d)));
+                shade = float(-dot / std::sqrt(R_Shadow_LengthSquaredDouble(v) * R_Shadow_LengthSquaredDouble(d)));
         }
         for (int c = 0; c < 3; ++c)
             out[c] = (l.ambient[c] + shade * l.diffuse[c]) * t;

@@ -77,6 +77,23 @@ int R_Shadow_GrownCapacity(int capacity)
     return std::max(2 * capacity, 64);
 }
 
+[[gnu::noinline]] void R_Shadow_GrowMarkList()
+{
+    r_shadow_volume_state_t &s = r_shadow_volume;
+    const int capacity = R_Shadow_GrownCapacity(s.maxmarklist);
+    R_Shadow_Extend(s.marklist, capacity);
+    s.maxmarklist = capacity;
+}
+
+[[gnu::noinline]] void R_Shadow_GrowSideMarks()
+{
+    r_shadow_volume_state_t &s = r_shadow_volume;
+    const int capacity = R_Shadow_GrownCapacity(s.maxsidetriangles);
+    R_Shadow_Extend(s.sidelist, capacity);
+    R_Shadow_Extend(s.sidearray, capacity);
+    s.maxsidetriangles = capacity;
+}
+
 bool R_Shadow_BoxesOverlap(const float amins[3], const float amaxs[3], const float bmins[3], const float bmaxs[3])
 {
     for (int k = 0; k < 3; ++k)
@@ -186,8 +203,7 @@ int R_Shadow_BuildVolumeTriangles(const int *elements, const int *neighbours, co
             outvertices += 2;
             return outvertices - 2;
         };
-        const int r0 = emit(e[0]), r1 = emit(e[1]), r2 = emit(e[2]);
-        const int r[3] = {r0, r1, r2};
+        const int r[3] = {emit(e[0]), emit(e[1]), emit(e[2])};   // braces: emitted in corner order
         if constexpr (MIRRORED) {
             out = R_Shadow_PutTriangle(out, r[2], r[1], r[0]);
             out = R_Shadow_PutTriangle(out, r[0] + 1, r[1] + 1, r[2] + 1);
@@ -261,14 +277,6 @@ void R_Shadow_ResetSideMarks(int numtriangles)
     s.numsides = 0;
 }
 
-[[gnu::noinline]] static void R_Shadow_GrowMarkList()
-{
-    r_shadow_volume_state_t &s = r_shadow_volume;
-    const int capacity = R_Shadow_GrownCapacity(s.maxmarklist);
-    R_Shadow_Extend(s.marklist, capacity);
-    s.maxmarklist = capacity;
-}
-
 void R_Shadow_AppendMark(int triangle)
 {
     r_shadow_volume_state_t &s = r_shadow_volume;
@@ -280,12 +288,8 @@ void R_Shadow_AppendMark(int triangle)
 void R_Shadow_AppendSide(int triangle, int sides)
 {
     r_shadow_volume_state_t &s = r_shadow_volume;
-    if (s.numsides == s.maxsidetriangles) {
-        const int capacity = R_Shadow_GrownCapacity(s.maxsidetriangles);
-        R_Shadow_Extend(s.sidelist, capacity);
-        R_Shadow_Extend(s.sidearray, capacity);
-        s.maxsidetriangles = capacity;
-    }
+    if (s.numsides == s.maxsidetriangles)
+        R_Shadow_GrowSideMarks();
     s.sidearray[s.numsides] = static_cast<unsigned char>(sides);
     s.sidelist[s.numsides++] = triangle;
 }
@@ -388,9 +392,8 @@ int R_Shadow_BuildCappedVolume(const int *elements, const int *neighbours, const
                                                     : R_Shadow_BuildVolumeTriangles<false, true>)
                                         : (mirrored ? R_Shadow_BuildVolumeTriangles<true, false>
                                                     : R_Shadow_BuildVolumeTriangles<false, false>);
-    const int numtriangles = build(elements, neighbours, positions, projection, nummarked, markedlist, outelements,
-                                   outpositions, outnumvertices);
-    return numtriangles;
+    return build(elements, neighbours, positions, projection, nummarked, markedlist, outelements, outpositions,
+                 outnumvertices);
 }
 
 void R_Shadow_BeginStencilVolumes()

@@ -58,8 +58,9 @@ void R_Shadow_Volume(int numvertices, int numtriangles, const float *positions, 
 // that their shared edges get no side.
 void R_Shadow_PrepareVolume(int numvertices, int nummarked, const int *markedlist);
 void R_Shadow_ResizeShadowArrays(int numvertices, int numtriangles, int vertexfactor, int trianglefactor);
-// The capped volume's triangles into the output arrays; gives their count.
-// Needs R_Shadow_PrepareVolume for the same list first.
+// The capped volume's triangles into the output arrays (room for 8 triangles
+// per listed one, 2 vertices per source vertex); gives their count. Needs
+// R_Shadow_PrepareVolume for the same list first.
 int R_Shadow_BuildCappedVolume(const int *elements, const int *neighbours, const float *positions,
                                int *outnumvertices, int *outelements, float *outpositions, float projectdistance,
                                const float projectorigin[3], const float *projectdirection, int nummarked,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cvar.h"
 #include "fixtures/gl_context.h"
 #include "fixtures/z1map_fixture.h"
 #include "fuzz_maps.h"
@@ -75,6 +76,8 @@ bool Z1BSP_FuzzStartRenderer()
 {
     static unsigned int pixels[FUZZ_DRAW_WIDTH * FUZZ_DRAW_HEIGHT], depth[FUZZ_DRAW_WIDTH * FUZZ_DRAW_HEIGHT];
     R_Main_RegisterVariables();
+    for (cvar_t *var : gl_backend_variables)   // r_render among them: unregistered, it reads 0 and nothing draws
+        Cvar_RegisterVariable(var);
     R_Shadow_InitModule();
     GLContext_SetRenderPath(RP_SOFT);
     vid.softpixels = pixels;

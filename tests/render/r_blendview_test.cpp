@@ -226,6 +226,9 @@ TEST_F(BlendView, GhostShowsThePreviousFrameAtTheBlurOpacity)
         cl.oldtime = cl.time;
         cl.time += 0.1;
         Frame();
+        // Each frame ends as the window's swap would end it: llvmpipe was seen
+        // sampling the ghost of two frames back without it.
+        gl_entry.glFinish();
     };
     for (const char *fbo : {"0", "1"}) {
         SCOPED_TRACE(testing::Message() << "r_viewfbo " << fbo);

@@ -2,13 +2,15 @@
 // against a reference cast pixel by pixel into the room's description (a
 // coloured ".lit" wall, a floor of two light styles, an alpha-tested fence
 // whose holes show the clear colour), and the same pictures through the
-// lightmap modes, the dynamic vertex path, client arrays and fog.
+// lightmap modes, the dynamic vertex path, client arrays and fog; the
+// software path driven with the GLSL program's mode and values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "render/r_main_cvars.h"
 #include "render/r_surfstate.h"
 #include "screen/cl_screen.h"
+#include "softrast/vxsoftrast.h"
 
 namespace {
 
@@ -61,6 +64,35 @@ z1map_t ShotRoom(bool dlit)
     map.lit = true;
     map.dlit = dlit;
     return map;
+}
+
+// The values the world pass left for the walls: on the GLSL path each
+// uniform its last program has (zero past the uniform's own components),
+// on the software path the rasteriser's slots. Read inside the pass, since
+// the frame's light pass selects another shader afterwards.
+struct worldvalues_t {
+    std::map<int, std::array<float, 16>> uniforms;   // by uniform id
+    std::vector<float> slots;
+};
+worldvalues_t shot_values;
+mod_drawentity_t shot_draw = nullptr;
+
+void Shot_RecordWorldValues(render_entity_t *ent)
+{
+    shot_draw(ent);
+    if (vid.renderpath == RP_SOFT) {
+        shot_values.slots.assign(std::begin(vxsoft.uniform4f), std::end(vxsoft.uniform4f));
+        return;
+    }
+    const shader_permutation_t *p = r_glsl_permutation;
+    shot_values.uniforms.clear();
+    for (int id = 0; p && p->program && id < SHADERUNIFORM_COUNT; ++id) {
+        if (p->loc[id] < 0)
+            continue;
+        std::array<float, 16> v = {};
+        gl_entry.glGetUniformfv(p->program, p->loc[id], v.data());
+        shot_values.uniforms[id] = v;
+    }
 }
 
 // Where a ray from the eye leaves the room: the wall and the point.
@@ -138,18 +170,24 @@ protected:
         r_refdef.scene.style_scale256[0] = std::uint16_t(first);
         r_refdef.scene.style_scale256[floor_second_style] = std::uint16_t(second);
     }
-    // The level loaded afresh (its lightmaps built from the styles now set)
-    // and one screen update of the view (pitch, yaw) from the eye.
-    std::vector<std::uint8_t> Shot(const char *map, float pitch, float yaw)
+    // The level loaded afresh on the path (its lightmaps built from the
+    // styles now set) and one screen update of the view (pitch, yaw) from
+    // the eye; the world pass's values land in shot_values.
+    std::vector<std::uint8_t> Shot(const char *map, float pitch, float yaw, int path = RP_GL20)
     {
         if (world)
             Mod_UnloadModel(world);
         world = nullptr;
-        StartBackend(RP_GL20);
+        StartBackend(path);
         EXPECT_NE(LoadLevel(map), nullptr);
+        if (world && world->Draw != Shot_RecordWorldValues) {
+            shot_draw = world->Draw;
+            world->Draw = Shot_RecordWorldValues;
+        }
+        shot_values = {};
         Mat4_CreateFromOriginAnglesScale(&r_refdef.view.camera_matrix, eye[0], eye[1], eye[2], pitch, yaw, 0, 1);
         SCR_UpdateScreen();
-        mode = level_worldpass.glslmode;
+        mode = path == RP_SOFT ? level_worldpass.softmode : level_worldpass.glslmode;
         return ReadPixelsBGRA();
     }
     // The ray through a point of the window (pixels, y from the bottom) in the last view.
@@ -310,6 +348,65 @@ TEST_F(RoomShot, TheLightmapModesGiveOneImage)
             if (first.empty())
                 first = frame;
             EXPECT_EQ(GLFrame_Compare(first, frame, shot_width, 2), "");
+        }
+    }
+    Cvar_SetQuick(&r_glsl_deluxemapping, r_glsl_deluxemapping.defstring);
+}
+
+// The rasteriser gets the GLSL path's mode 5 and bits for the room, and each
+// value the GLSL program holds at the end of the world pass sits in its
+// slot, with fog off and on (which adds the fog's uniforms).
+TEST_F(RoomShot, TheSoftwarePathGetsTheModeAndValuesOfTheGLSLProgram)
+{
+    struct slotted_t {
+        shader_uniform_t id;
+        int slot;
+        int floats;
+    };
+    constexpr slotted_t slots[] = {
+        {SHADERUNIFORM_ALPHA, 28, 4}, {SHADERUNIFORM_COLOR_AMBIENT, 31, 4}, {SHADERUNIFORM_COLOR_DIFFUSE, 32, 4},
+        {SHADERUNIFORM_COLOR_SPECULAR, 33, 4}, {SHADERUNIFORM_COLOR_GLOW, 34, 4}, {SHADERUNIFORM_COLOR_PANTS, 35, 4},
+        {SHADERUNIFORM_COLOR_SHIRT, 36, 4}, {SHADERUNIFORM_DEFERREDMOD_DIFFUSE, 40, 4},
+        {SHADERUNIFORM_DEFERREDMOD_SPECULAR, 41, 4}, {SHADERUNIFORM_EYEPOSITION, 43, 4},
+        {SHADERUNIFORM_FOGCOLOR, 44, 4}, {SHADERUNIFORM_FOGHEIGHTFADE, 45, 4}, {SHADERUNIFORM_FOGPLANE, 46, 4},
+        {SHADERUNIFORM_FOGPLANEVIEWDIST, 47, 4}, {SHADERUNIFORM_FOGRANGERECIP, 48, 4},
+        {SHADERUNIFORM_LIGHTCOLOR, 49, 4}, {SHADERUNIFORM_LIGHTDIR, 50, 4},
+        {SHADERUNIFORM_OFFSETMAPPING_SCALESTEPS, 52, 4}, {SHADERUNIFORM_SPECULARPOWER, 64, 4},
+        {SHADERUNIFORM_TEXMATRIX, 78, 16}, {SHADERUNIFORM_BACKGROUNDTEXMATRIX, 82, 16},
+        {SHADERUNIFORM_MODELVIEWPROJECTIONMATRIX, VXSOFT_UNIFORM_MODELVIEWPROJECTIONMATRIX, 16},
+        {SHADERUNIFORM_MODELVIEWMATRIX, VXSOFT_UNIFORM_MODELVIEWMATRIX, 16},
+        {SHADERUNIFORM_PIXELTOSCREENTEXCOORD, 94, 4}, {SHADERUNIFORM_MODELTOREFLECTCUBE, 95, 16},
+        {SHADERUNIFORM_NORMALMAPSCROLLBLEND, 104, 4}, {SHADERUNIFORM_OFFSETMAPPING_LODDISTANCE, 105, 4},
+        {SHADERUNIFORM_OFFSETMAPPING_BIAS, 106, 4},
+    };
+    Cvar_SetValueQuick(&r_glsl_deluxemapping, 0);
+    for (const bool fog : {false, true}) {
+        SCOPED_TRACE(fog ? "fog" : "no fog");
+        r_fog = {};
+        if (fog) {
+            r_fog.density = 1;
+            r_fog.red = r_fog.green = r_fog.blue = 0.5f;
+        }
+        for (const shotview_t &view : shot_views) {
+            SCOPED_TRACE(view.name);
+            Shot("maps/room.bsp", view.pitch, view.yaw);
+            EXPECT_EQ(mode, SHADERMODE_LIGHTMAP);
+            const std::uint32_t bits = level_worldpass.glslbits;
+            const worldvalues_t program = shot_values;
+            Shot("maps/room.bsp", view.pitch, view.yaw, RP_SOFT);
+            EXPECT_EQ(mode, SHADERMODE_LIGHTMAP);
+            EXPECT_EQ(level_worldpass.softbits, bits);
+            ASSERT_EQ(shot_values.slots.size(), std::size_t(VXSOFT_UNIFORMS * 4));
+            EXPECT_GE(program.uniforms.size(), fog ? 8u : 4u);
+            for (const auto &[id, held] : program.uniforms) {
+                SCOPED_TRACE(shader_uniform_names[id]);
+                const slotted_t *s = std::find_if(std::begin(slots), std::end(slots),
+                                                  [id = id](const slotted_t &e) { return e.id == id; });
+                ASSERT_NE(s, std::end(slots)) << "a uniform without a slot";
+                for (int i = 0; i < s->floats; ++i)
+                    EXPECT_FLOAT_EQ(shot_values.slots[std::size_t(s->slot * 4 + i)], held[std::size_t(i)])
+                        << "slot " << s->slot << " component " << i;
+            }
         }
     }
     Cvar_SetQuick(&r_glsl_deluxemapping, r_glsl_deluxemapping.defstring);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "core/cvar.h"
@@ -15,9 +16,11 @@
 #include "fixtures/gl_context.h"
 #include "gfx/gl_entry.h"
 #include "gfx/gl_textures.h"
+#include "gfx/palette.h"
 #include "render/r_shadow.h"
 #include "render/r_shadow_attenuation.h"
 #include "render/r_shadow_cvars.h"
+#include "render/r_skinframe.h"
 #include "shadow_module_gl_fixture.h"
 
 namespace {
@@ -229,6 +232,63 @@ TEST_F(ShadowAttenuationGL, ChangedVariablesRebuildAtTheNextPassAndDeleteTheOldN
     R_Shadow_RebuildTexturesIfStale();
     ExpectTexturesMatch(true);
     gl_entry.glDeleteTextures = real_delete_textures;
+}
+
+TEST_F(ShadowAttenuationGL, TheCoronaAndEditorSpritesReadBackAsTheirImages)
+{
+    // The built-in palette (no game files), put back however the test ends.
+    struct paletteguard_t {
+        palette_tables_t saved = palette_tables;
+        ~paletteguard_t() { palette_tables = saved; }
+    };
+    const auto guard = std::make_unique<paletteguard_t>();
+    Palette_Build();
+    Start(RP_GL20);
+    // The corona from its formula, grey in B, G and R under an opaque alpha.
+    ASSERT_NE(r_shadow.lightcorona, nullptr);
+    EXPECT_STREQ(r_shadow.lightcorona->name, "lightcorona");
+    std::vector<std::uint8_t> corona;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const double dx = (x - 15.5) * 0.0625, dy = (y - 15.5) * 0.0625;
+            const int v = int((1 / (dx * dx + dy * dy + 0.2) - 0.8333333333333334) * 32 / 0.8333333333333334);
+            const auto c = std::uint8_t(std::clamp(v, 0, 255));
+            corona.insert(corona.end(), {c, c, c, 255});
+        }
+    EXPECT_EQ(corona[(15 * 32 + 15) * 4], 158);   // brightest beside the centre...
+    EXPECT_EQ(corona[0], 0);                       // ...dark in the corners
+    EXPECT_EQ(ReadTexture(r_shadow.lightcorona->base_texture, 32 * 32 * 4), corona);
+
+    // Two rows of each sprite: "." clear, "1" to "7" white at n x 255 / 7.
+    const struct {
+        const char *name;
+        const char *rows[2];               // memory rows 5 and 8
+    } sprites[] = {
+        {"gfx/editlights/cursor", {"....7......7....", "..3..........3.."}},
+        {"gfx/editlights/light", {"...1234554321...", "..135777777531.."}},
+        {"gfx/editlights/noshadow", {"...1234554321...", "..1352....2531.."}},
+        {"gfx/editlights/cubemaplight", {"..277533335772..", "..735775577537.."}},
+        {"gfx/editlights/cubemapnoshadowlight", {"..2772....2772..", "..7.27722772.7.."}},
+        {"gfx/editlights/selection", {".7............7.", "................"}},
+    };
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(sprites[i].name);
+        const skin_frame_t *frame = r_shadow.editorsprites[i];
+        ASSERT_NE(frame, nullptr);
+        EXPECT_STREQ(frame->name, sprites[i].name);
+        EXPECT_EQ(R_TextureFlags(frame->base_texture) & 0x21, 0x21u);
+        const std::vector<std::uint8_t> texels = ReadTexture(frame->base_texture, 16 * 16 * 4);
+        for (int row = 0; row < 2; ++row)
+            for (int x = 0; x < 16; ++x) {
+                const char c = sprites[i].rows[row][x];
+                const std::uint8_t *t = &texels[(std::size_t(row ? 7 : 4) * 16 + x) * 4];
+                SCOPED_TRACE(testing::Message() << "row " << row << " column " << x);
+                EXPECT_EQ(t[3], c == '.' ? 0 : (c - '0') * 255 / 7);
+                if (c != '.') {
+                    EXPECT_EQ(t[0] & t[1] & t[2], 255);
+                }
+            }
+    }
 }
 
 TEST_F(ShadowAttenuationGL, MatricesMapLightSpaceOntoTextureSpace)

@@ -256,6 +256,47 @@ TEST_F(ShadowVolume, AVertexAtThePointLightKeepsItsPlace)
         EXPECT_TRUE(std::isfinite(f));
 }
 
+TEST_F(ShadowVolume, RandomListsWithDuplicatesAndLightsOnVerticesStayInBounds)
+{
+    std::mt19937 random(7272);
+    std::uniform_real_distribution<float> unit(0, 1);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        const closedmesh_t mesh = ClosedMesh_Torus(3 + int(unit(random) * 6), 3 + int(unit(random) * 6), 60, 20,
+                                                   random(), 0.5f);
+        const float mins[3] = {-100, -100, -100}, maxs[3] = {100, 100, 100};
+        // A point light on one of the vertices, or anywhere near the mesh.
+        const int onvertex = int(unit(random) * float(mesh.NumVertices()));
+        float origin[3];
+        for (int i = 0; i < 3; ++i)
+            origin[i] = round % 2 ? mesh.positions[3 * std::size_t(onvertex) + i] : unit(random) * 200 - 100;
+        SetCasting(round % 3 == 0 ? 0 : 1);
+        R_Shadow_ResetTriangleMarks(mesh.NumTriangles());
+        const int calls = 1 + int(unit(random) * 4);
+        for (int call = 0; call < calls; ++call)
+            R_Shadow_MarkVolumeTriangles(0, mesh.NumTriangles(), mesh.positions.data(), mesh.elements.data(), origin,
+                                         nullptr, mins, maxs, mins, maxs);
+        for (int extra = int(unit(random) * 50); extra > 0; --extra)
+            R_Shadow_AppendMark(int(unit(random) * float(mesh.NumTriangles())));
+        const std::vector<int> list(r_shadow_volume.marklist, r_shadow_volume.marklist + r_shadow_volume.nummarks);
+        if (list.empty())
+            continue;
+        R_Shadow_PrepareVolume(mesh.NumVertices(), int(list.size()), list.data());
+        int vertices = 0;
+        const int triangles = R_Shadow_BuildCappedVolume(mesh.elements.data(), mesh.neighbours.data(),
+                                                         mesh.positions.data(), &vertices,
+                                                         r_shadow_volume.shadowelements,
+                                                         r_shadow_volume.shadowvertices, 500, origin, nullptr,
+                                                         int(list.size()), list.data());
+        ASSERT_LE(triangles, 8 * int(list.size()));
+        ASSERT_LE(vertices, 2 * mesh.NumVertices());
+        for (int k = 0; k < 3 * triangles; ++k)
+            ASSERT_TRUE(r_shadow_volume.shadowelements[k] >= 0 && r_shadow_volume.shadowelements[k] < vertices);
+        for (int k = 0; k < 3 * vertices; ++k)
+            ASSERT_TRUE(std::isfinite(r_shadow_volume.shadowvertices[k])) << k;
+    }
+}
+
 // Separate triangles in the planes x = X, wound to face -x or +x.
 struct markmesh_t {
     std::vector<float> positions;
