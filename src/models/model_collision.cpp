@@ -294,7 +294,7 @@ void Mod_BIH_WalkLeafRun(const bih_t *bih, const mod_bihlanes_t &l, int first, i
     }
 }
 
-// The margins of Mod_BIH_WalkChild's slabs in the lanes of a walk node's
+// The margins of a child's slabs in the lanes of a walk node's
 // bounds, negated for the lower bounds, by whether the axis is the split's
 // and whether each child is a bottom one: 1 unit, none past the split bound
 // (the child's own box edge on the axis), none for a bottom child, whose own
