@@ -268,10 +268,16 @@ void R_Model_DrawShadowVolume(render_entity_t *ent, const float *relativelightor
     if (shadow ? !shadow->neighbor3i : !m->surfmesh.data_neighbor3i)
         return;
     R_FrameData_MarkPosition();
-    // Submodels lie on the world's faces; their volumes are pushed back like their surfaces.
+    // Submodels lie on the world's faces; their volumes are pushed back like
+    // their surfaces. Entering the stencil mode sets the plain shadow offset,
+    // so it is entered first: else the first volume after a mode change would
+    // lose the submodel's offset.
     const bool submodel = m->name[0] == '*';
-    if (submodel)
+    if (submodel) {
+        if (r_shadow.rendermode != LIGHTRENDERMODE_SHOWVOLUMES)
+            R_Shadow_BeginStencilVolumes();
         R_Model_SetShadowPolygonOffset(r_polygonoffset_submodel_factor.value, r_polygonoffset_submodel_offset.value);
+    }
     if (shadow) {
         R_Model_ShadowMeshVolume(m, relativelightorigin, relativelightdirection,
                                  R_Model_ProjectDistance(m, relativelightdirection, lightradius), numsurfaces,

@@ -440,8 +440,10 @@ constexpr const char *glsl_surfacemodes = R"(// surface modes
 // lookup cube or by its largest component) and projects onto that side's
 // cell of the light's atlas block with the sides' face rotations.
 // ShadowMap_TextureScale: 1 / atlas width, 1 / atlas height, block x, block y
-// (texels); ShadowMap_Parameters: half the usable cell size, the cell size
-// (texels), and a + b / distance giving the stored depth.
+// (texels); ShadowMap_Parameters: half the usable cell size, b, the stride
+// of the side's cell centre (the lookup cube's texels hold the centres in
+// 2.5 cells, the table below in cells), and a, where a + b / distance is the
+// stored depth.
 constexpr const char *glsl_shadow = R"(// shadow maps
 #if defined(FRAGMENT_SHADER) && (defined(USESHADOWMAP2D) || defined(USESHADOWMAPORTHO))
 # ifdef USESHADOWSAMPLER
@@ -497,15 +499,15 @@ float ShadowMapCompare(vec3 dir)
 #  else
 	vec4 side;
 	if (a.x >= a.y && a.x >= a.z)
-		side = dir.x >= 0.0 ? vec4(1.0, 0.0, 0.2, 0.2) : vec4(1.0, 0.0, 0.6, 0.2);
+		side = dir.x >= 0.0 ? vec4(1.0, 0.0, 0.5, 0.5) : vec4(1.0, 0.0, 1.5, 0.5);
 	else if (a.y >= a.z)
-		side = dir.y >= 0.0 ? vec4(0.0, 1.0, 0.2, 0.6) : vec4(0.0, 1.0, 0.6, 0.6);
+		side = dir.y >= 0.0 ? vec4(0.0, 1.0, 0.5, 1.5) : vec4(0.0, 1.0, 1.5, 1.5);
 	else
-		side = dir.z >= 0.0 ? vec4(0.0, 0.0, 0.2, 1.0) : vec4(0.0, 0.0, 0.6, 1.0);
+		side = dir.z >= 0.0 ? vec4(0.0, 0.0, 0.5, 2.5) : vec4(0.0, 0.0, 1.5, 2.5);
 #  endif
 	vec2 uv = vec2(mix(dir.x, dir.z, side.x), mix(dir.y, dir.z, side.y)) / ma;
-	vec2 texel = ShadowMap_TextureScale.zw + side.zw * (2.5 * ShadowMap_Parameters.y) + uv * ShadowMap_Parameters.x;
-	return ShadowMapFiltered(vec3(texel * ShadowMap_TextureScale.xy, ShadowMap_Parameters.z + ShadowMap_Parameters.w / ma));
+	vec2 texel = ShadowMap_TextureScale.zw + side.zw * ShadowMap_Parameters.z + uv * ShadowMap_Parameters.x;
+	return ShadowMapFiltered(vec3(texel * ShadowMap_TextureScale.xy, ShadowMap_Parameters.w + ShadowMap_Parameters.y / ma));
 }
 # endif
 #endif
@@ -996,7 +998,9 @@ uniform samplerCube Texture_Cube;
 void main()
 {
 	vec4 prepass = vx_texture2D(Texture_ScreenNormalMap, gl_FragCoord.xy * PixelToScreenTexCoord);
-	float depth = ScreenToDepth.y / (prepass.z + ScreenToDepth.x);
+	// The stored depth gives the eye-space z, negative in front of the eye;
+	// the box's fragment is scaled along its ray to that distance.
+	float depth = -ScreenToDepth.y / (prepass.z + ScreenToDepth.x);
 	vec3 position = ModelViewPosition.xyz * (depth / max(0.0001, -ModelViewPosition.z));
 	vec2 nxy = prepass.xy * 2.0 - vec2(1.0, 1.0);
 	vec3 normal = vec3(nxy, sqrt(max(0.0, 1.0 - dot(nxy, nxy))));

@@ -268,6 +268,6 @@ void R_Shadow_SetupModelShadows();
 void R_Shadow_RenderModelShadows();
 void R_Shadow_RenderAllShadowMaps();
 void R_Shadow_DeferredPrepass();
-// The light's volume added to the prepass buffers (nothing yet).
+// The light's volume added to the prepass buffers.
 void R_Shadow_DrawDeferredLightVolume(int shadowmapping);
 void R_Shadow_DrawCoronas();

@@ -176,6 +176,9 @@ static void R_Shadow_UpdatePrepass()
         R_Shadow_FreePrepassTargets();
         return;
     }
+    // A rebuild renews the pool the targets live in: done here, before they
+    // are made, rather than by a light pass halfway through the prepass.
+    R_Shadow_RebuildTexturesIfStale();
     if (r_shadow.prepass_width != vid.width || r_shadow.prepass_height != vid.height) {
         R_Shadow_FreePrepassTargets();
         R_Shadow_CreatePrepassTargets();

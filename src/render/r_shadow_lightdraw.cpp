@@ -2,6 +2,10 @@
 #include "render/r_shadow_lightdraw.h"
 
 #include "core/matrixlib.h"
+#include "gfx/gl_backend_arrays.h"
+#include "gfx/gl_backend_mesh.h"
+#include "gfx/gl_backend_raster.h"
+#include "gfx/gl_entry.h"
 #include "models/model_mesh.h"
 #include "models/model_shared.h"
 #include "render/gl_rmain.h"
@@ -13,14 +17,6 @@
 #include "render/r_surfstate.h"
 
 namespace {
-
-// Bounded until the volume module's growing append stands in.
-void R_Shadow_MarkWorldTriangle(int t)
-{
-    r_shadow_volume_state_t &v = r_shadow_volume;
-    if (v.nummarks < v.maxmarktriangles)
-        v.marklist[v.nummarks++] = t;
-}
 
 // The current light's space and origin seen from the current entity.
 void R_Shadow_SetSurfaceLightSpace()
@@ -44,7 +40,33 @@ void R_Shadow_MarkWorldShadowTriangles(const model_t *world, const shadowmesh_t 
         const int first = surf.num_firstshadowmeshtriangle;
         for (int t = first; t < first + surf.num_triangles; ++t)
             if (t >= 0 && t < mesh->numtriangles && (trispvs[t >> 3] & (1 << (t & 7))))
-                R_Shadow_MarkWorldTriangle(t);
+                R_Shadow_AppendMark(t);
+    }
+}
+
+// The light's z-fail volume built at compilation, drawn as it stands from
+// its own buffers; the debug view of the volumes keeps the state it finds.
+void R_Shadow_DrawCompiledWorldShadowVolume(const rt_light_t *rtlight)
+{
+    if (r_shadow.rendermode != LIGHTRENDERMODE_SHOWVOLUMES)
+        R_Shadow_BeginStencilVolumes();
+    for (const shadowmesh_t *mesh = rtlight->static_meshchain_shadow_zfail; mesh; mesh = mesh->next) {
+        r_refdef.counters[R_COUNTER_LIGHTS_SHADOWTRIANGLES] += mesh->numtriangles;
+        R_Mesh_PrepareVertices_Vertex3f(mesh->numverts, mesh->vertex3f, mesh->vbo_vertexbuffer,
+                                        mesh->vbooffset_vertex3f);
+        const auto draw = [mesh] {
+            R_Mesh_Draw(0, mesh->numverts, 0, mesh->numtriangles, mesh->element3i, mesh->element3i_indexbuffer, 0,
+                        mesh->element3s, mesh->element3s_indexbuffer, 0);
+        };
+        if (r_shadow.rendermode == LIGHTRENDERMODE_ZFAIL_STENCIL) {
+            // One stencil face at a time: the back faces first, then the front.
+            GL_CullFace(r_shadow.cullface_front);
+            R_SetStencil(true, 255, GL_KEEP, GL_DECR, GL_KEEP, GL_ALWAYS, 128, 255);
+            draw();
+            GL_CullFace(r_shadow.cullface_back);
+            R_SetStencil(true, 255, GL_KEEP, GL_INCR, GL_KEEP, GL_ALWAYS, 128, 255);
+        }
+        draw();
     }
 }
 
@@ -112,7 +134,10 @@ void R_Shadow_DrawWorldShadowVolume(int numsurfaces, const int *surfacelist, con
         return;
     R_SurfState_ActivateModelEntity(world, false, false, false);
     const rt_light_t *rtlight = r_surface.current_rtlight;
-    if (mesh) {
+    if (rtlight->compiled && r_shadow_realtime_world_compile.integer &&
+        r_shadow_realtime_world_compileshadow.integer) {
+        R_Shadow_DrawCompiledWorldShadowVolume(rtlight);
+    } else if (mesh) {
         R_Shadow_MarkWorldShadowTriangles(model, mesh, numsurfaces, surfacelist, trispvs);
         const float distance = 2 * model->radius + rtlight->radius + r_shadow_projectdistance.value;
         R_Shadow_Volume(mesh->numverts, mesh->numtriangles, mesh->vertex3f, mesh->element3i, mesh->neighbor3i,

@@ -132,8 +132,9 @@ void R_Shadow_RenderLighting_Vertex(const lightcolours_t &colours, int numsurfac
 void R_Shadow_RenderLighting_ShowLighting(int numsurfaces, const model_surface_t *const *surfacelist)
 {
     const surface_state_t &s = r_surface;
+    // At r_showlighting 2 the lit areas show through walls, as the mode was entered.
     GL_DepthTest(!(s.current_texture->currentmaterialflags & MATERIALFLAG_NODEPTHTEST) &&
-                 !r_showdisabledepthtest.integer);
+                 !r_showdisabledepthtest.integer && r_showlighting.integer < 2);
     R_Batch_PrepareVertices(BATCH_WANT_VERTEX | BATCH_WANT_NOGAPS, numsurfaces, surfacelist);
     R_Mesh_PrepareVertices_Generic_Arrays(s.batch_first_vertex + s.batch_vertex_count, s.batch_positions.data,
                                           nullptr, nullptr);

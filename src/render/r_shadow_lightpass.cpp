@@ -32,13 +32,6 @@ void R_Shadow_LightScissorToView()
     r_shadow.lightscissor[3] = v.height;
 }
 
-bool R_Shadow_TexturesAreStale()
-{
-    return !r_shadow.attenuation2d_texture || (r_shadow_texture3d.integer && !r_shadow.attenuation3d_texture) ||
-           r_shadow.attenuation_linearscale != r_shadow_lightattenuationlinearscale.value ||
-           r_shadow.attenuation_dividebias != r_shadow_lightattenuationdividebias.value;
-}
-
 // The atlas block's sampling parameters for the current light: the texel
 // size and block offset, then the cell's half size, the depth mapping and
 // the cell stride the light shaders read.
@@ -57,12 +50,9 @@ void R_Shadow_SetShadowMapSampling(int noselfshadowpass)
     p[0] = (side - float(r_shadow.border)) * 0.5f;
     p[1] = -0.5f * bias - n / (1 - n);
     p[2] = r_shadow.vsdct ? side * 2.5f : side;
+    // Depth encoded in colour holds the same window depth as a depth
+    // texture, so it is compared by the same parameters.
     p[3] = (n + 1) * 0.5f / (1 - n) + 0.5f;
-    if (!r_shadow.usedepthtextures) {
-        // Depth encoded in colour stores the distance itself.
-        p[1] = 0;
-        p[3] = -bias;
-    }
 }
 
 bool R_Shadow_KindShadowsOn(const rt_light_t *rtlight)
@@ -164,8 +154,7 @@ void R_Shadow_DrawStencilShadowedLight(const rt_light_t *rtlight)
 void R_Shadow_BeginLightPass()
 {
     R_Shadow_ClearUnsupportedVariables();
-    if (R_Shadow_TexturesAreStale())
-        R_Shadow_BuildTextures();
+    R_Shadow_RebuildTexturesIfStale();
     R_Mesh_ResetTextureState();
     GL_BlendFunc(GL_ONE, GL_ZERO);
     GL_DepthRange(0, 1);

@@ -688,7 +688,9 @@ std::uint64_t R_SurfaceShader_DeferredLightBits(const rt_light_t *rtlight)
         bits |= SHADERPERMUTATION_DIFFUSE;
     if (R_SurfaceShader_CubeFiltered(rtlight))
         bits |= SHADERPERMUTATION_CUBEFILTER;
-    if (R_Shadow_UsingShadowMaps())
+    // Only a light drawn shadow-mapped has an atlas block of its own; the
+    // others would sample whatever the last one left there.
+    if (R_Shadow_UsingShadowMaps() && r_shadow.lightpass_shadowmapped)
         bits |= R_SurfaceShader_ShadowMapBits(true);
     return bits;
 }

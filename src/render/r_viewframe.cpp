@@ -48,14 +48,13 @@ constinit int r_framecount = 0;
 constinit int r_frame_test = 0;
 constinit mat4_t r_waterscrollmatrix = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
 
-namespace {
-
-// The speed display's labels; reported only while it shows them.
 void R_Frame_Report(const char *label)
 {
     if (r_speeds.integer >= 2)
         R_TimeReport(label);
 }
+
+namespace {
 
 void R_Frame_ExtraSound()
 {

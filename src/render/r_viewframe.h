@@ -15,3 +15,6 @@ extern mat4_t r_waterscrollmatrix;         // the scene's water-scroll texture m
 void R_View_RenderFrame();
 // The scene passes into the render target (framebuffer 0: the screen).
 void R_View_DrawScenePasses(int framebuffer, rtexture_t *depthtexture, rtexture_t *colortexture);
+// A time label of the frame's passes; reported only while the speed display
+// shows them (r_speeds 2 and above).
+void R_Frame_Report(const char *label);

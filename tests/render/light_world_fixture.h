@@ -18,6 +18,7 @@
 #include "render/gl_rmain.h"
 #include "render/r_cull.h"
 #include "render/r_framedata.h"
+#include "render/r_shadow_volume.h"
 #include "render/r_lightinfo.h"
 #include "render/r_main_cvars.h"
 #include "render/r_shadow.h"
@@ -41,6 +42,7 @@ protected:
         r_shadow_compilingrtlight = nullptr;
         R_FrameData_FreeAll();
         R_LightInfo_Forget();
+        R_Shadow_ClearVolumeState();       // its arrays go with the renderer's pool
         r_surface = savedsurface;
         r_refdef = savedrefdef;
         MeshModelFixture::TearDown();

@@ -229,8 +229,9 @@ TEST_F(LightInfo, TheListIsSortedByTextureThenNumber)
         std::vector<int> sorted = list;
         std::sort(sorted.begin(), sorted.end(),
                   [&](int a, int b) { return R_GetLightInfo_CompareSurfaces(model, a, b); });
-        if (sort)
+        if (sort) {
             EXPECT_EQ(list, sorted);
+        }
         // The order: texture records by address, equal ones by number.
         for (std::size_t i = 1; i < sorted.size(); ++i) {
             const texture_t *ta = model->data_surfaces[sorted[i - 1]].texture;
@@ -355,6 +356,48 @@ TEST_F(LightInfo, ACompiledLightsTreeHidesWhatCloserWallsCover)
     const std::size_t at = printed.find(key);
     ASSERT_NE(at, std::string::npos) << printed;
     EXPECT_GT(std::stoi(printed.substr(at + key.size())), R_LIGHTINFO_MINNODES) << printed;
+}
+
+// A wide pillar from floor to ceiling between the light and a small block:
+// the compiled light's tree of occluders drops the block, which the plain
+// search lists, and keeps the pillar's face towards the light.
+TEST_F(LightInfo, ACompiledLightsTreeDropsABlockBehindAWidePillar)
+{
+    z1map_t map;
+    z1map_room_t room = {};
+    const float maxs[3] = {512, 256, 128};
+    std::copy(maxs, maxs + 3, room.maxs);
+    for (z1map_wall_t &wall : room.walls)
+        wall.texture = Z1MAP_TEX_WALL;
+    room.solids = {{{200, 16, 0}, {232, 240, 128}}, {{400, 120, 0}, {416, 136, 32}}};
+    map.rooms.push_back(room);
+    UseMap(map, "maps/pillar.bsp");
+    const auto within = [&](int i, float x0, float x1, float y0, float y1) {
+        const model_surface_t &s = model->data_surfaces[i];
+        return s.mins[0] >= x0 && s.maxs[0] <= x1 && s.mins[1] >= y0 && s.maxs[1] <= y1;
+    };
+    std::vector<int> block, pillarfront;
+    for (int i = 0; i < model->nummodelsurfaces; ++i) {
+        if (within(i, 400, 416, 120, 136))
+            block.push_back(i);
+        if (within(i, 200, 200, 16, 240))
+            pillarfront.push_back(i);
+    }
+    ASSERT_FALSE(block.empty()) << "the block's faces are in its leafs";
+    ASSERT_FALSE(pillarfront.empty());
+    rt_light_t compiling;
+    r_shadow_compilingrtlight = &compiling;
+    Cvar_SetValue("r_shadow_realtime_world_compileportalculling", 0);
+    const auto lists = [](const std::vector<int> &seen, int surface) {
+        return std::binary_search(seen.begin(), seen.end(), surface);
+    };
+    Cvar_SetValue("r_shadow_realtime_world_compilesvbsp", 0);
+    const std::vector<int> plain = Search(100, 128, 64, 1000).SortedSurfaces();
+    EXPECT_TRUE(std::any_of(block.begin(), block.end(), [&](int i) { return lists(plain, i); }));
+    Cvar_SetValue("r_shadow_realtime_world_compilesvbsp", 1);
+    const std::vector<int> occluded = Search(100, 128, 64, 1000).SortedSurfaces();
+    EXPECT_TRUE(std::none_of(block.begin(), block.end(), [&](int i) { return lists(occluded, i); }));
+    EXPECT_TRUE(std::any_of(pillarfront.begin(), pillarfront.end(), [&](int i) { return lists(occluded, i); }));
 }
 
 }  // namespace

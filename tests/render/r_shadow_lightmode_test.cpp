@@ -711,13 +711,17 @@ TEST_F(LightModeGL, ShowLightingDrawsThroughWallsOnlyWhenAsked)
     R_Shadow_ShowLightingMode(false, true);
     const struct {
         std::uint32_t flags;
-        const char *disable;
+        const char *disable, *showlighting;
         GLboolean depthtest;
-    } cases[] = {{0, "0", GL_TRUE}, {0, "1", GL_FALSE}, {MATERIALFLAG_NODEPTHTEST, "0", GL_FALSE}};
+    } cases[] = {{0, "0", "1", GL_TRUE},
+                 {0, "1", "1", GL_FALSE},
+                 {MATERIALFLAG_NODEPTHTEST, "0", "1", GL_FALSE},
+                 {0, "0", "2", GL_FALSE}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.flags << " " << c.disable);
+        SCOPED_TRACE(testing::Message() << c.flags << " " << c.disable << " " << c.showlighting);
         material.currentmaterialflags = c.flags;
         Cvar_SetQuick(&r_showdisabledepthtest, c.disable);
+        Cvar_SetQuick(&r_showlighting, c.showlighting);
         r_shadow.rendermode = LIGHTRENDERMODE_SHOWLIGHTING;
         GLRecord_Start();
         R_Shadow_RenderLighting(1, &surface);
@@ -725,6 +729,7 @@ TEST_F(LightModeGL, ShowLightingDrawsThroughWallsOnlyWhenAsked)
         EXPECT_EQ(RecordedDraws().size(), 1u);
         EXPECT_EQ(gl_entry.glIsEnabled(GL_DEPTH_TEST), c.depthtest);
     }
+    Cvar_SetQuick(&r_showlighting, r_showlighting.defstring);
 }
 
 // The state a debug mode leaves on the device.

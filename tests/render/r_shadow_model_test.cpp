@@ -3,19 +3,26 @@
 // block's parameters and the matrix that takes a screen position to its texels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/cvar.h"
+#include "fixtures/mesh_fixture.h"
+#include "fixtures/view_frame.h"
 #include "gfx/gl_backend_viewport.h"
 #include "gfx/vid.h"
 #include "light_world_fixture.h"
+#include "models/model_mesh.h"
 #include "render/r_entity.h"
 #include "render/r_main_cvars.h"
 #include "render/r_scene.h"
 #include "render/r_shadow.h"
 #include "render/r_shadow_cvars.h"
 #include "render/r_shadow_model.h"
+#include "render/r_shadow_volume.h"
 
 namespace {
 
@@ -259,6 +266,224 @@ TEST_F(ModelShadows, TheBlockMatrixTakesAScreenPositionToItsTexel)
         Mat4_Transform4(&r_shadow.shadowmap_matrix, clip, block);
         EXPECT_NEAR(block[0] / block[3], row.texel[0], 1) << row.point[0];
         EXPECT_NEAR(block[1] / block[3], row.texel[1], 1) << row.point[0];
+    }
+}
+
+// The caster of the pixel test: a closed box of twelve triangles, its volume
+// thrown along the direction the stencil technique gives it.
+struct castermesh_t {
+    float positions[8][3];
+    int elements[36];
+    int neighbours[36];
+};
+castermesh_t castermesh;
+
+void CasterBox_DrawShadowVolume(render_entity_t *, const float *origin, const float *direction, float radius,
+                                int, const int *, const float *lightmins, const float *lightmaxs)
+{
+    castermesh_t &m = castermesh;
+    const float *p = &m.positions[0][0];
+    R_Shadow_ResetTriangleMarks(12);
+    R_Shadow_MarkVolumeTriangles(0, 12, p, m.elements, origin, direction, lightmins, lightmaxs, m.positions[0],
+                                 m.positions[7]);
+    R_Shadow_Volume(8, 12, p, m.elements, m.neighbours, origin, radius, direction, r_shadow_volume.nummarks,
+                    r_shadow_volume.marklist);
+}
+
+// What the frame drew, in order: the floor lit by a real-time light, the
+// model shadow's volume or its shadow map.
+std::vector<std::string> framelog;
+
+void FrameLog(const char *what)
+{
+    if (framelog.empty() || framelog.back() != what)
+        framelog.push_back(what);
+}
+
+void Floor_DrawLight(render_entity_t *, int, const int *, const unsigned char *)
+{
+    FrameLog("light");
+}
+
+void CasterBox_LogVolume(render_entity_t *ent, const float *origin, const float *direction, float radius, int n,
+                         const int *list, const float *lightmins, const float *lightmaxs)
+{
+    FrameLog("model shadow volume");
+    CasterBox_DrawShadowVolume(ent, origin, direction, radius, n, list, lightmins, lightmaxs);
+}
+
+void CasterBox_LogMap(int, render_entity_t *, const float *, const float *, float, int, const int *,
+                      const unsigned char *, const float *, const float *)
+{
+    FrameLog("model shadow map");
+}
+
+// A white floor seen from above and a white box floating over it, its light
+// coming from up and +x: the shadow falls on the floor towards -x.
+class ModelShadowPixels : public ViewFrameTest {
+protected:
+    static constexpr int width = 96, height = 72;
+    static constexpr float eye[3] = {0, 0, 150};
+    static constexpr float boxmins[3] = {-16, -16, 24}, boxmaxs[3] = {16, 16, 56};
+    ModelShadowPixels() : ViewFrameTest(width, height) {}
+    void SetUp() override
+    {
+        ViewFrameTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        savedbits = vid.bitsperpixel;
+        vid.bitsperpixel = 32;             // a stencil buffer
+        Cvar_SetValueQuick(&r_shadow_shadowmapping, 0);
+        meshbox_t shape;
+        std::copy_n(boxmins, 3, shape.mins);
+        std::copy_n(boxmaxs, 3, shape.maxs);
+        MeshFixture_BoxCorners(shape, 0, castermesh.positions);
+        std::copy_n(&meshfixture_boxtriangles[0][0], 36, castermesh.elements);
+        Mod_FindTriangleNeighbors(castermesh.neighbours, castermesh.elements, 12);
+        castermodel.Draw = ViewFrame_DrawBox;
+        castermodel.DrawShadowVolume = CasterBox_DrawShadowVolume;
+        const float floormins[3] = {-400, -400, -2}, floormaxs[3] = {400, 400, 0};
+        SetBoxes(2, floormins, floormaxs);
+        render_entity_t &caster = entities[1];
+        caster.model = &castermodel;
+        caster.render_flags = ENTFLAG_SHADOW;
+        std::copy_n(boxmins, 3, caster.bounds_min);
+        std::copy_n(boxmaxs, 3, caster.bounds_max);
+        const float light[3] = {float(M_SQRT1_2), 0, float(M_SQRT1_2)};
+        std::copy_n(light, 3, caster.modellight_direction);
+        Mat4_CreateFromOriginAnglesScale(&r_refdef.view.camera_matrix, eye[0], eye[1], eye[2], 90, 0, 0, 1);
+    }
+    void TearDown() override
+    {
+        r_refdef.scene.light_count = 0;
+        r_refdef.scene.dynamic_lights_on = 0;
+        framelog.clear();
+        for (cvar_t *var : {&r_shadows, &r_shadows_darken, &r_shadow_shadowmapping, &r_shadows_drawafterrtlighting})
+            Cvar_SetQuick(var, var->defstring);
+        vid.bitsperpixel = savedbits;
+        ViewFrameTest::TearDown();
+    }
+    // Where the ray through a pixel's centre (y from the bottom) meets the
+    // floor, or nothing when the box is in the way.
+    static bool FloorPoint(int px, int py, float out[3])
+    {
+        const render_view_t &v = r_refdef.view;
+        const float x = 2 * (float(px) + 0.5f) / width - 1, y = 2 * (float(py) + 0.5f) / height - 1;
+        float dir[3];
+        for (int k = 0; k < 3; ++k)
+            dir[k] = v.axis_forward[k] + x * v.tan_half_fov_x * v.axis_right[k] + y * v.tan_half_fov_y * v.axis_up[k];
+        float enter = 0, leave = 1e9f;
+        for (int k = 0; k < 3; ++k) {
+            if (dir[k] == 0) {
+                if (eye[k] < boxmins[k] || eye[k] > boxmaxs[k])
+                    leave = -1;
+                continue;
+            }
+            const float t0 = (boxmins[k] - eye[k]) / dir[k], t1 = (boxmaxs[k] - eye[k]) / dir[k];
+            enter = std::max(enter, std::min(t0, t1));
+            leave = std::min(leave, std::max(t0, t1));
+        }
+        if (enter <= leave)
+            return false;
+        const float t = -eye[2] / dir[2];
+        for (int k = 0; k < 3; ++k)
+            out[k] = eye[k] + t * dir[k];
+        return true;
+    }
+    int savedbits = 32;
+    model_t castermodel;
+    model_t floormodel;
+};
+
+// Thrown along (-1, 0, -1), the box's shadow on the floor is its projection
+// x - z, y: x from -16 - 56 to 16 - 24, y from -16 to 16. More than 2 pixels
+// (9 units) inside it the floor reads half its unshadowed value within 2,
+// more than 2 pixels outside it the same as without model shadows.
+TEST_F(ModelShadowPixels, ABoxDarkensTheFloorBelowItToHalf)
+{
+    Cvar_SetValueQuick(&r_shadows, 0);
+    Frame();
+    const std::vector<std::uint8_t> unshadowed = ReadPixelsBGRA();
+    Cvar_SetValueQuick(&r_shadows, 1);
+    Frame();
+    ASSERT_EQ(r_modelshadows.count, 1);
+    const std::vector<std::uint8_t> shadowed = ReadPixelsBGRA();
+    constexpr float margin = 9;
+    const float lo[2] = {-72, -16}, hi[2] = {-8, 16};
+    int inside = 0, outside = 0, worst = 0;
+    std::string where;
+    for (int py = 0; py < height; ++py)
+        for (int px = 0; px < width; ++px) {
+            float q[3];
+            if (!FloorPoint(px, py, q))
+                continue;
+            const bool in = q[0] > lo[0] + margin && q[0] < hi[0] - margin && q[1] > lo[1] + margin &&
+                            q[1] < hi[1] - margin;
+            const bool out = q[0] < lo[0] - margin || q[0] > hi[0] + margin || q[1] < lo[1] - margin ||
+                             q[1] > hi[1] + margin;
+            if (!in && !out)
+                continue;
+            (in ? inside : outside)++;
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t i = (std::size_t(py) * width + std::size_t(px)) * 4 + std::size_t(c);
+                const float want = in ? float(unshadowed[i]) / 2 : float(unshadowed[i]);
+                const int d = int(std::lround(std::fabs(float(shadowed[i]) - want)));
+                if (d > worst) {
+                    worst = d;
+                    where = std::to_string(px) + ", " + std::to_string(py) + (in ? " in the shadow" : " outside");
+                }
+            }
+        }
+    EXPECT_GT(inside, 40);
+    EXPECT_GT(outside, width * height / 2);
+    EXPECT_LE(worst, 2) << where;
+    EXPECT_EQ(unshadowed[(std::size_t(height / 2) * width + 4) * 4], 255) << "a white floor";
+}
+
+// r_shadows 1 draws the volumes and their darkening before the real-time
+// lights, or after them with r_shadows_drawafterrtlighting; so does
+// r_shadows 2 without shadow maps. With them, r_shadows 2 renders the
+// model's shadow map in the atlas, ahead of every light.
+TEST_F(ModelShadowPixels, TheTechniqueAndItsPlaceAmongTheLights)
+{
+    floormodel.Draw = ViewFrame_DrawBox;
+    floormodel.DrawLight = Floor_DrawLight;
+    entities[0].model = &floormodel;
+    entities[0].render_flags = ENTFLAG_LIGHT;
+    castermodel.DrawShadowVolume = CasterBox_LogVolume;
+    castermodel.DrawShadowMap = CasterBox_LogMap;
+    rt_light_t light;
+    mat4_t m;
+    Mat4_CreateFromOriginAnglesScale(&m, 0, 0, 100, 0, 0, 0, 300);
+    const float white[3] = {1, 1, 1};
+    R_RTLight_InitFromParams(&light, 0, &m, white, -1, nullptr, 0, 0, 0, 0, 1, 1, LIGHTFLAG_REALTIMEMODE);
+    r_refdef.scene.light_list[0] = &light;
+    r_refdef.scene.light_count = 1;
+    r_refdef.scene.dynamic_lights_on = 1;  // as the view's variables leave it
+    using log_t = std::vector<std::string>;
+    const struct {
+        int shadows, shadowmapping, after;
+        log_t log;
+    } rows[] = {
+        {1, 0, 0, {"model shadow volume", "light"}},
+        {1, 0, 1, {"light", "model shadow volume"}},
+        {1, 1, 0, {"model shadow volume", "light"}},
+        {1, 1, 1, {"light", "model shadow volume"}},
+        {2, 0, 0, {"model shadow volume", "light"}},
+        {2, 0, 1, {"light", "model shadow volume"}},
+        {2, 1, 0, {"model shadow map", "light"}},
+        {2, 1, 1, {"model shadow map", "light"}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "r_shadows " << row.shadows << ", shadow maps " << row.shadowmapping
+                                        << ", after the lights " << row.after);
+        Cvar_SetValueQuick(&r_shadows, float(row.shadows));
+        Cvar_SetValueQuick(&r_shadow_shadowmapping, float(row.shadowmapping));
+        Cvar_SetValueQuick(&r_shadows_drawafterrtlighting, float(row.after));
+        Frame();                           // the shadow mode follows the variable from the next frame on
+        framelog.clear();
+        Frame();
+        EXPECT_EQ(framelog, row.log);
     }
 }
 

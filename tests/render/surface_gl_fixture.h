@@ -1,6 +1,7 @@
 // surface_gl_fixture.h - a GL test that draws through the caller surfaces:
 // a game directory for image files, skin frames and the built-in textures on
-// path 2, a world entity and model in the scene, and a perspective view.
+// a render path (2 unless a derived test sets another before SetUp), a world
+// entity and model in the scene, and a perspective view.
 #pragma once
 #include <algorithm>
 #include <cstring>
@@ -43,16 +44,20 @@ inline const render_module_t &SurfaceGL_Module(const char *name)
 
 class SurfaceGLTest : public GLBackendTest {
 protected:
+    using GLBackendTest::GLBackendTest;
     std::optional<tempgame_t> game;
     surface_state_t savedsurface;
     render_entity_t world;
     model_t worldmodel;
+    int renderpath = RP_GL20;
 
     void SetUp() override
     {
         GLBackendTest::SetUp();
         if (HasFatalFailure())
             return;
+        if (renderpath != RP_GL20)
+            StartBackend(renderpath);
         game.emplace("surfacegl", false);
         R_Main_RegisterVariables();
         for (cvar_t *var : {&r_novis, &r_trippy, &r_shadow_gloss, &r_shadow_glossintensity, &r_shadow_gloss2intensity,
@@ -61,7 +66,7 @@ protected:
                             &r_texture_dds_load, &r_texture_dds_save})
             Cvar_RegisterVariable(var);
         cls.state = CA_DISCONNECTED;
-        TextureModule_Start(RP_GL20);
+        TextureModule_Start(renderpath);
         TextureModule_MakeBuiltins();
         R_SkinFrame_ResetStore();
         savedsurface = r_surface;
