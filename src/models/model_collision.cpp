@@ -254,16 +254,18 @@ mod_bihlanes_t Mod_BIH_Lanes(const mod_bihsweep_t &w)
     return l;
 }
 
-// What Mod_BIH_ClipBox with margin 1 answers for a leaf's box, without the
-// narrowed span: the slabs' spans meet within t0..t1 exactly when their
-// latest start is no later than their earliest end, none being not a number.
+// Mod_BIH_ClipBox in the lanes, for a box whose mins and maxs are each
+// followed by another float in its record: the slabs' spans meet within
+// t0..t1 exactly when their latest start is no later than their earliest
+// end, none being not a number. Narrows t0, t1 (all lanes) as ClipBox does,
+// but for the sign of a zero, which no comparison sees.
 template <bool EXTENT>
-inline bool Mod_BIH_LeafReached(const mod_bihlanes_t &l, const bih_leaf_t &leaf, __m128 t0, __m128 t1)
+inline bool Mod_BIH_BoxSpan(const mod_bihlanes_t &l, const float *boxmins, const float *boxmaxs, __m128 margin,
+                            __m128 &t0, __m128 &t1)
 {
-    const __m128 one = _mm_set1_ps(1);
-    const __m128 mins = _mm_loadu_ps(leaf.mins), maxs = _mm_loadu_ps(leaf.maxs);
-    const __m128 lo = _mm_sub_ps(EXTENT ? _mm_sub_ps(mins, l.relmaxsxyz) : mins, one);
-    const __m128 hi = _mm_add_ps(EXTENT ? _mm_sub_ps(maxs, l.relminsxyz) : maxs, one);
+    const __m128 mins = _mm_loadu_ps(boxmins), maxs = _mm_loadu_ps(boxmaxs);
+    const __m128 lo = _mm_sub_ps(EXTENT ? _mm_sub_ps(mins, l.relmaxsxyz) : mins, margin);
+    const __m128 hi = _mm_add_ps(EXTENT ? _mm_sub_ps(maxs, l.relminsxyz) : maxs, margin);
     const __m128 ta = _mm_mul_ps(_mm_sub_ps(lo, l.startxyz), l.inversexyz);
     const __m128 tb = _mm_mul_ps(_mm_sub_ps(hi, l.startxyz), l.inversexyz);
     const __m128 tnear = _mm_min_ps(ta, tb), tfar = _mm_max_ps(tb, ta);
@@ -279,6 +281,8 @@ inline bool Mod_BIH_LeafReached(const mod_bihlanes_t &l, const bih_leaf_t &leaf,
     latest = _mm_max_ps(latest, _mm_shuffle_ps(latest, latest, _MM_SHUFFLE(2, 3, 0, 1)));
     earliest = _mm_min_ps(earliest, _mm_shuffle_ps(earliest, earliest, _MM_SHUFFLE(1, 0, 3, 2)));
     earliest = _mm_min_ps(earliest, _mm_shuffle_ps(earliest, earliest, _MM_SHUFFLE(2, 3, 0, 1)));
+    t0 = latest;
+    t1 = earliest;
     return _mm_comile_ss(latest, earliest);
 }
 
@@ -286,10 +290,11 @@ template <bool EXTENT, typename F>
 void Mod_BIH_WalkLeafRun(const bih_t *bih, const mod_bihlanes_t &l, int first, int count, float t0, float t1,
                          F &&testleaf)
 {
-    const __m128 v0 = _mm_set1_ps(t0), v1 = _mm_set1_ps(t1);
+    const __m128 v0 = _mm_set1_ps(t0), v1 = _mm_set1_ps(t1), one = _mm_set1_ps(1);
     for (int i = first; i < first + count; i++) {
         const bih_leaf_t &leaf = bih->walkleafs[i];
-        if (Mod_BIH_LeafReached<EXTENT>(l, leaf, v0, v1))
+        __m128 l0 = v0, l1 = v1;
+        if (Mod_BIH_BoxSpan<EXTENT>(l, leaf.mins, leaf.maxs, one, l0, l1))
             testleaf(leaf, bih->walktriangles ? bih->walktriangles + i : nullptr);
     }
 }
@@ -368,15 +373,16 @@ template <bool EXTENT, typename F>
 void Mod_BIH_WalkLayout(const bih_t *bih, const mod_bihsweep_t &w, bool fullrecursion, F &&testleaf)
 {
     const bih_node_t &root = bih->nodes[bih->rootnode];
-    float t0 = 0, t1 = 1;
-    if (!fullrecursion && !Mod_BIH_ClipBox(w, root.mins, root.maxs, 1, t0, t1))
-        return;
     const mod_bihlanes_t l = Mod_BIH_Lanes(w);
+    __m128 v0 = _mm_setzero_ps(), v1 = _mm_set1_ps(1);
+    if (!fullrecursion && !Mod_BIH_BoxSpan<EXTENT>(l, root.mins, root.maxs, _mm_set1_ps(1), v0, v1))
+        return;
     if (root.type == BIH_UNORDERED) {
-        if (Mod_BIH_ClipBox(w, root.mins, root.maxs, 0, t0, t1))
-            Mod_BIH_WalkLeafRun<EXTENT>(bih, l, 0, bih->numleafs, t0, t1, testleaf);
+        if (Mod_BIH_BoxSpan<EXTENT>(l, root.mins, root.maxs, _mm_setzero_ps(), v0, v1))
+            Mod_BIH_WalkLeafRun<EXTENT>(bih, l, 0, bih->numleafs, _mm_cvtss_f32(v0), _mm_cvtss_f32(v1), testleaf);
         return;
     }
+    const float t0 = _mm_cvtss_f32(v0), t1 = _mm_cvtss_f32(v1);
     const bih_walknode_t *const nodes = bih->walknodes;
     mod_bihwalkspan_t stack[MOD_BIH_MAXSTACK];
     int depth = 0;
