@@ -255,10 +255,10 @@ mod_bihlanes_t Mod_BIH_Lanes(const mod_bihsweep_t &w)
 }
 
 // Mod_BIH_ClipBox in the lanes, for a box whose mins and maxs are each
-// followed by another float in its record: the slabs' spans meet within
-// t0..t1 exactly when their latest start is no later than their earliest
-// end, none being not a number. Narrows t0, t1 (all lanes) as ClipBox does,
-// but for the sign of a zero, which no comparison sees.
+// followed by four more bytes of its record (read, then ignored): the slabs'
+// spans meet within t0..t1 exactly when their latest start is no later than
+// their earliest end, none being not a number. Narrows t0, t1 (all lanes) as
+// ClipBox does, but for the sign of a zero, which no comparison sees.
 template <bool EXTENT>
 inline bool Mod_BIH_BoxSpan(const mod_bihlanes_t &l, const float *boxmins, const float *boxmaxs, __m128 margin,
                             __m128 &t0, __m128 &t1)
