@@ -15,6 +15,7 @@
 #include "core/matrixlib.h"
 #include "fixtures/closedmesh_fixture.h"
 #include "fixtures/gl_replay.h"
+#include "fixtures/light_scene_meshes.h"
 #include "gfx/gl_backend.h"
 #include "gfx/gl_backend_arrays.h"
 #include "gfx/gl_backend_raster.h"
@@ -51,28 +52,7 @@ constexpr float BENCH_FLOORHALF = 400;
 // A model's light slot: the listed surfaces lit as one batch.
 void Bench_DrawLight(render_entity_t *ent, int numsurfaces, const int *surfacelist, const unsigned char *)
 {
-    std::vector<const model_surface_t *> list;
-    for (int i = 0; i < numsurfaces; ++i)
-        list.push_back(ent->model->data_surfaces + surfacelist[i]);
-    r_surface.current_texture = R_Texture_ResolveCurrent(list[0]->texture);
-    R_Shadow_RenderLighting(numsurfaces, list.data());
-}
-
-// A model's shadow-volume slot: the triangles facing the light, as one volume.
-void Bench_DrawShadowVolume(render_entity_t *ent, const float *origin, const float *direction, float radius,
-                            int numsurfaces, const int *surfacelist, const float *mins, const float *maxs)
-{
-    const model_t *model = ent->model;
-    const model_mesh_t &mesh = model->surfmesh;
-    const float *positions = r_surface.positions.data;
-    R_Shadow_ResetTriangleMarks(mesh.num_triangles);
-    for (int i = 0; i < numsurfaces; ++i) {
-        const model_surface_t &s = model->data_surfaces[surfacelist[i]];
-        R_Shadow_MarkVolumeTriangles(s.num_firsttriangle, s.num_triangles, positions, mesh.data_element3i, origin,
-                                     direction, mins, maxs, s.mins, s.maxs);
-    }
-    R_Shadow_Volume(mesh.num_vertices, mesh.num_triangles, positions, mesh.data_element3i, mesh.data_neighbor3i,
-                    origin, 2 * model->radius + radius, direction, r_shadow_volume.nummarks, r_shadow_volume.marklist);
+    LightScene_LightBatch(ent, numsurfaces, surfacelist);
 }
 
 // The floor (the world), the torus above it (a shadow-casting entity) and the
@@ -112,24 +92,8 @@ public:
     {
         GL_ColorMask(1, 1, 1, 1);
         GL_DepthMask(1);
-        GL_DepthTest(1);
-        GL_DepthFunc(GL_LEQUAL);
-        GL_CullFace(0);
-        GL_BlendFunc(GL_ONE, GL_ZERO);
         GL_Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT, nullptr, 1, 0);
-        for (render_entity_t *ent : {&scene.world, &torus}) {
-            R_SurfState_ActivateModelEntity(ent, false, false, false);
-            const model_surface_t *surf = ent->model->data_surfaces;
-            r_surface.current_texture = R_Texture_ResolveCurrent(surf->texture);
-            R_Batch_PrepareVertices(BATCH_WANT_VERTEX, 1, &surf);
-            const surface_state_t &s = r_surface;
-            R_Mesh_PrepareVertices_Vertex3f(s.batch_first_vertex + s.batch_vertex_count, s.batch_positions.data,
-                                            s.batch_positions.buffer, s.batch_positions.offset);
-            R_SetupShader_GenericUntextured(false, false);
-            GL_Color(0, 0, 0, 1);
-            R_Batch_Draw();
-            r_surface.entity = nullptr;
-        }
+        LightScene_DrawDepth({&scene.world, &torus});
     }
     int LitTriangles() const { return scene.worldmodel.surfmesh.num_triangles; }
 
@@ -145,37 +109,12 @@ private:
     std::vector<unsigned char> tris;
     int surfacelist[1] = {0};
 
-    static void Entity(render_entity_t *ent, model_t *model, std::uint32_t flags)
-    {
-        *ent = render_entity_t{};
-        ent->model = model;
-        ent->render_flags = ENTFLAG_LIGHT | flags;
-        std::fill_n(ent->rtlight_diffuse, 3, 1.0f);
-        std::fill_n(ent->rtlight_specular, 3, 1.0f);
-        std::fill_n(ent->fullbright_colour, 3, 1.0f);
-        Mat4_SetIdentity(&ent->model_to_world);
-        Mat4_SetIdentity(&ent->world_to_model);
-    }
     void MakeFloor()
     {
         model_t *floor = &scene.worldmodel;
-        Mod_Mesh_Reset(floor);
-        model_surface_t *surf = Mod_Mesh_AddSurface(floor, &material);
-        const float step = 2 * BENCH_FLOORHALF / BENCH_FLOORCELLS;
-        const auto corner = [&](int i, int j) {
-            const float x = -BENCH_FLOORHALF + step * float(i), y = -BENCH_FLOORHALF + step * float(j);
-            return Mod_Mesh_IndexForVertex(floor, surf, x, y, 0, 0, 0, 1, x / 64, y / 64, 0, 0, 1, 1, 1, 1);
-        };
-        for (int j = 0; j < BENCH_FLOORCELLS; ++j)
-            for (int i = 0; i < BENCH_FLOORCELLS; ++i) {
-                const int c00 = corner(i, j), c10 = corner(i + 1, j), c11 = corner(i + 1, j + 1),
-                          c01 = corner(i, j + 1);
-                Mod_Mesh_AddTriangle(floor, surf, c00, c11, c10);
-                Mod_Mesh_AddTriangle(floor, surf, c00, c01, c11);
-            }
-        Mod_Mesh_Finalize(floor);
+        LightScene_FillFloor(floor, &material, BENCH_FLOORCELLS, BENCH_FLOORHALF, 1);
         floor->DrawLight = Bench_DrawLight;   // lit, but casting no volume of its own
-        Entity(&scene.world, floor, 0);
+        LightScene_Entity(&scene.world, floor, 0);
     }
     // 148 x 75 x 2 = 22,200 triangles, lying flat at height 150; the light
     // sees about 10,000 of them.
@@ -197,12 +136,12 @@ private:
                                  index[std::size_t(e[2])]);
         }
         Mod_Mesh_Finalize(&torusmodel);
-        torusmodel.DrawShadowVolume = Bench_DrawShadowVolume;
+        torusmodel.DrawShadowVolume = LightScene_FacingVolume;
         const model_mesh_t &m = torusmodel.surfmesh;
         torusneighbours.assign(std::size_t(m.num_triangles) * 3, -1);
         Mod_FindTriangleNeighbors(torusneighbours.data(), m.data_element3i, m.num_triangles);
         torusmodel.surfmesh.data_neighbor3i = torusneighbours.data();
-        Entity(&torus, &torusmodel, ENTFLAG_SHADOW);
+        LightScene_Entity(&torus, &torusmodel, ENTFLAG_SHADOW);
         const float mins[3] = {-160, -160, 110}, maxs[3] = {160, 160, 190};
         std::copy_n(mins, 3, torus.bounds_min);
         std::copy_n(maxs, 3, torus.bounds_max);

@@ -393,10 +393,5 @@ void R_Shadow_RenderAllShadowMaps()
                 R_Shadow_RenderLightShadowMap(rtlight);
         }
     }
-    R_Shadow_ResetRenderState();
-    R_Shadow_SetCurrentLight(nullptr);
-    GL_DepthMask(true);
-    const render_view_t &v = r_refdef.view;
-    GL_Scissor(v.viewport.x, v.viewport.y, v.viewport.width, v.viewport.height);
-    r_shadow.rendermode = LIGHTRENDERMODE_NONE;
+    R_Shadow_EndLightPass();
 }

@@ -316,12 +316,7 @@ void R_Shadow_RenderModelShadows()
     R_Shadow_ClearLightStencil();
     for (int i = 0; i < r_modelshadows.count; ++i)
         R_ModelShadow_DrawVolume(r_modelshadows.list[i], throwdir);
-    R_Shadow_ResetRenderState();
-    R_Shadow_SetCurrentLight(nullptr);
-    GL_DepthMask(true);
-    const render_view_t &v = r_refdef.view;
-    GL_Scissor(v.viewport.x, v.viewport.y, v.viewport.width, v.viewport.height);
-    r_shadow.rendermode = LIGHTRENDERMODE_NONE;
+    R_Shadow_EndLightPass();
     R_ModelShadow_DarkenStencil();
     R_SetViewport(&r_refdef.view.viewport);
 }

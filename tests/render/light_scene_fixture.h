@@ -14,6 +14,7 @@
 
 #include "core/matrixlib.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/light_scene_meshes.h"
 #include "fixtures/mesh_fixture.h"
 #include "gfx/gl_backend_raster.h"
 #include "gfx/gl_entry.h"
@@ -55,34 +56,18 @@ inline void LightScene_Log(const char *what, const render_entity_t *ent)
     lightscene_calls.push_back(call);
 }
 
-// The listed surfaces lit as one batch of their (shared) material.
 inline void LightScene_DrawLight(render_entity_t *ent, int numsurfaces, const int *surfacelist, const unsigned char *)
 {
     LightScene_Log("light", ent);
-    std::vector<const model_surface_t *> list;
-    for (int i = 0; i < numsurfaces; ++i)
-        list.push_back(ent->model->data_surfaces + surfacelist[i]);
-    r_surface.current_texture = R_Texture_ResolveCurrent(list[0]->texture);
-    R_Shadow_RenderLighting(numsurfaces, list.data());
+    LightScene_LightBatch(ent, numsurfaces, surfacelist);
 }
 
-// The triangles of the listed surfaces that face the light, as one volume.
 inline void LightScene_DrawShadowVolume(render_entity_t *ent, const float *origin, const float *direction,
                                         float radius, int numsurfaces, const int *surfacelist, const float *mins,
                                         const float *maxs)
 {
     LightScene_Log("shadow", ent);
-    const model_t *model = ent->model;
-    const model_mesh_t &mesh = model->surfmesh;
-    const float *positions = r_surface.positions.data;
-    R_Shadow_ResetTriangleMarks(mesh.num_triangles);
-    for (int i = 0; i < numsurfaces; ++i) {
-        const model_surface_t &s = model->data_surfaces[surfacelist[i]];
-        R_Shadow_MarkVolumeTriangles(s.num_firsttriangle, s.num_triangles, positions, mesh.data_element3i, origin,
-                                     direction, mins, maxs, s.mins, s.maxs);
-    }
-    R_Shadow_Volume(mesh.num_vertices, mesh.num_triangles, positions, mesh.data_element3i, mesh.data_neighbor3i,
-                    origin, 2 * model->radius + radius, direction, r_shadow_volume.nummarks, r_shadow_volume.marklist);
+    LightScene_FacingVolume(ent, origin, direction, radius, numsurfaces, surfacelist, mins, maxs);
 }
 
 class LightSceneTest : public SurfaceGLTest {
@@ -215,75 +200,19 @@ private:
         Mod_FindTriangleNeighbors(neighbours->data(), mesh.data_element3i, mesh.num_triangles);
         model->surfmesh.data_neighbor3i = neighbours->data();
     }
-    static void Entity(render_entity_t *ent, model_t *model, std::uint32_t flags)
-    {
-        *ent = render_entity_t{};
-        ent->model = model;
-        ent->render_flags = ENTFLAG_LIGHT | flags;
-        std::fill_n(ent->rtlight_diffuse, 3, 1.0f);
-        std::fill_n(ent->rtlight_specular, 3, 1.0f);
-        std::fill_n(ent->fullbright_colour, 3, 1.0f);
-    }
     void MakeFloor()
     {
-        Mod_Mesh_Create(&worldmodel, "lightscene-floor");
-        loadmodel = &worldmodel;
-        const std::vector<unsigned char> white(4 * 4 * 4, 255);
-        skin_frame_t *skin = R_SkinFrame_LoadBGRA("lightscene/white", 0, white.data(), 4, 4, false);
-        Capture_Printed([&] { Mod_LoadCustomMaterial(&material, "lightscene/white", SUPERCONTENTS_SOLID,
-                                                     MATERIALFLAG_WALL, skin); });
-        loadmodel = nullptr;
-        Mod_Mesh_Reset(&worldmodel);
-        model_surface_t *surf = Mod_Mesh_AddSurface(&worldmodel, &material);
-        const float step = 2 * floor_half / floor_cells;
-        const auto corner = [&](int i, int j) {
-            const float x = -floor_half + step * float(i), y = -floor_half + step * float(j);
-            return Mod_Mesh_IndexForVertex(&worldmodel, surf, x, y, 0, 0, 0, 1, x / 64, y / 64, 0, 0, 1, 1, 1, 1);
-        };
-        for (int j = 0; j < floor_cells; ++j)
-            for (int i = 0; i < floor_cells; ++i) {
-                const int c00 = corner(i, j), c10 = corner(i + 1, j), c11 = corner(i + 1, j + 1),
-                          c01 = corner(i, j + 1);
-                Mod_Mesh_AddTriangle(&worldmodel, surf, c00, c11, c10);   // facing up
-                Mod_Mesh_AddTriangle(&worldmodel, surf, c00, c01, c11);
-            }
-        Mod_Mesh_Finalize(&worldmodel);
+        LightScene_BuildFloor(&worldmodel, "lightscene-floor", &material, floor_cells, floor_half, 1);
         SetSlots(&worldmodel, &floorneighbours);
-        Entity(&world, &worldmodel, 0);
-        Mat4_SetIdentity(&world.model_to_world);
-        Mat4_SetIdentity(&world.world_to_model);
+        LightScene_Entity(&world, &worldmodel, 0);
         R_Shadow_GrowWorldScratch(&worldmodel);
     }
     void MakeBox()
     {
-        Mod_Mesh_Create(&boxmodel, "lightscene-box");
-        Mod_Mesh_Reset(&boxmodel);
-        model_surface_t *surf = Mod_Mesh_AddSurface(&boxmodel, &material);
-        meshbox_t shape;
-        std::copy_n(box_mins, 3, shape.mins);
-        std::copy_n(box_maxs, 3, shape.maxs);
-        float corners[8][3];
-        MeshFixture_BoxCorners(shape, 0, corners);
-        for (const auto &tri : meshfixture_boxtriangles) {
-            const float *p0 = corners[tri[0]], *p1 = corners[tri[1]], *p2 = corners[tri[2]];
-            float n[3] = {(p0[1] - p1[1]) * (p2[2] - p1[2]) - (p0[2] - p1[2]) * (p2[1] - p1[1]),
-                          (p0[2] - p1[2]) * (p2[0] - p1[0]) - (p0[0] - p1[0]) * (p2[2] - p1[2]),
-                          (p0[0] - p1[0]) * (p2[1] - p1[1]) - (p0[1] - p1[1]) * (p2[0] - p1[0])};
-            const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-            int e[3];
-            for (int k = 0; k < 3; ++k) {
-                const float *p = corners[tri[k]];
-                e[k] = Mod_Mesh_IndexForVertex(&boxmodel, surf, p[0], p[1], p[2], n[0] / length, n[1] / length,
-                                               n[2] / length, 0, 0, 0, 0, 1, 1, 1, 1);
-            }
-            Mod_Mesh_AddTriangle(&boxmodel, surf, e[0], e[1], e[2]);
-        }
-        Mod_Mesh_Finalize(&boxmodel);
+        LightScene_BuildBox(&boxmodel, "lightscene-box", &material, box_mins, box_maxs, 1);
         SetSlots(&boxmodel, &boxneighbours);
         for (render_entity_t *ent : {&box, &boxnoself}) {
-            Entity(ent, &boxmodel, ENTFLAG_SHADOW);
-            Mat4_SetIdentity(&ent->model_to_world);
-            Mat4_SetIdentity(&ent->world_to_model);
+            LightScene_Entity(ent, &boxmodel, ENTFLAG_SHADOW);
             std::copy_n(box_mins, 3, ent->bounds_min);
             std::copy_n(box_maxs, 3, ent->bounds_max);
         }

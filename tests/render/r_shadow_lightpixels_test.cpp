@@ -105,24 +105,7 @@ protected:
         R_View_BuildFrustum(nullptr);
         r_refdef.view.cull_mirrored = GL_BACK;
         r_refdef.view.cull_normal = GL_FRONT;
-        GL_DepthMask(1);
-        GL_DepthTest(1);
-        GL_DepthFunc(GL_LEQUAL);
-        GL_CullFace(0);
-        GL_BlendFunc(GL_ONE, GL_ZERO);
-        for (render_entity_t *ent : {&world, &box}) {
-            R_SurfState_ActivateModelEntity(ent, false, false, false);
-            const model_surface_t *surf = ent->model->data_surfaces;
-            r_surface.current_texture = R_Texture_ResolveCurrent(surf->texture);
-            R_Batch_PrepareVertices(BATCH_WANT_VERTEX, 1, &surf);
-            const surface_state_t &s = r_surface;
-            R_Mesh_PrepareVertices_Vertex3f(s.batch_first_vertex + s.batch_vertex_count, s.batch_positions.data,
-                                            s.batch_positions.buffer, s.batch_positions.offset);
-            R_SetupShader_GenericUntextured(false, false);
-            GL_Color(0, 0, 0, 1);
-            R_Batch_Draw();
-            r_surface.entity = nullptr;
-        }
+        LightScene_DrawDepth({&world, &box});
         if (shadowmaps) {
             SyncLists();
             R_Shadow_RenderAllShadowMaps();

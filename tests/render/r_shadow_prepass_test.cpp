@@ -20,6 +20,7 @@
 #include "core/cvar.h"
 #include "core/matrixlib.h"
 #include "fixtures/console_capture.h"
+#include "fixtures/light_scene_meshes.h"
 #include "fixtures/mesh_fixture.h"
 #include "fixtures/view_frame.h"
 #include "gfx/gl_backend_raster.h"
@@ -182,77 +183,18 @@ protected:
 private:
     std::unique_ptr<r_shadow_state_t> savedshadow;
 
-    static void Entity(render_entity_t *ent, model_t *model)
-    {
-        *ent = render_entity_t{};
-        ent->model = model;
-        ent->render_flags = ENTFLAG_LIGHT;
-        std::fill_n(ent->rtlight_diffuse, 3, 1.0f);
-        std::fill_n(ent->rtlight_specular, 3, 1.0f);
-        std::fill_n(ent->fullbright_colour, 3, 1.0f);
-        Mat4_SetIdentity(&ent->model_to_world);
-        Mat4_SetIdentity(&ent->world_to_model);
-    }
     void MakeFloor()
     {
-        Mod_Mesh_Create(&worldmodel, "prepass-floor");
-        loadmodel = &worldmodel;
-        const std::vector<unsigned char> white(4 * 4 * 4, 255);
-        skin_frame_t *skin = R_SkinFrame_LoadBGRA("prepass/white", 0, white.data(), 4, 4, false);
-        Capture_Printed([&] { Mod_LoadCustomMaterial(&material, "prepass/white", SUPERCONTENTS_SOLID,
-                                                     MATERIALFLAG_WALL, skin); });
-        loadmodel = nullptr;
-        Mod_Mesh_Reset(&worldmodel);
-        model_surface_t *surf = Mod_Mesh_AddSurface(&worldmodel, &material);
-        const float step = 2 * floor_half / floor_cells;
         // Black vertex colours: the base pass adds no light of its own.
-        const auto corner = [&](int i, int j) {
-            const float x = -floor_half + step * float(i), y = -floor_half + step * float(j);
-            return Mod_Mesh_IndexForVertex(&worldmodel, surf, x, y, 0, 0, 0, 1, x / 64, y / 64, 0, 0, 0, 0, 0, 1);
-        };
-        for (int j = 0; j < floor_cells; ++j)
-            for (int i = 0; i < floor_cells; ++i) {
-                const int c00 = corner(i, j), c10 = corner(i + 1, j), c11 = corner(i + 1, j + 1),
-                          c01 = corner(i, j + 1);
-                Mod_Mesh_AddTriangle(&worldmodel, surf, c00, c11, c10);   // facing up
-                Mod_Mesh_AddTriangle(&worldmodel, surf, c00, c01, c11);
-            }
-        Mod_Mesh_Finalize(&worldmodel);
+        LightScene_BuildFloor(&worldmodel, "prepass-floor", &material, floor_cells, floor_half, 0);
         R_Mod_SetSurfaceSlots(&worldmodel);
-        Entity(&world, &worldmodel);
+        LightScene_Entity(&world, &worldmodel, 0);
     }
     void MakeBox()
     {
-        Mod_Mesh_Create(&boxmodel, "prepass-box");
-        Mod_Mesh_Reset(&boxmodel);
-        model_surface_t *surf = Mod_Mesh_AddSurface(&boxmodel, &material);
-        meshbox_t shape;
-        std::copy_n(box_mins, 3, shape.mins);
-        std::copy_n(box_maxs, 3, shape.maxs);
-        float corners[8][3];
-        MeshFixture_BoxCorners(shape, 0, corners);
-        for (const auto &tri : meshfixture_boxtriangles) {
-            const float *p0 = corners[tri[0]], *p1 = corners[tri[1]], *p2 = corners[tri[2]];
-            float n[3] = {(p0[1] - p1[1]) * (p2[2] - p1[2]) - (p0[2] - p1[2]) * (p2[1] - p1[1]),
-                          (p0[2] - p1[2]) * (p2[0] - p1[0]) - (p0[0] - p1[0]) * (p2[2] - p1[2]),
-                          (p0[0] - p1[0]) * (p2[1] - p1[1]) - (p0[1] - p1[1]) * (p2[0] - p1[0])};
-            const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-            // Texture coordinates along the face's two other axes give the
-            // face its tangents.
-            const int axis = std::fabs(n[0]) > std::fabs(n[1]) ? (std::fabs(n[0]) > std::fabs(n[2]) ? 0 : 2)
-                                                               : (std::fabs(n[1]) > std::fabs(n[2]) ? 1 : 2);
-            const int sa = axis == 0 ? 1 : 0, ta = axis == 2 ? 1 : 2;
-            int e[3];
-            for (int k = 0; k < 3; ++k) {
-                const float *p = corners[tri[k]];
-                e[k] = Mod_Mesh_IndexForVertex(&boxmodel, surf, p[0], p[1], p[2], n[0] / length, n[1] / length,
-                                               n[2] / length, p[sa] / 64, p[ta] / 64, 0, 0, 0, 0, 0, 1);
-            }
-            Mod_Mesh_AddTriangle(&boxmodel, surf, e[0], e[1], e[2]);
-        }
-        Mod_Mesh_Finalize(&boxmodel);
+        LightScene_BuildBox(&boxmodel, "prepass-box", &material, box_mins, box_maxs, 0);
         R_Mod_SetSurfaceSlots(&boxmodel);
-        Entity(&box, &boxmodel);
+        LightScene_Entity(&box, &boxmodel, 0);
         std::copy_n(box_mins, 3, box.bounds_min);
         std::copy_n(box_maxs, 3, box.bounds_max);
     }
