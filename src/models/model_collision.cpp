@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+#include <emmintrin.h>
+
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "models/model_brush.h"
@@ -222,76 +224,206 @@ struct mod_bihwalkspan_t {
     float t0, t1;
 };
 
-template <typename F>
-void Mod_BIH_WalkLeafRun(const bih_t *bih, const mod_bihsweep_t &w, int first, int count, float t0, float t1,
+// The sweep as vectors for the layout walk, with the arithmetic of
+// Mod_BIH_ClipSlab lane by lane. Per axis for the two children of a walk
+// node, in the lanes of its bounds; xyz for the single box of a leaf.
+struct mod_bihlanes_t {
+    __m128 start[3];                       // broadcast
+    __m128 inverse[3];
+    __m128 rel[3];                         // relmaxs, relmaxs, relmins, relmins: taken from the bounds
+    bool moving[3];                        // delta is not 0
+    __m128 startxyz, inversexyz, relminsxyz, relmaxsxyz;
+    __m128 stillxyz;                       // all ones on the axes where delta is 0 and on the unused fourth lane
+};
+
+mod_bihlanes_t Mod_BIH_Lanes(const mod_bihsweep_t &w)
+{
+    mod_bihlanes_t l;
+    for (int k = 0; k < 3; k++) {
+        l.start[k] = _mm_set1_ps(w.start[k]);
+        l.inverse[k] = _mm_set1_ps(w.inverse[k]);
+        l.rel[k] = _mm_setr_ps(w.relmaxs[k], w.relmaxs[k], w.relmins[k], w.relmins[k]);
+        l.moving[k] = w.delta[k] != 0;
+    }
+    l.startxyz = _mm_setr_ps(w.start[0], w.start[1], w.start[2], 0);
+    l.inversexyz = _mm_setr_ps(w.inverse[0], w.inverse[1], w.inverse[2], 0);
+    l.relminsxyz = _mm_setr_ps(w.relmins[0], w.relmins[1], w.relmins[2], 0);
+    l.relmaxsxyz = _mm_setr_ps(w.relmaxs[0], w.relmaxs[1], w.relmaxs[2], 0);
+    const auto still = [&](int k) { return k == 3 || !l.moving[k] ? -1 : 0; };
+    l.stillxyz = _mm_castsi128_ps(_mm_setr_epi32(still(0), still(1), still(2), still(3)));
+    return l;
+}
+
+// Mod_BIH_ClipBox in the lanes, for a box whose mins and maxs are each
+// followed by four more bytes of its record (read, then ignored): the slabs'
+// spans meet within t0..t1 exactly when their latest start is no later than
+// their earliest end, none being not a number. Narrows t0, t1 (all lanes) as
+// ClipBox does, but for the sign of a zero, which no comparison sees.
+template <bool EXTENT>
+inline bool Mod_BIH_BoxSpan(const mod_bihlanes_t &l, const float *boxmins, const float *boxmaxs, __m128 margin,
+                            __m128 &t0, __m128 &t1)
+{
+    const __m128 mins = _mm_loadu_ps(boxmins), maxs = _mm_loadu_ps(boxmaxs);
+    const __m128 lo = _mm_sub_ps(EXTENT ? _mm_sub_ps(mins, l.relmaxsxyz) : mins, margin);
+    const __m128 hi = _mm_add_ps(EXTENT ? _mm_sub_ps(maxs, l.relminsxyz) : maxs, margin);
+    const __m128 ta = _mm_mul_ps(_mm_sub_ps(lo, l.startxyz), l.inversexyz);
+    const __m128 tb = _mm_mul_ps(_mm_sub_ps(hi, l.startxyz), l.inversexyz);
+    const __m128 tnear = _mm_min_ps(ta, tb), tfar = _mm_max_ps(tb, ta);
+    const __m128 inside = _mm_and_ps(_mm_cmpge_ps(l.startxyz, lo), _mm_cmple_ps(l.startxyz, hi));
+    const __m128 ok = _mm_or_ps(_mm_and_ps(l.stillxyz, inside), _mm_andnot_ps(l.stillxyz, _mm_cmpord_ps(tnear, tfar)));
+    if ((_mm_movemask_ps(ok) & 7) != 7)
+        return false;
+    // Axes that do not move, and the fourth lane, narrow nothing.
+    __m128 latest = _mm_andnot_ps(l.stillxyz, tnear), earliest = _mm_andnot_ps(l.stillxyz, tfar);
+    latest = _mm_or_ps(latest, _mm_and_ps(l.stillxyz, t0));
+    earliest = _mm_or_ps(earliest, _mm_and_ps(l.stillxyz, t1));
+    latest = _mm_max_ps(latest, _mm_shuffle_ps(latest, latest, _MM_SHUFFLE(1, 0, 3, 2)));
+    latest = _mm_max_ps(latest, _mm_shuffle_ps(latest, latest, _MM_SHUFFLE(2, 3, 0, 1)));
+    earliest = _mm_min_ps(earliest, _mm_shuffle_ps(earliest, earliest, _MM_SHUFFLE(1, 0, 3, 2)));
+    earliest = _mm_min_ps(earliest, _mm_shuffle_ps(earliest, earliest, _MM_SHUFFLE(2, 3, 0, 1)));
+    t0 = latest;
+    t1 = earliest;
+    return _mm_comile_ss(latest, earliest);
+}
+
+template <bool EXTENT, typename F>
+void Mod_BIH_WalkLeafRun(const bih_t *bih, const mod_bihlanes_t &l, int first, int count, float t0, float t1,
                          F &&testleaf)
 {
+    const __m128 v0 = _mm_set1_ps(t0), v1 = _mm_set1_ps(t1), one = _mm_set1_ps(1);
     for (int i = first; i < first + count; i++) {
         const bih_leaf_t &leaf = bih->walkleafs[i];
-        float l0 = t0, l1 = t1;
-        if (Mod_BIH_ClipBox(w, leaf.mins, leaf.maxs, 1, l0, l1))
+        __m128 l0 = v0, l1 = v1;
+        if (Mod_BIH_BoxSpan<EXTENT>(l, leaf.mins, leaf.maxs, one, l0, l1))
             testleaf(leaf, bih->walktriangles ? bih->walktriangles + i : nullptr);
     }
 }
 
-// Narrows the span to where the shape reaches one child of a split: past the
-// split bound, which is the child's own box edge on the axis, and within the
-// child's box grown by 1 on its other sides. A bottom child's box itself lies
-// within both, so it alone is tested.
-inline bool Mod_BIH_WalkChild(const bih_walknode_t &node, int side, const mod_bihsweep_t &w, bool fullrecursion,
-                              float &t0, float &t1)
+// The margins of a child's slabs in the lanes of a walk node's
+// bounds, negated for the lower bounds, by whether the axis is the split's
+// and whether each child is a bottom one: 1 unit, none past the split bound
+// (the child's own box edge on the axis), none for a bottom child, whose own
+// box alone is tested. x - m is x + -m, bit for bit.
+struct alignas(16) mod_bihmargins_t {
+    float lanes[8][4];
+};
+
+constexpr mod_bihmargins_t Mod_BIH_Margins()
 {
-    const float *mins = node.mins[side], *maxs = node.maxs[side];
-    if (node.numleafs[side])
-        return Mod_BIH_ClipBox(w, mins, maxs, 0, t0, t1);
-    if (fullrecursion)
-        return true;
-    for (int k = 0; k < 3; k++) {
-        const float lomargin = k == node.type && side == 0 ? 0 : 1, himargin = k == node.type && side == 1 ? 0 : 1;
-        if (!Mod_BIH_ClipSlab(w, k, mins[k] - w.relmaxs[k] - lomargin, maxs[k] - w.relmins[k] + himargin, t0, t1))
-            return false;
+    mod_bihmargins_t m = {};
+    for (int i = 0; i < 8; i++) {
+        const bool splitaxis = i & 4, bottom[2] = {(i & 2) != 0, (i & 1) != 0};
+        for (int side = 0; side < 2; side++) {
+            const float lo = bottom[side] || (splitaxis && side == 0) ? 0 : 1;
+            const float hi = bottom[side] || (splitaxis && side == 1) ? 0 : 1;
+            m.lanes[i][side] = -lo;
+            m.lanes[i][2 + side] = hi;
+        }
     }
-    return true;
+    return m;
+}
+constexpr mod_bihmargins_t mod_bihmargins = Mod_BIH_Margins();
+
+// Narrows the span t0..t1 to where the shape reaches each child of a split,
+// as Mod_BIH_ClipSlab does axis by axis: within the child's box grown by its
+// margins (a bottom child's box itself lies within the split bound and the
+// grown box, so it alone is tested). Returns the children reached, bit 0 the
+// front one; lanes 0 and 1 of c0, c1 hold their spans.
+template <bool EXTENT>
+inline int Mod_BIH_WalkChildren(const bih_walknode_t &node, const mod_bihlanes_t &l, bool fullrecursion, float t0,
+                                float t1, __m128 &c0, __m128 &c1)
+{
+    const int bottoms = (node.numleafs[0] ? 2 : 0) | (node.numleafs[1] ? 1 : 0);
+    __m128 lo = _mm_set1_ps(t0), hi = _mm_set1_ps(t1);
+    __m128 ok = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (int k = 0; k < 3; k++) {
+        const __m128 margin = _mm_load_ps(mod_bihmargins.lanes[(k == node.type ? 4 : 0) | bottoms]);
+        const __m128 bounds = _mm_load_ps(node.bounds[k]);
+        const __m128 b = _mm_add_ps(EXTENT ? _mm_sub_ps(bounds, l.rel[k]) : bounds, margin);
+        if (!l.moving[k]) {
+            const __m128 bhi = _mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 0, 3, 2));
+            ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(l.start[k], b), _mm_cmple_ps(l.start[k], bhi)));
+            continue;
+        }
+        const __m128 t = _mm_mul_ps(_mm_sub_ps(b, l.start[k]), l.inverse[k]);
+        const __m128 swapped = _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 0, 3, 2));
+        const __m128 tnear = _mm_min_ps(t, swapped), tfar = _mm_max_ps(swapped, t);
+        ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmple_ps(tnear, hi), _mm_cmpge_ps(tfar, lo)));
+        lo = _mm_max_ps(tnear, lo);
+        hi = _mm_min_ps(tfar, hi);
+    }
+    int reached = _mm_movemask_ps(ok) & 3;
+    if (fullrecursion) {
+        // Split children are entered with the whole span.
+        const int splits = ~((node.numleafs[0] ? 1 : 0) | (node.numleafs[1] ? 2 : 0)) & 3;
+        const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(splits & 1 ? -1 : 0, splits & 2 ? -1 : 0, 0, 0));
+        lo = _mm_or_ps(_mm_andnot_ps(keep, lo), _mm_and_ps(keep, _mm_set1_ps(t0)));
+        hi = _mm_or_ps(_mm_andnot_ps(keep, hi), _mm_and_ps(keep, _mm_set1_ps(t1)));
+        reached |= splits;
+    }
+    c0 = lo;
+    c1 = hi;
+    return reached;
 }
 
 // The walk of Mod_BIH_WalkTree over the walk layout, which tests the same
 // leaves in the same order: a child is stacked only when the shape reaches
 // it, and the layout is only made for trees too shallow to fill the stack.
-template <typename F>
+template <bool EXTENT, typename F>
 void Mod_BIH_WalkLayout(const bih_t *bih, const mod_bihsweep_t &w, bool fullrecursion, F &&testleaf)
 {
     const bih_node_t &root = bih->nodes[bih->rootnode];
-    float t0 = 0, t1 = 1;
-    if (!fullrecursion && !Mod_BIH_ClipBox(w, root.mins, root.maxs, 1, t0, t1))
+    const mod_bihlanes_t l = Mod_BIH_Lanes(w);
+    __m128 v0 = _mm_setzero_ps(), v1 = _mm_set1_ps(1);
+    if (!fullrecursion && !Mod_BIH_BoxSpan<EXTENT>(l, root.mins, root.maxs, _mm_set1_ps(1), v0, v1))
         return;
     if (root.type == BIH_UNORDERED) {
-        if (Mod_BIH_ClipBox(w, root.mins, root.maxs, 0, t0, t1))
-            Mod_BIH_WalkLeafRun(bih, w, 0, bih->numleafs, t0, t1, testleaf);
+        if (Mod_BIH_BoxSpan<EXTENT>(l, root.mins, root.maxs, _mm_setzero_ps(), v0, v1))
+            Mod_BIH_WalkLeafRun<EXTENT>(bih, l, 0, bih->numleafs, _mm_cvtss_f32(v0), _mm_cvtss_f32(v1), testleaf);
         return;
     }
+    const float t0 = _mm_cvtss_f32(v0), t1 = _mm_cvtss_f32(v1);
+    const bih_walknode_t *const nodes = bih->walknodes;
     mod_bihwalkspan_t stack[MOD_BIH_MAXSTACK];
     int depth = 0;
-    stack[depth++] = {0, 0, t0, t1};
-    while (depth > 0) {
-        const mod_bihwalkspan_t span = stack[--depth];
-        if (span.numleafs) {
-            Mod_BIH_WalkLeafRun(bih, w, span.index, span.numleafs, span.t0, span.t1, testleaf);
+    // The front child reached is walked next without a trip through the
+    // stack; the back child waits there, as the order of the tree asks.
+    mod_bihwalkspan_t span = {0, 0, t0, t1};
+    for (;;) {
+        int reached = 0;
+        __m128 c0, c1;
+        if (span.numleafs)
+            Mod_BIH_WalkLeafRun<EXTENT>(bih, l, span.index, span.numleafs, span.t0, span.t1, testleaf);
+        else
+            reached = Mod_BIH_WalkChildren<EXTENT>(nodes[span.index], l, fullrecursion, span.t0, span.t1, c0, c1);
+        if (!reached) {
+            if (!depth)
+                return;
+            span = stack[--depth];
             continue;
         }
-        const bih_walknode_t &node = bih->walknodes[span.index];
-        for (int side = 1; side >= 0; side--) {    // the back child first, so the front child is walked first
-            float c0 = span.t0, c1 = span.t1;
-            if (Mod_BIH_WalkChild(node, side, w, fullrecursion, c0, c1))
-                stack[depth++] = {node.child[side], node.numleafs[side], c0, c1};
+        const bih_walknode_t &node = nodes[span.index];
+        alignas(16) float s0[4], s1[4];
+        _mm_store_ps(s0, c0);
+        _mm_store_ps(s1, c1);
+        const mod_bihwalkspan_t back = {node.child[1], node.numleafs[1], s0[1], s1[1]};
+        if (!(reached & 1)) {
+            span = back;
+            continue;
         }
+        if (reached & 2)
+            stack[depth++] = back;
+        span = {node.child[0], node.numleafs[0], s0[0], s1[0]};
     }
 }
 
-template <typename F>
+// EXTENT false for a line, whose extent is +0: x - +0 is x, bit for bit, so
+// the layout walk leaves the subtraction out.
+template <bool EXTENT, typename F>
 void Mod_BIH_WalkSegment(const bih_t *bih, const mod_bihsweep_t &w, bool fullrecursion, F &&testleaf)
 {
     if (bih->walkleafs)
-        Mod_BIH_WalkLayout(bih, w, fullrecursion, testleaf);
+        Mod_BIH_WalkLayout<EXTENT>(bih, w, fullrecursion, testleaf);
     else
         Mod_BIH_WalkTree(mod_bihtree_t{bih}, w, fullrecursion, testleaf);
 }
@@ -608,7 +740,7 @@ void Mod_BIH_TraceBrush(model_t *model, const frameblend_t *frameblend, const sk
     const mod_bihprimitives_t p = Mod_BIH_Primitives(model);
     collision_brushsweep_t sweep;
     Collision_PrepareBrushSweep(&sweep, start, end);
-    Mod_BIH_WalkSegment(bih, Mod_BIH_Sweep(s, e, relmins, relmaxs), false,
+    Mod_BIH_WalkSegment<true>(bih, Mod_BIH_Sweep(s, e, relmins, relmaxs), false,
                         [&](const bih_leaf_t &leaf, const collision_sweeptriangle_t *ready) {
                             Mod_BIH_BrushLeaf(p, trace, &sweep, leaf, ready);
                         });
@@ -641,7 +773,7 @@ void Mod_BIH_TraceLineTree(model_t *model, const frameblend_t *frameblend, const
     Mod_BIH_ClearTrace(trace, hitsupercontentsmask, skipsupercontentsmask, skipmaterialflagsmask);
     const mod_bihprimitives_t p = Mod_BIH_Primitives(model);
     const float none[3] = {};
-    Mod_BIH_WalkSegment(bih, Mod_BIH_Sweep(start, end, none, none), collision_bih_fullrecursion.value != 0,
+    Mod_BIH_WalkSegment<false>(bih, Mod_BIH_Sweep(start, end, none, none), collision_bih_fullrecursion.value != 0,
                         [&](const bih_leaf_t &leaf, const collision_sweeptriangle_t *) {
                             Mod_BIH_LineLeaf(p, trace, start, end, leaf);
                         });

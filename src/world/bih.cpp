@@ -82,8 +82,10 @@ bool BIH_WalkNode(bih_walkwriter_t &w, int n, int depth)
     const int children[2] = {node.front, node.back};
     for (int side = 0; side < 2; side++) {
         const bih_node_t &child = w.bih->nodes[children[side]];
-        std::copy(child.mins, child.mins + 3, out.mins[side]);
-        std::copy(child.maxs, child.maxs + 3, out.maxs[side]);
+        for (int k = 0; k < 3; k++) {
+            out.bounds[k][side] = child.mins[k];
+            out.bounds[k][2 + side] = child.maxs[k];
+        }
         out.numleafs[side] = 0;
         if (child.type == BIH_UNORDERED) {
             out.child[side] = BIH_WalkLeafRun(w, child, &out.numleafs[side]);

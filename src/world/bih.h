@@ -43,11 +43,11 @@ struct bih_node_t {
 // The walk layout of a hierarchy, for the traces: a record per split node
 // that holds its two children side by side (their boxes and where they
 // lead), in node order, and a copy of each bottom node's leaves side by side
-// in the walk leaves. A walk reads one record per split node it enters.
+// in the walk leaves. A walk reads one record per split node it enters, and
+// one vector load gives both children's bounds on an axis.
 struct alignas(64) bih_walknode_t {
-    float mins[2][3];                      // the front child's box, then the back child's
-    float maxs[2][3];
-    int child[2];                          // split child: its walk node; bottom child: its first walk leaf
+    float bounds[3][4];                    // per axis: front mins, back mins, front maxs, back maxs
+    int child[2];                          // front, back: split child: its walk node; bottom child: its first walk leaf
     std::uint8_t numleafs[2];              // bottom child: its leaves, 1 to 8; split child: 0
     std::uint8_t type;                     // the split axis
 };

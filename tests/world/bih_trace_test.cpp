@@ -167,8 +167,9 @@ struct traceset_t {
 };
 
 // Lines or boxes from up to 150 above the ground, reaching up to 400 along
-// each axis; a tenth start inside a brush.
-traceset_t TraceMany(tracemodel_t &m, bool boxes, int count)
+// each axis but those of the still mask (bit k: axis k keeps the start's
+// coordinate); a tenth start inside a brush.
+traceset_t TraceMany(tracemodel_t &m, bool boxes, int still, int count)
 {
     std::mt19937 rng(boxes ? 4112 : 3103);
     tracehash_t h;
@@ -183,8 +184,10 @@ traceset_t TraceMany(tracemodel_t &m, bool boxes, int count)
             for (int k = 0; k < 3; k++)
                 start[k] = (brush->mins[k] + brush->maxs[k]) / 2;
         }
-        for (int k = 0; k < 3; k++)
-            end[k] = start[k] + BrushFixture_Uniform(rng, -400, 400);
+        for (int k = 0; k < 3; k++) {
+            const float reach = BrushFixture_Uniform(rng, -400, 400);   // drawn for every axis: one stream for all sets
+            end[k] = start[k] + (still & (1 << k) ? 0 : reach);
+        }
         BrushFixture_UniformVector(rng, -24, -0.5f, mins);
         BrushFixture_UniformVector(rng, 0.5f, 24, maxs);
         const int hitmask = i % 3 ? SUPERCONTENTS_SOLID : SUPERCONTENTS_SOLID | SUPERCONTENTS_WATER;
@@ -221,18 +224,22 @@ TEST_F(BIHTrace, AnswersStayBitForBit)
     const struct {
         const char *name;
         bool boxes;
+        int still;                         // axes the traces do not move along
         int count;
         std::uint64_t hash;
     } sets[] = {
-        {"lines", false, 6000, 9830601813377005805ull},
-        {"boxes", true, 2000, 13230953329309104583ull},
+        {"lines", false, 0, 6000, 9830601813377005805ull},
+        {"boxes", true, 0, 2000, 13230953329309104583ull},
+        {"vertical lines", false, 3, 3000, 8026619251493620317ull},
+        {"vertical boxes", true, 3, 1000, 10964386808906771877ull},
+        {"boxes along x", true, 6, 1000, 5119243375697155232ull},
     };
     for (const auto &set : sets) {
         for (const char *fullrecursion : {"0", "1"}) {
             SCOPED_TRACE(testing::Message() << set.name << ", collision_bih_fullrecursion " << fullrecursion);
             Cvar_SetQuick(&collision_bih_fullrecursion, fullrecursion);
-            const traceset_t got = TraceMany(m, set.boxes, set.count);
-            EXPECT_EQ(got.hash, set.hash);
+            const traceset_t got = TraceMany(m, set.boxes, set.still, set.count);
+            EXPECT_EQ(got.hash, set.hash) << got.hash;
             // The traces must reach both outcomes and start in solid.
             EXPECT_GT(got.hits, set.count / 5);
             EXPECT_LT(got.hits, set.count * 9 / 10);
