@@ -18,6 +18,7 @@
 #include "gfx/gl_entry.h"
 #include "gfx/gl_textures.h"
 #include "render/gl_rmain.h"
+#include "render/r_glsl.h"
 #include "screen/cl_screen.h"
 
 benchdraw_t::benchdraw_t()
@@ -47,6 +48,8 @@ benchdraw_t::benchdraw_t()
     vid.support = {.arb_texture_cube_map = 1, .arb_vertex_buffer_object = 1, .ext_blend_subtract = 1,
                    .arb_framebuffer_object = 1, .ext_framebuffer_object = 1, .ext_texture_3d = 1};
     r_main_mempool = Mem_AllocPool("Renderer", 0, nullptr);
+    R_Shader_InitBuiltinTexts();           // text draws through the generic shader's permutations
+    R_GLSL_ResetPermutations();
     gl_backend_start();
     TextureModule_Start(RP_GL20);
     Font_Init();
@@ -59,6 +62,8 @@ benchdraw_t::~benchdraw_t()
     if (ok) {
         gl_draw_shutdown();
         TextureModule_Stop();
+        R_GLSL_Restart_f();
+        R_GLSL_FreePermutations();
         gl_backend_shutdown();
         Mem_FreePool(&r_main_mempool);
         GLContext_Close(window, context);

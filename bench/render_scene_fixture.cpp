@@ -27,8 +27,10 @@
 #include "render/r_glsl.h"
 #include "render/r_main_cvars.h"
 #include "render/r_matrix.h"
+#include "render/r_modelsurfaces.h"
 #include "render/r_shader_generic.h"
 #include "render/r_shadow_cvars.h"
+#include "render/r_shadow_volume.h"
 #include "render/r_skinframe.h"
 #include "render/r_viewstate.h"
 #include "render/r_viewvectors.h"
@@ -90,6 +92,10 @@ benchscene_t::~benchscene_t()
         R_GLSL_Restart_f();
         R_GLSL_FreePermutations();
         gl_backend_shutdown();
+        // Scratch that lives in the renderer's pool, forgotten with it, so a
+        // benchmark run again does not write to freed memory.
+        R_Model_ForgetSurfaceList();
+        R_Shadow_ClearVolumeState();
         Mem_FreePool(&r_main_mempool);
         Mem_FreePool(&cls.long_term_pool);
         GLContext_Close(window, context);
