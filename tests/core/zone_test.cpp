@@ -301,14 +301,18 @@ TEST_F(ZoneDeathTest, EveryHeadOverrunSizeGivesTheNamedError)
         SCOPED_TRACE(size);
         const int allocline = __LINE__; auto *data = static_cast<unsigned char *>(Mem_Alloc(pool, nullptr, 10));
         // The site is named while the overrun leaves it intact; these fills
-        // change every byte of it they reach.
+        // change every byte of it they reach (a fill that one of them holds
+        // already is moved on to the next value that none holds).
         const std::string site = size <= 4 ? ".*" + Site(allocline) : std::string("\\(trashed\\):0");
         const std::string expected = "Mem_Free: trashed head sentinel \\(alloc at " + site + ", free at .*"
                                    + Site(FREE_LINE) + "\\)";
-        for (unsigned char fill : {0x5A, 0xFF})
+        for (unsigned char fill : {0x5A, 0xFF}) {
+            while (std::memchr(data - size, fill, std::size_t(size)))
+                ++fill;
             EXPECT_EXIT((std::memset(data - size, fill, std::size_t(size)), CheckByFree(&pool, data)),
                         testing::ExitedWithCode(1), expected)
                 << "fill " << int(fill);
+        }
         Mem_Free(data);
     }
 }
