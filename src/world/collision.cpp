@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <new>
 
+#include <xmmintrin.h>
+
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/host.h"
@@ -125,21 +127,6 @@ inline float Collision_Nearest(const collision_brush_t *brush, const float *norm
     for (int i = 1; i < brush->numpoints; i++)
         best = std::min(best, Collision_Dot(brush->points[i], normal));
     return best;
-}
-
-// Collision_Nearest of a box brush whose corner i takes its maxs on axis k
-// where bit k of i is set, from six products instead of 24. Rounding is
-// monotonic, so the least product on each axis makes the least sum; with
-// finite products a nonzero least sum has a single bit pattern, so only a
-// zero (whose sign the corners' order picks) takes the full loop.
-inline float Collision_BoxNearest(const collision_brush_t *box, const float *normal)
-{
-    const float *lo = box->points[0], *hi = box->points[7];
-    const float x = std::min(lo[0] * normal[0], hi[0] * normal[0]);
-    const float y = std::min(lo[1] * normal[1], hi[1] * normal[1]);
-    const float z = std::min(lo[2] * normal[2], hi[2] * normal[2]);
-    const float nearest = x + y + z;
-    return nearest != 0 ? nearest : Collision_Nearest(box, normal);
 }
 
 // Along one axis: the moving brush's nearest point less the other brush's
@@ -1033,20 +1020,91 @@ bool Collision_IsBoxBrush(const collision_brush_t *brush)
     return true;
 }
 
+// The triangle's corners and the two boxes' extreme corners, one lane per
+// corner (x, y, z of each in its own register) and one per moment, so that
+// each axis takes its products and sums lane by lane: the same operations on
+// the same values, in the same order, as the scalar ones.
+//
+// A box brush's corner i takes its maxs on axis k where bit k of i is set, so
+// its nearest on a normal comes from six products instead of 24: rounding is
+// monotonic, so the least product on each axis makes the least sum; with
+// finite products a nonzero least sum has a single bit pattern, so only a
+// zero (whose sign the corners' order picks) takes the full loop.
+struct collision_boxlanes_t {
+    __m128 px, py, pz;          // triangle corners 0..2, lane 3 a copy of corner 0
+    __m128 lox, loy, loz;       // lanes 0, 1: the start and end boxes' mins
+    __m128 hix, hiy, hiz;       // lanes 0, 1: their maxs
+};
+
+inline collision_boxlanes_t Collision_BoxLanes(const collision_brushsweep_t *sweep, const float (*points)[3])
+{
+    collision_boxlanes_t l;
+    l.px = _mm_setr_ps(points[0][0], points[1][0], points[2][0], points[0][0]);
+    l.py = _mm_setr_ps(points[0][1], points[1][1], points[2][1], points[0][1]);
+    l.pz = _mm_setr_ps(points[0][2], points[1][2], points[2][2], points[0][2]);
+    const float *slo = sweep->start->points[0], *shi = sweep->start->points[7];
+    const float *elo = sweep->end->points[0], *ehi = sweep->end->points[7];
+    l.lox = _mm_setr_ps(slo[0], elo[0], 0, 0);
+    l.loy = _mm_setr_ps(slo[1], elo[1], 0, 0);
+    l.loz = _mm_setr_ps(slo[2], elo[2], 0, 0);
+    l.hix = _mm_setr_ps(shi[0], ehi[0], 0, 0);
+    l.hiy = _mm_setr_ps(shi[1], ehi[1], 0, 0);
+    l.hiz = _mm_setr_ps(shi[2], ehi[2], 0, 0);
+    return l;
+}
+
+// Collision_FurthestPoint of the three corners: max(best, d) is d > best ? d : best.
+inline float Collision_LanesFurthest(const collision_boxlanes_t &l, __m128 n0, __m128 n1, __m128 n2)
+{
+    const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(l.px, n0), _mm_mul_ps(l.py, n1)), _mm_mul_ps(l.pz, n2));
+    __m128 best = d;
+    best = _mm_max_ss(_mm_shuffle_ps(d, d, _MM_SHUFFLE(1, 1, 1, 1)), best);
+    best = _mm_max_ss(_mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 2, 2, 2)), best);
+    return _mm_cvtss_f32(best);
+}
+
 // One axis of the triangle brush or of the edge crosses, as
 // Collision_TraceBrushBrushFloat sweeps it: the triangle's furthest point
-// against each box's nearest, the normal the same at both moments.
+// against each box's nearest (both moments in two lanes; min(lo, hi) is
+// hi < lo ? hi : lo), the normal the same at both moments.
+struct collision_boxaxis_t {
+    float furthest, startdist, enddist;
+};
+
+inline collision_boxaxis_t Collision_BoxAxisDistances(const collision_brushsweep_t *sweep,
+                                                      const collision_boxlanes_t &l, const float *normal)
+{
+    const __m128 n0 = _mm_set1_ps(normal[0]), n1 = _mm_set1_ps(normal[1]), n2 = _mm_set1_ps(normal[2]);
+    const float furthest = Collision_LanesFurthest(l, n0, n1, n2);
+    const __m128 x = _mm_min_ps(_mm_mul_ps(l.hix, n0), _mm_mul_ps(l.lox, n0));
+    const __m128 y = _mm_min_ps(_mm_mul_ps(l.hiy, n1), _mm_mul_ps(l.loy, n1));
+    const __m128 z = _mm_min_ps(_mm_mul_ps(l.hiz, n2), _mm_mul_ps(l.loz, n2));
+    const __m128 nearest = _mm_add_ps(_mm_add_ps(x, y), z);
+    float nearest_s = _mm_cvtss_f32(nearest);
+    float nearest_e = _mm_cvtss_f32(_mm_shuffle_ps(nearest, nearest, _MM_SHUFFLE(1, 1, 1, 1)));
+    if (nearest_s == 0)
+        nearest_s = Collision_Nearest(sweep->start, normal);
+    if (nearest_e == 0)
+        nearest_e = Collision_Nearest(sweep->end, normal);
+    return {furthest, nearest_s - furthest, nearest_e - furthest};
+}
+
+inline bool Collision_BoxSweepDistances(collision_sweep_t &s, const trace_t *trace, float nudge,
+                                        const collision_boxaxis_t &d, const float *normal, bool depth,
+                                        int z3surfaceflags, const texture_t *texture)
+{
+    if (depth)
+        Collision_SweepDepth(s, d.startdist, normal, texture);
+    return Collision_SweepAxis<false>(s, trace, nudge, d.startdist, d.enddist, normal, d.furthest, normal,
+                                      d.furthest, z3surfaceflags, texture);
+}
+
 inline bool Collision_BoxSweepAxis(collision_sweep_t &s, const trace_t *trace, float nudge,
-                                   const collision_brushsweep_t *sweep, const float (*points)[3],
+                                   const collision_brushsweep_t *sweep, const collision_boxlanes_t &l,
                                    const float *normal, bool depth, int z3surfaceflags, const texture_t *texture)
 {
-    const float furthest = Collision_FurthestPoint(points, 3, normal);
-    const float startdist = Collision_BoxNearest(sweep->start, normal) - furthest;
-    const float enddist = Collision_BoxNearest(sweep->end, normal) - furthest;
-    if (depth)
-        Collision_SweepDepth(s, startdist, normal, texture);
-    return Collision_SweepAxis<false>(s, trace, nudge, startdist, enddist, normal, furthest, normal, furthest,
-                                      z3surfaceflags, texture);
+    return Collision_BoxSweepDistances(s, trace, nudge, Collision_BoxAxisDistances(sweep, l, normal), normal, depth,
+                                       z3surfaceflags, texture);
 }
 
 // Collision_TraceBrushBrushFloat of two prepared boxes against the brush of
@@ -1054,7 +1112,7 @@ inline bool Collision_BoxSweepAxis(collision_sweep_t &s, const trace_t *trace, f
 // and with the same arithmetic: the side planes are made only when reached
 // (sidenormals, when given, holds them made), the boxes' own planes are
 // projected once per sweep, and their projections on other normals come
-// from Collision_BoxNearest.
+// from their extreme corners.
 void Collision_SweepBoxesTriangle(trace_t *trace, const collision_brushsweep_t *sweep, const float (*points)[3],
                                   const float *normal, const float (*sidenormals)[3], int supercontents,
                                   int z3surfaceflags, const texture_t *texture)
@@ -1067,19 +1125,20 @@ void Collision_SweepBoxesTriangle(trace_t *trace, const collision_brushsweep_t *
         normals[1][k] = -normal[k];
     }
     Collision_TriangleEdges(points, edgedirs);
+    const collision_boxlanes_t l = Collision_BoxLanes(sweep, points);
     for (int i = 0; i < 5; i++) {
         const float *n = normals[i];
         if (i >= 2 && sidenormals)
             n = sidenormals[i - 2];
         else if (i >= 2)
             Collision_TriangleSideNormal(edgedirs[i - 2], normals[0], normals[i]);
-        if (!Collision_BoxSweepAxis(s, trace, nudge, sweep, points, n, true, z3surfaceflags, texture))
+        if (!Collision_BoxSweepAxis(s, trace, nudge, sweep, l, n, true, z3surfaceflags, texture))
             return;
     }
     for (int j = 0; j < 6; j++) {
         const collision_plane_t &ps = sweep->start->planes[j];
         const float *ns = ps.normal, *ne = sweep->end->planes[j].normal;
-        const float furthest_s = Collision_FurthestPoint(points, 3, ns);
+        const float furthest_s = Collision_LanesFurthest(l, _mm_set1_ps(ns[0]), _mm_set1_ps(ns[1]), _mm_set1_ps(ns[2]));
         const float furthest_e = sweep->samenormals ? furthest_s : Collision_FurthestPoint(points, 3, ne);
         if (!Collision_SweepAxis<false>(s, trace, nudge, sweep->nearest[0][j] - furthest_s,
                                         sweep->nearest[1][j] - furthest_e, ns, furthest_s, ne, furthest_e,
@@ -1088,20 +1147,79 @@ void Collision_SweepBoxesTriangle(trace_t *trace, const collision_brushsweep_t *
     }
     // The two signs of each box axis crossed with each edge: the terms of one
     // are those of the other swapped, so their lengths have the same bits and
-    // one square root normalises both.
+    // one square root normalises both. The nine pairs are made and projected
+    // four lanes at a time, each lane with the scalar operations in their
+    // order; the sweep then takes them one by one.
+    alignas(16) float lanes[6][12] = {}, cross[2][3][12], length2[12], dist[2][3][12];
     for (int pair = 0; pair < 9; pair++) {
         const float *axis = sweep->start->edgedirs[pair % 3], *edge = edgedirs[pair / 3];
-        float n[2][3];
-        Collision_Cross(edge, axis, n[0]);
-        const float length2 = Collision_Dot(n[0], n[0]);
-        if (length2 < COLLISION_EDGEAXIS_MINLENGTH2)
+        for (int k = 0; k < 3; k++) {
+            lanes[k][pair] = edge[k];
+            lanes[3 + k][pair] = axis[k];
+        }
+    }
+    const __m128 lox = _mm_set1_ps(sweep->start->points[0][0]), loy = _mm_set1_ps(sweep->start->points[0][1]),
+                 loz = _mm_set1_ps(sweep->start->points[0][2]);
+    const __m128 hix = _mm_set1_ps(sweep->start->points[7][0]), hiy = _mm_set1_ps(sweep->start->points[7][1]),
+                 hiz = _mm_set1_ps(sweep->start->points[7][2]);
+    const __m128 elox = _mm_set1_ps(sweep->end->points[0][0]), eloy = _mm_set1_ps(sweep->end->points[0][1]),
+                 eloz = _mm_set1_ps(sweep->end->points[0][2]);
+    const __m128 ehix = _mm_set1_ps(sweep->end->points[7][0]), ehiy = _mm_set1_ps(sweep->end->points[7][1]),
+                 ehiz = _mm_set1_ps(sweep->end->points[7][2]);
+    for (int q = 0; q < 12; q += 4) {
+        const __m128 e0 = _mm_load_ps(&lanes[0][q]), e1 = _mm_load_ps(&lanes[1][q]), e2 = _mm_load_ps(&lanes[2][q]);
+        const __m128 a0 = _mm_load_ps(&lanes[3][q]), a1 = _mm_load_ps(&lanes[4][q]), a2 = _mm_load_ps(&lanes[5][q]);
+        __m128 n[2][3];
+        n[0][0] = _mm_sub_ps(_mm_mul_ps(e1, a2), _mm_mul_ps(e2, a1));
+        n[0][1] = _mm_sub_ps(_mm_mul_ps(e2, a0), _mm_mul_ps(e0, a2));
+        n[0][2] = _mm_sub_ps(_mm_mul_ps(e0, a1), _mm_mul_ps(e1, a0));
+        const __m128 len2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(n[0][0], n[0][0]), _mm_mul_ps(n[0][1], n[0][1])),
+                                       _mm_mul_ps(n[0][2], n[0][2]));
+        _mm_store_ps(&length2[q], len2);
+        n[1][0] = _mm_sub_ps(_mm_mul_ps(a1, e2), _mm_mul_ps(a2, e1));
+        n[1][1] = _mm_sub_ps(_mm_mul_ps(a2, e0), _mm_mul_ps(a0, e2));
+        n[1][2] = _mm_sub_ps(_mm_mul_ps(a0, e1), _mm_mul_ps(a1, e0));
+        const __m128 ilength = _mm_div_ps(_mm_set1_ps(1), _mm_sqrt_ps(len2));
+        for (int side = 0; side < 2; side++) {
+            __m128 *v = n[side];
+            for (int k = 0; k < 3; k++) {
+                v[k] = _mm_mul_ps(v[k], ilength);
+                _mm_store_ps(&cross[side][k][q], v[k]);
+            }
+            __m128 best = _mm_setzero_ps();
+            for (int c = 0; c < 3; c++) {
+                const __m128 d =
+                    _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(points[c][0]), v[0]),
+                                          _mm_mul_ps(_mm_set1_ps(points[c][1]), v[1])),
+                               _mm_mul_ps(_mm_set1_ps(points[c][2]), v[2]));
+                best = c == 0 ? d : _mm_max_ps(d, best);
+            }
+            const __m128 ns = _mm_add_ps(_mm_add_ps(_mm_min_ps(_mm_mul_ps(hix, v[0]), _mm_mul_ps(lox, v[0])),
+                                                    _mm_min_ps(_mm_mul_ps(hiy, v[1]), _mm_mul_ps(loy, v[1]))),
+                                         _mm_min_ps(_mm_mul_ps(hiz, v[2]), _mm_mul_ps(loz, v[2])));
+            const __m128 ne = _mm_add_ps(_mm_add_ps(_mm_min_ps(_mm_mul_ps(ehix, v[0]), _mm_mul_ps(elox, v[0])),
+                                                    _mm_min_ps(_mm_mul_ps(ehiy, v[1]), _mm_mul_ps(eloy, v[1]))),
+                                         _mm_min_ps(_mm_mul_ps(ehiz, v[2]), _mm_mul_ps(eloz, v[2])));
+            _mm_store_ps(&dist[side][0][q], best);
+            _mm_store_ps(&dist[side][1][q], ns);
+            _mm_store_ps(&dist[side][2][q], ne);
+        }
+    }
+    for (int pair = 0; pair < 9; pair++) {
+        if (length2[pair] < COLLISION_EDGEAXIS_MINLENGTH2)
             continue;
-        Collision_Cross(axis, edge, n[1]);
-        const float ilength = 1 / std::sqrt(length2);
-        for (float(&normal)[3] : n) {
-            for (float &v : normal)
-                v *= ilength;
-            if (!Collision_BoxSweepAxis(s, trace, nudge, sweep, points, normal, false, z3surfaceflags, texture))
+        for (int side = 0; side < 2; side++) {
+            const float normal[3] = {cross[side][0][pair], cross[side][1][pair], cross[side][2][pair]};
+            collision_boxaxis_t d;
+            d.furthest = dist[side][0][pair];
+            float nearest_s = dist[side][1][pair], nearest_e = dist[side][2][pair];
+            if (nearest_s == 0)
+                nearest_s = Collision_Nearest(sweep->start, normal);
+            if (nearest_e == 0)
+                nearest_e = Collision_Nearest(sweep->end, normal);
+            d.startdist = nearest_s - d.furthest;
+            d.enddist = nearest_e - d.furthest;
+            if (!Collision_BoxSweepDistances(s, trace, nudge, d, normal, false, z3surfaceflags, texture))
                 return;
         }
     }
