@@ -99,9 +99,7 @@ protected:
         SurfaceGLTest::SetUp();
         if (HasFatalFailure())
             return;
-        savedshadow = std::make_unique<r_shadow_state_t>(r_shadow);
-        Capture_Printed([] { R_Shadow_InitModule(); });
-        Cvar_RegisterVariable(&developer_extra);
+        savedshadow = LightScene_InitShadowModule();
         // Stencil volumes unless a test asks for the atlas.
         Cvar_SetValueQuick(&r_shadow_shadowmapping, 0);
         r_shadow_start();
@@ -124,12 +122,7 @@ protected:
     void TearDown() override
     {
         if (savedshadow) {
-            r_shadow.lights = nullptr;     // the fixture's, not the pool's
-            r_shadow.numlights = 0;
-            r_shadow_shutdown();
-            Mod_Mesh_Release(&boxmodel);
-            Mod_Mesh_Release(&worldmodel);
-            r_shadow = *savedshadow;
+            LightScene_StopShadowModule(*savedshadow, {&boxmodel, &worldmodel});
         }
         lightscene_calls.clear();
         lightscene_names.clear();

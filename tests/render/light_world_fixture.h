@@ -47,6 +47,19 @@ protected:
         r_refdef = savedrefdef;
         MeshModelFixture::TearDown();
     }
+    // Loads the map (version 29) as the scene's world model with ent its
+    // entity; null, with a failure, when it does not load.
+    model_t *UseWorld(const z1map_t &map, const char *name, render_entity_t *ent)
+    {
+        const z1bsp_load_t load = Load(Z1Map_Make(map, Z1MAP_V29), name);
+        EXPECT_EQ(load.error, "");
+        if (load.mod) {
+            ent->model = load.mod;
+            r_refdef.scene.world_entity = ent;
+            r_refdef.scene.world_model = load.mod;
+        }
+        return load.mod;
+    }
     render_frame_t savedrefdef;
     surface_state_t savedsurface;
 };

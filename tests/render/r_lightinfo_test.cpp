@@ -50,9 +50,8 @@ class LightInfo : public LightWorldFixture {
 protected:
     void UseMap(const z1map_t &map, const char *name)
     {
-        const z1bsp_load_t load = Load(Z1Map_Make(map, Z1MAP_V29), name);
-        ASSERT_EQ(load.error, "");
-        Use(load.mod);
+        model = UseWorld(map, name, &entity);
+        ASSERT_NE(model, nullptr);
     }
     void Use(model_t *mod)
     {

@@ -187,12 +187,8 @@ protected:
     void SetUp() override
     {
         LightWorldFixture::SetUp();
-        const z1bsp_load_t load = Load(Z1Map_Make(Z1Map_TwoRooms(), Z1MAP_V29), "maps/tworooms.bsp");
-        ASSERT_EQ(load.error, "");
-        world = load.mod;
-        entity.model = world;
-        r_refdef.scene.world_entity = &entity;
-        r_refdef.scene.world_model = world;
+        world = UseWorld(Z1Map_TwoRooms(), "maps/tworooms.bsp", &entity);
+        ASSERT_NE(world, nullptr);
         ASSERT_NE(world->brush.shadowmesh, nullptr);
         ASSERT_NE(world->brush.shadowmesh->neighbor3i, nullptr);
     }

@@ -59,14 +59,10 @@ protected:
         z1map_t map = Z1Map_TwoRooms();
         for (z1map_wall_t &wall : map.rooms[0].walls)
             wall.texture = Z1MAP_TEX_WALL;
-        const z1bsp_load_t load = Load(Z1Map_Make(map, Z1MAP_V29), "maps/tworooms.bsp");
-        ASSERT_EQ(load.error, "");
-        world = load.mod;
+        world = UseWorld(map, "maps/tworooms.bsp", &entity);
+        ASSERT_NE(world, nullptr);
         ASSERT_NE(world->brush.shadowmesh, nullptr);
         ASSERT_NE(world->brush.shadowmesh->neighbor3i, nullptr);
-        entity.model = world;
-        r_refdef.scene.world_entity = &entity;
-        r_refdef.scene.world_model = world;
         lights.reserve(4);
     }
     void TearDown() override

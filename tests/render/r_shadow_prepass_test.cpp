@@ -104,9 +104,7 @@ protected:
         SurfaceGLTest::SetUp();
         if (HasFatalFailure())
             return;
-        savedshadow = std::make_unique<r_shadow_state_t>(r_shadow);
-        Capture_Printed([] { R_Shadow_InitModule(); });
-        Cvar_RegisterVariable(&developer_extra);
+        savedshadow = LightScene_InitShadowModule();
         r_shadow_start();
         gl_entry.glGetIntegerv(GL_MAX_DRAW_BUFFERS, &vid.maxdrawbuffers);
         ASSERT_GT(vid.maxdrawbuffers, 1);
@@ -125,12 +123,7 @@ protected:
     void TearDown() override
     {
         if (savedshadow) {
-            r_shadow.lights = nullptr;     // the fixture's, not the pool's
-            r_shadow.numlights = 0;
-            r_shadow_shutdown();
-            Mod_Mesh_Release(&boxmodel);
-            Mod_Mesh_Release(&worldmodel);
-            r_shadow = *savedshadow;
+            LightScene_StopShadowModule(*savedshadow, {&boxmodel, &worldmodel});
             for (cvar_t *v : {&r_shadow_deferred, &r_shadow_gloss, &r_speeds, &r_shadow_lightattenuationlinearscale,
                               &r_shadow_shadowmapping})
                 Cvar_SetQuick(v, v->defstring);
