@@ -84,6 +84,30 @@ mod_bihprimitives_t Mod_BIH_Primitives(const model_t *model)
     };
 }
 
+inline const float *Mod_BIH_Corner(const float *vertex3f, const int *element3i, int triangle, int corner)
+{
+    return vertex3f + 3 * element3i[3 * triangle + corner];
+}
+
+// Calls corners(p0, p1, p2) with the corners of a triangle leaf, taken from
+// the mesh of its type.
+template <typename F>
+inline void Mod_BIH_TriangleCorners(const mod_bihprimitives_t &p, const bih_leaf_t &leaf, F &&corners)
+{
+    const bool collision = leaf.type == BIH_COLLISIONTRIANGLE;
+    const float *v = collision ? p.collisionvertex3f : p.vertex3f;
+    const int *e = collision ? p.collisionelement3i : p.element3i;
+    const int t = leaf.itemindex;
+    corners(Mod_BIH_Corner(v, e, t, 0), Mod_BIH_Corner(v, e, t, 1), Mod_BIH_Corner(v, e, t, 2));
+}
+
+// What the walk layout holds beside walk leaf index for the leaf, if anything.
+template <typename T>
+inline const T *Mod_BIH_BesideWalkLeaf(const T *beside, int index)
+{
+    return beside && index >= 0 ? beside + index : nullptr;
+}
+
 // Equal points; a not-a-number component is unequal.
 inline bool Mod_BIH_SamePoint(const float *a, const float *b)
 {
@@ -165,7 +189,7 @@ struct mod_bihtree_t {
     using node_t = bih_node_t;
     const bih_t *bih;
 
-    // Calls fn(leaf, nullptr) for each listed leaf whose box grown by 1 the
+    // Calls fn(leaf, -1) for each listed leaf whose box grown by 1 the
     // shape overlaps within t0..t1.
     template <typename F>
     void Leafs(const bih_node_t &node, const mod_bihsweep_t &w, float t0, float t1, F &&fn) const
@@ -174,7 +198,7 @@ struct mod_bihtree_t {
             const bih_leaf_t &leaf = bih->leafs[node.children[i]];
             float l0 = t0, l1 = t1;
             if (Mod_BIH_ClipBox(w, leaf.mins, leaf.maxs, 1, l0, l1))
-                fn(leaf, nullptr);
+                fn(leaf, -1);
         }
     }
     const bih_node_t *Nodes() const { return bih->nodes; }
@@ -182,8 +206,8 @@ struct mod_bihtree_t {
 
 // Walks the hierarchy with the shape swept along the segment and hands every
 // leaf the shape may touch (its box grown by 1 unit) to testleaf, with its
-// triangle made ready for box sweeps where the layout holds one, in the
-// order of the tree: front children first. Bottom nodes are entered only
+// index among the walk leaves (-1 here, where there are none), in the order
+// of the tree: front children first. Bottom nodes are entered only
 // where the shape overlaps their own box. With fullrecursion the walk neither
 // culls nor splits the segment above the bottom nodes.
 template <typename T, typename F>
@@ -295,7 +319,7 @@ void Mod_BIH_WalkLeafRun(const bih_t *bih, const mod_bihlanes_t &l, int first, i
         const bih_leaf_t &leaf = bih->walkleafs[i];
         __m128 l0 = v0, l1 = v1;
         if (Mod_BIH_BoxSpan<EXTENT>(l, leaf.mins, leaf.maxs, one, l0, l1))
-            testleaf(leaf, bih->walktriangles ? bih->walktriangles + i : nullptr);
+            testleaf(leaf, i);
     }
 }
 
@@ -366,6 +390,227 @@ inline int Mod_BIH_WalkChildren(const bih_walknode_t &node, const mod_bihlanes_t
     return reached;
 }
 
+// Bounds of side of walk node x grown by the margins a line walk gives them
+// there, with the walk's arithmetic.
+void Mod_BIH_LineBounds(const bih_walknode_t &x, int side, float *lo, float *hi)
+{
+    const int bottoms = (x.numleafs[0] ? 2 : 0) | (x.numleafs[1] ? 1 : 0);
+    for (int k = 0; k < 3; k++) {
+        const float *margin = mod_bihmargins.lanes[(k == x.type ? 4 : 0) | bottoms];
+        lo[k] = x.bounds[k][side] + margin[side];
+        hi[k] = x.bounds[k][2 + side] + margin[2 + side];
+    }
+}
+
+// A line walk stacks all but one slot of each line node it reads, so a
+// path of this many line nodes fits its stack; deeper trees keep lines on
+// the walk nodes.
+constexpr int MOD_BIH_LINEDEPTH = MOD_BIH_MAXSTACK / (BIH_LINESLOTS - 1);
+
+// Where the line layout is being written: out and runs are null while counting.
+struct mod_bihlinewriter_t {
+    const bih_t *bih;
+    bih_linenode_t *out;
+    int count;
+    bih_lineleafs_t *runs;
+    int numruns;
+    int depth;                             // of the line node being written
+    bool sound;                            // every bound a number, every meet a box, no path too deep
+};
+
+// Writes the run of count walk leaves from first; returns its index.
+int Mod_BIH_LineRun(mod_bihlinewriter_t &w, int first, int count)
+{
+    const int index = w.numruns++;
+    if (!w.runs)
+        return index;
+    bih_lineleafs_t &run = w.runs[index];
+    std::fill(&run.lo[0][0], &run.hi[2][BIH_MAXCHILDREN - 1] + 1, std::numeric_limits<float>::quiet_NaN());
+    run.first = first;
+    run.count = count;
+    for (int i = 0; i < count; i++) {
+        const bih_leaf_t &leaf = w.bih->walkleafs[first + i];
+        for (int k = 0; k < 3; k++) {
+            run.lo[k][i] = leaf.mins[k] - 1.0f;
+            run.hi[k][i] = leaf.maxs[k] + 1.0f;
+        }
+    }
+    return index;
+}
+
+void Mod_BIH_LineSlot(bih_linenode_t &out, const float *lo, const float *hi, int child, int numleafs)
+{
+    const int slot = out.numslots++;
+    for (int k = 0; k < 3; k++) {
+        out.lo[k][slot] = lo[k];
+        out.hi[k][slot] = hi[k];
+    }
+    out.child[slot] = child;
+    out.numleafs[slot] = std::uint8_t(numleafs);
+}
+
+// The meet of a node's grown bounds with those above it in the line node.
+// Clipping a span against the meet narrows it as clipping against each in
+// turn does,
+// bit for bit but for the sign of a zero: rounding is monotonic, so the
+// slab of the larger bound gives the larger ends. That holds for bounds
+// that are numbers and a meet that is not empty, which a tree of boxes
+// gives; anything else leaves lines on the walk nodes.
+void Mod_BIH_Meet(mod_bihlinewriter_t &w, const float *lo, const float *hi, float *clo, float *chi)
+{
+    for (int k = 0; k < 3; k++) {
+        if (std::isnan(lo[k]) || std::isnan(hi[k]) || std::isnan(clo[k]) || std::isnan(chi[k]))
+            w.sound = false;
+        clo[k] = std::max(lo[k], clo[k]);
+        chi[k] = std::min(hi[k], chi[k]);
+        if (!(clo[k] <= chi[k]))
+            w.sound = false;
+    }
+}
+
+int Mod_BIH_LineNode(mod_bihlinewriter_t &w, int n);
+
+// Appends to out the slots of split walk node n's children and, levels - 1
+// more levels down, theirs; lo, hi (none at the record's root) hold the
+// meet of the grown bounds above them in the record.
+void Mod_BIH_LineSlots(mod_bihlinewriter_t &w, bih_linenode_t &out, int n, int levels, const float *lo,
+                       const float *hi)
+{
+    const bih_walknode_t &x = w.bih->walknodes[n];
+    for (int side = 0; side < 2; side++) {
+        float clo[3], chi[3];
+        Mod_BIH_LineBounds(x, side, clo, chi);
+        if (lo)
+            Mod_BIH_Meet(w, lo, hi, clo, chi);
+        const int child = x.child[side], numleafs = x.numleafs[side];
+        if (numleafs)
+            Mod_BIH_LineSlot(out, clo, chi, Mod_BIH_LineRun(w, child, numleafs), numleafs);
+        else if (levels == 1)
+            Mod_BIH_LineSlot(out, clo, chi, Mod_BIH_LineNode(w, child), 0);
+        else
+            Mod_BIH_LineSlots(w, out, child, levels - 1, clo, chi);
+    }
+}
+
+// Writes the line node of split walk node n and those below it, in the
+// order of the tree; returns its index.
+int Mod_BIH_LineNode(mod_bihlinewriter_t &w, int n)
+{
+    const int index = w.count++;
+    if (++w.depth > MOD_BIH_LINEDEPTH)
+        w.sound = false;
+    bih_linenode_t out = {};
+    Mod_BIH_LineSlots(w, out, n, BIH_LINELEVELS, nullptr, nullptr);
+    w.depth--;
+    if (w.out)
+        w.out[index] = out;
+    return index;
+}
+
+// The lanes of a line node's slots that hold one, by their count.
+struct alignas(16) mod_bihslotmasks_t {
+    std::int32_t lanes[5][4];
+};
+
+constexpr mod_bihslotmasks_t Mod_BIH_SlotMasks()
+{
+    mod_bihslotmasks_t m = {};
+    for (int n = 0; n <= 4; n++)
+        for (int i = 0; i < 4; i++)
+            m.lanes[n][i] = i < n ? -1 : 0;
+    return m;
+}
+constexpr mod_bihslotmasks_t mod_bihslotmasks = Mod_BIH_SlotMasks();
+
+inline __m128 Mod_BIH_SlotMask(int count)
+{
+    return _mm_load_ps(reinterpret_cast<const float *>(mod_bihslotmasks.lanes[count]));
+}
+
+// Clips the span lo..hi (all lanes) against four boxes given per axis, with
+// the arithmetic of Mod_BIH_WalkChildren lane by lane; ok holds the lanes
+// to test, and the lanes reached are returned. Slab by slab is as all slabs
+// at once (Mod_BIH_BoxSpan): a span left after each slab meets the next one's.
+inline int Mod_BIH_LineClip(const mod_bihlanes_t &l, const float *const (&bounds)[3][2], __m128 ok, __m128 &lo,
+                            __m128 &hi)
+{
+    for (int k = 0; k < 3; k++) {
+        const __m128 blo = _mm_load_ps(bounds[k][0]), bhi = _mm_load_ps(bounds[k][1]);
+        if (!l.moving[k]) {
+            ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(l.start[k], blo), _mm_cmple_ps(l.start[k], bhi)));
+            continue;
+        }
+        const __m128 ta = _mm_mul_ps(_mm_sub_ps(blo, l.start[k]), l.inverse[k]);
+        const __m128 tb = _mm_mul_ps(_mm_sub_ps(bhi, l.start[k]), l.inverse[k]);
+        const __m128 tnear = _mm_min_ps(ta, tb), tfar = _mm_max_ps(tb, ta);
+        ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmple_ps(tnear, hi), _mm_cmpge_ps(tfar, lo)));
+        lo = _mm_max_ps(tnear, lo);
+        hi = _mm_min_ps(tfar, hi);
+    }
+    return _mm_movemask_ps(ok);
+}
+
+// Mod_BIH_WalkLeafRun over a line leaf run: the leaves reached, in order.
+template <typename F>
+void Mod_BIH_WalkLineLeafs(const bih_t *bih, const mod_bihlanes_t &l, const bih_lineleafs_t &run, float t0,
+                           float t1, F &&testleaf)
+{
+    int reached = 0;
+    for (int q = 0; q < run.count; q += 4) {
+        const float *const bounds[3][2] = {
+            {run.lo[0] + q, run.hi[0] + q}, {run.lo[1] + q, run.hi[1] + q}, {run.lo[2] + q, run.hi[2] + q}};
+        __m128 lo = _mm_set1_ps(t0), hi = _mm_set1_ps(t1);
+        reached |= Mod_BIH_LineClip(l, bounds, Mod_BIH_SlotMask(std::min(4, run.count - q)), lo, hi) << q;
+    }
+    for (; reached; reached &= reached - 1) {
+        const int i = run.first + __builtin_ctz(unsigned(reached));
+        testleaf(bih->walkleafs[i], i);
+    }
+}
+
+// The line walk of Mod_BIH_WalkLayout over the line layout: the same leaves
+// in the same order, with the same spans, BIH_LINELEVELS levels of the tree
+// at a time.
+template <typename F>
+void Mod_BIH_WalkLines(const bih_t *bih, const mod_bihlanes_t &l, float t0, float t1, F &&testleaf)
+{
+    const bih_linenode_t *const nodes = bih->linenodes;
+    mod_bihwalkspan_t stack[MOD_BIH_MAXSTACK];
+    int depth = 0;
+    mod_bihwalkspan_t span = {0, 0, t0, t1};
+    for (;;) {
+        if (span.numleafs) {
+            Mod_BIH_WalkLineLeafs(bih, l, bih->lineleafs[span.index], span.t0, span.t1, testleaf);
+        } else {
+            const bih_linenode_t &node = nodes[span.index];
+            alignas(16) float s0[BIH_LINESLOTS], s1[BIH_LINESLOTS];
+            int reached = 0;
+            for (int q = 0; q < node.numslots; q += 4) {
+                const float *const bounds[3][2] = {
+                    {node.lo[0] + q, node.hi[0] + q}, {node.lo[1] + q, node.hi[1] + q}, {node.lo[2] + q, node.hi[2] + q}};
+                __m128 lo = _mm_set1_ps(span.t0), hi = _mm_set1_ps(span.t1);
+                reached |= Mod_BIH_LineClip(l, bounds, Mod_BIH_SlotMask(std::min(4, node.numslots - q)), lo, hi) << q;
+                _mm_store_ps(s0 + q, lo);
+                _mm_store_ps(s1 + q, hi);
+            }
+            if (reached) {
+                // The later slots wait on the stack, the last one deepest.
+                for (int rest = reached & (reached - 1); rest;) {
+                    const int i = 31 - __builtin_clz(unsigned(rest));
+                    stack[depth++] = {node.child[i], node.numleafs[i], s0[i], s1[i]};
+                    rest &= ~(1 << i);
+                }
+                const int first = __builtin_ctz(unsigned(reached));
+                span = {node.child[first], node.numleafs[first], s0[first], s1[first]};
+                continue;
+            }
+        }
+        if (!depth)
+            return;
+        span = stack[--depth];
+    }
+}
+
 // The walk of Mod_BIH_WalkTree over the walk layout, which tests the same
 // leaves in the same order: a child is stacked only when the shape reaches
 // it, and the layout is only made for trees too shallow to fill the stack.
@@ -383,6 +628,12 @@ void Mod_BIH_WalkLayout(const bih_t *bih, const mod_bihsweep_t &w, bool fullrecu
         return;
     }
     const float t0 = _mm_cvtss_f32(v0), t1 = _mm_cvtss_f32(v1);
+    if constexpr (!EXTENT) {
+        if (bih->linenodes && !fullrecursion) {
+            Mod_BIH_WalkLines(bih, l, t0, t1, testleaf);
+            return;
+        }
+    }
     const bih_walknode_t *const nodes = bih->walknodes;
     mod_bihwalkspan_t stack[MOD_BIH_MAXSTACK];
     int depth = 0;
@@ -428,45 +679,42 @@ void Mod_BIH_WalkSegment(const bih_t *bih, const mod_bihsweep_t &w, bool fullrec
         Mod_BIH_WalkTree(mod_bihtree_t{bih}, w, fullrecursion, testleaf);
 }
 
-inline const float *Mod_BIH_Corner(const float *vertex3f, const int *element3i, int triangle, int corner)
-{
-    return vertex3f + 3 * element3i[3 * triangle + corner];
-}
-
-// Calls trace(p0, p1, p2, texture) for a triangle leaf that takes part.
+// Calls trace(p0, p1, p2, texture) for a triangle leaf that takes part,
+// with its corners copied beside the walk leaves when given.
 template <typename F>
-inline void Mod_BIH_TriangleLeaf(const mod_bihprimitives_t &p, const bih_leaf_t &leaf, F &&trace)
+inline void Mod_BIH_TriangleLeaf(const mod_bihprimitives_t &p, const bih_leaf_t &leaf, const bih_corners_t *corners,
+                                 F &&trace)
 {
-    const float *v = p.vertex3f;
-    const int *e = p.element3i;
-    if (leaf.type == BIH_COLLISIONTRIANGLE) {
-        if (!p.collisiontriangles)
-            return;
-        v = p.collisionvertex3f;
-        e = p.collisionelement3i;
+    if (leaf.type == BIH_COLLISIONTRIANGLE && !p.collisiontriangles)
+        return;
+    const texture_t *texture = &p.textures[leaf.textureindex];
+    if (corners) {
+        trace(corners->points[0], corners->points[1], corners->points[2], texture);
+        return;
     }
-    const int t = leaf.itemindex;
-    trace(Mod_BIH_Corner(v, e, t, 0), Mod_BIH_Corner(v, e, t, 1), Mod_BIH_Corner(v, e, t, 2),
-          &p.textures[leaf.textureindex]);
+    Mod_BIH_TriangleCorners(p, leaf, [&](const float *p0, const float *p1, const float *p2) {
+        trace(p0, p1, p2, texture);
+    });
 }
 
 void Mod_BIH_LineLeaf(const mod_bihprimitives_t &p, trace_t *trace, const float *start, const float *end,
-                      const bih_leaf_t &leaf)
+                      const bih_leaf_t &leaf, const bih_corners_t *corners)
 {
     if (leaf.type == BIH_BRUSH) {
         const collision_brush_t *brush = p.brushes[leaf.itemindex].colbrush;
         Collision_TraceLineBrushFloat(trace, start, end, brush, brush);
         return;
     }
-    Mod_BIH_TriangleLeaf(p, leaf, [&](const float *p0, const float *p1, const float *p2, const texture_t *texture) {
-        Collision_TraceLineTriangle(trace, start, end, p0, p1, p2, int(texture->supercontents),
-                                    int(texture->z3surfaceflags), texture);
-    });
+    Mod_BIH_TriangleLeaf(p, leaf, corners,
+                         [&](const float *p0, const float *p1, const float *p2, const texture_t *texture) {
+                             Collision_TraceLineTriangle(trace, start, end, p0, p1, p2, int(texture->supercontents),
+                                                         int(texture->z3surfaceflags), texture);
+                         });
 }
 
 // A triangle made ready spares the sweep its corners' fetch, snap and normals.
 void Mod_BIH_BrushLeaf(const mod_bihprimitives_t &p, trace_t *trace, const collision_brushsweep_t *sweep,
-                       const bih_leaf_t &leaf, const collision_sweeptriangle_t *ready)
+                       const bih_leaf_t &leaf, const collision_sweeptriangle_t *ready, const bih_corners_t *corners)
 {
     if (leaf.type == BIH_BRUSH) {
         const collision_brush_t *brush = p.brushes[leaf.itemindex].colbrush;
@@ -479,10 +727,11 @@ void Mod_BIH_BrushLeaf(const mod_bihprimitives_t &p, trace_t *trace, const colli
     if (ready && Collision_TraceBrushSweepReadyTriangle(trace, sweep, ready, int(surface->supercontents),
                                                         int(surface->z3surfaceflags), surface))
         return;
-    Mod_BIH_TriangleLeaf(p, leaf, [&](const float *p0, const float *p1, const float *p2, const texture_t *texture) {
-        Collision_TraceBrushSweepTriangle(trace, sweep, p0, p1, p2, int(texture->supercontents),
-                                          int(texture->z3surfaceflags), texture);
-    });
+    Mod_BIH_TriangleLeaf(p, leaf, corners,
+                         [&](const float *p0, const float *p1, const float *p2, const texture_t *texture) {
+                             Collision_TraceBrushSweepTriangle(trace, sweep, p0, p1, p2, int(texture->supercontents),
+                                                               int(texture->z3surfaceflags), texture);
+                         });
 }
 
 // The point walk: descends only where the point lies and tests the brushes
@@ -595,32 +844,49 @@ void Mod_BIH_FillLeafs(const model_t *model, bool userendersurfaces, bih_leaf_t 
     }
 }
 
-// Each triangle leaf of the walk made ready for box sweeps, when there are any.
-void Mod_BIH_MakeWalkTriangles(mempool_t *pool, const model_t *model, bih_t *bih)
+// A record of type T beside each walk leaf, made for each triangle leaf by
+// make(record, p0, p1, p2); none when there are no triangles.
+template <typename T, typename F>
+T *Mod_BIH_BesideTriangles(mempool_t *pool, const model_t *model, const bih_t *bih, F &&make)
 {
     const auto istriangle = [](const bih_leaf_t &leaf) { return leaf.type != BIH_BRUSH; };
     if (std::none_of(bih->walkleafs, bih->walkleafs + bih->numleafs, istriangle))
-        return;
-    auto *ready = static_cast<collision_sweeptriangle_t *>(
-        Mem_Alloc(pool, nullptr, sizeof(collision_sweeptriangle_t) * std::size_t(bih->numleafs)));
+        return nullptr;
+    auto *out = static_cast<T *>(Mem_Alloc(pool, nullptr, sizeof(T) * std::size_t(bih->numleafs)));
     const mod_bihprimitives_t p = Mod_BIH_Primitives(model);
     for (int i = 0; i < bih->numleafs; i++) {
         const bih_leaf_t &leaf = bih->walkleafs[i];
         if (!istriangle(leaf))
             continue;
-        const bool collision = leaf.type == BIH_COLLISIONTRIANGLE;
-        const float *v = collision ? p.collisionvertex3f : p.vertex3f;
-        const int *e = collision ? p.collisionelement3i : p.element3i;
-        const int t = leaf.itemindex;
-        Collision_PrepareSweepTriangle(&ready[i], Mod_BIH_Corner(v, e, t, 0), Mod_BIH_Corner(v, e, t, 1),
-                                       Mod_BIH_Corner(v, e, t, 2));
+        Mod_BIH_TriangleCorners(p, leaf, [&](const float *p0, const float *p1, const float *p2) {
+            make(out[i], p0, p1, p2);
+        });
     }
-    bih->walktriangles = ready;
+    return out;
 }
 
-// The walk layout: walk nodes and walk leaves, and for the hierarchy of box
-// traces the leaves' triangles made ready; none for a tree deep enough to
-// fill a walk's stack.
+// The line layout over a walk layout whose root splits, when its bounds allow one.
+void Mod_BIH_MakeLineLayout(mempool_t *pool, bih_t *bih)
+{
+    mod_bihlinewriter_t w = {bih, nullptr, 0, nullptr, 0, 0, true};
+    Mod_BIH_LineNode(w, 0);
+    if (!w.sound)
+        return;
+    auto *linenodes = static_cast<bih_linenode_t *>(
+        Mem_Alloc(pool, nullptr, sizeof(bih_linenode_t) * std::size_t(w.count), alignof(bih_linenode_t)));
+    auto *runs = static_cast<bih_lineleafs_t *>(
+        Mem_Alloc(pool, nullptr, sizeof(bih_lineleafs_t) * std::size_t(w.numruns), alignof(bih_lineleafs_t)));
+    w = {bih, linenodes, 0, runs, 0, 0, true};
+    Mod_BIH_LineNode(w, 0);
+    bih->linenodes = linenodes;
+    bih->numlinenodes = w.count;
+    bih->lineleafs = runs;
+    bih->numlineleafs = w.numruns;
+}
+
+// The walk layout: walk nodes and walk leaves, the line layout, the
+// triangles' corners and, for the hierarchy of box traces, the triangles
+// made ready; none for a tree deep enough to fill a walk's stack.
 void Mod_BIH_MakeWalkLayout(mempool_t *pool, const model_t *model, bool userendersurfaces, bih_t *bih)
 {
     int numsplits = 0;
@@ -641,8 +907,19 @@ void Mod_BIH_MakeWalkLayout(mempool_t *pool, const model_t *model, bool userende
     bih->walknodes = walknodes;
     bih->numwalknodes = numsplits;
     bih->walkleafs = walkleafs;
+    if (numsplits)
+        Mod_BIH_MakeLineLayout(pool, bih);
+    bih->walkcorners = Mod_BIH_BesideTriangles<bih_corners_t>(
+        pool, model, bih, [](bih_corners_t &out, const float *p0, const float *p1, const float *p2) {
+            const float *from[3] = {p0, p1, p2};
+            for (int c = 0; c < 3; c++)
+                std::copy(from[c], from[c] + 3, out.points[c]);
+        });
     if (!userendersurfaces)
-        Mod_BIH_MakeWalkTriangles(pool, model, bih);
+        bih->walktriangles = Mod_BIH_BesideTriangles<collision_sweeptriangle_t>(
+            pool, model, bih, [](collision_sweeptriangle_t &out, const float *p0, const float *p1, const float *p2) {
+                Collision_PrepareSweepTriangle(&out, p0, p1, p2);
+            });
 }
 
 constexpr int Z2CONTENTS_TRANSLUCENT = 0x10000000;
@@ -741,8 +1018,10 @@ void Mod_BIH_TraceBrush(model_t *model, const frameblend_t *frameblend, const sk
     collision_brushsweep_t sweep;
     Collision_PrepareBrushSweep(&sweep, start, end);
     Mod_BIH_WalkSegment<true>(bih, Mod_BIH_Sweep(s, e, relmins, relmaxs), false,
-                        [&](const bih_leaf_t &leaf, const collision_sweeptriangle_t *ready) {
-                            Mod_BIH_BrushLeaf(p, trace, &sweep, leaf, ready);
+                        [&](const bih_leaf_t &leaf, int walkindex) {
+                            Mod_BIH_BrushLeaf(p, trace, &sweep, leaf,
+                                              Mod_BIH_BesideWalkLeaf(bih->walktriangles, walkindex),
+                                              Mod_BIH_BesideWalkLeaf(bih->walkcorners, walkindex));
                         });
 }
 
@@ -774,8 +1053,9 @@ void Mod_BIH_TraceLineTree(model_t *model, const frameblend_t *frameblend, const
     const mod_bihprimitives_t p = Mod_BIH_Primitives(model);
     const float none[3] = {};
     Mod_BIH_WalkSegment<false>(bih, Mod_BIH_Sweep(start, end, none, none), collision_bih_fullrecursion.value != 0,
-                        [&](const bih_leaf_t &leaf, const collision_sweeptriangle_t *) {
-                            Mod_BIH_LineLeaf(p, trace, start, end, leaf);
+                        [&](const bih_leaf_t &leaf, int walkindex) {
+                            Mod_BIH_LineLeaf(p, trace, start, end, leaf,
+                                             Mod_BIH_BesideWalkLeaf(bih->walkcorners, walkindex));
                         });
 }
 

@@ -53,6 +53,39 @@ struct alignas(64) bih_walknode_t {
 };
 static_assert(sizeof(bih_walknode_t) == 64);
 
+// The line walk's record of a split node: the nodes BIH_LINELEVELS levels
+// below it in the order of the tree, a bottom node above them standing in
+// for those below it, so that a line walk reads one record per that many
+// levels. Each slot's bounds are the meet of its box and its ancestors' in
+// the record, each grown by the margins the walk gives it, so that one clip
+// against them narrows a span as the clips in turn do.
+constexpr int BIH_LINELEVELS = 3;
+constexpr int BIH_LINESLOTS = 1 << BIH_LINELEVELS;
+
+struct alignas(64) bih_linenode_t {
+    float lo[3][BIH_LINESLOTS];            // per axis, per slot
+    float hi[3][BIH_LINESLOTS];
+    int child[BIH_LINESLOTS];              // split slot: its line node; bottom slot: its line leaf run
+    std::uint8_t numleafs[BIH_LINESLOTS];  // bottom slot: its leaves, 1 to 8; split slot: 0
+    std::uint8_t numslots;                 // 2 to BIH_LINESLOTS
+};
+static_assert(sizeof(bih_linenode_t) == 32 * BIH_LINESLOTS);
+
+// The line walk's record of a bottom node's leaves: their boxes grown by the
+// margin the walk gives a leaf, per axis in a lane each, and where they lie
+// among the walk leaves.
+struct alignas(64) bih_lineleafs_t {
+    float lo[3][BIH_MAXCHILDREN];          // lanes past count: not numbers
+    float hi[3][BIH_MAXCHILDREN];
+    int first;                             // walk leaf
+    int count;                             // 1 to BIH_MAXCHILDREN
+};
+static_assert(sizeof(bih_lineleafs_t) == 256);
+
+struct bih_corners_t {
+    float points[3][3];
+};
+
 struct bih_t {
     int numleafs = 0;
     bih_leaf_t *leafs = nullptr;
@@ -68,9 +101,19 @@ struct bih_t {
     bih_leaf_t *walkleafs = nullptr;       // numleafs entries, or none: no walk layout
     bih_walknode_t *walknodes = nullptr;   // numwalknodes entries; the first is the root's, if it splits
     int numwalknodes = 0;
+    // The line layout, beside the walk layout of a tree that splits: the root's
+    // line node first, and a run per bottom node; none where the walk nodes'
+    // bounds do not allow one, and lines walk the walk nodes.
+    bih_linenode_t *linenodes = nullptr;
+    int numlinenodes = 0;
+    bih_lineleafs_t *lineleafs = nullptr;
+    int numlineleafs = 0;
     // Beside the walk leaves, each triangle made ready for box sweeps; none
     // for a hierarchy that box traces do not walk or that has no triangles.
     collision_sweeptriangle_t *walktriangles = nullptr;
+    // And each triangle's corners, which line traces read there instead of
+    // through the mesh; none for a hierarchy without triangles.
+    bih_corners_t *walkcorners = nullptr;
 };
 
 // Builds the hierarchy over the leaves in the caller's arrays (maxnodes nodes,

@@ -833,8 +833,9 @@ TEST_F(BIHCollision, BuilderMakesTheLeavesOfTheModelsRanges)
         EXPECT_TRUE(Mem_IsAllocated(modelpool, bih.leafs));
         EXPECT_TRUE(Mem_IsAllocated(modelpool, bih.nodes));
         // Beside them the walk layout: a record per split node and a copy of
-        // every leaf, and for box traces each leaf's triangle made ready when
-        // there are triangles.
+        // every leaf, the corners of each triangle when there are triangles,
+        // and for box traces each leaf's triangle made ready; for lines, a
+        // record per three levels of splits and one per bottom node.
         int splits = 0;
         for (int i = 0; i < bih.numnodes; i++)
             splits += bih.nodes[i].type != BIH_UNORDERED;
@@ -845,10 +846,16 @@ TEST_F(BIHCollision, BuilderMakesTheLeavesOfTheModelsRanges)
         });
         const bool ready = triangles && !c.drawn;
         EXPECT_EQ(bih.walktriangles != nullptr, ready);
+        EXPECT_EQ(bih.walkcorners != nullptr, triangles);
+        EXPECT_EQ(bih.linenodes != nullptr, splits > 0);
+        EXPECT_EQ(bih.numlineleafs, splits ? splits + 1 : 0);
         EXPECT_EQ(modelpool->totalsize - before,
                   sizeof(bih_leaf_t) * std::size_t(n) + sizeof(bih_node_t) * std::size_t(bih.numnodes) +
                       sizeof(bih_walknode_t) * std::size_t(splits) + sizeof(bih_leaf_t) * std::size_t(n) +
-                      (ready ? sizeof(collision_sweeptriangle_t) * std::size_t(n) : 0));
+                      (triangles ? sizeof(bih_corners_t) * std::size_t(n) : 0) +
+                      (ready ? sizeof(collision_sweeptriangle_t) * std::size_t(n) : 0) +
+                      sizeof(bih_linenode_t) * std::size_t(bih.numlinenodes) +
+                      sizeof(bih_lineleafs_t) * std::size_t(bih.numlineleafs));
     }
 }
 

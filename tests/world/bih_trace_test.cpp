@@ -5,9 +5,11 @@
 // gave when it was recorded.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -247,6 +249,105 @@ TEST_F(BIHTrace, AnswersStayBitForBit)
         }
     }
     Cvar_SetQuick(&collision_bih_fullrecursion, "0");
+}
+
+// The same model walked through the plain walk layout: the walk nodes one
+// level at a time, and the corners read through the mesh.
+model_t WalkNodesOnly(const model_t &model)
+{
+    model_t plain = model;
+    plain.collision_bih.linenodes = nullptr;
+    plain.collision_bih.lineleafs = nullptr;
+    plain.collision_bih.walkcorners = nullptr;
+    return plain;
+}
+
+// Lines whose ends lie on the bounds the walks clip with: a leaf's box grown
+// by 1 and a node's own box, so that spans begin and end exactly on slabs.
+std::vector<std::array<float, 6>> LinesOnBounds(const bih_t &bih, std::mt19937 &rng, int count)
+{
+    std::vector<std::array<float, 6>> lines;
+    std::uniform_int_distribution<int> leafpick(0, bih.numleafs - 1), nodepick(0, bih.numnodes - 1), coin(0, 3);
+    for (int i = 0; i < count; i++) {
+        const bih_leaf_t &a = bih.leafs[std::size_t(leafpick(rng))];
+        const bih_node_t &b = bih.nodes[std::size_t(nodepick(rng))];
+        std::array<float, 6> line;
+        for (int k = 0; k < 3; k++) {
+            const float choices[4] = {a.mins[k] - 1, a.maxs[k] + 1, b.mins[k], b.maxs[k]};
+            line[std::size_t(k)] = choices[coin(rng)];
+            line[std::size_t(3 + k)] = choices[coin(rng)];
+        }
+        if (i % 4 == 0)                    // and some along a bound, moving on one axis
+            for (int k = 1; k < 3; k++)
+                line[std::size_t(3 + k)] = line[std::size_t(k)];
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(BIHTrace, LineRecordsAnswerAsTheWalkNodesDo)
+{
+    tracemodel_t m;
+    Build(m, engine.pool(), modelpool);
+    const bih_t &bih = m.model.collision_bih;
+    ASSERT_NE(bih.linenodes, nullptr);
+    ASSERT_NE(bih.walkcorners, nullptr);
+    model_t plain = WalkNodesOnly(m.model);
+    std::mt19937 rng(771);
+    std::vector<std::array<float, 6>> lines = LinesOnBounds(bih, rng, 4000);
+    const float size = GROUND_CELLS * GROUND_CELL;
+    for (int still = 0; still < 7; still++)
+        for (int i = 0; i < 500; i++) {
+            std::array<float, 6> line;
+            for (int k = 0; k < 3; k++) {
+                line[std::size_t(k)] = BrushFixture_Uniform(rng, 0, size);
+                line[std::size_t(3 + k)] = still & (1 << k) ? line[std::size_t(k)]
+                                                            : line[std::size_t(k)] + BrushFixture_Uniform(rng, -500, 500);
+            }
+            line[2] = GroundHeight(line[0], line[1]) + BrushFixture_Uniform(rng, -20, 150);
+            if (still & 4)
+                line[5] = line[2];
+            lines.push_back(line);
+        }
+    int hits = 0;
+    for (const auto &line : lines) {
+        const float *start = line.data(), *end = line.data() + 3;
+        trace_t got = BrushFixture_ClearTrace(), want = BrushFixture_ClearTrace();
+        Mod_BIH_TraceLine(&m.model, nullptr, nullptr, &got, start, end, SUPERCONTENTS_SOLID | SUPERCONTENTS_WATER, 0, 0);
+        Mod_BIH_TraceLine(&plain, nullptr, nullptr, &want, start, end, SUPERCONTENTS_SOLID | SUPERCONTENTS_WATER, 0, 0);
+        tracehash_t a, b;
+        HashTrace(a, got, m.textures);
+        HashTrace(b, want, m.textures);
+        ASSERT_EQ(a.value, b.value) << "from " << start[0] << " " << start[1] << " " << start[2] << " to " << end[0]
+                                    << " " << end[1] << " " << end[2];
+        hits += got.fraction < 1;
+    }
+    EXPECT_GT(hits, int(lines.size()) / 5);
+}
+
+TEST_F(BIHTrace, BoundsThatAreNotNumbersKeepLinesOnTheWalkNodes)
+{
+    // The first leaf's box is not a number, so its subtree's node boxes are
+    // not, and no meet of them can stand for the clips in turn.
+    tracemodel_t m;
+    AddGround(m);
+    std::fill(m.vertex3f.begin(), m.vertex3f.begin() + 3, std::numeric_limits<float>::quiet_NaN());
+    m.textures[TEX_GROUND].supercontents = SUPERCONTENTS_SOLID;
+    m.textures[TEX_GROUND].basematerialflags = MATERIALFLAG_MESHCOLLISIONS;
+    model_t &model = m.model;
+    model.mempool = modelpool;
+    model.num_textures = TEX_COUNT;
+    model.data_textures = m.textures;
+    model.num_surfaces = model.nummodelsurfaces = int(m.surfaces.size());
+    model.data_surfaces = m.surfaces.data();
+    model.surfmesh.num_vertices = int(m.vertex3f.size() / 3);
+    model.surfmesh.data_vertex3f = m.vertex3f.data();
+    model.surfmesh.num_triangles = int(m.element3i.size() / 3);
+    model.surfmesh.data_element3i = m.element3i.data();
+    Mod_MakeCollisionBIH(&model, false, &model.collision_bih);
+    ASSERT_NE(model.collision_bih.walkleafs, nullptr);
+    EXPECT_EQ(model.collision_bih.linenodes, nullptr);
+    EXPECT_EQ(model.collision_bih.lineleafs, nullptr);
 }
 
 } // namespace
