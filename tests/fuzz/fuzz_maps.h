@@ -17,3 +17,6 @@ model_t *FuzzMaps_Model();
 // then calls FuzzMaps_Unload.
 bool FuzzMaps_Load(mod_loader_t loader, const std::uint8_t *data, std::size_t size);
 void FuzzMaps_Unload();
+// Line and box traces across a loaded model's hierarchies; each line must
+// answer alike through the line layout and through the walk nodes alone.
+void FuzzMaps_TraceHierarchies(model_t *mod);

@@ -1,7 +1,8 @@
 // Mesh models and sprites: the input is loaded by the loader its magic names
 // (MDL, MD2, JDP3, JDSP, JDS2), else as an OBJ text, as a client loads it.
 // A load ends in a host error or in a model whose triangles index its
-// vertices and whose surfaces lie inside its mesh; nothing reads past the input.
+// vertices, whose surfaces lie inside its mesh and whose hierarchies answer
+// lines alike through both walks; nothing reads past the input.
 #include <string>
 #include <vector>
 
@@ -43,8 +44,10 @@ std::vector<std::string> FuzzTarget_Seeds()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const mod_loaderrow_t *row = Mod_ChooseLoader(FuzzMaps_Model()->name, data, std::int64_t(size));
-    if (FuzzMaps_Load(row && row->load ? row->load : Mod_OBJ_Load, data, size))
+    if (FuzzMaps_Load(row && row->load ? row->load : Mod_OBJ_Load, data, size)) {
         MeshModel_FuzzCheck(FuzzMaps_Model());
+        FuzzMaps_TraceHierarchies(FuzzMaps_Model());
+    }
     FuzzMaps_Unload();
     return 0;
 }

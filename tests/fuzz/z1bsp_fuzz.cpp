@@ -1,8 +1,8 @@
 // Z1 maps: the input is loaded as a map file as a client would load it
 // (textures, lightmaps, portals, shadow mesh, sub-models). A refused file
 // raises a host error and leaves no scratch behind; a loaded one has every
-// table inside its arrays, and one frame of every surface draws on the
-// software path.
+// table inside its arrays, lines across its hierarchies answer alike through
+// both walks, and one frame of every surface draws on the software path.
 #include <string>
 #include <vector>
 
@@ -130,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (FuzzMaps_Load(Mod_Z1BSP_Load, data, size)) {
         Z1BSP_FuzzCheckLoaded(FuzzMaps_Model());
+        FuzzMaps_TraceHierarchies(FuzzMaps_Model());
         FuzzWorldSurfaces_Run(FuzzMaps_Model());
         Z1BSP_FuzzDraw(FuzzMaps_Model());
     }

@@ -1,7 +1,8 @@
 // Z3 maps: the input is loaded as a "JBSP" file by the version dispatch, as a
 // client would (lightmaps and textures included). A load ends in a host error
 // or in a map whose triangles index its vertices, whose surfaces lie inside
-// its mesh and whose leafs name clusters inside the visibility rows.
+// its mesh, whose leafs name clusters inside the visibility rows and whose
+// hierarchies answer lines alike through both walks.
 #include <string>
 #include <vector>
 
@@ -52,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (FuzzMaps_Load(Mod_JBSP_Load, data, size)) {
         Z3BSP_FuzzCheck(FuzzMaps_Model());
+        FuzzMaps_TraceHierarchies(FuzzMaps_Model());
         FuzzWorldSurfaces_Run(FuzzMaps_Model());
     }
     FuzzMaps_Unload();

@@ -106,18 +106,9 @@ void AddBrushes(tracemodel_t &m, std::mt19937 &rng, mempool_t *pool)
     }
 }
 
-void Build(tracemodel_t &m, mempool_t *brushpool, mempool_t *modelpool)
+// Points the model at the arrays and builds its collision hierarchy.
+void Attach(tracemodel_t &m, mempool_t *modelpool)
 {
-    std::mt19937 rng(3105);
-    const int contents[TEX_COUNT] = {SUPERCONTENTS_SOLID, SUPERCONTENTS_WATER, SUPERCONTENTS_SOLID};
-    for (int i = 0; i < TEX_COUNT; i++) {
-        m.textures[i].supercontents = std::uint32_t(contents[i]);
-        m.textures[i].basematerialflags = m.textures[i].currentmaterialflags = MATERIALFLAG_MESHCOLLISIONS;
-        m.textures[i].z3surfaceflags = std::uint32_t(i + 1);
-    }
-    AddGround(m);
-    AddSoup(m, rng);
-    AddBrushes(m, rng, brushpool);
     model_t &model = m.model;
     model.mempool = modelpool;
     model.num_textures = TEX_COUNT;
@@ -131,6 +122,21 @@ void Build(tracemodel_t &m, mempool_t *brushpool, mempool_t *modelpool)
     model.brush.num_brushes = model.nummodelbrushes = int(m.brushes.size());
     model.brush.data_brushes = m.brushes.data();
     Mod_MakeCollisionBIH(&model, false, &model.collision_bih);
+}
+
+void Build(tracemodel_t &m, mempool_t *brushpool, mempool_t *modelpool)
+{
+    std::mt19937 rng(3105);
+    const int contents[TEX_COUNT] = {SUPERCONTENTS_SOLID, SUPERCONTENTS_WATER, SUPERCONTENTS_SOLID};
+    for (int i = 0; i < TEX_COUNT; i++) {
+        m.textures[i].supercontents = std::uint32_t(contents[i]);
+        m.textures[i].basematerialflags = m.textures[i].currentmaterialflags = MATERIALFLAG_MESHCOLLISIONS;
+        m.textures[i].z3surfaceflags = std::uint32_t(i + 1);
+    }
+    AddGround(m);
+    AddSoup(m, rng);
+    AddBrushes(m, rng, brushpool);
+    Attach(m, modelpool);
 }
 
 // FNV-1a over the bytes of every value fed to it.
@@ -334,20 +340,11 @@ TEST_F(BIHTrace, BoundsThatAreNotNumbersKeepLinesOnTheWalkNodes)
     std::fill(m.vertex3f.begin(), m.vertex3f.begin() + 3, std::numeric_limits<float>::quiet_NaN());
     m.textures[TEX_GROUND].supercontents = SUPERCONTENTS_SOLID;
     m.textures[TEX_GROUND].basematerialflags = MATERIALFLAG_MESHCOLLISIONS;
-    model_t &model = m.model;
-    model.mempool = modelpool;
-    model.num_textures = TEX_COUNT;
-    model.data_textures = m.textures;
-    model.num_surfaces = model.nummodelsurfaces = int(m.surfaces.size());
-    model.data_surfaces = m.surfaces.data();
-    model.surfmesh.num_vertices = int(m.vertex3f.size() / 3);
-    model.surfmesh.data_vertex3f = m.vertex3f.data();
-    model.surfmesh.num_triangles = int(m.element3i.size() / 3);
-    model.surfmesh.data_element3i = m.element3i.data();
-    Mod_MakeCollisionBIH(&model, false, &model.collision_bih);
-    ASSERT_NE(model.collision_bih.walkleafs, nullptr);
-    EXPECT_EQ(model.collision_bih.linenodes, nullptr);
-    EXPECT_EQ(model.collision_bih.lineleafs, nullptr);
+    Attach(m, modelpool);
+    const bih_t &bih = m.model.collision_bih;
+    ASSERT_NE(bih.walkleafs, nullptr);
+    EXPECT_EQ(bih.linenodes, nullptr);
+    EXPECT_EQ(bih.lineleafs, nullptr);
 }
 
 } // namespace
