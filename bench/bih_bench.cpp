@@ -1,9 +1,10 @@
 // bih_bench.cpp - building the bounding interval hierarchy over 50,000 and
 // 500,000 leaves beside std::sort of the same leaf centres; line and box
-// traces through it against a 50,000-triangle mesh model, and its line traces
-// beside a loop over every triangle and beside Embree's rtcIntersect1, and
-// both beside the walk over the plain hierarchy, without its walk layout; box
-// traces beside the same boxes swept by the general brush sweep.
+// traces through it against a 50,000-triangle mesh model; its line traces
+// beside a loop over every triangle, Embree's rtcIntersect1, the walk over
+// the plain hierarchy (no walk layout) and the walk nodes alone (no line
+// layout), with the bytes the line layout takes; box traces beside the plain
+// walk and beside the same boxes swept by the general brush sweep.
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "models/model_brush.h"
@@ -152,6 +153,20 @@ model_t *Bench_PlainWalkModel()
         return out;
     }();
     return plain;
+}
+
+// The same model with its line layout and corners stripped, so that lines
+// walk the walk nodes one level at a time.
+model_t *Bench_WalkNodesModel()
+{
+    static model_t *const nodes = [] {
+        auto *out = new model_t(Bench_MeshModel().model);
+        out->collision_bih.linenodes = nullptr;
+        out->collision_bih.lineleafs = nullptr;
+        out->collision_bih.walkcorners = nullptr;
+        return out;
+    }();
+    return nodes;
 }
 
 // Moves and sight lines over the ground: from 0 to 300 units above it, up to
@@ -327,8 +342,14 @@ void BM_BIHLineVersusPeers(benchmark::State &state)
         Mod_BIH_TraceLine(plain, nullptr, nullptr, &trace, t.start, t.end, SUPERCONTENTS_SOLID, 0, 0);
         return trace.fraction;
     };
+    model_t *walknodes = Bench_WalkNodesModel();
+    const auto nodeline = [&](const bench_trace_t &t) {
+        trace_t trace = Bench_ClearTrace();
+        Mod_BIH_TraceLine(walknodes, nullptr, nullptr, &trace, t.start, t.end, SUPERCONTENTS_SOLID, 0, 0);
+        return trace.fraction;
+    };
     const std::size_t count = 16 * traces.size(), brutecount = traces.size() / 16;
-    std::chrono::duration<double> bihtime{}, brutetime{}, plaintime{};
+    std::chrono::duration<double> bihtime{}, brutetime{}, plaintime{}, nodetime{};
 #if TOLVA_HAVE_EMBREE
     const bench_embree_t embree(m);
     std::chrono::duration<double> embreetime{};
@@ -336,6 +357,7 @@ void BM_BIHLineVersusPeers(benchmark::State &state)
     for (auto _ : state) {
         bihtime += Bench_TimeTraces(traces, count, bihline);
         plaintime += Bench_TimeTraces(traces, count, plainline);
+        nodetime += Bench_TimeTraces(traces, count, nodeline);
         brutetime += Bench_TimeTraces(traces, brutecount,
                                       [&](const bench_trace_t &t) { return Bench_BruteForceLine(m, t); });
 #if TOLVA_HAVE_EMBREE
@@ -349,6 +371,11 @@ void BM_BIHLineVersusPeers(benchmark::State &state)
     state.counters["brute_traces_per_second"] = bruterate;
     state.counters["bih_to_brute_speed"] = bihrate / bruterate;
     state.counters["bih_to_plain_walk_speed"] = bihrate / (runs * double(count) / plaintime.count());
+    state.counters["bih_to_walk_nodes_speed"] = bihrate / (runs * double(count) / nodetime.count());
+    const bih_t &bih = m.model.collision_bih;
+    state.counters["line_layout_bytes"] = double(sizeof(bih_linenode_t) * std::size_t(bih.numlinenodes) +
+                                                 sizeof(bih_lineleafs_t) * std::size_t(bih.numlineleafs) +
+                                                 sizeof(bih_corners_t) * std::size_t(bih.numleafs));
 #if TOLVA_HAVE_EMBREE
     const double embreerate = runs * double(count) / embreetime.count();
     state.counters["embree_traces_per_second"] = embreerate;
