@@ -53,7 +53,9 @@ benchscene_t::benchscene_t(int w, int h) : width(w), height(h)
     GLContext_SetRenderPath(RP_GL20);
     vid.width = width;
     vid.height = height;
-    fs_mempool = fs_mempool ? fs_mempool : Mem_AllocPool("file management", 0, nullptr);
+    ownsfilesystem = !fs_searchpaths && !fs_mempool;
+    if (ownsfilesystem)
+        fs_mempool = Mem_AllocPool("file management", 0, nullptr);
     root = std::filesystem::temp_directory_path() / ("tolva_bench_scene_" + std::to_string(getpid()));
     std::filesystem::create_directories(root / "base");
     FS_AddGameDirectory((root / "base/").string().c_str());
@@ -101,6 +103,10 @@ benchscene_t::~benchscene_t()
         GLContext_Close(window, context);
         vid = savedvid;
         gl_entry = {};
+        if (ownsfilesystem) {
+            FS_ClearSearchPath();
+            Mem_FreePool(&fs_mempool);
+        }
         std::filesystem::remove_all(root);
     }
     Cvar_RestoreInitState();

@@ -36,6 +36,7 @@ private:
     SDL_GLContext context = nullptr;
     viddef_t savedvid = {};
     std::filesystem::path root;
+    bool ownsfilesystem = false;           // the search path was empty: it goes with the scene
     int width, height;
 };
 
