@@ -144,12 +144,41 @@ static void Mem_CheckPoolSentinels(const mempool_t *pool, const char *function, 
                      pool->filename, pool->fileline, operation, where.file_name(), int(where.line()));
 }
 
+// The pool list changes under the lock: any thread may make or free a pool
+// while another walks the list.
 static bool Mem_PoolIsListed(const mempool_t *pool)
 {
+    mem_lock_t lock;
     for (const mempool_t *p = pool_list; p; p = p->next)
         if (p == pool)
             return true;
     return false;
+}
+
+static void Mem_ListPool(mempool_t *pool)
+{
+    mem_lock_t lock;
+    pool->next = pool_list;
+    pool_list = pool;
+}
+
+static void Mem_UnlistPool(mempool_t *pool)
+{
+    mem_lock_t lock;
+    mempool_t **link = &pool_list;
+    while (*link != pool)
+        link = &(*link)->next;
+    *link = pool->next;
+}
+
+// The first listed pool whose parent is pool; null when there is none.
+static mempool_t *Mem_FirstChild(const mempool_t *pool)
+{
+    mem_lock_t lock;
+    for (mempool_t *p = pool_list; p; p = p->next)
+        if (p->parent == pool)
+            return p;
+    return nullptr;
 }
 
 // The system allocator, retried for about half a second; null when every try failed.
@@ -210,8 +239,7 @@ mempool_t *Mem_AllocPool(const char *name, std::uint32_t flags, mempool_t *paren
     pool->realsize = sizeof(mempool_t);
     std::snprintf(pool->name, sizeof(pool->name), "%s", name);
     pool->parent = parent;
-    pool->next = pool_list;
-    pool_list = pool;
+    Mem_ListPool(pool);
     return pool;
 }
 
@@ -338,21 +366,12 @@ void Mem_FreePool(mempool_t **poolpointer, mem_site_t where)
     if (!Mem_PoolIsListed(pool))
         System_Error("Mem_FreePool: pool already free (freepool at %s:%i)", where.file_name(), int(where.line()));
     Mem_CheckPoolSentinels(pool, "Mem_FreePool", "freepool", where);
-    mempool_t **link = &pool_list;
-    while (*link != pool)
-        link = &(*link)->next;
-    *link = pool->next;
+    Mem_UnlistPool(pool);
     while (pool->blocks)
         Mem_FreeBlock(pool->blocks, where);
-    // Each freed child changes the list, so the scan starts again after it.
-    for (mempool_t *child = pool_list; child;) {
-        if (child->parent == pool) {
-            Mem_FreePool(&child, where);
-            child = pool_list;
-        } else {
-            child = child->next;
-        }
-    }
+    // Each freed child changes the list, so the search starts again after it.
+    while (mempool_t *child = Mem_FirstChild(pool))
+        Mem_FreePool(&child, where);
     std::free(pool);
     *poolpointer = nullptr;
 }
@@ -377,6 +396,8 @@ void Mem_EmptyPool(mempool_t *pool, mem_site_t where)
     }
     while (pool->blocks)
         Mem_FreeBlock(pool->blocks, where);
+    // The lock, which its holder may take again, keeps the walked pools alive.
+    mem_lock_t lock;
     for (mempool_t *child = pool_list; child; child = child->next)
         if (child->parent == pool)
             Mem_EmptyPool(child, where);

@@ -245,6 +245,31 @@ TEST_F(Zone, GlobalCheckWhileAnotherThreadAllocates)
     EXPECT_EQ(pool->blocks, nullptr);
 }
 
+// Threads that make and free pools relink the pool list that every other
+// thread's pools and the global check walk: each change must hold the lock.
+TEST_F(Zone, ThreadsMakingAndFreeingPoolsKeepTheListWhole)
+{
+    constexpr int THREADS = 4, POOLS = 20000;
+    std::atomic<int> running = THREADS;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; t++)
+        threads.emplace_back([&running] {
+            for (int i = 0; i < POOLS; i++) {
+                mempool_t *parent = Mem_AllocPool("parent", 0, nullptr);
+                mempool_t *child = Mem_AllocPool("child", 0, parent);
+                Mem_Alloc(child, nullptr, 16);
+                Mem_FreePool(&parent);
+            }
+            running--;
+        });
+    while (running > 0)
+        Mem_CheckSentinelsGlobal();
+    for (std::thread &thread : threads)
+        thread.join();
+    // Temporary Memory, Zone and the test's pool remain.
+    EXPECT_EQ(Count(Capture_Printed(Mem_PrintStats), "3 memory pools"), 1u);
+}
+
 // The checks that must catch damage; each records its call's line beside it.
 constexpr int FREE_LINE = __LINE__; void CheckByFree(mempool_t **, unsigned char *d) { Mem_Free(d); }
 constexpr int CHECK_LINE = __LINE__; void CheckBlock(mempool_t **, unsigned char *d) { Mem_CheckSentinels(d); }
