@@ -148,18 +148,9 @@ private:
     }
     void MakeLight()
     {
-        mat4_t matrix;
-        Mat4_CreateFromOriginAnglesScale(&matrix, 30, 20, 320, 0, 0, 0, 700);
-        const float colour[3] = {1, 0.8f, 0.6f};
-        R_RTLight_InitFromParams(&light, 0, &matrix, colour, 0, nullptr, 1, 0, 0, 0, 1, 0, LIGHTFLAG_REALTIMEMODE);
-        std::copy_n(colour, 3, light.currentcolor);
-        light.currentcubemap = r_texture_whitecube;
-        light.draw = light.castshadows = 1;
-        std::copy_n(light.cullmins, 3, light.cached_cullmins);
-        std::copy_n(light.cullmaxs, 3, light.cached_cullmaxs);
+        const float origin[3] = {30, 20, 320}, colour[3] = {1, 0.8f, 0.6f};
+        LightScene_Light(&light, origin, 700, colour, true, surfacelist);
         tris.assign(std::size_t(LitTriangles() + 7) / 8, 0xff);
-        light.cached_numsurfaces = 1;
-        light.cached_surfacelist = surfacelist;
         light.cached_lighttrispvs = light.cached_shadowtrispvs = tris.data();
         light.cached_numshadowentities = 1;
         light.cached_shadowentities = shadows;

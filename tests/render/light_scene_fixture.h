@@ -213,22 +213,10 @@ private:
     }
     void MakeLight()
     {
-        mat4_t matrix;
-        Mat4_CreateFromOriginAnglesScale(&matrix, light_origin[0], light_origin[1], light_origin[2], 0, 0, 0,
-                                         light_radius);
-        R_RTLight_InitFromParams(&light, 0, &matrix, light_colour, 0, nullptr, 1, 0, 0, 0, 1, 0,
-                                 LIGHTFLAG_REALTIMEMODE);
-        std::copy_n(light_colour, 3, light.currentcolor);
-        light.currentcubemap = r_texture_whitecube;   // unfiltered, as the frame's preparation leaves it
-        light.draw = 1;
-        light.castshadows = 1;
-        std::copy_n(light.cullmins, 3, light.cached_cullmins);
-        std::copy_n(light.cullmaxs, 3, light.cached_cullmaxs);
+        LightScene_Light(&light, light_origin, light_radius, light_colour, true, surfacelist);
         const int triangles = worldmodel.surfmesh.num_triangles;
         lighttris.assign(std::size_t(triangles + 7) / 8, 0xff);
         shadowtris = lighttris;
-        light.cached_numsurfaces = 1;
-        light.cached_surfacelist = surfacelist;
         light.cached_lighttrispvs = lighttris.data();
         light.cached_shadowtrispvs = shadowtris.data();
         lit = {&box};

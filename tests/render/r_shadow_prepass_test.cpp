@@ -193,20 +193,8 @@ private:
     }
     void MakeLight()
     {
-        mat4_t matrix;
-        Mat4_CreateFromOriginAnglesScale(&matrix, light_origin[0], light_origin[1], light_origin[2], 0, 0, 0,
-                                         light_radius);
-        R_RTLight_InitFromParams(&light, 0, &matrix, light_colour, 0, nullptr, 0, 0, 0, 0, 1, 0,
-                                 LIGHTFLAG_REALTIMEMODE);
-        std::copy_n(light_colour, 3, light.currentcolor);
-        light.draw = 1;
-        light.castshadows = 0;
-        light.currentcubemap = r_texture_whitecube;
-        std::copy_n(light.cullmins, 3, light.cached_cullmins);
-        std::copy_n(light.cullmaxs, 3, light.cached_cullmaxs);
+        LightScene_Light(&light, light_origin, light_radius, light_colour, false, surfacelist);
         lighttris.assign(std::size_t(worldmodel.surfmesh.num_triangles + 7) / 8, 0xff);
-        light.cached_numsurfaces = 1;
-        light.cached_surfacelist = surfacelist;
         light.cached_lighttrispvs = lighttris.data();
         light.cached_shadowtrispvs = lighttris.data();
         light.cached_numlightentities = 1;
