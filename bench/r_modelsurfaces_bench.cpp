@@ -32,7 +32,6 @@
 #include "gfx/palette.h"
 #include "models/model_brush.h"
 #include "models/model_shared.h"
-#include "models/wad.h"
 #include "render/gl_rmain.h"
 #include "render/r_bufferdata.h"
 #include "render/r_entity.h"
@@ -135,13 +134,7 @@ public:
         r_refdef.scene.world_model = nullptr;
         r_refdef.scene.world_entity = nullptr;
         MeshQueue_Forget();
-        Mod_Shutdown();
-        W_UnloadAll();
-        loadmodel = nullptr;
-        R_SkinFrame_FreeStore();
-        TextureModule_FreeBuiltins();
-        R_FreeTexturePool(&r_main_texturepool);
-        TextureModule_Stop();
+        TextureModule_StopWithModels();
         R_GLSL_Restart_f();
         R_GLSL_FreePermutations();
         if (gl_state.active)

@@ -28,7 +28,6 @@
 #include "models/model_brush.h"
 #include "models/model_shared.h"
 #include "models/model_z1bsp.h"
-#include "models/wad.h"
 #include "render/gl_rmain.h"
 #include "render/r_skinframe.h"
 #include "screen/cl_screen.h"
@@ -65,12 +64,7 @@ protected:
     }
     void TearDown() override
     {
-        Mod_Shutdown();
-        W_UnloadAll();
-        loadmodel = nullptr;
-        R_SkinFrame_FreeStore();
-        R_FreeTexturePool(&r_main_texturepool);
-        TextureModule_Stop();
+        TextureModule_StopWithModels();
         Mem_FreePool(&r_main_mempool);
         Mem_FreePool(&cls.long_term_pool);
     }

@@ -27,7 +27,6 @@
 #include "gfx/gl_backend_viewport.h"
 #include "gfx/gl_textures.h"
 #include "models/model_shared.h"
-#include "models/wad.h"
 #include "render/gl_rmain.h"
 #include "render/r_decals.h"
 #include "render/r_framedata.h"
@@ -103,13 +102,7 @@ protected:
         cl.decal_sequence = 0;
         r_refdef.scene.world_model = nullptr;
         r_refdef.scene.world_entity = nullptr;
-        Mod_Shutdown();
-        W_UnloadAll();
-        loadmodel = nullptr;
-        R_SkinFrame_FreeStore();
-        TextureModule_FreeBuiltins();
-        R_FreeTexturePool(&r_main_texturepool);
-        TextureModule_Stop();
+        TextureModule_StopWithModels();
         GLBackendTest::TearDown();
     }
     static render_entity_t Entity(model_t *model, float dx = 0, float dy = 0, float dz = 0)

@@ -25,7 +25,6 @@
 #include "gfx/gl_backend_viewport.h"
 #include "gfx/gl_textures.h"
 #include "models/model_shared.h"
-#include "models/wad.h"
 #include "render/gl_rmain.h"
 #include "render/r_bufferdata.h"
 #include "render/r_entity.h"
@@ -89,13 +88,7 @@ protected:
         cls.demoplayback = 0;
         R_FrameData_FreeAll();
         r_surface = savedsurface;
-        Mod_Shutdown();
-        W_UnloadAll();
-        loadmodel = nullptr;
-        R_SkinFrame_FreeStore();
-        TextureModule_FreeBuiltins();
-        R_FreeTexturePool(&r_main_texturepool);
-        TextureModule_Stop();
+        TextureModule_StopWithModels();
         GLBackendTest::TearDown();
     }
     model_t *Load()
