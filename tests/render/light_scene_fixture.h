@@ -70,16 +70,9 @@ inline void LightScene_DrawShadowVolume(render_entity_t *ent, const float *origi
     LightScene_FacingVolume(ent, origin, direction, radius, numsurfaces, surfacelist, mins, maxs);
 }
 
-class LightSceneTest : public SurfaceGLTest {
+class LightSceneTest : public SurfaceGLTest, protected LightSceneLayout {
 protected:
     using SurfaceGLTest::SurfaceGLTest;
-    static constexpr int floor_cells = 40;     // per side: 8 units a cell
-    static constexpr float floor_half = 160;
-    static constexpr float box_mins[3] = {-16, -16, 32};
-    static constexpr float box_maxs[3] = {16, 16, 64};
-    static constexpr float light_origin[3] = {-48, 0, 96};
-    static constexpr float light_radius = 200;
-    static constexpr float light_colour[3] = {1, 0.5f, 0.25f};
     static constexpr float eye[3] = {0, 0, 128};  // looking straight down over +-128
 
     model_t boxmodel;

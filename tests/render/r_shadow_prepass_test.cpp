@@ -74,15 +74,8 @@ float PrepassTest_Largest(const std::vector<float> &rgba)
     return largest;
 }
 
-class PrepassScene : public SurfaceGLTest {
+class PrepassScene : public SurfaceGLTest, protected LightSceneLayout {
 protected:
-    static constexpr int floor_cells = 40;     // per side: 8 units a cell
-    static constexpr float floor_half = 160;
-    static constexpr float box_mins[3] = {-16, -16, 32};
-    static constexpr float box_maxs[3] = {16, 16, 64};
-    static constexpr float light_origin[3] = {-48, 0, 96};
-    static constexpr float light_radius = 200;
-    static constexpr float light_colour[3] = {1, 0.5f, 0.25f};
     static constexpr float eye_inside[3] = {0, 0, 128};    // within the light's box
     static constexpr float eye_outside[3] = {0, 0, 400};   // above it
 
