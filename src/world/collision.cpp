@@ -1071,22 +1071,36 @@ struct collision_boxaxis_t {
     float furthest, startdist, enddist;
 };
 
-inline collision_boxaxis_t Collision_BoxAxisDistances(const collision_brushsweep_t *sweep,
-                                                      const collision_boxlanes_t &l, const float *normal)
+// The boxes' nearest on the normal n0, n1, n2 from their extreme corners, lane by lane.
+inline __m128 Collision_LanesNearest(__m128 lox, __m128 loy, __m128 loz, __m128 hix, __m128 hiy, __m128 hiz,
+                                     __m128 n0, __m128 n1, __m128 n2)
 {
-    const __m128 n0 = _mm_set1_ps(normal[0]), n1 = _mm_set1_ps(normal[1]), n2 = _mm_set1_ps(normal[2]);
-    const float furthest = Collision_LanesFurthest(l, n0, n1, n2);
-    const __m128 x = _mm_min_ps(_mm_mul_ps(l.hix, n0), _mm_mul_ps(l.lox, n0));
-    const __m128 y = _mm_min_ps(_mm_mul_ps(l.hiy, n1), _mm_mul_ps(l.loy, n1));
-    const __m128 z = _mm_min_ps(_mm_mul_ps(l.hiz, n2), _mm_mul_ps(l.loz, n2));
-    const __m128 nearest = _mm_add_ps(_mm_add_ps(x, y), z);
-    float nearest_s = _mm_cvtss_f32(nearest);
-    float nearest_e = _mm_cvtss_f32(_mm_shuffle_ps(nearest, nearest, _MM_SHUFFLE(1, 1, 1, 1)));
+    const __m128 x = _mm_min_ps(_mm_mul_ps(hix, n0), _mm_mul_ps(lox, n0));
+    const __m128 y = _mm_min_ps(_mm_mul_ps(hiy, n1), _mm_mul_ps(loy, n1));
+    const __m128 z = _mm_min_ps(_mm_mul_ps(hiz, n2), _mm_mul_ps(loz, n2));
+    return _mm_add_ps(_mm_add_ps(x, y), z);
+}
+
+// The axis's distances from the extreme corners' nearest at both moments; a
+// zero, whose sign the corners' order picks, takes the full loop.
+inline collision_boxaxis_t Collision_BoxAxisFromNearest(const collision_brushsweep_t *sweep, const float *normal,
+                                                        float furthest, float nearest_s, float nearest_e)
+{
     if (nearest_s == 0)
         nearest_s = Collision_Nearest(sweep->start, normal);
     if (nearest_e == 0)
         nearest_e = Collision_Nearest(sweep->end, normal);
     return {furthest, nearest_s - furthest, nearest_e - furthest};
+}
+
+inline collision_boxaxis_t Collision_BoxAxisDistances(const collision_brushsweep_t *sweep,
+                                                      const collision_boxlanes_t &l, const float *normal)
+{
+    const __m128 n0 = _mm_set1_ps(normal[0]), n1 = _mm_set1_ps(normal[1]), n2 = _mm_set1_ps(normal[2]);
+    const float furthest = Collision_LanesFurthest(l, n0, n1, n2);
+    const __m128 nearest = Collision_LanesNearest(l.lox, l.loy, l.loz, l.hix, l.hiy, l.hiz, n0, n1, n2);
+    return Collision_BoxAxisFromNearest(sweep, normal, furthest, _mm_cvtss_f32(nearest),
+                                        _mm_cvtss_f32(_mm_shuffle_ps(nearest, nearest, _MM_SHUFFLE(1, 1, 1, 1))));
 }
 
 inline bool Collision_BoxSweepDistances(collision_sweep_t &s, const trace_t *trace, float nudge,
@@ -1194,15 +1208,10 @@ void Collision_SweepBoxesTriangle(trace_t *trace, const collision_brushsweep_t *
                                _mm_mul_ps(_mm_set1_ps(points[c][2]), v[2]));
                 best = c == 0 ? d : _mm_max_ps(d, best);
             }
-            const __m128 ns = _mm_add_ps(_mm_add_ps(_mm_min_ps(_mm_mul_ps(hix, v[0]), _mm_mul_ps(lox, v[0])),
-                                                    _mm_min_ps(_mm_mul_ps(hiy, v[1]), _mm_mul_ps(loy, v[1]))),
-                                         _mm_min_ps(_mm_mul_ps(hiz, v[2]), _mm_mul_ps(loz, v[2])));
-            const __m128 ne = _mm_add_ps(_mm_add_ps(_mm_min_ps(_mm_mul_ps(ehix, v[0]), _mm_mul_ps(elox, v[0])),
-                                                    _mm_min_ps(_mm_mul_ps(ehiy, v[1]), _mm_mul_ps(eloy, v[1]))),
-                                         _mm_min_ps(_mm_mul_ps(ehiz, v[2]), _mm_mul_ps(eloz, v[2])));
             _mm_store_ps(&dist[side][0][q], best);
-            _mm_store_ps(&dist[side][1][q], ns);
-            _mm_store_ps(&dist[side][2][q], ne);
+            _mm_store_ps(&dist[side][1][q], Collision_LanesNearest(lox, loy, loz, hix, hiy, hiz, v[0], v[1], v[2]));
+            _mm_store_ps(&dist[side][2][q],
+                         Collision_LanesNearest(elox, eloy, eloz, ehix, ehiy, ehiz, v[0], v[1], v[2]));
         }
     }
     for (int pair = 0; pair < 9; pair++) {
@@ -1210,15 +1219,8 @@ void Collision_SweepBoxesTriangle(trace_t *trace, const collision_brushsweep_t *
             continue;
         for (int side = 0; side < 2; side++) {
             const float normal[3] = {cross[side][0][pair], cross[side][1][pair], cross[side][2][pair]};
-            collision_boxaxis_t d;
-            d.furthest = dist[side][0][pair];
-            float nearest_s = dist[side][1][pair], nearest_e = dist[side][2][pair];
-            if (nearest_s == 0)
-                nearest_s = Collision_Nearest(sweep->start, normal);
-            if (nearest_e == 0)
-                nearest_e = Collision_Nearest(sweep->end, normal);
-            d.startdist = nearest_s - d.furthest;
-            d.enddist = nearest_e - d.furthest;
+            const collision_boxaxis_t d = Collision_BoxAxisFromNearest(sweep, normal, dist[side][0][pair],
+                                                                       dist[side][1][pair], dist[side][2][pair]);
             if (!Collision_BoxSweepDistances(s, trace, nudge, d, normal, false, z3surfaceflags, texture))
                 return;
         }
