@@ -338,19 +338,33 @@ inline int Mod_BIH_LineClip(const mod_bihlanes_t &l, const float *const (&bounds
     return _mm_movemask_ps(ok);
 }
 
+// Mod_BIH_LineClip over the first count of eight boxes given per axis, four
+// at a time: the boxes reached, bit i for box i, and where s0, s1 are given
+// each box's span.
+inline int Mod_BIH_LineClipEight(const mod_bihlanes_t &l, const float (&boxlo)[3][8], const float (&boxhi)[3][8],
+                                 int count, float t0, float t1, float *s0, float *s1)
+{
+    int reached = 0;
+    for (int q = 0; q < count; q += 4) {
+        const float *const bounds[3][2] = {
+            {boxlo[0] + q, boxhi[0] + q}, {boxlo[1] + q, boxhi[1] + q}, {boxlo[2] + q, boxhi[2] + q}};
+        __m128 lo = _mm_set1_ps(t0), hi = _mm_set1_ps(t1);
+        reached |= Mod_BIH_LineClip(l, bounds, Mod_BIH_SlotMask(std::min(4, count - q)), lo, hi) << q;
+        if (s0) {
+            _mm_store_ps(s0 + q, lo);
+            _mm_store_ps(s1 + q, hi);
+        }
+    }
+    return reached;
+}
+
 // Mod_BIH_WalkLeafRun over a line leaf run: the leaves reached, in order.
 template <typename F>
 void Mod_BIH_WalkLineLeafs(const bih_t *bih, const mod_bihlanes_t &l, const bih_lineleafs_t &run, float t0,
                            float t1, F &&testleaf)
 {
-    int reached = 0;
-    for (int q = 0; q < run.count; q += 4) {
-        const float *const bounds[3][2] = {
-            {run.lo[0] + q, run.hi[0] + q}, {run.lo[1] + q, run.hi[1] + q}, {run.lo[2] + q, run.hi[2] + q}};
-        __m128 lo = _mm_set1_ps(t0), hi = _mm_set1_ps(t1);
-        reached |= Mod_BIH_LineClip(l, bounds, Mod_BIH_SlotMask(std::min(4, run.count - q)), lo, hi) << q;
-    }
-    for (; reached; reached &= reached - 1) {
+    for (int reached = Mod_BIH_LineClipEight(l, run.lo, run.hi, run.count, t0, t1, nullptr, nullptr); reached;
+         reached &= reached - 1) {
         const int i = run.first + __builtin_ctz(unsigned(reached));
         testleaf(bih->walkleafs[i], i);
     }
@@ -372,15 +386,7 @@ void Mod_BIH_WalkLines(const bih_t *bih, const mod_bihlanes_t &l, float t0, floa
         } else {
             const bih_linenode_t &node = nodes[span.index];
             alignas(16) float s0[BIH_LINESLOTS], s1[BIH_LINESLOTS];
-            int reached = 0;
-            for (int q = 0; q < node.numslots; q += 4) {
-                const float *const bounds[3][2] = {
-                    {node.lo[0] + q, node.hi[0] + q}, {node.lo[1] + q, node.hi[1] + q}, {node.lo[2] + q, node.hi[2] + q}};
-                __m128 lo = _mm_set1_ps(span.t0), hi = _mm_set1_ps(span.t1);
-                reached |= Mod_BIH_LineClip(l, bounds, Mod_BIH_SlotMask(std::min(4, node.numslots - q)), lo, hi) << q;
-                _mm_store_ps(s0 + q, lo);
-                _mm_store_ps(s1 + q, hi);
-            }
+            const int reached = Mod_BIH_LineClipEight(l, node.lo, node.hi, node.numslots, span.t0, span.t1, s0, s1);
             if (reached) {
                 // The later slots wait on the stack, the last one deepest.
                 for (int rest = reached & (reached - 1); rest;) {
